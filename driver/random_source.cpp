@@ -1,0 +1,12 @@
+#include "driver/random_source.h"
+
+namespace {
+std::uint32_t next_state = 1;
+}  // namespace
+
+void seed_random(std::uint32_t seed) { next_state = seed; }
+
+int random_draw() {
+  next_state = next_state * 1103515245u + 12345u;
+  return static_cast<int>((next_state / 65536u) % 32768u);
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+// The process-wide source of uniform integers from 0 to 32767 (15 bits).
+//
+// It is the sample generator of the ISO C standard over a 32-bit unsigned
+// state, so that runs with the same seed draw the same sequences on every
+// platform: seeding sets next = seed; each draw does
+// next = next * 1103515245 + 12345 (mod 2^32) and returns (next / 65536) % 32768.
+// It is seeded once per run by the driver. Not thread-safe: draws happen on
+// the main thread only.
+
+// The largest value `random_draw` returns.
+inline constexpr int kRandomMax = 32767;
+
+void seed_random(std::uint32_t seed);
+int random_draw();

@@ -1,0 +1,109 @@
+#include "driver/random_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "driver/random_source.h"
+
+namespace {
+
+// Finds a seed whose next base draw is `wanted`, so that a test can feed a
+// routine a chosen draw through the real source.
+std::uint32_t seed_for_draw(int wanted) {
+  for (std::uint32_t seed = 0;; ++seed) {
+    seed_random(seed);
+    if (random_draw() == wanted) return seed;
+  }
+}
+
+TEST(RandomSource, FollowsTheIsoCSampleGenerator) {
+  seed_random(1);
+  // The sample implementation of rand() in the ISO C standard, seeded with 1.
+  const int expected[] = {16838, 5758, 10113, 17515, 31051};
+  for (int value : expected) EXPECT_EQ(random_draw(), value);
+}
+
+TEST(UniformRandom, TopDrawsReachAndPassMax) {
+  seed_random(seed_for_draw(32766));
+  EXPECT_EQ(uniform_random(0.0f, 10.0f), 10.0f);
+  seed_random(seed_for_draw(32767));
+  const float above = uniform_random(0.0f, 10.0f);
+  EXPECT_GT(above, 10.0f);
+  EXPECT_EQ(static_cast<int>(above), 10);
+  seed_random(seed_for_draw(32767));
+  EXPECT_EQ(static_cast<int>(uniform_random(0.0f, 10000.0f)), 10000);
+  seed_random(seed_for_draw(0));
+  EXPECT_EQ(uniform_random(3.5f, 3.5f), 3.5f);
+}
+
+TEST(RandomDigits, ClampsTenToNine) {
+  // Seven top draws in a row cannot be arranged through the seed, so check
+  // the bounds on many draws instead, plus a known-digit case.
+  seed_random(seed_for_draw(32767));
+  EXPECT_EQ(random_digits(1), 9.0f);
+  EXPECT_EQ(random_digits(0), 0.0f);
+  seed_random(7);
+  for (int i = 0; i < 20000; ++i) {
+    const float v = random_digits(7);
+    ASSERT_GE(v, 0.0f);
+    ASSERT_LE(v, 9999999.0f);
+    ASSERT_EQ(v, static_cast<float>(static_cast<int>(v)));
+  }
+}
+
+TEST(DigitUniformRandom, StaysWithinBothEnds) {
+  seed_random(11);
+  for (int i = 0; i < 20000; ++i) {
+    const float v = digit_uniform_random(0.0f, 10000.0f);
+    ASSERT_GE(v, 0.0f);
+    ASSERT_LE(v, 10000.0f);
+  }
+  // The end points: 9999999 / 9999999 is exactly 1 in single precision.
+  EXPECT_EQ((9999999.0f / 9999999.0f) * 10000.0f + 0.0f, 10000.0f);
+}
+
+TEST(ZipfRandom, ShareBelowMinIsAboutOneInEight) {
+  seed_random(12345);
+  const int calls = 40000;
+  int below = 0;
+  int above = 0;
+  for (int i = 0; i < calls; ++i) {
+    const float v = zipf_random(0.0f, 1000.0f, 0.8);
+    if (v < 0.0f) ++below;
+    if (v > 1000.0f) ++above;
+  }
+  const double share = static_cast<double>(below) / calls;
+  EXPECT_NEAR(share, 1.0 / 8.134, 0.01);
+  EXPECT_GT(above, calls / 10);
+}
+
+TEST(ZipfRandom, WeightsAreMostOftenOne) {
+  seed_random(99);
+  int counts[64] = {};
+  for (int i = 0; i < 20000; ++i) {
+    const int w = static_cast<int>(zipf_random(1.0f, 10.0f, 0.8));
+    ASSERT_GE(w, 0);
+    ASSERT_LT(w, 64);
+    ++counts[w];
+  }
+  EXPECT_GT(counts[1], counts[0]);
+  EXPECT_GT(counts[0], counts[2]);
+}
+
+TEST(GaussianRandom, MeanAndDeviation) {
+  seed_random(5);
+  double sum = 0.0;
+  double squares = 0.0;
+  const int calls = 20000;
+  for (int i = 0; i < calls; ++i) {
+    const double v = gaussian_random(10.0f, 2.0f);
+    sum += v;
+    squares += v * v;
+  }
+  const double mean = sum / calls;
+  EXPECT_NEAR(mean, 10.0, 0.1);
+  EXPECT_NEAR(std::sqrt(squares / calls - mean * mean), 2.0, 0.1);
+}
+
+}  // namespace
