@@ -1,0 +1,106 @@
+#include "datagen/region_file.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "datagen/text_scan.h"
+
+namespace {
+
+constexpr std::size_t kFlushAt = 1 << 16;
+
+// Appends "%f" of `value` (as printf formats the float widened to double).
+char* format_fixed6(char* out, char* limit, float value) {
+  const auto result =
+      std::to_chars(out, limit, static_cast<double>(value), std::chars_format::fixed, 6);
+  return result.ptr;
+}
+
+}  // namespace
+
+RegionFileReader::RegionFileReader(const std::string& path, int dims, bool ids_in_sequence)
+    : lines_(path), path_(path), dims_(dims), ids_in_sequence_(ids_in_sequence) {}
+
+RegionFileReader::Status RegionFileReader::fail(Status status, const std::string& reason) {
+  message_ = path_ + ":" + std::to_string(lines_.line_number()) + ": " + reason;
+  return status;
+}
+
+RegionFileReader::Status RegionFileReader::next(int* id, float* bounds) {
+  using namespace text_scan;
+  const char* begin;
+  const char* end;
+  for (;;) {
+    if (!lines_.next_line(&begin, &end)) {
+      if (lines_.failed()) return fail(Status::kMalformed, "read error");
+      return Status::kEnd;
+    }
+    begin = skip_blanks(begin, end);
+    if (begin != end) break;  // blank lines carry no record
+  }
+  const char* p = parse_int(begin, end, id);
+  if (p == nullptr) return fail(Status::kMalformed, "the region id is not an integer");
+  for (int i = 0; i < 2 * dims_; ++i) {
+    p = skip_blanks(p, end);
+    if (p == end) {
+      return fail(Status::kMalformed,
+                  "expected " + std::to_string(2 * dims_) + " bounds, got " + std::to_string(i));
+    }
+    p = parse_float(p, end, &bounds[i]);
+    if (p == nullptr) {
+      return fail(Status::kMalformed, "bound " + std::to_string(i + 1) + " is not a number");
+    }
+  }
+  if (skip_blanks(p, end) != end) {
+    return fail(Status::kMalformed,
+                "more than " + std::to_string(2 * dims_) + " bounds on the line");
+  }
+  if (ids_in_sequence_ && *id != records_) {
+    return fail(Status::kOutOfSequence, "region id " + std::to_string(*id) + " where " +
+                                            std::to_string(records_) + " was expected");
+  }
+  ++records_;
+  return Status::kRecord;
+}
+
+RegionFileWriter::RegionFileWriter(const std::string& path, RegionSpacing spacing)
+    : file_(std::fopen(path.c_str(), "wb")), spacing_(spacing) {
+  buffer_.reserve(kFlushAt + 4096);
+}
+
+RegionFileWriter::~RegionFileWriter() { close(); }
+
+void RegionFileWriter::write(int id, const float* bounds, int dims) {
+  if (file_ == nullptr) return;
+  // An id (11 chars), 2 * dims bounds of at most 47 chars each, blanks, '\n'.
+  const std::size_t needed = 16 + static_cast<std::size_t>(2 * dims) * 50;
+  const std::size_t at = buffer_.size();
+  buffer_.resize(at + needed);
+  char* out = buffer_.data() + at;
+  char* const limit = buffer_.data() + buffer_.size();
+  out = std::to_chars(out, limit, id).ptr;
+  if (spacing_ == RegionSpacing::kTrailingBlank) *out++ = ' ';
+  for (int i = 0; i < 2 * dims; ++i) {
+    if (spacing_ == RegionSpacing::kLeadingBlank) *out++ = ' ';
+    out = format_fixed6(out, limit, bounds[i]);
+    if (spacing_ == RegionSpacing::kTrailingBlank) *out++ = ' ';
+  }
+  *out++ = '\n';
+  buffer_.resize(out - buffer_.data());
+  if (buffer_.size() >= kFlushAt) flush_buffer();
+}
+
+void RegionFileWriter::flush_buffer() {
+  if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+    failed_ = true;
+  }
+  buffer_.clear();
+}
+
+bool RegionFileWriter::close() {
+  if (file_ == nullptr) return !failed_;
+  flush_buffer();
+  if (std::fclose(file_) != 0) failed_ = true;
+  file_ = nullptr;
+  return !failed_;
+}

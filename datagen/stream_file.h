@@ -1,0 +1,96 @@
+#pragma once
+
+// The position stream and the sorted position stream: text, one record per
+// line, written with "%d %d %d %d\n".
+//
+//   field | meaning
+//   ------+---------------------------------------------------------------
+//   1     | timestamp, 1 to T
+//   2     | region id the airplane is in (-1 when the tree answered none)
+//   3     | airplane id, 0 to N - 1
+//   4     | the airplane's weight
+//
+// The generator writes lines in timestamp, then airplane order; the sorted
+// stream is ordered by timestamp, then region id. Readers accept any run of
+// blanks between fields, blank lines and a missing final line break.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "datagen/line_reader.h"
+
+// One line of the position stream: four 32-bit signed integers in line order.
+struct StreamRecord {
+  int timestamp;
+  int region;
+  int airplane;
+  int weight;
+};
+
+// The longest line "%d %d %d %d\n" can produce: four 11-character integers,
+// three blanks and the line break.
+inline constexpr int kMaxStreamLine = 4 * 11 + 3 + 1;
+
+// Formats `record` as "%d %d %d %d\n" at out (room for kMaxStreamLine chars)
+// and returns the position after the line break.
+char* format_stream_line(char* out, const StreamRecord& record);
+
+// Parses [begin, end), a line without its '\n', as four integers. Returns
+// false when the line does not hold exactly four integers.
+bool parse_stream_line(const char* begin, const char* end, StreamRecord* record);
+
+// Reads a stream file record by record.
+class StreamReader {
+ public:
+  enum class Status { kRecord, kEnd, kMalformed };
+
+  explicit StreamReader(const std::string& path);
+
+  bool is_open() const { return lines_.is_open(); }
+
+  // Reads the next record. After kMalformed the reader is not to be used further.
+  Status next(StreamRecord* record);
+
+  // "path:line: reason" for the last failed read.
+  const std::string& message() const { return message_; }
+
+  // The 1-based line of the record last read or rejected.
+  long line_number() const { return lines_.line_number(); }
+
+ private:
+  LineReader lines_;
+  std::string path_;
+  std::string message_;
+};
+
+// Writes stream records through a large buffer. Owns its FILE.
+class StreamWriter {
+ public:
+  // Creates (or replaces) `path`; is_open() tells whether that worked.
+  explicit StreamWriter(const std::string& path);
+  ~StreamWriter();
+  StreamWriter(const StreamWriter&) = delete;
+  StreamWriter& operator=(const StreamWriter&) = delete;
+
+  bool is_open() const { return file_ != nullptr; }
+
+  void write(const StreamRecord& record) {
+    if (used_ + kMaxStreamLine > buffer_.size()) flush_buffer();
+    used_ = format_stream_line(buffer_.data() + used_, record) - buffer_.data();
+  }
+
+  // Appends bytes already in the line format (lines formatted elsewhere).
+  void write_formatted(const char* data, std::size_t size);
+
+  // Flushes and closes the file; false when a write failed.
+  bool close();
+
+ private:
+  void flush_buffer();
+
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};

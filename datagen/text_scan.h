@@ -1,0 +1,40 @@
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+
+// Token scanning shared by the readers of the project's text formats: fields
+// are separated by any amount of blanks or tabs, lines by '\n' (a '\r' before
+// it counts as a blank).
+
+namespace text_scan {
+
+inline bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+inline const char* skip_blanks(const char* p, const char* end) {
+  while (p < end && is_blank(*p)) ++p;
+  return p;
+}
+
+// Parses a decimal integer at p (an optional sign, then digits) that must end
+// at a blank or at `end`. Returns the position after it, or nullptr.
+inline const char* parse_int(const char* p, const char* end, int* value) {
+  if (p < end && *p == '+') ++p;
+  const auto result = std::from_chars(p, end, *value);
+  if (result.ec != std::errc() || (result.ptr < end && !is_blank(*result.ptr))) return nullptr;
+  return result.ptr;
+}
+
+// Parses a decimal floating-point number (as "%f" reads it: an optional sign,
+// digits with an optional point, an optional exponent) rounded to single
+// precision. Returns the position after it, or nullptr.
+inline const char* parse_float(const char* p, const char* end, float* value) {
+  if (p < end && *p == '+') ++p;
+  const auto result = std::from_chars(p, end, *value);
+  if (result.ec != std::errc() || (result.ptr < end && !is_blank(*result.ptr))) return nullptr;
+  return result.ptr;
+}
+
+}  // namespace text_scan
