@@ -1,0 +1,104 @@
+#include "driver/command_line.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "driver/job_table.h"
+#include "driver/random_source.h"
+
+#ifndef STSKETCH_JOB
+#define STSKETCH_JOB 5
+#endif
+
+namespace {
+
+// The built-in selector: a float compared for equality with each job number.
+constexpr float kBuiltInJob = STSKETCH_JOB;
+
+void print_usage(std::FILE* out) {
+  std::fputs(
+      "usage: stsketch                     run the built-in job\n"
+      "       stsketch job N [--seed S]    run job N with its fixed arguments\n"
+      "\n"
+      "jobs:\n",
+      out);
+  for (const Job& job : job_table()) std::fprintf(out, "  %-5g %s\n", job.number, job.stage);
+  std::fputs(
+      "\n"
+      "--seed S seeds the random source with S (an unsigned 32-bit integer)\n"
+      "instead of the calendar time, so that a run can be repeated exactly.\n",
+      out);
+}
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "stsketch: %s\n", message.c_str());
+  print_usage(stderr);
+  return 2;
+}
+
+bool parse_seed(std::string_view text, std::uint32_t* seed) {
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), *seed);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+bool parse_job_number(std::string_view text, float* number) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const auto result = std::from_chars(begin, end, *number);
+  if (result.ec != std::errc() || result.ptr != end) return false;
+  for (const Job& job : job_table()) {
+    if (job.number == *number) return true;
+  }
+  return false;
+}
+
+std::uint32_t clock_seed() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+
+int run_job_command(int argc, char** argv) {
+  if (argc < 3) return usage_error("job: missing job number");
+  float number;
+  if (!parse_job_number(argv[2], &number)) {
+    return usage_error(std::string("job: unknown job number '") + argv[2] + "'");
+  }
+  std::uint32_t seed = clock_seed();
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--seed" && i + 1 < argc) {
+      if (!parse_seed(argv[++i], &seed)) {
+        return usage_error(std::string("--seed: not an unsigned integer: '") + argv[i] + "'");
+      }
+    } else if (arg.rfind("--seed=", 0) == 0) {
+      if (!parse_seed(arg.substr(7), &seed)) {
+        return usage_error("--seed: not an unsigned integer: '" + std::string(arg.substr(7)) + "'");
+      }
+    } else if (arg == "--seed") {
+      return usage_error("--seed: missing value");
+    } else {
+      return usage_error("job: unknown argument '" + std::string(arg) + "'");
+    }
+  }
+  seed_random(seed);
+  run_job(number);
+  return 0;
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv) {
+  if (argc <= 1) {
+    seed_random(clock_seed());
+    run_job(kBuiltInJob);  // a selector that matches no job still ends with 0
+    return 0;
+  }
+  const std::string_view command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    print_usage(stdout);
+    return 0;
+  }
+  if (command == "job") return run_job_command(argc, argv);
+  return usage_error("unknown command '" + std::string(command) + "'");
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+// A scratch tree laid out as the driver's job table expects, and a way to run
+// the real `stsketch` executable in it. Used by the end-to-end tests.
+//
+//   <root>/real ds/        "../../real ds/" seen from the working directory
+//   <root>/lab/ds/         "../ds/"
+//   <root>/lab/qs/         "../qs/"
+//   <root>/lab/work/       the working directory
+//   <root>/lab/work/trees/ "./trees/"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class JobLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = std::filesystem::temp_directory_path() /
+            (std::string("stsketch_e2e_") + info->test_suite_name() + "_" + info->name());
+    std::filesystem::remove_all(root_);
+    for (const char* dir : {"real ds", "lab/ds", "lab/qs", "lab/work/trees"}) {
+      std::filesystem::create_directories(root_ / dir);
+    }
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path work() const { return root_ / "lab" / "work"; }
+  std::filesystem::path ds() const { return root_ / "lab" / "ds"; }
+  std::filesystem::path qs() const { return root_ / "lab" / "qs"; }
+  std::filesystem::path real_ds() const { return root_ / "real ds"; }
+
+  // Runs `stsketch <args>` in the working directory with `input` on its
+  // standard input.
+  RunResult run(const std::string& args, const std::string& input = "") const {
+    const std::filesystem::path in = root_ / "stdin.txt";
+    const std::filesystem::path out = root_ / "stdout.txt";
+    const std::filesystem::path err = root_ / "stderr.txt";
+    std::ofstream(in, std::ios::binary) << input;
+    const std::string command = "cd '" + work().string() + "' && '" STSKETCH_EXE "' " + args +
+                                " < '" + in.string() + "' > '" + out.string() + "' 2> '" +
+                                err.string() + "'";
+    const int raw = std::system(command.c_str());
+    RunResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = slurp(out);
+    result.err = slurp(err);
+    return result;
+  }
+
+  static std::string slurp(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  static void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  std::filesystem::path root_;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <vector>
+
+// The driver's jobs: each runs one stage with the fixed arguments of the job
+// table. File names are relative to the working directory, which is expected
+// to lie two levels below a tree holding "../ds/", "../qs/", "./trees/" and
+// "../../real ds/".
+struct Job {
+  float number;       // the selector value that runs it
+  const char* stage;  // the stage's name, for usage texts
+  void (*run)();
+};
+
+// The jobs in the order the selector is tested against them.
+const std::vector<Job>& job_table();
+
+// Runs every job whose number equals `selector` (at most one). Returns false
+// when none matches.
+bool run_job(float selector);

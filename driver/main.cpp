@@ -1,0 +1,5 @@
+// The program entry of `stsketch`; see command_line.h for what it accepts.
+
+#include "driver/command_line.h"
+
+int main(int argc, char** argv) { return run_command_line(argc, argv); }
