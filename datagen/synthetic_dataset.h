@@ -1,0 +1,23 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+// Map-like synthetic regions: clustered, overlapping rectangles of varied
+// size inside the universe [0, side] x [0, side], drawn from the process-wide
+// random source (seed it first).
+//
+// count / 30 cluster centres (at least 1, at most 300) lie uniformly in the
+// universe, each with its own spread (side / 200 to side / 40). A region picks
+// a cluster, lies normally distributed around its centre, and has a size
+// spread log-uniformly over a factor of 30 (side / 1000 to side / 33) with an
+// aspect ratio between 1:2 and 2:1, clipped into the universe.
+//
+// Each rectangle is {x-low, x-high, y-low, y-high}; region i has id i.
+std::vector<std::array<float, 4>> synthetic_regions(int count, float side);
+
+// Writes synthetic_regions(count, side) to `path` as a region file (compact
+// spacing, ids 0 ... count - 1). Gives up through bail_out when the file
+// cannot be written.
+void generate_synthetic_dataset(const std::string& path, int count, float side);
