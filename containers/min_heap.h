@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+
+// One element of a `MinHeap`: a node entry waiting in a best-first search.
+struct HeapItem {
+  HeapItem() = default;
+  explicit HeapItem(int d) : dims(d) {}
+
+  // Copies `level`, `ref` and `key`; `dims` stays what it was.
+  void assign(const HeapItem& other) {
+    level = other.level;
+    ref = other.ref;
+    key = other.key;
+  }
+
+  int dims = 0;      // number of dimensions, fixed at construction
+  int level = 0;     // level of the node the entry was taken from
+  int ref = 0;       // child block number or object id
+  float key = 0.0f;  // priority: smaller keys come out first
+};
+
+// A binary min-heap of `HeapItem`s by `key` with a fixed capacity.
+//
+// Position p = 1 ... `used` is stored at `items[p - 1]`; the key at p / 2 is
+// never larger than the key at p. Storage is allocated only by
+// `set_capacity`, so `push` and `pop_min` allocate nothing. Filling the heap
+// beyond its capacity ends the process. Users empty it by setting `used` = 0.
+class MinHeap {
+ public:
+  MinHeap() = default;
+  MinHeap(const MinHeap&) = delete;
+  MinHeap& operator=(const MinHeap&) = delete;
+
+  // Discards the contents and any previous storage, allocates n items and
+  // prints "heap size=n" on standard output. REQUIRES: n >= 0.
+  void set_capacity(int n);
+
+  // Adds a copy of item's `level`, `ref` and `key`. An item whose key equals
+  // its parent's stays below it. On a full heap prints "used=%d, hsize=%d" on
+  // standard output and ends the process through `error`.
+  void push(const HeapItem& item);
+
+  // Assigns the item with the smallest key to out (its `dims` untouched) and
+  // removes it; on equal child keys the sift-down follows the right child.
+  // False, with out unchanged, when the heap is empty.
+  bool pop_min(HeapItem& out);
+
+  // Places item at array index p after moving the items at p ... used - 1 up by
+  // one; increases `used`. REQUIRES: 0 <= p <= used < hsize.
+  void insert_at(const HeapItem& item, int p);
+
+  int hsize = 0;                      // capacity
+  int used = 0;                       // items held, 0 <= used <= hsize
+  std::unique_ptr<HeapItem[]> items;  // hsize items; null before set_capacity
+
+ private:
+  // Exchanges level, ref and key of the items at 1-based positions child and
+  // parent; every array element keeps its own `dims`.
+  void exchange(int child, int parent);
+};
