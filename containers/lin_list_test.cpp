@@ -54,26 +54,26 @@ TEST(LinListTest, PrependPutsNewestFirstAndClearsCursor) {
 // A list of ten positions whose four walking routes run through separate
 // chains of cells, so the item that `get` returns tells where its walk began:
 // from the head along `next`, from the tail along `prev`, and from the cursor
-// (at 6) along `prev` or `next`. Each chain's item at position k has ref
-// route + k; the cursor cell itself has ref kCursorCell.
+// along `prev` or `next`. Each chain's item at position k has ref route + k;
+// the cursor cell itself has ref kCursorCell.
 enum Route { kHead = 0, kTail = 100, kCursorBack = 200, kCursorForward = 300 };
-constexpr int kCursorCell = 406;
+constexpr int kCursorCell = 400;
 
 class RoutedList {
  public:
   static constexpr int kSize = 10;
-  static constexpr int kCursorAt = 6;
 
-  explicit RoutedList(bool with_cursor) {
+  // cursor_at: the cursor's position, or -1 for none.
+  explicit RoutedList(int cursor_at) {
     list.anz = kSize;
     list.first = chain(kHead, 0, kSize - 1, true);
     list.last = chain(kTail, 0, kSize - 1, false);
-    if (with_cursor) {
+    if (cursor_at >= 0) {
       ListCell* at = cell(kCursorCell);
-      at->prev = chain(kCursorBack, 0, kCursorAt - 1, false);
-      at->next = chain(kCursorForward, kCursorAt + 1, kSize - 1, true);
+      at->prev = chain(kCursorBack, 0, cursor_at - 1, false);
+      at->next = chain(kCursorForward, cursor_at + 1, kSize - 1, true);
       list.cursor = at;
-      list.cursor_index = kCursorAt;
+      list.cursor_index = cursor_at;
     }
   }
   // The cells belong to `cells_`, not to the list.
@@ -110,25 +110,26 @@ class RoutedList {
 
 TEST(LinListTest, GetWalksFromNearestOfCursorHeadAndTail) {
   struct Case {
-    bool with_cursor;
+    int cursor_at;
     int i;
     int expected_ref;
   };
   const Case cases[] = {
-      {false, 4, kHead + 4},          // 4 < 10 / 2
-      {false, 5, kTail + 5},          // 5 >= 10 / 2
-      {true, 3, kCursorBack + 3},     // 3 steps either way: the cursor wins
-      {true, 2, kHead + 2},           // 4 from the cursor against 2 from the head
-      {true, 7, kCursorForward + 7},  // 1 from the cursor against 2 from the tail
-      {true, 8, kTail + 8},           // 2 from the cursor against 1 from the tail
-      {true, 6, kCursorCell},         // at the cursor: no walk
-      {true, 9, kTail + 9},           // the tail itself
-      {true, 0, kHead + 0},           // the head itself
+      {-1, 4, kHead + 4},          // 4 < 10 / 2
+      {-1, 5, kTail + 5},          // 5 >= 10 / 2
+      {6, 3, kCursorBack + 3},     // 3 steps either way: the cursor wins
+      {6, 2, kHead + 2},           // 4 from the cursor against 2 from the head
+      {6, 7, kCursorForward + 7},  // 1 from the cursor against 2 from the tail
+      {6, 8, kTail + 8},           // 2 from the cursor against 1 from the tail
+      {6, 6, kCursorCell},         // at the cursor: no walk
+      {6, 9, kTail + 9},           // the tail itself
+      {6, 0, kHead + 0},           // the head itself
+      {3, 6, kCursorForward + 6},  // 3 steps either way: the cursor wins
+      {3, 1, kHead + 1},           // 2 from the cursor against 1 from the head
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "cursor " << (c.with_cursor ? 6 : -1) << ", get(" << c.i << ")");
-    RoutedList routed(c.with_cursor);
+    SCOPED_TRACE(testing::Message() << "cursor " << c.cursor_at << ", get(" << c.i << ")");
+    RoutedList routed(c.cursor_at);
     const ListItem* item = routed.list.get(c.i);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->ref, c.expected_ref);
