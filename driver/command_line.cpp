@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/commands.h"
 #include "driver/job_table.h"
 #include "driver/random_source.h"
 
@@ -23,9 +24,14 @@ void print_usage(std::FILE* out) {
   std::fputs(
       "usage: stsketch                     run the built-in job\n"
       "       stsketch job N [--seed S]    run job N with its fixed arguments\n"
+      "       stsketch COMMAND [options]   run one stage; COMMAND --help tells its options\n"
       "\n"
-      "jobs:\n",
+      "commands:\n",
       out);
+  for (const Command* c = commands_begin(); c != commands_end(); ++c) {
+    std::fprintf(out, "  %-12s %s\n", c->name, c->summary);
+  }
+  std::fputs("\njobs:\n", out);
   for (const Job& job : job_table()) std::fprintf(out, "  %-5g %s\n", job.number, job.stage);
   std::fputs(
       "\n"
@@ -100,5 +106,8 @@ int run_command_line(int argc, char** argv) {
     return 0;
   }
   if (command == "job") return run_job_command(argc, argv);
+  for (const Command* c = commands_begin(); c != commands_end(); ++c) {
+    if (command == c->name) return c->run(argc, argv);
+  }
   return usage_error("unknown command '" + std::string(command) + "'");
 }

@@ -5,6 +5,7 @@
 //
 //   stsketch                      the built-in job, seeded with the clock
 //   stsketch job N [--seed S]     job N of the table
+//   stsketch COMMAND [options]    one stage with its arguments as options (commands.h)
 //
 // A usage error prints a message on standard error and returns 2.
 int run_command_line(int argc, char** argv);

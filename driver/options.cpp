@@ -1,0 +1,156 @@
+#include "driver/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+Options::Options(const char* command, const char* summary, std::vector<OptionSpec> specs)
+    : command_(command),
+      summary_(summary),
+      specs_(std::move(specs)),
+      values_(specs_.size()),
+      given_(specs_.size(), false) {
+  for (std::size_t i = 0; i < specs_.size(); ++i) values_[i] = specs_[i].default_value;
+}
+
+const OptionSpec* Options::find(const std::string& name) const {
+  for (const OptionSpec& spec : specs_) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+void Options::fail(const std::string& message) {
+  if (error_.empty()) error_ = std::string(command_) + ": " + message;
+}
+
+bool Options::parse(int argc, char** argv, int first) {
+  for (int i = first; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      help_requested_ = true;
+      return false;
+    }
+    if (arg.size() < 3 || arg.substr(0, 2) != "--") {
+      fail("unexpected argument '" + std::string(arg) + "'");
+      return false;
+    }
+    std::string name(arg.substr(2));
+    std::string value;
+    const std::size_t equals = name.find('=');
+    if (equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      fail("option --" + name + " needs a value");
+      return false;
+    }
+    const OptionSpec* spec = find(name);
+    if (spec == nullptr) {
+      fail("unknown option --" + name);
+      return false;
+    }
+    const std::size_t index = spec - specs_.data();
+    values_[index] = value;
+    given_[index] = true;
+  }
+  for (std::size_t i = 0; i < specs_.size(); ++i) {
+    if (values_[i].empty() && !given_[i]) {
+      fail(std::string("option --") + specs_[i].name + " is required");
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Options::help() const {
+  std::string text =
+      std::string("usage: stsketch ") + command_ + " [options]\n\n" + summary_ + "\n\noptions:\n";
+  for (const OptionSpec& spec : specs_) {
+    char line[256];
+    std::snprintf(line, sizeof line, "  --%-14s %s", spec.name, spec.help);
+    text += line;
+    if (spec.default_value[0] != '\0') {
+      text += std::string(" (default: ") + spec.default_value + ")";
+    } else {
+      text += " (required)";
+    }
+    text += "\n";
+  }
+  text += "  --help           print this text\n";
+  return text;
+}
+
+bool Options::given(const char* name) const {
+  const OptionSpec* spec = find(name);
+  return spec != nullptr && given_[spec - specs_.data()];
+}
+
+const std::string& Options::value(const char* name) {
+  const OptionSpec* spec = find(name);
+  return values_[spec - specs_.data()];
+}
+
+std::string Options::text(const char* name) { return value(name); }
+
+namespace {
+
+template <typename T>
+bool parse_number(const std::string& text, T* out) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  const auto result = std::from_chars(begin, end, *out);
+  return result.ec == std::errc() && result.ptr == end && begin != end;
+}
+
+}  // namespace
+
+int Options::integer(const char* name) {
+  int v = 0;
+  if (!parse_number(value(name), &v)) {
+    fail("--" + std::string(name) + ": not an integer: '" + value(name) + "'");
+  }
+  return v;
+}
+
+float Options::real(const char* name) {
+  float v = 0.0f;
+  if (!parse_number(value(name), &v) || !std::isfinite(v)) {
+    fail("--" + std::string(name) + ": not a number: '" + value(name) + "'");
+  }
+  return v;
+}
+
+double Options::real64(const char* name) {
+  double v = 0.0;
+  if (!parse_number(value(name), &v) || !std::isfinite(v)) {
+    fail("--" + std::string(name) + ": not a number: '" + value(name) + "'");
+  }
+  return v;
+}
+
+bool Options::boolean(const char* name) {
+  const std::string& v = value(name);
+  if (v == "1") return true;
+  if (v != "0") fail("--" + std::string(name) + ": expected 1 or 0, got '" + v + "'");
+  return false;
+}
+
+std::uint32_t Options::seed(const char* name) {
+  const std::string& v = value(name);
+  if (v == "clock") return static_cast<std::uint32_t>(std::time(nullptr));
+  std::uint32_t seed = 0;
+  if (!parse_number(v, &seed)) {
+    fail("--" + std::string(name) + ": not an unsigned 32-bit integer: '" + v + "'");
+  }
+  return seed;
+}
+
+void Options::require(bool condition, const std::string& message) {
+  if (!condition) fail(message);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One option of a subcommand: `--name value` or `--name=value`.
+struct OptionSpec {
+  const char* name;           // without the leading dashes
+  const char* default_value;  // "" for none (the option is then required)
+  const char* help;
+};
+
+// The options of one subcommand, parsed from its arguments. Values are
+// checked when they are read; the first problem is kept in error().
+class Options {
+ public:
+  Options(const char* command, const char* summary, std::vector<OptionSpec> specs);
+
+  // Parses argv[first ...]. Returns false on a usage error (see error()) and
+  // when --help was given (see help_requested()).
+  bool parse(int argc, char** argv, int first);
+
+  bool help_requested() const { return help_requested_; }
+  const std::string& error() const { return error_; }
+  bool ok() const { return error_.empty(); }
+
+  // The help text: the usage line, the summary and every option with its
+  // default and meaning.
+  std::string help() const;
+
+  // Whether the user gave the option (rather than taking its default).
+  bool given(const char* name) const;
+
+  std::string text(const char* name);
+  int integer(const char* name);
+  float real(const char* name);
+  double real64(const char* name);
+  bool boolean(const char* name);        // "1" or "0"
+  std::uint32_t seed(const char* name);  // an unsigned 32-bit integer; "clock" for the time
+
+  // Records `message` as a usage error unless `condition` holds.
+  void require(bool condition, const std::string& message);
+
+ private:
+  const OptionSpec* find(const std::string& name) const;
+  const std::string& value(const char* name);
+  void fail(const std::string& message);
+
+  const char* command_;
+  const char* summary_;
+  std::vector<OptionSpec> specs_;
+  std::vector<std::string> values_;  // parallel to specs_
+  std::vector<bool> given_;
+  bool help_requested_ = false;
+  std::string error_;
+};
