@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+// Draws `sample_size` regions without replacement from the two-dimensional
+// region file `source` and writes them to `target` (a region file, compact
+// spacing), renumbered 0, 1, 2, ... in the order drawn.
+//
+// The population is read whole, in id order (the id of each line must equal
+// its position from 0), with room for `expected_regions`. Each draw takes
+// index digit_uniform_random(0, P) truncated (P itself counting as P - 1) among
+// the P regions left; the drawn region leaves the population and the later
+// ones move down one place.
+//
+// Progress goes to standard output. The stage ends the process with status 1
+// on: a source that does not open (no target is created), a target that
+// cannot be created, more regions than expected or ids out of sequence
+// (standard error), a malformed line (standard error, naming file and line),
+// an empty source, and a sample larger than the population read (after the
+// reading messages, nothing sampled). Fewer regions than expected only warn.
+void sample_dataset(const std::string& source, const std::string& target, int expected_regions,
+                    int sample_size);
