@@ -1,0 +1,498 @@
+#include "rtree/rt_node.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "containers/lin_list.h"
+#include "driver/report.h"
+#include "geometry/rect_geometry.h"
+#include "rtree/node_block.h"
+#include "rtree/rtree.h"
+#include "storage/formatted_error.h"
+
+namespace {
+
+// The share of a data node's entries that forced reinsertion moves out.
+constexpr double kReinsertShare = 0.3;
+// The minimum share of entries in each group of a split, and of slots in a
+// node other than the root after a deletion.
+constexpr double kMinimumFill = 0.4;
+// The start of every running minimum, as a single-precision float.
+constexpr float kHuge = 1e20f;
+
+// Sorts `records` by `compare`, ordering records with equal keys by `index`,
+// ascending (their slot order). The standard sort leaves equal keys in an
+// unspecified order; breaking ties by slot makes the same input give the same
+// tree on every platform.
+void sort_records(std::vector<SortRecord>* records, int (*compare)(const void*, const void*)) {
+  std::sort(records->begin(), records->end(), [compare](const SortRecord& a, const SortRecord& b) {
+    const int c = compare(&a, &b);
+    if (c != 0) return c < 0;
+    return a.index < b.index;
+  });
+}
+
+// Writes the bounding box of the rectangles of records [from, to) into `box`,
+// starting from the empty box (1e20, -1e20) in every dimension.
+void group_box(const std::vector<SortRecord>& records, int from, int to, int dims, float* box) {
+  for (int i = 0; i < dims; ++i) {
+    box[2 * i] = kHuge;
+    box[2 * i + 1] = -kHuge;
+  }
+  for (int r = from; r < to; ++r) {
+    const float* bounds = records[r].bounds;
+    for (int i = 0; i < dims; ++i) {
+      if (bounds[2 * i] < box[2 * i]) box[2 * i] = bounds[2 * i];
+      if (bounds[2 * i + 1] > box[2 * i + 1]) box[2 * i + 1] = bounds[2 * i + 1];
+    }
+  }
+}
+
+// One record per rectangle, sorted along `axis` by lower and by upper bound.
+void sorted_along(int axis, const float* const* rects, int n, std::vector<SortRecord>* by_lower,
+                  std::vector<SortRecord>* by_upper) {
+  by_lower->assign(n, SortRecord{});
+  for (int i = 0; i < n; ++i) {
+    (*by_lower)[i].axis = axis;
+    (*by_lower)[i].bounds = rects[i];
+    (*by_lower)[i].center = nullptr;
+    (*by_lower)[i].index = i;
+  }
+  *by_upper = *by_lower;
+  sort_records(by_lower, compare_lower_bound);
+  sort_records(by_upper, compare_upper_bound);
+}
+
+}  // namespace
+
+RTNode::RTNode(RTree* owner)
+    : entry_count(0),
+      modified(true),
+      max_entries(owner->max_entries()),
+      dims(owner->dims),
+      tree(owner) {
+  slots = make_slots();
+  // Appended directly to the block file, also when the tree has a cache: the
+  // node's contents are written when it is destroyed.
+  const std::vector<char> zeros(owner->block_file().get_block_length(), 0);
+  block = owner->block_file().add_block(zeros.data());
+}
+
+RTNode::RTNode(RTree* owner, int block_number)
+    : block(block_number),
+      modified(false),
+      max_entries(owner->max_entries()),
+      dims(owner->dims),
+      tree(owner) {
+  slots = make_slots();
+  read_from(owner->node_bytes(block_number));
+}
+
+RTNode::~RTNode() {
+  if (modified) {
+    std::vector<char> buffer(tree->block_file().get_block_length(), 0);
+    write_to(buffer.data());
+    tree->store_node_block(buffer.data(), block);
+  }
+  // `slots` goes after the body: the loaded children are written after this node.
+}
+
+std::unique_ptr<NodeEntry[]> RTNode::make_slots() const {
+  auto fresh = std::make_unique<NodeEntry[]>(max_entries);
+  for (int i = 0; i < max_entries; ++i) fresh[i].init(dims, tree);
+  return fresh;
+}
+
+void RTNode::check_stored(int block, int level, int entry_count, int max_entries) {
+  if (level < 0 || entry_count < 0 || entry_count > max_entries) {
+    formatted_error(
+        "RTNode::read_from: block %d holds level %d and %d entries; a node has a level of 0 or "
+        "more and 0 to %d entries\n",
+        block, level, entry_count, max_entries);
+  }
+}
+
+void RTNode::read_from(const char* buffer) {
+  const int stored_level = node_block::read_level(buffer);
+  const int count = node_block::read_entry_count(buffer);
+  check_stored(block, stored_level, count, max_entries);
+  level = static_cast<std::int8_t>(stored_level);
+  entry_count = count;
+  for (int k = 0; k < entry_count; ++k) {
+    slots[k].read_from(node_block::entry_at(buffer, k, dims));
+  }
+}
+
+void RTNode::write_to(char* buffer) const {
+  buffer[0] = static_cast<char>(level);
+  node_block::write_int32(buffer + 1, entry_count);
+  const int size = node_block::entry_size(dims);
+  for (int k = 0; k < entry_count; ++k) {
+    slots[k].write_to(buffer + node_block::kHeaderSize + k * size);
+  }
+}
+
+void RTNode::bounding_rect(float* out) const {
+  assert(entry_count >= 1);
+  for (int i = 0; i < 2 * dims; ++i) out[i] = slots[0].rect[i];
+  for (int k = 1; k < entry_count; ++k) {
+    const float* r = slots[k].rect;
+    for (int i = 0; i < dims; ++i) {
+      if (r[2 * i] < out[2 * i]) out[2 * i] = r[2 * i];
+      if (r[2 * i + 1] > out[2 * i + 1]) out[2 * i + 1] = r[2 * i + 1];
+    }
+  }
+}
+
+int RTNode::choose_subtree(const float* r) {
+  assert(level >= 1 && entry_count >= 1);
+  std::vector<int> covering;
+  for (int i = 0; i < entry_count; ++i) {
+    if (slots[i].relation_to(r) == RectRelation::covers) covering.push_back(i);
+  }
+  if (covering.size() == 1) return covering[0];
+  if (covering.size() > 1) {
+    int best = covering[0];
+    float best_area = mbr_area(dims, slots[best].rect);
+    for (std::size_t c = 1; c < covering.size(); ++c) {
+      const float area = mbr_area(dims, slots[covering[c]].rect);
+      if (area < best_area) {
+        best_area = area;
+        best = covering[c];
+      }
+    }
+    return best;
+  }
+
+  // No slot contains r: the least enlargement decides, with its tie order.
+  modified = true;
+  int best = 0;
+  float best_overlap = kHuge;
+  float best_enlargement = kHuge;
+  float best_area = kHuge;
+  std::vector<float> union_rect(2 * dims);
+  float* const u = union_rect.data();
+  for (int j = 0; j < entry_count; ++j) {
+    mbr_union(dims, u, r, slots[j].rect);
+    const float area = mbr_area(dims, slots[j].rect);
+    const float enlargement = mbr_area(dims, u) - area;
+    bool better;
+    if (level == 1) {
+      float overlap_with_union = 0.0f;
+      float overlap_now = 0.0f;
+      for (int k = 0; k < entry_count; ++k) {
+        if (k == j) continue;
+        overlap_with_union = overlap_with_union + mbr_overlap_area(dims, u, slots[k].rect);
+        overlap_now = overlap_now + mbr_overlap_area(dims, slots[j].rect, slots[k].rect);
+      }
+      const float overlap = overlap_with_union - overlap_now;
+      better = overlap < best_overlap ||
+               (overlap == best_overlap && (enlargement < best_enlargement ||
+                                            (enlargement == best_enlargement && area < best_area)));
+      if (better) best_overlap = overlap;
+    } else {
+      better =
+          enlargement < best_enlargement || (enlargement == best_enlargement && area < best_area);
+    }
+    if (better) {
+      best = j;
+      best_enlargement = enlargement;
+      best_area = area;
+    }
+  }
+  return best;
+}
+
+void RTNode::enter(std::unique_ptr<NodeEntry> entry) {
+  if (entry_count > max_entries - 1) error("RTNode::enter: called, but node is full", true);
+  NodeEntry& slot = slots[entry_count];
+  slot.assign(*entry);
+  slot.tree = tree;
+  ++entry_count;
+  modified = true;
+  entry->loaded_child = nullptr;  // the slot owns it now
+}
+
+InsertOutcome RTNode::insert(std::unique_ptr<NodeEntry> entry, std::unique_ptr<RTNode>* new_node) {
+  const int split_at = max_entries - 1;
+  if (level > 0 && level > entry->target_level) {
+    const int j = choose_subtree(entry->rect);
+    RTNode* child = slots[j].open_child();
+    std::unique_ptr<RTNode> sibling;
+    const InsertOutcome result = child->insert(std::move(entry), &sibling);
+    child->bounding_rect(slots[j].rect);
+    slots[j].close_child();
+    if (result != InsertOutcome::node_split) {
+      modified = true;
+      return result;
+    }
+    if (entry_count == max_entries) error("RTNode::insert: maximum capacity violation", true);
+    auto sibling_entry = std::make_unique<NodeEntry>(dims, tree);
+    sibling->bounding_rect(sibling_entry->rect);
+    sibling_entry->ref = sibling->block;
+    sibling.reset();
+    enter(std::move(sibling_entry));
+    if (entry_count != split_at) {
+      modified = true;
+      return InsertOutcome::entry_placed;
+    }
+    return split_off(new_node);
+  }
+  if (level > 0) {
+    enter(std::move(entry));
+    if (entry_count != split_at) {
+      modified = true;
+      return InsertOutcome::entry_placed;
+    }
+    return split_off(new_node);
+  }
+
+  if (entry_count == max_entries) error("RTDataNode::insert: maximum capacity violation", true);
+  enter(std::move(entry));
+  modified = true;
+  if (entry_count != split_at) return InsertOutcome::entry_placed;
+  if (tree->reinserted_at_level[0] != 0 || tree->root_node->level == 0) return split_off(new_node);
+  return reinsert_farthest();
+}
+
+InsertOutcome RTNode::split_off(std::unique_ptr<RTNode>* new_node) {
+  auto sibling = std::make_unique<RTNode>(tree);
+  sibling->level = level;
+  if (level == 0) {
+    ++tree->data_node_count;
+  } else {
+    ++tree->internal_node_count;
+  }
+  split_into(sibling.get());
+  *new_node = std::move(sibling);
+  modified = true;
+  return InsertOutcome::node_split;
+}
+
+InsertOutcome RTNode::reinsert_farthest() {
+  std::vector<float> box(2 * dims);
+  bounding_rect(box.data());
+  std::vector<float> center(dims);
+  for (int i = 0; i < dims; ++i) {
+    center[i] = static_cast<float>(
+        (static_cast<double>(box[2 * i]) + static_cast<double>(box[2 * i + 1])) / 2.0);
+  }
+  const int n = entry_count;
+  std::vector<SortRecord> records(n);
+  for (int i = 0; i < n; ++i) {
+    records[i].axis = dims;
+    records[i].bounds = slots[i].rect;
+    records[i].center = center.data();
+    records[i].index = i;
+  }
+  // Equal distances keep their slot order (see sort_records).
+  sort_records(&records, compare_center_distance);
+  const int p = static_cast<int>(kReinsertShare * n);
+
+  auto kept = make_slots();
+  for (int k = 0; k < n - p; ++k) kept[k].assign(slots[records[k].index]);
+  // The nearest of the moved entries is prepended first, so the farthest
+  // stands at the front of the list and is reinserted first.
+  for (int k = n - p; k < n; ++k) {
+    tree->re_data_cands.prepend(slots[records[k].index].to_list_item());
+  }
+  for (int i = 0; i < n; ++i) slots[i].loaded_child = nullptr;
+  slots = std::move(kept);
+
+  tree->reinserted_at_level[0] = 1;
+  entry_count = n - p;
+  modified = true;
+  return InsertOutcome::entries_requeued;
+}
+
+void RTNode::split_into(RTNode* new_node) {
+  const int n = entry_count;
+  std::vector<const float*> rects(n);
+  for (int i = 0; i < n; ++i) rects[i] = slots[i].rect;
+  std::vector<int> order;
+  const int first_size = plan_split(rects.data(), n, &order);
+
+  auto first = make_slots();
+  auto second = make_slots();
+  for (int k = 0; k < first_size; ++k) first[k].assign(slots[order[k]]);
+  for (int k = first_size; k < n; ++k) second[k - first_size].assign(slots[order[k]]);
+  // The loaded children now belong to the slots that received them.
+  for (int i = 0; i < n; ++i) slots[i].loaded_child = nullptr;
+  for (int i = 0; i < new_node->entry_count; ++i) new_node->slots[i].loaded_child = nullptr;
+
+  slots = std::move(first);
+  entry_count = first_size;
+  new_node->slots = std::move(second);
+  new_node->entry_count = n - first_size;
+}
+
+int RTNode::plan_split(const float* const* rects, int n, std::vector<int>* order) const {
+  const int m = static_cast<int>(std::ceil(kMinimumFill * n));
+  std::vector<float> bb1(2 * dims);
+  std::vector<float> bb2(2 * dims);
+  std::vector<SortRecord> by_lower;
+  std::vector<SortRecord> by_upper;
+
+  // The axis with the smallest sum of margins over all distributions of both
+  // orders; the lower-numbered axis on equal sums.
+  int axis = 0;
+  float smallest_sum = kHuge;
+  for (int a = 0; a < dims; ++a) {
+    sorted_along(a, rects, n, &by_lower, &by_upper);
+    float sum = 0.0f;
+    for (const std::vector<SortRecord>* sorted : {&by_lower, &by_upper}) {
+      for (int k = 0; k <= n - 2 * m; ++k) {
+        group_box(*sorted, 0, m + k, dims, bb1.data());
+        group_box(*sorted, m + k, n, dims, bb2.data());
+        sum = sum + mbr_margin(dims, bb1.data());
+        sum = sum + mbr_margin(dims, bb2.data());
+      }
+    }
+    if (sum < smallest_sum) {
+      smallest_sum = sum;
+      axis = a;
+    }
+  }
+
+  // The distribution along that axis with the smallest overlap, then the
+  // smallest dead space; earlier candidates win ties (smaller k first, and at
+  // equal k the lower-bound order).
+  sorted_along(axis, rects, n, &by_lower, &by_upper);
+  float best_overlap = kHuge;
+  float best_dead = kHuge;
+  int first_size = m;
+  const std::vector<SortRecord>* chosen = &by_lower;
+  for (int k = 0; k <= n - 2 * m; ++k) {
+    for (const std::vector<SortRecord>* sorted : {&by_lower, &by_upper}) {
+      group_box(*sorted, 0, m + k, dims, bb1.data());
+      group_box(*sorted, m + k, n, dims, bb2.data());
+      float v = 0.0f;
+      for (int r = 0; r < m + k; ++r) v = v - mbr_area(dims, (*sorted)[r].bounds);
+      v = mbr_area(dims, bb1.data()) + v;
+      for (int r = m + k; r < n; ++r) v = v - mbr_area(dims, (*sorted)[r].bounds);
+      const float dead = mbr_area(dims, bb2.data()) + v;
+      const float overlap = mbr_overlap_area(dims, bb1.data(), bb2.data());
+      if (overlap < best_overlap || (overlap == best_overlap && dead < best_dead)) {
+        best_overlap = overlap;
+        best_dead = dead;
+        first_size = m + k;
+        chosen = sorted;
+      }
+    }
+  }
+  order->resize(n);
+  for (int i = 0; i < n; ++i) (*order)[i] = (*chosen)[i].index;
+  return first_size;
+}
+
+void RTNode::range_search(const float* rect, LinList* result) {
+  for (int i = 0; i < entry_count; ++i) {
+    if (slots[i].relation_to(rect) == RectRelation::misses) continue;
+    if (level == 0) {
+      result->prepend(slots[i].to_list_item());
+    } else {
+      slots[i].open_child()->range_search(rect, result);
+      slots[i].close_child();
+    }
+  }
+}
+
+int RTNode::minimum_fill() const { return static_cast<int>(std::ceil(kMinimumFill * max_entries)); }
+
+void RTNode::close_gap(int i) {
+  for (int k = i + 1; k < entry_count; ++k) slots[k - 1].assign(slots[k]);
+}
+
+void RTNode::queue_orphans(int target_level) {
+  for (int k = 0; k < entry_count; ++k) {
+    std::unique_ptr<ListItem> item = slots[k].to_list_item();
+    item->target_level = target_level;
+    tree->orphans.prepend(std::move(item));
+  }
+}
+
+RemoveOutcome RTNode::remove_object(const NodeEntry& entry) {
+  const bool is_root = tree->root_node.get() == this;
+  if (level == 0) {
+    int i = 0;
+    while (i < entry_count && !slots[i].matches(entry)) ++i;
+    if (i == entry_count) return RemoveOutcome::absent;
+    --tree->data_count;
+    close_gap(i);
+    --entry_count;
+    modified = true;
+    if (is_root) return RemoveOutcome::removed;
+    if (entry_count < minimum_fill()) {
+      queue_orphans(0);
+      --tree->data_node_count;
+      return RemoveOutcome::dissolved;
+    }
+    return RemoveOutcome::removed;
+  }
+
+  for (int i = 0; i < entry_count; ++i) {
+    if (!mbr_intersects(dims, slots[i].rect, entry.rect)) continue;
+    RTNode* child = slots[i].open_child();
+    const RemoveOutcome result = child->remove_object(entry);
+    if (result == RemoveOutcome::absent) continue;  // the child stays loaded, unchanged
+    if (result == RemoveOutcome::removed) {
+      child->bounding_rect(slots[i].rect);
+      modified = true;
+      slots[i].close_child();
+      return RemoveOutcome::removed;
+    }
+    // The child was dissolved: it is written back, and its block abandoned.
+    slots[i].close_child();
+    close_gap(i);
+    for (int k = entry_count - 1; k < max_entries; ++k) slots[k].loaded_child = nullptr;
+    --entry_count;
+    modified = true;
+    if (is_root) return RemoveOutcome::removed;
+    if (entry_count < minimum_fill()) {
+      queue_orphans(level);
+      --tree->internal_node_count;
+      return RemoveOutcome::dissolved;
+    }
+    return RemoveOutcome::removed;
+  }
+  return RemoveOutcome::absent;
+}
+
+bool RTNode::holds_object(const NodeEntry& entry) {
+  if (level == 0) {
+    for (int i = 0; i < entry_count; ++i) {
+      if (slots[i].matches(entry)) return true;
+    }
+    return false;
+  }
+  for (int i = 0; i < entry_count; ++i) {
+    if (!mbr_intersects(dims, slots[i].rect, entry.rect)) continue;
+    const bool found = slots[i].open_child()->holds_object(entry);
+    slots[i].close_child();
+    if (found) return true;
+  }
+  return false;
+}
+
+int RTNode::count_objects() {
+  if (level == 0) return entry_count;
+  int count = 0;
+  for (int i = 0; i < entry_count; ++i) {
+    count += slots[i].open_child()->count_objects();
+    slots[i].close_child();
+  }
+  return count;
+}
+
+void RTNode::print() const {
+  std::printf("level %d  Block: %d\n", level, block);
+  for (int i = 0; i < entry_count; ++i) {
+    const float* r = slots[i].rect;
+    std::printf("(%4.1lf, %4.1lf, %4.1lf, %4.1lf)\n", static_cast<double>(r[0]),
+                static_cast<double>(r[1]), static_cast<double>(r[2]), static_cast<double>(r[3]));
+  }
+}

@@ -1,0 +1,434 @@
+#include "rtree/rtree.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "datagen/region_file.h"
+#include "driver/report.h"
+#include "geometry/rect_geometry.h"
+#include "rtree/node_block.h"
+#include "storage/formatted_error.h"
+
+namespace {
+
+// The header's byte offsets within the user header area (table in rtree.h).
+constexpr int kDimsAt = 0;
+constexpr int kDataCountAt = 4;
+constexpr int kDataNodeCountAt = 8;
+constexpr int kInternalNodeCountAt = 12;
+constexpr int kRootIsLeafAt = 16;
+constexpr int kRootBlockAt = 17;
+constexpr int kHeaderSize = 21;
+// The block file's own words in front of the user header area.
+constexpr int kBlockFileHeader = 8;
+
+// A split needs at least two groups of two and the grown root must take two
+// entries without overflowing, so a node needs this many slots.
+constexpr int kMinimumSlots = 5;
+
+// Items the best-first queries can hold waiting at once.
+constexpr int kSearchHeapCapacity = 10000;
+
+// The build prints its progress every this many records.
+constexpr int kProgressEvery = 1000;
+
+// The start of every running minimum, as a single-precision float.
+constexpr float kHuge = 1e20f;
+
+// A buffer for the user header area that always holds the whole tree header.
+std::vector<char> header_buffer(int block_length) {
+  return std::vector<char>(std::max(block_length - kBlockFileHeader, kHeaderSize), 0);
+}
+
+std::string describe(const char* format, int a, int b, int c) {
+  char text[160];
+  std::snprintf(text, sizeof text, format, a, b, c);
+  return text;
+}
+
+}  // namespace
+
+RTree::RTree(const char* text_path, const char* tree_path, int block_length, BlockCache* cache,
+             int dims)
+    : cache(cache), dims(dims), file_(std::make_unique<BlockFile>(tree_path, block_length)) {
+  start_empty(dims);
+  insert_records(text_path);
+  release_root();
+  make_search_heap();
+}
+
+RTree::RTree(const char* tree_path, BlockCache* cache)
+    : cache(cache), dims(0), file_(std::make_unique<BlockFile>(tree_path, 0)) {
+  std::vector<char> buffer = header_buffer(file_->get_block_length());
+  file_->load_user_header(buffer.data());
+  read_header(buffer.data());
+  if (dims < 1) {
+    formatted_error("RTree::RTree: the header of tree file %s gives %d dimensions\n", tree_path,
+                    dims);
+  }
+  check_capacity(tree_path);
+  if (root_block < 0 || root_block >= file_->get_block_count()) {
+    formatted_error("RTree::RTree: the header of tree file %s names root block %d of %d blocks\n",
+                    tree_path, root_block, file_->get_block_count());
+  }
+  max_entries_ = node_block::capacity(file_->get_block_length(), dims);
+  node_buffer_.resize(file_->get_block_length());
+  scratch_rect_.resize(2 * dims);
+  make_search_heap();
+}
+
+RTree::RTree(const char* tree_path, int block_length, BlockCache* cache, int dims)
+    : cache(cache), dims(dims), file_(std::make_unique<BlockFile>(tree_path, block_length)) {
+  start_empty(dims);
+  make_search_heap();
+}
+
+RTree::~RTree() { shut_down(); }
+
+void RTree::start_empty(int d) {
+  if (d < 1) formatted_error("RTree::RTree: a tree needs at least 1 dimension, not %d\n", d);
+  dims = d;
+  check_capacity(file_->get_path().c_str());
+  max_entries_ = node_block::capacity(file_->get_block_length(), dims);
+  node_buffer_.resize(file_->get_block_length());
+  scratch_rect_.resize(2 * dims);
+  data_count = 0;
+  data_node_count = 0;
+  internal_node_count = 0;
+  root_is_leaf = 1;
+  root_node = std::make_unique<RTNode>(this);
+  root_node->level = 0;
+  data_node_count = 1;
+  root_block = root_node->block;
+}
+
+void RTree::check_capacity(const char* tree_path) const {
+  const int block_length = file_->get_block_length();
+  const int slots = node_block::capacity(block_length, dims);
+  if (slots < kMinimumSlots) {
+    formatted_error(
+        "RTree::RTree: tree file %s: blocks of %d bytes hold %d entries of %d dimensions; a node "
+        "needs at least %d\n",
+        tree_path, block_length, std::max(slots, 0), dims, kMinimumSlots);
+  }
+}
+
+void RTree::insert_records(const char* text_path) {
+  RegionFileReader reader(text_path, dims, false);
+  if (!reader.is_open()) {
+    shut_down();
+    error("Cannot open R-Tree text file", true);
+  }
+  std::vector<float> bounds(2 * dims);
+  int count = 0;
+  for (;;) {
+    int id = 0;
+    const RegionFileReader::Status status = reader.next(&id, bounds.data());
+    if (status == RegionFileReader::Status::kEnd) break;
+    if (status != RegionFileReader::Status::kRecord) {
+      formatted_error("RTree::RTree: record %d is not a region: %s\n", count + 1,
+                      reader.message().c_str());
+    }
+    ++count;
+    auto entry = std::make_unique<NodeEntry>(dims, nullptr);
+    entry->ref = id;
+    std::copy(bounds.begin(), bounds.end(), entry->rect);
+    insert(std::move(entry));
+    if (count % kProgressEvery == 0) {
+      for (int i = 0; i < 79; ++i) std::fputc('\b', stdout);
+      std::printf("inserting object %d", count);
+    }
+  }
+  std::printf("\n");
+}
+
+void RTree::make_search_heap() {
+  search_heap = std::make_unique<MinHeap>();
+  search_heap->set_capacity(kSearchHeapCapacity);
+}
+
+void RTree::shut_down() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  std::vector<char> buffer = header_buffer(file_->get_block_length());
+  write_header(buffer.data());
+  file_->store_user_header(buffer.data());
+  release_root();
+  if (cache != nullptr) cache->flush();
+  file_.reset();
+  search_heap.reset();
+  std::printf("This R-Tree contains %d internal, %d data nodes and %d data\n", internal_node_count,
+              data_node_count, data_count);
+}
+
+void RTree::read_header(const char* buffer) {
+  dims = node_block::read_int32(buffer + kDimsAt);
+  data_count = node_block::read_int32(buffer + kDataCountAt);
+  data_node_count = node_block::read_int32(buffer + kDataNodeCountAt);
+  internal_node_count = node_block::read_int32(buffer + kInternalNodeCountAt);
+  root_is_leaf = static_cast<std::uint8_t>(buffer[kRootIsLeafAt]);
+  root_block = node_block::read_int32(buffer + kRootBlockAt);
+}
+
+void RTree::write_header(char* buffer) const {
+  node_block::write_int32(buffer + kDimsAt, dims);
+  node_block::write_int32(buffer + kDataCountAt, data_count);
+  node_block::write_int32(buffer + kDataNodeCountAt, data_node_count);
+  node_block::write_int32(buffer + kInternalNodeCountAt, internal_node_count);
+  buffer[kRootIsLeafAt] = static_cast<char>(root_is_leaf);
+  node_block::write_int32(buffer + kRootBlockAt, root_block);
+}
+
+void RTree::load_node_block(char* buffer, int block) {
+  if (cache != nullptr) {
+    cache->load_block(buffer, block, this);
+  } else {
+    file_->load_block(buffer, block);
+  }
+}
+
+void RTree::store_node_block(const char* buffer, int block) {
+  if (cache != nullptr) {
+    cache->store_block(buffer, block, this);
+  } else {
+    file_->store_block(buffer, block);
+  }
+}
+
+const char* RTree::node_bytes(int block) {
+  if (cache == nullptr) return file_->block_data(block);
+  cache->load_block(node_buffer_.data(), block, this);
+  return node_buffer_.data();
+}
+
+void RTree::load_root() {
+  if (root_node == nullptr) root_node = std::make_unique<RTNode>(this, root_block);
+}
+
+void RTree::release_root() { root_node.reset(); }
+
+void RTree::insert(std::unique_ptr<NodeEntry> entry) { insert_entry(std::move(entry), true); }
+
+void RTree::insert_entry(std::unique_ptr<NodeEntry> entry, bool count_object) {
+  load_root();
+  reinserted_at_level = std::make_unique<std::uint8_t[]>(root_node->level + 1);
+  re_data_cands.prepend(entry->to_list_item());
+  entry.reset();
+  while (re_data_cands.item_count() > 0) {
+    const ListItem* item = re_data_cands.first_item();
+    if (item == nullptr) error("RTree::insert: inconsistent list re_data_cands", true);
+    auto next = std::make_unique<NodeEntry>(dims, nullptr);
+    next->from_list_item(*item);
+    re_data_cands.erase_current();
+    std::unique_ptr<RTNode> sibling;
+    if (root_node->insert(std::move(next), &sibling) != InsertOutcome::node_split) continue;
+
+    // The root split: a new root above the old one and its sibling.
+    auto grown = std::make_unique<RTNode>(this);
+    grown->level = static_cast<std::int8_t>(root_node->level + 1);
+    ++internal_node_count;
+    auto old_root_entry = std::make_unique<NodeEntry>(dims, this);
+    root_node->bounding_rect(old_root_entry->rect);
+    old_root_entry->ref = root_node->block;
+    old_root_entry->loaded_child = root_node.release();
+    grown->enter(std::move(old_root_entry));
+    auto sibling_entry = std::make_unique<NodeEntry>(dims, this);
+    sibling->bounding_rect(sibling_entry->rect);
+    sibling_entry->ref = sibling->block;
+    sibling_entry->loaded_child = sibling.release();
+    grown->enter(std::move(sibling_entry));
+    root_block = grown->block;
+    root_node = std::move(grown);
+    root_is_leaf = 0;
+  }
+  if (count_object) ++data_count;
+  reinserted_at_level.reset();
+  root_node.reset();
+}
+
+void RTree::nearest_object(const float* point, int* id) {
+  MinHeap& heap = *search_heap;
+  heap.used = 0;
+  int block = root_block;
+  *id = -1;
+  float best = kHuge;
+  HeapItem item(dims);
+  float* const r = scratch_rect_.data();
+  const int entry_size = node_block::entry_size(dims);
+  for (;;) {
+    const char* bytes = node_bytes(block);
+    const int level = node_block::read_level(bytes);
+    const int count = node_block::read_entry_count(bytes);
+    RTNode::check_stored(block, level, count, max_entries_);
+    const char* entry = bytes + node_block::kHeaderSize;
+    if (level == 0) {
+      for (int k = 0; k < count; ++k, entry += entry_size) {
+        node_block::read_rect(entry, dims, r);
+        const float dist = min_dist(point, r, dims);
+        if (dist < best) {
+          *id = node_block::read_ref(entry, dims);
+          best = dist;
+        }
+      }
+    } else {
+      item.level = level;
+      for (int k = 0; k < count; ++k, entry += entry_size) {
+        node_block::read_rect(entry, dims, r);
+        item.key = min_dist(point, r, dims);
+        item.ref = node_block::read_ref(entry, dims);
+        heap.push(item);
+      }
+    }
+    if (!heap.pop_min(item) || item.key > best) break;
+    block = item.ref;
+  }
+  heap.used = 0;
+}
+
+void RTree::range_search(const float* rect, LinList* result) {
+  load_root();
+  root_node->range_search(rect, result);
+  release_root();
+}
+
+bool RTree::delete_entry(const NodeEntry& entry) {
+  load_root();
+  const RemoveOutcome result = root_node->remove_object(entry);
+  if (result == RemoveOutcome::absent) return false;
+  if (result == RemoveOutcome::dissolved) {
+    error("RTree::delete_entry--The root has been deleted\n", true);
+  }
+  if (root_node->level > 0 && root_node->entry_count == 1) {
+    root_block = root_node->slots[0].ref;
+    root_node.reset();  // written back; its block is abandoned
+    load_root();
+    --internal_node_count;
+  }
+  while (orphans.item_count() > 0) {
+    const ListItem* item = orphans.first_item();
+    auto orphan = std::make_unique<NodeEntry>(dims, nullptr);
+    orphan->from_list_item(*item);
+    orphans.erase_current();
+    insert_entry(std::move(orphan), false);
+  }
+  release_root();
+  return true;
+}
+
+bool RTree::holds_object(const NodeEntry& entry) {
+  load_root();
+  return root_node->holds_object(entry);
+}
+
+void RTree::nearest_dominated(const float* point, int* id) {
+  MinHeap& heap = *search_heap;
+  heap.used = 0;
+  int block = root_block;
+  *id = -1;
+  float best = kHuge;
+  std::vector<float> box(2 * dims);
+  for (int i = 0; i < dims; ++i) {
+    box[2 * i] = 0.0f;
+    box[2 * i + 1] = point[i];
+  }
+  std::vector<float> inside(2 * dims);
+  HeapItem item(dims);
+  for (;;) {
+    const RTNode node(this, block);
+    if (node.level == 0) {
+      for (int k = 0; k < node.entry_count; ++k) {
+        const NodeEntry& slot = node.slots[k];
+        bool dominated = true;
+        for (int i = 0; i < dims; ++i) {
+          if (slot.rect[2 * i] > point[i]) dominated = false;
+        }
+        if (!dominated) continue;
+        const float dist = min_dist(point, slot.rect, dims);
+        if (dist < best) {
+          *id = slot.ref;
+          best = dist;
+        }
+      }
+    } else {
+      for (int k = 0; k < node.entry_count; ++k) {
+        if (!mbr_intersection(dims, box.data(), node.slots[k].rect, inside.data())) continue;
+        item.key = min_dist(point, inside.data(), dims);
+        item.ref = node.slots[k].ref;
+        item.level = node.level;
+        heap.push(item);
+      }
+    }
+    if (!heap.pop_min(item) || item.key > best) break;
+    block = item.ref;
+  }
+  heap.used = 0;
+}
+
+std::string RTree::check_invariants() {
+  release_root();
+  std::vector<bool> seen(file_->get_block_count(), false);
+  int objects = 0;
+  int data_nodes = 0;
+  int internal_nodes = 0;
+  std::string problem;
+  check_subtree(root_block, -1, nullptr, &seen, &objects, &data_nodes, &internal_nodes, &problem);
+  if (!problem.empty()) return problem;
+  if (objects != data_count || data_nodes != data_node_count ||
+      internal_nodes != internal_node_count) {
+    return describe("the nodes hold %d objects in %d data and %d internal nodes", objects,
+                    data_nodes, internal_nodes) +
+           describe(", the counters say %d, %d and %d", data_count, data_node_count,
+                    internal_node_count);
+  }
+  return "";
+}
+
+void RTree::check_subtree(int block, int level, const float* parent_rect, std::vector<bool>* seen,
+                          int* objects, int* data_nodes, int* internal_nodes,
+                          std::string* problem) {
+  if (block < 0 || block >= file_->get_block_count()) {
+    *problem =
+        describe("block %d is outside the file of %d blocks", block, file_->get_block_count(), 0);
+    return;
+  }
+  if ((*seen)[block]) {
+    *problem = describe("block %d is reached twice", block, 0, 0);
+    return;
+  }
+  (*seen)[block] = true;
+  const RTNode node(this, block);
+  if (level >= 0 && node.level != level) {
+    *problem = describe("block %d has level %d where %d is due", block, node.level, level);
+    return;
+  }
+  if (node.entry_count > max_entries_ - 2) {
+    *problem = describe("block %d holds %d entries, more than %d", block, node.entry_count,
+                        max_entries_ - 2);
+    return;
+  }
+  if (parent_rect != nullptr) {
+    if (node.entry_count == 0) {
+      *problem = describe("block %d is a child without entries", block, 0, 0);
+      return;
+    }
+    std::vector<float> box(2 * dims);
+    node.bounding_rect(box.data());
+    if (!std::equal(box.begin(), box.end(), parent_rect)) {
+      *problem = describe("block %d: its parent's rectangle is not its bounding box", block, 0, 0);
+      return;
+    }
+  }
+  if (node.level == 0) {
+    *objects += node.entry_count;
+    ++*data_nodes;
+    return;
+  }
+  ++*internal_nodes;
+  for (int k = 0; k < node.entry_count && problem->empty(); ++k) {
+    check_subtree(node.slots[k].ref, node.level - 1, node.slots[k].rect, seen, objects, data_nodes,
+                  internal_nodes, problem);
+  }
+}

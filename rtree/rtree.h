@@ -1,0 +1,159 @@
+#pragma once
+
+// The R*-tree over one tree file: a block file whose data blocks hold one node
+// each (rtree/node_block.h) and whose user header area holds the tree header.
+//
+// Tree header: the first 21 bytes of the user header area, that is from byte
+// 8 of the file; little-endian, no padding (root_block is not aligned).
+//
+// | offset in header | offset in file | width  | content                      |
+// |------------------|----------------|--------|------------------------------|
+// | 0                | 8              | 4      | dims                         |
+// | 4                | 12             | 4      | data_count                   |
+// | 8                | 16             | 4      | data_node_count              |
+// | 12               | 20             | 4      | internal_node_count          |
+// | 16               | 24             | 1      | root_is_leaf                 |
+// | 17               | 25             | 4      | root_block                   |
+// | 21               | 29             | B - 29 | zeros as this tree writes    |
+// |                  |                |        | them; readers ignore them    |
+//
+// There is no magic number and no version. The header on disk is current only
+// once the tree object has been destroyed.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "containers/lin_list.h"
+#include "containers/min_heap.h"
+#include "rtree/node_entry.h"
+#include "rtree/rt_node.h"
+#include "storage/block_cache.h"
+#include "storage/block_cache_user.h"
+#include "storage/block_file.h"
+
+// The tree object through which the system uses the R*-tree.
+//
+// Owns its block file, its two lists and its search heap; the cache, when
+// there is one, is the caller's, must outlive the tree, and carries every node
+// read and write. Between operations the tree holds no loaded node, except
+// after the empty-tree constructor, holds_object, or a delete_entry that found
+// nothing, which leave the root loaded until the next operation releases it.
+//
+// The fields form the tree record that nodes and entries read and update.
+// Not copyable.
+class RTree final : public BlockCacheUser {
+ public:
+  // Builds a tree from the region file `text_path` (an id and 2 * dims bounds
+  // per record) into the tree file `tree_path` with block length
+  // `block_length`. An existing tree file is kept with its own block length,
+  // and the new nodes are appended behind its blocks. A record that is not a
+  // region ends the process with a message naming it.
+  RTree(const char* text_path, const char* tree_path, int block_length, BlockCache* cache,
+        int dims);
+  // Opens the tree stored in `tree_path`. A header that does not describe a
+  // usable tree ends the process with a message naming the file.
+  RTree(const char* tree_path, BlockCache* cache);
+  // Starts an empty tree in `tree_path`; the root stays loaded.
+  RTree(const char* tree_path, int block_length, BlockCache* cache, int dims);
+  // Stores the header, writes back what is loaded, flushes the cache, closes
+  // the file and prints "This R-Tree contains ..." on standard output.
+  ~RTree();
+  RTree(const RTree&) = delete;
+  RTree& operator=(const RTree&) = delete;
+
+  BlockFile& block_file() override { return *file_; }
+
+  // Inserts `entry` (dims set, no tree, no loaded child) as one tree
+  // insertion and counts one more object.
+  void insert(std::unique_ptr<NodeEntry> entry);
+
+  // Loads the node in root_block into root_node unless it is loaded.
+  void load_root();
+  // Destroys root_node (written back if changed) and everything loaded below it.
+  void release_root();
+
+  // Decode and encode the 21 header bytes at the start of `buffer`.
+  void read_header(const char* buffer);
+  void write_header(char* buffer) const;
+
+  // Sets *id to the object nearest to `point` (dims floats) by squared
+  // distance, the first one reached among equally near ones; -1 when the tree
+  // holds no object. Reads every node it visits (through the cache if any).
+  void nearest_object(const float* point, int* id);
+
+  // Prepends to `result` an item for every object whose rectangle shares a
+  // point with `rect`; the list owns the items.
+  void range_search(const float* rect, LinList* result);
+
+  // Removes the first object that matches `entry` (same id, every bound
+  // within 1e-8); nodes that fall below the minimum fill are dissolved and
+  // their entries reinserted. False, with the tree unchanged, when absent.
+  bool delete_entry(const NodeEntry& entry);
+  // True when the tree holds an object matching `entry`.
+  bool holds_object(const NodeEntry& entry);
+
+  // As nearest_object, among the objects whose lower corner `point`
+  // dominates (no lower bound above the point's coordinate). Assumes
+  // coordinates that are not negative.
+  void nearest_dominated(const float* point, int* id);
+
+  // Checks the stored tree against the invariants every tree file keeps:
+  // parent rectangles are exact bounding boxes of their children, levels
+  // fall by one per step down to data nodes at level 0, every node holds at
+  // most max_entries - 2 entries (and every node but the root at least one),
+  // no block is reached twice, and the counters equal what the reachable
+  // nodes hold. Releases the root first. Returns "" or the first violation.
+  std::string check_invariants();
+
+  // The number of slots per node for this tree's block length and dims.
+  int max_entries() const { return max_entries_; }
+
+  // Reads data block `block` into `buffer` (B bytes), through the cache if any.
+  void load_node_block(char* buffer, int block);
+  // Writes `buffer` (B bytes) over data block `block`, through the cache if any.
+  void store_node_block(const char* buffer, int block);
+  // The bytes of data block `block`, valid until the next call or node write:
+  // straight from the file's mapping without a cache, else copied through it.
+  const char* node_bytes(int block);
+
+  BlockCache* cache;  // not owned; null for none
+  int dims;
+  int data_count = 0;           // objects in the tree
+  int data_node_count = 0;      // data nodes reachable from the root
+  int internal_node_count = 0;  // internal nodes reachable from the root
+  int root_block = 0;
+  std::uint8_t root_is_leaf = 1;      // 1 until the root first splits; never read
+  std::unique_ptr<RTNode> root_node;  // the root while an operation has it loaded
+  // One flag per level during one tree insertion (only level 0 is used): a
+  // data node has made its forced reinsertion.
+  std::unique_ptr<std::uint8_t[]> reinserted_at_level;
+  LinList re_data_cands;                 // entries still to insert in the current tree insertion
+  LinList orphans;                       // entries of dissolved nodes waiting for reinsertion
+  std::unique_ptr<MinHeap> search_heap;  // the best-first queries' queue
+
+ private:
+  // The first steps of the build and empty-tree constructors: a new root data node.
+  void start_empty(int dims);
+  // Ends the process unless this block length and dims give at least 5 slots.
+  void check_capacity(const char* operation) const;
+  // Reads every record of the region file and inserts it.
+  void insert_records(const char* text_path);
+  // Makes the search heap with its capacity of 10000 items.
+  void make_search_heap();
+  // One tree insertion; counts an object when `count_object`.
+  void insert_entry(std::unique_ptr<NodeEntry> entry, bool count_object);
+  // The destructor's work: store the header, release, flush, close, report.
+  void shut_down();
+  // Checks the subtree of `block`, expected at `level` (-1: any, for the
+  // root). Appends to `problem` on the first violation.
+  void check_subtree(int block, int level, const float* parent_rect, std::vector<bool>* seen,
+                     int* objects, int* data_nodes, int* internal_nodes, std::string* problem);
+
+  std::unique_ptr<BlockFile> file_;
+  int max_entries_ = 0;
+  std::vector<char> node_buffer_;    // B bytes: node reads through the cache
+  std::vector<float> scratch_rect_;  // 2 * dims floats: a rectangle decoded by a query
+  bool shut_down_ = false;
+};
