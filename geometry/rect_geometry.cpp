@@ -1,0 +1,211 @@
+#include "geometry/rect_geometry.h"
+
+#include "driver/report.h"
+
+namespace {
+
+// The square of a single-precision difference, taken in double precision;
+// equal to std::pow(diff, 2.0), since the square of a float fits in a double.
+double square(float diff) { return static_cast<double>(diff) * static_cast<double>(diff); }
+
+// -1, 0 or 1 by the sign of the single-precision difference of two keys.
+int sign_of_difference(float first, float second) {
+  const float diff = first - second;
+  if (diff < 0.0f) return -1;
+  if (diff > 0.0f) return 1;
+  return 0;
+}
+
+// -1, 0 or 1 by comparing the keys directly.
+int compare_keys(float first, float second) {
+  if (first < second) return -1;
+  if (first > second) return 1;
+  return 0;
+}
+
+// The squared distance from the centre of the record's rectangle to its
+// reference point over d dimensions, all in single precision.
+float center_distance_key(const SortRecord& record, int d) {
+  float sum = 0.0f;
+  for (int i = 0; i < d; ++i) {
+    const float centre = (record.bounds[2 * i] + record.bounds[2 * i + 1]) / 2.0f;
+    const float diff = centre - record.center[i];
+    sum += diff * diff;
+  }
+  return sum;
+}
+
+}  // namespace
+
+float mbr_area(int d, const float* rect) {
+  float area = 1.0f;
+  for (int i = 0; i < d; ++i) area *= rect[2 * i + 1] - rect[2 * i];
+  return area;
+}
+
+float mbr_margin(int d, const float* rect) {
+  float margin = 0.0f;
+  for (int i = 0; i < d; ++i) margin += rect[2 * i + 1] - rect[2 * i];
+  return margin;
+}
+
+bool value_in_range(float value, float lower, float upper) {
+  return value >= lower && value <= upper;
+}
+
+bool point_in_mbr(const float* point, const float* rect, int d) {
+  for (int i = 0; i < d; ++i) {
+    if (!value_in_range(point[i], rect[2 * i], rect[2 * i + 1])) return false;
+  }
+  return true;
+}
+
+std::unique_ptr<float[]> mbr_intersection(int d, const float* a, const float* b) {
+  auto result = std::make_unique<float[]>(2 * d);
+  if (!mbr_intersection(d, a, b, result.get())) result.reset();
+  return result;
+}
+
+bool mbr_intersection(int d, const float* a, const float* b, float* out) {
+  if (!mbr_intersects(d, a, b)) return false;
+  for (int i = 0; i < d; ++i) {
+    const float a_lo = a[2 * i];
+    const float a_hi = a[2 * i + 1];
+    const float b_lo = b[2 * i];
+    const float b_hi = b[2 * i + 1];
+    out[2 * i] = a_lo > b_lo ? a_lo : b_lo;
+    out[2 * i + 1] = a_hi < b_hi ? a_hi : b_hi;
+  }
+  return true;
+}
+
+float mbr_overlap_area(int d, const float* a, const float* b) {
+  float overlap = 1.0f;
+  for (int i = 0; i < d; ++i) {
+    const float a_lo = a[2 * i];
+    const float a_hi = a[2 * i + 1];
+    const float b_lo = b[2 * i];
+    const float b_hi = b[2 * i + 1];
+    const bool hi_in_b = value_in_range(a_hi, b_lo, b_hi);
+    const bool lo_in_b = value_in_range(a_lo, b_lo, b_hi);
+    if (hi_in_b && lo_in_b) {
+      overlap *= a_hi - a_lo;
+    } else if (hi_in_b) {
+      overlap *= a_hi - b_lo;
+    } else if (lo_in_b) {
+      overlap *= b_hi - a_lo;
+    } else if (value_in_range(b_lo, a_lo, a_hi) && value_in_range(b_hi, a_lo, a_hi)) {
+      overlap *= b_hi - b_lo;
+    } else {
+      overlap = 0.0f;
+    }
+  }
+  return overlap;
+}
+
+void mbr_union(int d, std::unique_ptr<float[]>& out, const float* a, const float* b) {
+  out = std::make_unique<float[]>(2 * d);
+  mbr_union(d, out.get(), a, b);
+}
+
+void mbr_union(int d, float* out, const float* a, const float* b) {
+  for (int i = 0; i < d; ++i) {
+    const float a_lo = a[2 * i];
+    const float a_hi = a[2 * i + 1];
+    const float b_lo = b[2 * i];
+    const float b_hi = b[2 * i + 1];
+    out[2 * i] = a_lo < b_lo ? a_lo : b_lo;
+    out[2 * i + 1] = a_hi > b_hi ? a_hi : b_hi;
+  }
+}
+
+bool mbr_intersects(int d, const float* a, const float* b) {
+  for (int i = 0; i < d; ++i) {
+    if (a[2 * i] > b[2 * i + 1] || a[2 * i + 1] < b[2 * i]) return false;
+  }
+  return true;
+}
+
+bool mbr_outside_circle(int d, const float* rect, const float* point, float radius) {
+  const float r2 = radius * radius;
+  const float m = min_dist(point, rect, d);
+  // The tolerance is a double-precision constant; the difference is not.
+  return r2 - m < 1.0e-8;
+}
+
+int compare_lower_bound(const void* a, const void* b) {
+  const auto& first = *static_cast<const SortRecord*>(a);
+  const auto& second = *static_cast<const SortRecord*>(b);
+  const int k = first.axis;
+  return sign_of_difference(first.bounds[2 * k], second.bounds[2 * k]);
+}
+
+int compare_upper_bound(const void* a, const void* b) {
+  const auto& first = *static_cast<const SortRecord*>(a);
+  const auto& second = *static_cast<const SortRecord*>(b);
+  const int k = first.axis;
+  return sign_of_difference(first.bounds[2 * k + 1], second.bounds[2 * k + 1]);
+}
+
+int compare_center_distance(const void* a, const void* b) {
+  const auto& first = *static_cast<const SortRecord*>(a);
+  const auto& second = *static_cast<const SortRecord*>(b);
+  const int d = first.axis;
+  return compare_keys(center_distance_key(first, d), center_distance_key(second, d));
+}
+
+int compare_mindist(const void* a, const void* b) {
+  return compare_keys(static_cast<const BranchEntry*>(a)->mindist,
+                      static_cast<const BranchEntry*>(b)->mindist);
+}
+
+int pruneBrunchList(float& nearest, const BranchEntry* list, int n) {
+  int count = n;
+  for (int i = 0; i < count; ++i) {
+    if (list[i].minmaxdist < list[count - 1].mindist) {
+      // An entry whose MINDIST exceeds this MINMAXDIST holds nothing nearer:
+      // cut the prefix at the first of them.
+      for (int j = 0; j < count; ++j) {
+        if (j != i && list[j].mindist > list[i].minmaxdist) {
+          count = j;
+          if (j < i) error("Error in pruneBrunchList\n", true);
+          break;
+        }
+      }
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    if (nearest > list[i].minmaxdist) nearest = list[i].minmaxdist;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (nearest < list[i].mindist) return i;
+  }
+  return count;
+}
+
+float point_dist2(const float* a, const float* b, int d) {
+  float sum = 0.0f;
+  for (int i = 0; i < d; ++i) sum += square(a[i] - b[i]);
+  return sum;
+}
+
+float min_max_dist(const float* point, const float* rect) {
+  float nearer[2];
+  float farther[2];
+  for (int k = 0; k < 2; ++k) {
+    const float lower = rect[2 * k];
+    const float upper = rect[2 * k + 1];
+    const float mid = (lower + upper) / 2.0f;
+    farther[k] = point[k] >= mid ? lower : upper;
+    nearer[k] = point[k] <= mid ? lower : upper;
+  }
+  float far_sum = 0.0f;
+  for (int k = 0; k < 2; ++k) far_sum += square(point[k] - farther[k]);
+  float result = 1.0e20f;
+  for (int k = 0; k < 2; ++k) {
+    // Double precision until the assignment, as the squares are.
+    const float candidate = square(point[k] - nearer[k]) + far_sum - square(point[k] - farther[k]);
+    if (candidate <= result) result = candidate;
+  }
+  return result;
+}

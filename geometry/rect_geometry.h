@@ -1,0 +1,176 @@
+#pragma once
+
+// Stateless geometry on axis-parallel rectangles and points of d dimensions.
+//
+// A rectangle is 2·d floats, per dimension the lower bound followed by the
+// upper bound (x-low, x-high, y-low, y-high for d = 2); a point is d floats.
+// Every distance is a squared Euclidean distance.
+//
+// Arithmetic: inputs and results are single precision, and so are the running
+// sums and products, rounded after every step. In the distance functions
+// (`point_dist2`, `min_dist`, `min_max_dist`) each square is taken in double
+// precision and added to the single-precision running sum, as
+// `sum += std::pow(diff, 2.0)` does with a float `sum` and a float `diff`:
+// the sum is formed in double precision and rounded to float on assignment.
+// These values are the keys of the tree's searches, so their last bit decides
+// ties.
+
+#include <cstdint>
+#include <memory>
+
+// The element the R*-tree sorts with `compare_lower_bound`,
+// `compare_upper_bound` and `compare_center_distance`.
+struct SortRecord {
+  // The sort axis (0-based) for the bound comparators; the number of
+  // dimensions d for `compare_center_distance`.
+  std::int32_t axis;
+  // The element's rectangle (2·d floats); not owned.
+  const float* bounds;
+  // The reference point (d floats), read only by `compare_center_distance`;
+  // not owned.
+  const float* center;
+  // The element's position before the sort, carried for the caller; no
+  // comparator reads it.
+  std::int32_t index;
+};
+
+// The element of a nearest-neighbour branch list, read by `pruneBrunchList`
+// and `compare_mindist`.
+struct BranchEntry {
+  // The branch's block or object reference, carried for the caller; not read
+  // by the geometry.
+  std::int32_t ref;
+  // Squared MINDIST from the query point to the branch's rectangle.
+  float mindist;
+  // Squared MINMAXDIST from the query point to the branch's rectangle.
+  float minmaxdist;
+  // The branch's level in the tree, carried for the caller; not read by the
+  // geometry.
+  std::int32_t level;
+};
+
+// ---- Rectangle measures ----------------------------------------------------
+
+// The volume: the product of the extents, starting from 1 (1 for d = 0).
+float mbr_area(int d, const float* rect);
+
+// The sum of the extents (not the perimeter: no factor 2).
+float mbr_margin(int d, const float* rect);
+
+// value >= lower and value <= upper, both ends inclusive; false for a NaN value.
+bool value_in_range(float value, float lower, float upper);
+
+// True when every coordinate of `point` lies within the rectangle's range in
+// its dimension; a point on the boundary is inside.
+bool point_in_mbr(const float* point, const float* rect, int d);
+
+// The intersection of a and b, or null when some dimension has
+// a.lower > b.upper or a.upper < b.lower. Touching rectangles intersect, with
+// an extent of zero in the shared dimension. The result belongs to the caller.
+std::unique_ptr<float[]> mbr_intersection(int d, const float* a, const float* b);
+
+// The same test without allocating: writes the intersection into `out`
+// (2·d floats) and returns true, or returns false and leaves `out` unchanged.
+// `out` may be a or b. Gives the same rectangle as the allocating form.
+bool mbr_intersection(int d, const float* a, const float* b, float* out);
+
+// The overlap volume of a and b; 0 for rectangles that only touch or do not
+// meet. For well-formed rectangles (lower <= upper) this is the product of
+// max(0, smaller upper - larger lower) over the dimensions.
+float mbr_overlap_area(int d, const float* a, const float* b);
+
+// Stores in `out` a new rectangle, the bounding box of a and b.
+void mbr_union(int d, std::unique_ptr<float[]>& out, const float* a, const float* b);
+
+// The same without allocating: writes the bounding box of a and b into `out`
+// (2·d floats), which may be a or b. Gives the same rectangle as the
+// allocating form.
+void mbr_union(int d, float* out, const float* a, const float* b);
+
+// False as soon as some dimension has a.lower > b.upper or a.upper < b.lower.
+// Touching rectangles intersect.
+bool mbr_intersects(int d, const float* a, const float* b);
+
+// True when radius² - min_dist(point, rect) < 1e-8: the rectangle lies outside
+// the circle of `radius` around `point`, on its rim, or inside it by less than
+// 1e-8 in squared distance. radius² and the difference are single precision.
+bool mbr_outside_circle(int d, const float* rect, const float* point, float radius);
+
+// ---- Sort comparators ----------------------------------------------------------
+//
+// In the shape of the C library's sort callback: each argument addresses a
+// `SortRecord` (the first three) or a `BranchEntry` (`compare_mindist`).
+// Result -1 when the first key is smaller, 0 when the keys are equal, 1 when
+// it is larger, so the sort is ascending.
+
+// Key: bounds[2k], the lower bound along k = the FIRST record's axis (the
+// second record's axis is not read). Compares the single-precision difference
+// of the keys with 0.
+int compare_lower_bound(const void* a, const void* b);
+
+// As `compare_lower_bound` with the key bounds[2k + 1], the upper bound.
+int compare_upper_bound(const void* a, const void* b);
+
+// Key: the squared distance from the rectangle's centre to the record's own
+// reference point, over d = the FIRST record's axis dimensions. Centres,
+// differences, squares and sum are all single precision.
+int compare_center_distance(const void* a, const void* b);
+
+// Key: `mindist`.
+int compare_mindist(const void* a, const void* b);
+
+// Less-than forms of the comparators for std::sort and std::stable_sort.
+inline bool lower_bound_less(const SortRecord& a, const SortRecord& b) {
+  return compare_lower_bound(&a, &b) < 0;
+}
+inline bool upper_bound_less(const SortRecord& a, const SortRecord& b) {
+  return compare_upper_bound(&a, &b) < 0;
+}
+inline bool center_distance_less(const SortRecord& a, const SortRecord& b) {
+  return compare_center_distance(&a, &b) < 0;
+}
+inline bool mindist_less(const BranchEntry& a, const BranchEntry& b) {
+  return compare_mindist(&a, &b) < 0;
+}
+
+// ---- Nearest-neighbour branch lists --------------------------------------------
+
+// REQUIRES: list[0..n) sorted ascending by `mindist`.
+// Cuts the live prefix of the branch list where an entry's `minmaxdist`
+// guarantees that later entries hold nothing nearer, lowers `nearest` to the
+// smallest `minmaxdist` of the prefix, and returns the number of leading
+// entries whose `mindist` does not exceed the lowered `nearest`. The entries
+// are neither reordered nor changed. A cut at or before the entry that caused
+// it (only possible with an unsorted list) reports
+// "Error in pruneBrunchList\n" through `error` and ends the process.
+int pruneBrunchList(float& nearest, const BranchEntry* list, int n);
+
+// ---- Distances -------------------------------------------------------------------
+
+// The squared Euclidean distance between points a and b.
+float point_dist2(const float* a, const float* b, int d);
+
+// The squared MINDIST from `point` to `rect`: 0 for a point inside the
+// rectangle or on its boundary. Defined here so that the nearest-object
+// search can inline it.
+inline float min_dist(const float* point, const float* rect, int d) {
+  float sum = 0.0f;
+  for (int i = 0; i < d; ++i) {
+    const float p = point[i];
+    float nearest = p;
+    if (p < rect[2 * i]) {
+      nearest = rect[2 * i];
+    } else if (p > rect[2 * i + 1]) {
+      nearest = rect[2 * i + 1];
+    }
+    const float diff = p - nearest;
+    // Exactly std::pow(diff, 2.0): a float's square fits in a double.
+    sum += static_cast<double>(diff) * static_cast<double>(diff);
+  }
+  return sum;
+}
+
+// The squared MINMAXDIST from `point` to `rect`, both taken as two-dimensional
+// whatever the dimension of the data: the smallest squared distance within
+// which the rectangle surely holds a point of an object it bounds.
+float min_max_dist(const float* point, const float* rect);
