@@ -55,4 +55,44 @@ TEST_F(Stsketch, UnwritableTargetIsAFailure) {
   EXPECT_EQ(result.out, "could not open or create files\n");
 }
 
+TEST_F(Stsketch, NormaliseJobMapsCornerLayoutIntoTheUniverse) {
+  write_file(real_ds() / "lb.txt", "41 10 100 20 300\n42 12 150 15 200\n");
+  const RunResult result = run("job 0 --seed 1");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(slurp(real_ds() / "lb-1.txt"),
+            "0 0.000000 10000.000000 0.000000 10000.000000\n"
+            "1 2000.000000 5000.000000 2500.000000 5000.000000\n");
+  EXPECT_NE(result.out.find("on dim 2: min=100.000, max=300.000\n"), std::string::npos);
+}
+
+TEST_F(Stsketch, NormaliseJobWithoutSourceIsAFailure) {
+  const RunResult result = run("job 0 --seed 1");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "file ../../real ds/lb.txt\nfile not exists!\n");
+}
+
+TEST_F(Stsketch, SampleJobTakesTenThousandRenumbered) {
+  std::string regions;
+  for (int i = 0; i < 10000; ++i) {
+    regions += std::to_string(i) + " " + std::to_string(i) + " " + std::to_string(i + 1) + " 0 1\n";
+  }
+  write_file(real_ds() / "lb.txt", regions);
+  const RunResult result = run("job 0.5 --seed 3");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("\tread 10000 regions\n\twarning: "), std::string::npos);
+  const std::string sample = slurp(ds() / "lb10k.txt");
+  EXPECT_EQ(sample.rfind("0 ", 0), 0u);
+  EXPECT_TRUE(sample.ends_with(" 0.000000 1.000000\n"));
+  EXPECT_NE(sample.find("\n9999 "), std::string::npos);
+  EXPECT_EQ(sample.find("\n10000 "), std::string::npos);
+}
+
+TEST_F(Stsketch, SampleJobRefusesASampleAboveThePopulation) {
+  write_file(real_ds() / "lb.txt", "0 1 2 3 4\n");
+  const RunResult result = run("job 0.5 --seed 3");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.out.ends_with("cannot draw a sample of 10000 from 1 regions\n")) << result.out;
+  EXPECT_EQ(slurp(ds() / "lb10k.txt"), "");
+}
+
 }  // namespace
