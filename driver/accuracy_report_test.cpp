@@ -1,0 +1,80 @@
+#include "driver/accuracy_report.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QueryOutcome outcome(int actual, float estimate) {
+  return QueryOutcome{{1.0f, 2.0f, 3.0f, 4.0f}, 10.0f, 19.0f, actual, estimate};
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int count_of(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(AccuracyReport, SummarySkipsEmptyAnswers) {
+  // Errors 0.5, 0.1, 0.2, 0.0 and one query with no answer.
+  const std::vector<QueryOutcome> outcomes = {outcome(10, 15.0f), outcome(100, 90.0f),
+                                              outcome(50, 60.0f), outcome(7, 7.0f),
+                                              outcome(0, 20.68f)};
+  const AccuracySummary s = summarise(outcomes, theoretical_standard_error(16));
+  EXPECT_EQ(s.queries, 5);
+  EXPECT_EQ(s.scored, 4);
+  EXPECT_NEAR(s.mean_error, 0.2, 1e-9);
+  EXPECT_NEAR(s.median_error, 0.15, 1e-9);
+  EXPECT_NEAR(s.p90_error, 0.5, 1e-9);
+  EXPECT_NEAR(s.standard_error, 0.195, 1e-9);
+}
+
+TEST(AccuracyReport, CsvLeavesTheErrorOfEmptyAnswersEmpty) {
+  const fs::path path = fs::temp_directory_path() / "accuracy_report_test.csv";
+  ASSERT_TRUE(write_outcomes_csv(path.string(), {outcome(10, 15.0f), outcome(0, 1.5f)}));
+  EXPECT_EQ(slurp(path),
+            "x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error\n"
+            "1.000000,2.000000,3.000000,4.000000,10,19,10,15.000000,0.500000\n"
+            "1.000000,2.000000,3.000000,4.000000,10,19,0,1.500000,\n");
+  fs::remove(path);
+}
+
+TEST(AccuracyReport, PicturesHoldOnePointPerQuery) {
+  const fs::path dir = fs::temp_directory_path();
+  std::vector<QueryOutcome> outcomes;
+  for (int i = 0; i < 37; ++i) outcomes.push_back(outcome(i * 40, i * 41.0f));
+  ASSERT_TRUE(write_accuracy_svg((dir / "a.svg").string(), outcomes, 0.195));
+  ASSERT_TRUE(write_error_histogram_svg((dir / "e.svg").string(), outcomes));
+  const std::string accuracy = slurp(dir / "a.svg");
+  EXPECT_EQ(count_of(accuracy, "<circle class=\"query\""), 37);
+  EXPECT_EQ(count_of(accuracy, "<polygon class=\"band\""), 1);
+  const std::string errors = slurp(dir / "e.svg");
+  // The bins' counts add up to the queries with an answer.
+  int total = 0;
+  const std::regex bin("<title>([0-9]+)</title>");
+  for (auto it = std::sregex_iterator(errors.begin(), errors.end(), bin);
+       it != std::sregex_iterator(); ++it) {
+    total += std::stoi((*it)[1]);
+  }
+  EXPECT_EQ(total, 36);
+  fs::remove(dir / "a.svg");
+  fs::remove(dir / "e.svg");
+}
+
+}  // namespace
