@@ -1,0 +1,58 @@
+#include "signature/estimation.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "datagen/region_file.h"
+#include "datagen/stream_file.h"
+#include "driver/report.h"
+#include "signature/query_union.h"
+#include "signature/region_table.h"
+#include "signature/signature_file.h"
+#include "signature/stream_checks.h"
+
+void estimate_from_signatures(const std::string& region_path, const std::string& signature_path,
+                              const std::string& stream_path, const float query[4],
+                              const float interval[2], int expected_regions, int airplanes, int n,
+                              int bitlen, bool pcsa) {
+  check_signature_parameters(n, bitlen);
+  RegionFileReader region_file(region_path, 2, true);
+  if (!region_file.is_open()) bail_out("could not open the spatial data file\n");
+  SignatureFileReader signatures(signature_path, n * bitlen / 8);
+  if (!signatures.is_open()) bail_out("could not open the signature file\n");
+  StreamReader stream(stream_path);
+  if (!stream.is_open()) bail_out("could not open the raw data file\n");
+
+  const RegionTable regions = RegionTable::read(region_file, expected_regions);
+  const std::vector<unsigned char> region_flags = regions.meeting(query);
+
+  std::fputs("scanning the signature file...\n", stdout);
+  QueryUnion matching(region_flags, interval[0], interval[1], n, bitlen);
+  std::vector<unsigned char> packed(static_cast<std::size_t>(n) * bitlen / 8);
+  while (!matching.done()) {
+    std::int32_t t;
+    std::int32_t r;
+    const SignatureFileReader::Status status = signatures.next(&t, &r, packed.data());
+    if (status == SignatureFileReader::Status::kEnd) break;
+    if (status == SignatureFileReader::Status::kDamaged) {
+      bail_out(("the signature file is damaged: " + signatures.message() + "\n").c_str());
+    }
+    matching.add(t, r, packed.data());
+  }
+  std::printf("\test=%f\n", matching.estimate(pcsa));
+
+  std::fputs("scanning the raw file...\n", stdout);
+  std::vector<unsigned char> counted(static_cast<std::size_t>(airplanes > 0 ? airplanes : 0));
+  int count = 0;
+  StreamRecord line;
+  while (next_checked_line(stream, stream_path, airplanes, &line)) {
+    if (RegionTable::matches(region_flags, line.region) &&
+        timestamp_in(line.timestamp, interval[0], interval[1]) && counted[line.airplane] == 0) {
+      counted[line.airplane] = 1;
+      ++count;
+    }
+    if (static_cast<double>(line.timestamp) > static_cast<double>(interval[1])) break;
+  }
+  std::printf("\tact=%d\n", count);
+}

@@ -1,0 +1,98 @@
+#include "signature/query_workload.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "datagen/region_file.h"
+#include "datagen/stream_file.h"
+#include "driver/random_utils.h"
+#include "driver/report.h"
+#include "geometry/rect_geometry.h"
+#include "signature/query_file.h"
+#include "signature/query_union.h"
+#include "signature/region_table.h"
+#include "signature/stream_checks.h"
+
+namespace {
+
+// For every region, the queries whose square meets it: the queries of region
+// r are query_ids[starts[r]] .. query_ids[starts[r + 1] - 1], in query order.
+struct QueriesByRegion {
+  std::vector<int> starts;
+  std::vector<int> query_ids;
+};
+
+QueriesByRegion index_queries(const RegionTable& regions, const std::vector<Query>& queries) {
+  QueriesByRegion index;
+  index.starts.reserve(static_cast<std::size_t>(regions.size()) + 1);
+  for (int r = 0; r < regions.size(); ++r) {
+    index.starts.push_back(static_cast<int>(index.query_ids.size()));
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      if (mbr_intersection(2, queries[q].rect, regions.bounds(r)) != nullptr) {
+        index.query_ids.push_back(static_cast<int>(q));
+      }
+    }
+  }
+  index.starts.push_back(static_cast<int>(index.query_ids.size()));
+  return index;
+}
+
+Query draw_query(const RegionTable& regions, float side, int length, float timestamps) {
+  const int n = regions.size();
+  int k = static_cast<int>(uniform_random(0.0f, static_cast<float>(n)));
+  // For n of 32736 and more the draw can round up past n itself.
+  if (k >= n) k = n - 1;
+  Query query;
+  query.rect[0] = regions.bounds(k)[0];
+  query.rect[1] = query.rect[0] + side;
+  query.rect[2] = regions.bounds(k)[2];
+  query.rect[3] = query.rect[2] + side;
+  const float h = timestamps - static_cast<float>(length) + 2.0f;
+  int first = static_cast<int>(uniform_random(1.0f, h));
+  if (static_cast<float>(first) == h) first = static_cast<int>(h - 1.0f);
+  query.first = static_cast<float>(first);
+  query.last = static_cast<float>(length + first - 1);
+  query.answer = 0;
+  return query;
+}
+
+}  // namespace
+
+void generate_queries(const std::string& query_path, float side, int length, float /*spare*/,
+                      float timestamps, int count, int airplanes, const std::string& region_path,
+                      const std::string& stream_path, int expected_regions) {
+  RegionFileReader region_file(region_path, 2, true);
+  if (!region_file.is_open()) bail_out("could not open the spatial data file\n");
+  StreamReader stream(stream_path);
+  if (!stream.is_open()) bail_out("could not open the raw data file\n");
+  QueryFileWriter out(query_path);
+  if (!out.is_open()) bail_out("could not create the query file\n");
+
+  const RegionTable regions = RegionTable::read(region_file, expected_regions);
+  std::fputs("generating queries...\n", stdout);
+  if (count > 0 && regions.size() == 0) bail_out("the spatial file holds no regions\n");
+  std::vector<Query> queries;
+  queries.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+  for (int q = 0; q < count; ++q) queries.push_back(draw_query(regions, side, length, timestamps));
+
+  std::fputs("attaching the actual results to the queries...\n", stdout);
+  const QueriesByRegion index = index_queries(regions, queries);
+  const auto row = static_cast<std::size_t>(airplanes > 0 ? airplanes : 0);
+  std::vector<unsigned char> seen(queries.size() * row);
+  StreamRecord line;
+  while (next_checked_line(stream, stream_path, airplanes, &line)) {
+    if (line.region < 0 || line.region >= regions.size()) continue;
+    for (int i = index.starts[line.region]; i < index.starts[line.region + 1]; ++i) {
+      const int q = index.query_ids[i];
+      Query& query = queries[q];
+      unsigned char& flag = seen[q * row + line.airplane];
+      if (timestamp_in(line.timestamp, query.first, query.last) && flag == 0) {
+        flag = 1;
+        ++query.answer;
+      }
+    }
+  }
+
+  for (const Query& query : queries) out.write(query);
+  if (!out.close()) bail_out("could not write the query file\n");
+}

@@ -1,0 +1,83 @@
+#include "signature/signature_file.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "driver/report.h"
+#include "signature/raw_io.h"
+
+namespace {
+constexpr int kHeaderBytes = 8;  // timestamp and region id
+constexpr std::size_t kFileBuffer = 1 << 20;
+}  // namespace
+
+void check_signature_parameters(int n, int bitlen) {
+  if (bitlen % 8 != 0) bail_out("bitlen must be a multiple of 8\n");
+  if (bitlen <= 0) bail_out("bitlen must be positive\n");
+  if (n < 1) bail_out("the number of bit vectors must be at least 1\n");
+}
+
+SignatureFileWriter::SignatureFileWriter(const std::string& path, int signature_bytes)
+    : file_(std::fopen(path.c_str(), "wb")),
+      record_(kHeaderBytes + static_cast<std::size_t>(signature_bytes)) {
+  assert(signature_bytes >= 0);
+  if (file_ != nullptr) std::setvbuf(file_, nullptr, _IOFBF, kFileBuffer);
+}
+
+SignatureFileWriter::~SignatureFileWriter() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void SignatureFileWriter::write(std::int32_t timestamp, std::int32_t region,
+                                const unsigned char* packed) {
+  encode_raw_int(timestamp, record_.data());
+  encode_raw_int(region, record_.data() + 4);
+  std::copy(packed, packed + (record_.size() - kHeaderBytes), record_.data() + kHeaderBytes);
+  std::fwrite(record_.data(), 1, record_.size(), file_);
+}
+
+bool SignatureFileWriter::finish() {
+  if (file_ == nullptr) return false;
+  write_raw_int(file_, kSignatureTerminator);
+  const bool ok = std::ferror(file_) == 0;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  return ok && closed;
+}
+
+SignatureFileReader::SignatureFileReader(const std::string& path, int signature_bytes)
+    : file_(std::fopen(path.c_str(), "rb")), path_(path), signature_bytes_(signature_bytes) {
+  assert(signature_bytes >= 0);
+  if (file_ != nullptr) std::setvbuf(file_, nullptr, _IOFBF, kFileBuffer);
+}
+
+SignatureFileReader::~SignatureFileReader() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+SignatureFileReader::Status SignatureFileReader::damaged(const std::string& reason) {
+  message_ = path_ + ": record " + std::to_string(records_ + 1) + " at byte " +
+             std::to_string(offset_) + ": " + reason;
+  return Status::kDamaged;
+}
+
+SignatureFileReader::Status SignatureFileReader::next(std::int32_t* timestamp, std::int32_t* region,
+                                                      unsigned char* packed) {
+  unsigned char head[4];
+  const std::size_t got = std::fread(head, 1, 4, file_);
+  if (got == 0) return damaged("the file ends without its terminator -1");
+  if (got < 4) {
+    return damaged("the file ends inside a timestamp (" + std::to_string(got) + " of 4 bytes)");
+  }
+  *timestamp = decode_raw_int(head);
+  if (*timestamp == kSignatureTerminator) return Status::kEnd;
+  const int record_bytes = kHeaderBytes + signature_bytes_;
+  const auto sig = static_cast<std::size_t>(signature_bytes_);
+  if (std::fread(head, 1, 4, file_) != 4 || std::fread(packed, 1, sig, file_) != sig) {
+    return damaged("the file ends inside a record of " + std::to_string(record_bytes) + " bytes");
+  }
+  *region = decode_raw_int(head);
+  offset_ += record_bytes;
+  ++records_;
+  return Status::kRecord;
+}

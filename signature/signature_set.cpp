@@ -1,0 +1,64 @@
+#include "signature/signature_set.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "signature/query_union.h"
+#include "signature/signature_file.h"
+
+SignatureSet::SignatureSet(int n, int bitlen)
+    : n_(n), bitlen_(bitlen), signature_bytes_(n * bitlen / 8) {
+  assert(n >= 1 && bitlen > 0 && bitlen % 8 == 0);
+}
+
+bool SignatureSet::load(const std::string& path) {
+  timestamps_.clear();
+  regions_.clear();
+  packed_.clear();
+  sorted_ = true;
+  SignatureFileReader reader(path, signature_bytes_);
+  if (!reader.is_open()) {
+    message_ = path + ": could not open the signature file";
+    return false;
+  }
+  std::vector<unsigned char> packed(static_cast<std::size_t>(signature_bytes_));
+  for (;;) {
+    std::int32_t t;
+    std::int32_t r;
+    const SignatureFileReader::Status status = reader.next(&t, &r, packed.data());
+    if (status == SignatureFileReader::Status::kEnd) return true;
+    if (status == SignatureFileReader::Status::kDamaged) {
+      message_ = reader.message();
+      return false;
+    }
+    if (!timestamps_.empty() && t < timestamps_.back()) sorted_ = false;
+    timestamps_.push_back(t);
+    regions_.push_back(r);
+    packed_.insert(packed_.end(), packed.begin(), packed.end());
+  }
+}
+
+float SignatureSet::estimate(const std::vector<unsigned char>& region_flags, float first,
+                             float last, bool pcsa) const {
+  QueryUnion matching(region_flags, first, last, n_, bitlen_);
+  // In a sorted file the records before the first one at or after `first`
+  // neither match nor end the scan: start there.
+  std::size_t i = 0;
+  if (sorted_) {
+    i = static_cast<std::size_t>(std::partition_point(timestamps_.begin(), timestamps_.end(),
+                                                      [first](std::int32_t t) {
+                                                        return static_cast<double>(t) <
+                                                               static_cast<double>(first);
+                                                      }) -
+                                 timestamps_.begin());
+  }
+  for (; i < timestamps_.size() && !matching.done(); ++i) {
+    matching.add(timestamps_[i], regions_[i], packed_.data() + i * signature_bytes_);
+  }
+  return matching.estimate(pcsa);
+}
+
+float SignatureSet::estimate(const RegionTable& regions, const float query[4], float first,
+                             float last, bool pcsa) const {
+  return estimate(regions.meeting(query), first, last, pcsa);
+}

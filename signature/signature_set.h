@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "signature/region_table.h"
+
+// A whole signature file held in memory, to answer many (rectangle, interval)
+// queries from one read. Each answer equals, to the bit, the estimate the
+// estimation job prints for the same file and query: both go through
+// QueryUnion over the records in file order.
+class SignatureSet {
+ public:
+  // An empty set for signatures of n bit vectors of `bitlen` bits.
+  // REQUIRES: bitlen a positive multiple of 8, n >= 1.
+  SignatureSet(int n, int bitlen);
+
+  // Replaces the contents by every record of the file at `path`. Returns false,
+  // with a "path: ..." reason in message(), when the file cannot be opened or
+  // is damaged (it ends inside a record or without its terminator).
+  bool load(const std::string& path);
+  const std::string& message() const { return message_; }
+
+  std::size_t size() const { return timestamps_.size(); }
+
+  // The estimate for the regions flagged in `region_flags`
+  // (RegionTable::meeting) and the timestamps [first, last].
+  float estimate(const std::vector<unsigned char>& region_flags, float first, float last,
+                 bool pcsa) const;
+
+  // The estimate for `query` (x-low, x-high, y-low, y-high) over `regions`.
+  float estimate(const RegionTable& regions, const float query[4], float first, float last,
+                 bool pcsa) const;
+
+ private:
+  int n_;
+  int bitlen_;
+  int signature_bytes_;
+  std::vector<std::int32_t> timestamps_;
+  std::vector<std::int32_t> regions_;
+  std::vector<unsigned char> packed_;  // signature_bytes_ per record, in file order
+  bool sorted_ = true;                 // timestamps never decrease
+  std::string message_;
+};
