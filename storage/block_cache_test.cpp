@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "storage/block_file.h"
@@ -208,6 +209,10 @@ struct IllegalRequest {
   int index;
 };
 
+void PrintTo(const IllegalRequest& request, std::ostream* os) {
+  *os << request.operation << "(" << request.index << ")";
+}
+
 class BlockCacheIllegalIndexTest : public BlockCacheTest,
                                    public testing::WithParamInterface<IllegalRequest> {};
 
@@ -227,10 +232,18 @@ TEST_P(BlockCacheIllegalIndexTest, PrintsTheIndexAndEnds) {
             "Requested block " + std::to_string(request.index) + " is illegal.");
 }
 
+// Names a case by operation and index, e.g. load_block_minus1.
+std::string request_name(const testing::TestParamInfo<IllegalRequest>& info) {
+  const int index = info.param.index;
+  return std::string(info.param.operation) + (index < 0 ? "_minus" : "_") +
+         std::to_string(index < 0 ? -index : index);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     BothEnds, BlockCacheIllegalIndexTest,
     testing::Values(IllegalRequest{"load_block", -1}, IllegalRequest{"load_block", kBlocks},
                     IllegalRequest{"store_block", -1}, IllegalRequest{"store_block", kBlocks},
-                    IllegalRequest{"pin_block", kBlocks}, IllegalRequest{"unpin_block", -1}));
+                    IllegalRequest{"pin_block", kBlocks}, IllegalRequest{"unpin_block", -1}),
+    request_name);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,10 @@ struct IllegalAccess {
   int index;
 };
 
+void PrintTo(const IllegalAccess& access, std::ostream* os) {
+  *os << access.operation << "(" << access.index << ")";
+}
+
 class BlockFileIllegalIndexTest : public BlockFileTest,
                                   public testing::WithParamInterface<IllegalAccess> {};
 
@@ -185,18 +190,28 @@ TEST_P(BlockFileIllegalIndexTest, PrintsTheIndexAndEnds) {
             "Requested block " + std::to_string(access.index) + " is illegal.");
 }
 
+// Names a case by operation and index, e.g. load_block_minus1.
+std::string request_name(const testing::TestParamInfo<IllegalAccess>& info) {
+  const int index = info.param.index;
+  return std::string(info.param.operation) + (index < 0 ? "_minus" : "_") +
+         std::to_string(index < 0 ? -index : index);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothEnds, BlockFileIllegalIndexTest,
                          testing::Values(IllegalAccess{"load_block", -1},
                                          IllegalAccess{"load_block", 2},
                                          IllegalAccess{"store_block", -1},
                                          IllegalAccess{"store_block", 2},
-                                         IllegalAccess{"block_data", 2}));
+                                         IllegalAccess{"block_data", 2}),
+                         request_name);
 
 struct DamagedHeader {
   const char* name;
   std::string bytes;
   const char* complaint;
 };
+
+void PrintTo(const DamagedHeader& damaged, std::ostream* os) { *os << damaged.name; }
 
 class BlockFileDamagedHeaderTest : public BlockFileTest,
                                    public testing::WithParamInterface<DamagedHeader> {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "storage/test_files.h"
@@ -137,6 +138,10 @@ struct IllegalRequest {
   const char* printed;
 };
 
+void PrintTo(const IllegalRequest& request, std::ostream* os) {
+  *os << request.operation << "(" << request.index << ")";
+}
+
 class CachedBlockFileIllegalIndexTest : public CachedBlockFileTest,
                                         public testing::WithParamInterface<IllegalRequest> {};
 
@@ -154,12 +159,20 @@ TEST_P(CachedBlockFileIllegalIndexTest, PrintsTheIndexAndEnds) {
   EXPECT_EQ(read_file(out_path_), request.printed);
 }
 
+// Names a case by operation and index, e.g. load_block_minus1.
+std::string request_name(const testing::TestParamInfo<IllegalRequest>& info) {
+  const int index = info.param.index;
+  return std::string(info.param.operation) + (index < 0 ? "_minus" : "_") +
+         std::to_string(index < 0 ? -index : index);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     BothEnds, CachedBlockFileIllegalIndexTest,
     testing::Values(IllegalRequest{"load_block", -1, "The requested block -1 is illegal"},
                     IllegalRequest{"load_block", kBlocks, "The requested block 4 is illegal"},
                     IllegalRequest{"store_block", -1, "Requested block -1 is illegal."},
                     IllegalRequest{"store_block", kBlocks, "Requested block 4 is illegal."},
-                    IllegalRequest{"is_cached", kBlocks, "Requested block 4 is illegal."}));
+                    IllegalRequest{"is_cached", kBlocks, "Requested block 4 is illegal."}),
+    request_name);
 
 }  // namespace
