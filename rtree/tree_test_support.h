@@ -1,0 +1,97 @@
+#pragma once
+
+// Helpers shared by the R*-tree's tests: scratch files, raw file bytes, and
+// trees made and destroyed with their standard output swallowed.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtree/node_block.h"
+#include "rtree/rtree.h"
+
+namespace tree_test {
+
+// A path in a scratch directory of this test process; any file there is removed first.
+inline std::string scratch_path(const std::string& name) {
+  const std::string dir = testing::TempDir() + "rtree_test_" + std::to_string(getpid());
+  static const bool made = [&dir] {
+    std::string command = "mkdir -p '" + dir + "'";
+    return std::system(command.c_str()) == 0;
+  }();
+  EXPECT_TRUE(made);
+  const std::string path = dir + "/" + name;
+  std::remove(path.c_str());
+  return path;
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::vector<unsigned char> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Overwrites bytes of the file at `offset`.
+inline void patch_bytes(const std::string& path, long offset, const std::vector<char>& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  std::fseek(file, offset, SEEK_SET);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+inline std::vector<char> int32_bytes(int value) {
+  std::vector<char> bytes(4);
+  node_block::write_int32(bytes.data(), value);
+  return bytes;
+}
+
+inline int int32_at(const std::vector<unsigned char>& bytes, std::size_t offset) {
+  return node_block::read_int32(reinterpret_cast<const char*>(bytes.data() + offset));
+}
+
+// An empty tree in a fresh file (the root data node stays loaded).
+inline std::unique_ptr<RTree> empty_tree(const std::string& path, int block_length, int dims,
+                                         BlockCache* cache = nullptr) {
+  testing::internal::CaptureStdout();
+  auto tree = std::make_unique<RTree>(path.c_str(), block_length, cache, dims);
+  testing::internal::GetCapturedStdout();
+  return tree;
+}
+
+inline std::unique_ptr<RTree> open_tree(const std::string& path, BlockCache* cache = nullptr) {
+  testing::internal::CaptureStdout();
+  auto tree = std::make_unique<RTree>(path.c_str(), cache);
+  testing::internal::GetCapturedStdout();
+  return tree;
+}
+
+inline void close_tree(std::unique_ptr<RTree>* tree) {
+  testing::internal::CaptureStdout();
+  tree->reset();
+  testing::internal::GetCapturedStdout();
+}
+
+// A free-standing 2-d object to insert, delete or look up.
+inline std::unique_ptr<NodeEntry> object(int id, float x_low, float x_high, float y_low,
+                                         float y_high) {
+  auto entry = std::make_unique<NodeEntry>(2, nullptr);
+  entry->ref = id;
+  entry->rect[0] = x_low;
+  entry->rect[1] = x_high;
+  entry->rect[2] = y_low;
+  entry->rect[3] = y_high;
+  return entry;
+}
+
+}  // namespace tree_test
