@@ -1,0 +1,2 @@
+add_executable(block_file_bench block_file_bench.cpp)
+target_link_libraries(block_file_bench PRIVATE stsketch_storage benchmark::benchmark)
