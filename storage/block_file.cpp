@@ -94,7 +94,7 @@ BlockFile::BlockFile(const char* name, int block_length)
     }
     file_length = block_length_;
   }
-  map_at_least(file_length);
+  map_at_least(file_length, "BlockFile");
 }
 
 BlockFile::~BlockFile() {
@@ -136,7 +136,7 @@ int BlockFile::add_block(const char* buffer) {
   }
   ++block_count_;
   write_block_count("add_block");
-  map_at_least(block_offset(block_count_));
+  map_at_least(block_offset(block_count_), "add_block");
   return block_count_ - 1;
 }
 
@@ -180,14 +180,15 @@ void BlockFile::write_block_count(const char* operation) const {
   }
 }
 
-void BlockFile::map_at_least(off_t length) {
+void BlockFile::map_at_least(off_t length, const char* operation) {
   const auto needed = static_cast<size_t>(length);
   if (needed <= mapped_length_) return;
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size_t wanted = std::max(needed * 2, kMinimumMappingLength);
   wanted = (wanted + page - 1) / page * page;
   void* fresh = mmap(nullptr, wanted, PROT_READ, MAP_SHARED, fd_, 0);
-  if (fresh == MAP_FAILED) formatted_error("BlockFile: cannot map %s\n", path_.c_str());
+  if (fresh == MAP_FAILED)
+    formatted_error("BlockFile::%s: cannot map %s\n", operation, path_.c_str());
   if (mapping_ != nullptr) munmap(const_cast<char*>(mapping_), mapped_length_);
   mapping_ = static_cast<const char*>(fresh);
   mapped_length_ = wanted;

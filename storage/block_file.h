@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 // Owns the open file and a read-only shared mapping of it. Loads copy from the
@@ -77,11 +78,12 @@ class BlockFile {
   bool write_at(off_t offset, const char* data, size_t length) const;
   // Writes block_count_ into the header word at offset 4.
   void write_block_count(const char* operation) const;
-  // Makes the mapping cover the first `length` bytes of the file.
-  void map_at_least(off_t length);
+  // Makes the mapping cover the first `length` bytes of the file; a failure
+  // ends the process, naming `operation`.
+  void map_at_least(off_t length, const char* operation);
   // Byte offset of data block `index`.
   off_t block_offset(int index) const {
-    return static_cast<off_t>(index + 1) * static_cast<off_t>(block_length_);
+    return (static_cast<off_t>(index) + 1) * static_cast<off_t>(block_length_);
   }
 
   int fd_ = -1;
