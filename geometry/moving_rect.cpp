@@ -156,9 +156,12 @@ float nearer_point_time(MovingRect p, MovingRect q, MovingRect r, int d) {
     if (first >= 0.0f) return 0.0f;
     return second >= 0.0f ? second : 0.0f;
   }
-  // For a < 0 first is the larger root; in the linear case first = second.
+  // q is nearer between the roots. For a < 0 the solver's `second` is the
+  // smaller root (in the linear case first = second), so that is when q
+  // first becomes nearer; both roots lie on the same side of 0 here, since q
+  // is farther at time 0.
   if (second < 0.0f) return kNever;
-  return first >= 0.0f ? first : 0.0f;
+  return second;
 }
 
 float nearer_rect_time(MovingRect p, MovingRect m, MovingRect r, int d) {

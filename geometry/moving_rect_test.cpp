@@ -208,9 +208,11 @@ TEST(NearerPointTime, Cases) {
       {"equal speeds", point(2, 0, 0, 1), point(5, 0, -1, 0), point(0, 0, 0, 0), 2.1f},
       {"equal speeds, q leaves", point(2, 0, 0, 1), point(5, 0, 1, 0), point(0, 0, 0, 0), kNever},
       {"all at rest", point(2, 0, 0, 0), point(5, 0, 0, 0), point(0, 0, 0, 0), kNever},
-      // q is nearer from 5 to 15; with a negative leading coefficient the
-      // answer is the first root of the solver, the larger one.
-      {"q passes by", point(5, 0, 0, 0), point(10, 0, -1, 0), point(0, 0, 0, 0), 15.0f},
+      // q is nearer from 5 to 15: the answer is when it first becomes nearer.
+      {"q passes by", point(5, 0, 0, 0), point(10, 0, -1, 0), point(0, 0, 0, 0), 5.0f},
+      {"r follows p away", point(5, 0, 0, 0), point(10, 0, -1, 0), point(0, 0, -1, 0), 5.0f},
+      // Equal speeds: the leading coefficient is 0, one root at 3.75.
+      {"linear", point(5, 0, 0, 1), point(10, 0, -1, 0), point(0, 0, 0, 0), 3.75f},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(nearer_point_time(c.p.data(), c.q.data(), c.r.data(), 2), c.time) << c.name;
