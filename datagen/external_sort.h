@@ -1,0 +1,44 @@
+#pragma once
+
+// The external merge sort of the position stream into timestamp and region
+// order (the sorted position stream of datagen/stream_file.h).
+//
+// Run files: one sorted run each, in the stream line format, named 1, 2, 3, ...
+// (the run number in decimal) inside a private directory "stsketch-sort-<n>"
+// that the sort creates fresh in the working directory and removes, with every
+// run file, after the merge and whenever the sort gives up.
+
+#include <string>
+
+#include "datagen/stream_file.h"
+
+// The order of the sorted stream: -1 when a comes first (a smaller timestamp,
+// or the same timestamp and a smaller region id), otherwise 1; never 0, so for
+// equal keys neither comes first. Airplane and weight play no part.
+int compare_stream_records(const StreamRecord& a, const StreamRecord& b);
+
+struct SortStreamOptions {
+  // Threads that sort and write the runs while the source is read; 0: one per
+  // core. The output does not depend on it.
+  int threads = 0;
+  // The most runs one merge reads at once; 0: as many as the process may keep
+  // open (the limit is raised as far as the system allows). With more runs,
+  // groups of consecutive runs are merged first. At least 2 otherwise.
+  int merge_width = 0;
+};
+
+// Sorts the stream file `source` into `target`: runs of `run_size` records
+// (REQUIRES: run_size >= 1), each sorted stably, then merged with equal keys
+// taken from the lowest-numbered run first, so that `target` is the stable
+// sort of `source` by (timestamp, region). Progress goes to standard output:
+//
+//   reading the source file...
+//   writing intermediate file # <k>...done          once per run
+//   read totally <n> records
+//   starting the merging phase
+//   merged <m> records (<m / n * 100, 3 decimals>)  every 100000 records
+//
+// Gives up through bail_out when a file cannot be opened or created, or when
+// a line of `source` does not hold four integers (naming the file and line).
+void sort_stream(const std::string& source, const std::string& target, int run_size,
+                 const SortStreamOptions& options = {});
