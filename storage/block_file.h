@@ -59,6 +59,7 @@ class BlockFile {
   int add_block(const char* buffer);
   // Forgets the last `n` data blocks (the file keeps its length). Returns
   // false, changing nothing, when n exceeds the block count.
+  // REQUIRES: n >= 0.
   virtual bool drop_last_blocks(int n);
 
   int get_block_length() const { return block_length_; }
