@@ -4,9 +4,10 @@
 // trees made and destroyed with their standard output swallowed.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,15 +20,20 @@
 
 namespace tree_test {
 
-// A path in a scratch directory of this test process; any file there is removed first.
+// A path in the scratch directory of the tree's tests, named after the running
+// test so that tests run in parallel do not meet; the file is removed first.
+// A death test's child process runs the same test and gets the same path.
 inline std::string scratch_path(const std::string& name) {
-  const std::string dir = testing::TempDir() + "rtree_test_" + std::to_string(getpid());
+  const std::string dir = testing::TempDir() + "stsketch_rtree_tests";
   static const bool made = [&dir] {
-    std::string command = "mkdir -p '" + dir + "'";
+    const std::string command = "mkdir -p '" + dir + "'";
     return std::system(command.c_str()) == 0;
   }();
   EXPECT_TRUE(made);
-  const std::string path = dir + "/" + name;
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string file = std::string(test->test_suite_name()) + "." + test->name() + "." + name;
+  std::replace(file.begin(), file.end(), '/', '_');  // parameterised tests have '/' in their names
+  const std::string path = dir + "/" + file;
   std::remove(path.c_str());
   return path;
 }
