@@ -1,0 +1,9 @@
+// rtree-console: the interactive R*-tree console on standard input and output.
+
+#include "console/rtree_console.h"
+
+int main() {
+  RTreeConsole console;
+  console.run();
+  return 0;
+}
