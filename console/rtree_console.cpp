@@ -1,5 +1,6 @@
 #include "console/rtree_console.h"
 
+#include <cassert>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,7 @@ int RTreeConsole::query_single(const float* rect, int* io) {
     *io = 0;
     return 0;
   }
+  assert(tree != nullptr);
   const int faults_before = cache->page_faults();
   OrderedList result;
   tree->range_search(rect, &result);
@@ -157,6 +159,7 @@ int RTreeConsole::nn_single(const float* point, int* io, int* id) {
     *io = 0;
     return 0;
   }
+  assert(tree != nullptr);
   const int faults_before = cache->page_faults();
   tree->nearest_object(point, id);
   *io = cache->page_faults() - faults_before;

@@ -48,7 +48,7 @@ class RTreeConsole final : public Console {
                   int slots) override;
   void free_tree() override;
   // Without a cache: prints "Error: Cache is not available\n" and answers 0
-  // objects and 0 I/Os.
+  // objects and 0 I/Os. REQUIRES: a tree, when there is a cache.
   int query_single(const float* rect, int* io) override;
   void run() override;
   void print_banner() override;
@@ -70,7 +70,8 @@ class RTreeConsole final : public Console {
   int ask_cache_size();
   // The object nearest to `point` into *id: returns 1, or 0 for a tree
   // without objects (*id = -1); *io as for query_single. Without a cache it
-  // answers as query_single does, leaving *id at -1.
+  // answers as query_single does, leaving *id at -1. Same REQUIRES as
+  // query_single.
   int nn_single(const float* point, int* io, int* id);
 
   // True once the end of standard input has been met.
