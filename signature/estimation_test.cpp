@@ -270,7 +270,7 @@ TEST_F(EstimateTest, RegionFileFaultsStopTheRun) {
     test_files::write_file(dir_.file("regions"), c.regions);
     EXPECT_EXIT(
         {
-          test_files::stdout_to_stderr();
+          test_files::discard_stdout();
           run_job(interval, c.expected);
         },
         testing::ExitedWithCode(1), c.message)

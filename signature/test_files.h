@@ -54,4 +54,8 @@ inline void stdout_to_stderr() {
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
+// Discards standard output, for death tests that match messages on standard
+// error. For use inside the dying statement only.
+inline void discard_stdout() { std::freopen("/dev/null", "w", stdout); }
+
 }  // namespace test_files
