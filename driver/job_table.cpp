@@ -3,6 +3,9 @@
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/uniform_dataset.h"
+#include "signature/estimation.h"
+#include "signature/query_workload.h"
+#include "signature/signature_computation.h"
 
 namespace {
 
@@ -14,6 +17,22 @@ void normalise_job() {
 
 void sample_job() { sample_dataset("../../real ds/lb.txt", "../ds/lb10k.txt", 53145, 10000); }
 
+void compute_signatures_job() {
+  compute_signatures("../ds/lb100k.sts", "../ds/lb10k.sig16-24", 16, 24, true, false);
+}
+
+void estimate_job() {
+  const float query[4] = {6048.6533203125f, 7048.6533203125f, 6251.9609375f, 7251.9609375f};
+  const float interval[2] = {10.0f, 19.0f};
+  estimate_from_signatures("../ds/lb.txt", "../ds/lb10k.sig16-24", "../ds/lb10k.sts", query,
+                           interval, 10000, 10000, 16, 24, true);
+}
+
+void generate_queries_job() {
+  generate_queries("../qs/lb100k.1.5k-10", 1500.0f, 10, 10000.0f, 100.0f, 50, 100000,
+                   "../ds/lb.txt", "../ds/lb100k.sts", 10000);
+}
+
 }  // namespace
 
 const std::vector<Job>& job_table() {
@@ -21,6 +40,9 @@ const std::vector<Job>& job_table() {
       {-1.0f, "generate_uniform_dataset", generate_uniform_job},
       {0.0f, "normalise_dataset", normalise_job},
       {0.5f, "sample_dataset", sample_job},
+      {3.0f, "compute_signatures", compute_signatures_job},
+      {4.0f, "estimate_from_signatures", estimate_job},
+      {5.0f, "generate_queries", generate_queries_job},
   };
   return jobs;
 }
