@@ -95,4 +95,58 @@ TEST_F(Stsketch, SampleJobRefusesASampleAboveThePopulation) {
   EXPECT_EQ(slurp(ds() / "lb10k.txt"), "");
 }
 
+TEST_F(Stsketch, SignatureJobsChainOnASmallStream) {
+  // Region 0 meets job 4's query square; region 1 lies far from it.
+  write_file(ds() / "lb.txt", "0 6000 6100 6200 6300 \n1 9000 9100 9000 9100 \n");
+  const std::string stream = "10 0 1 1\n10 0 2 1\n12 1 3 1\n19 0 1 1\n20 0 4 1\n";
+  write_file(ds() / "lb100k.sts", stream);
+  const RunResult signatures = run("job 3 --seed 1");
+  ASSERT_EQ(signatures.status, 0) << signatures.out << signatures.err;
+  EXPECT_EQ(signatures.out,
+            "computing the sigantures...\ntimestamp 10...\ntimestamp 12...\n"
+            "timestamp 19...\ntimestamp 20...\n");
+  // Four groups of 56 bytes, then the terminator.
+  const std::string file = slurp(ds() / "lb10k.sig16-24");
+  ASSERT_EQ(file.size(), 4 * 56 + 4u);
+  EXPECT_EQ(file.substr(file.size() - 4), std::string(4, '\xFF'));
+
+  write_file(ds() / "lb10k.sts", stream);
+  const RunResult estimate = run("job 4 --seed 1");
+  ASSERT_EQ(estimate.status, 0) << estimate.out << estimate.err;
+  EXPECT_NE(estimate.out.find("\tread 2 regions\n\twarning: the spatial dataset's cardinality "
+                              "is smaller than you thought...\nscanning the signature file...\n"
+                              "\test="),
+            std::string::npos)
+      << estimate.out;
+  EXPECT_TRUE(estimate.out.ends_with("scanning the raw file...\n\tact=2\n")) << estimate.out;
+
+  const RunResult queries = run("job 5 --seed 4");
+  ASSERT_EQ(queries.status, 0) << queries.out << queries.err;
+  EXPECT_TRUE(
+      queries.out.ends_with("generating queries...\n"
+                            "attaching the actual results to the queries...\n"));
+  const std::string workload = slurp(qs() / "lb100k.1.5k-10");
+  int lines = 0;
+  for (char c : workload) lines += c == '\n';
+  EXPECT_EQ(lines, 50);
+  ASSERT_EQ(run("job 5 --seed 4").status, 0);
+  EXPECT_EQ(slurp(qs() / "lb100k.1.5k-10"), workload);
+}
+
+TEST_F(Stsketch, SignatureJobsReportMissingInputs) {
+  const struct {
+    const char* job;
+    const char* message;
+  } cases[] = {
+      {"job 3 --seed 1", "could not open the input file\n"},
+      {"job 4 --seed 1", "could not open the spatial data file\n"},
+      {"job 5 --seed 1", "could not open the spatial data file\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = run(c.job);
+    EXPECT_EQ(result.status, 1) << c.job;
+    EXPECT_EQ(result.out, c.message) << c.job;
+  }
+}
+
 }  // namespace
