@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "datagen/text_scan.h"
 #include "driver/report.h"
 
 namespace {
@@ -35,6 +36,9 @@ constexpr std::size_t kMaxRunBuffer = std::size_t{1} << 20;
 // or target, a run being written, whatever the caller holds) when the merge
 // width follows the open-file limit.
 constexpr int kReservedFiles = 64;
+
+// Bytes read from the source at a time.
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
 // Below this many records a comparison sort is cheaper than the radix passes.
 constexpr std::size_t kRadixThreshold = 2048;
@@ -139,20 +143,109 @@ class RunDirectory {
   fs::path dir_;
 };
 
-// What became of one run file.
-enum class RunOutcome { kWritten, kCannotCreate, kCannotWrite };
+// Cuts the source into byte ranges of whole lines, each holding run_size
+// lines that are not blank (the last range fewer), so that the ranges can be
+// parsed apart from each other. Owns its FILE.
+class SourceSplitter {
+ public:
+  explicit SourceSplitter(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+  ~SourceSplitter() { close(); }
+  SourceSplitter(const SourceSplitter&) = delete;
+  SourceSplitter& operator=(const SourceSplitter&) = delete;
 
-// One run in formation: its records, the radix sort's second buffer, and
-// where it goes.
+  bool is_open() const { return file_ != nullptr; }
+  void close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+  // True when a read error (not the end of the file) stopped the splitter.
+  bool failed() const { return failed_; }
+
+  // Replaces *bytes with the next range; *first_line is the 1-based number of
+  // its first line, *lines_with_data the number of its lines that are not
+  // blank. False when no line with data is left.
+  bool next(std::size_t run_size, std::vector<char>* bytes, long* first_line,
+            std::size_t* lines_with_data) {
+    bytes->assign(carry_.begin(), carry_.end());
+    carry_.clear();
+    std::size_t scanned = 0;
+    std::size_t count = 0;
+    long lines = 0;
+    for (;;) {
+      while (count < run_size && scanned < bytes->size()) {
+        const char* data = bytes->data();
+        const void* newline = std::memchr(data + scanned, '\n', bytes->size() - scanned);
+        if (newline == nullptr) break;
+        const char* stop = static_cast<const char*>(newline);
+        if (text_scan::skip_blanks(data + scanned, stop) != stop) ++count;
+        ++lines;
+        scanned = stop + 1 - data;
+      }
+      if (count == run_size) {
+        carry_.assign(bytes->begin() + scanned, bytes->end());
+        bytes->resize(scanned);
+        break;
+      }
+      if (at_eof_) {
+        if (scanned < bytes->size()) {  // a last line without its line break
+          const char* data = bytes->data();
+          if (text_scan::skip_blanks(data + scanned, data + bytes->size()) !=
+              data + bytes->size()) {
+            ++count;
+          }
+          ++lines;
+        }
+        break;
+      }
+      const std::size_t used = bytes->size();
+      bytes->resize(used + kReadChunk);
+      const std::size_t got = std::fread(bytes->data() + used, 1, kReadChunk, file_);
+      bytes->resize(used + got);
+      if (got == 0) {
+        at_eof_ = true;
+        failed_ = std::ferror(file_) != 0;
+      }
+    }
+    *first_line = next_line_;
+    next_line_ += lines;
+    *lines_with_data = count;
+    return count > 0;
+  }
+
+ private:
+  std::FILE* file_;
+  std::vector<char> carry_;  // the bytes read beyond the last range handed out
+  long next_line_ = 1;
+  bool at_eof_ = false;
+  bool failed_ = false;
+};
+
+// What became of one run.
+enum class RunOutcome { kWritten, kMalformed, kCannotCreate, kCannotWrite };
+
+// One run in formation: its source lines, their records, the radix sort's
+// second buffer, and where it goes.
 struct RunJob {
+  std::vector<char> bytes;
+  long first_line = 0;
   std::vector<StreamRecord> records;
   std::vector<StreamRecord> scratch;
   int number = 0;
   std::string path;
   RunOutcome outcome = RunOutcome::kWritten;
+  long bad_line = 0;  // with kMalformed: the source line that is not a record
 };
 
-void sort_and_write(RunJob* job) {
+void parse_sort_and_write(RunJob* job) {
+  job->records.clear();
+  const long bad =
+      parse_stream_lines(job->bytes.data(), job->bytes.data() + job->bytes.size(), &job->records);
+  if (bad >= 0) {
+    job->outcome = RunOutcome::kMalformed;
+    job->bad_line = job->first_line + bad;
+    return;
+  }
   sort_run(&job->records, &job->scratch);
   StreamWriter writer(job->path);
   if (!writer.is_open()) {
@@ -163,47 +256,46 @@ void sort_and_write(RunJob* job) {
   job->outcome = writer.close() ? RunOutcome::kWritten : RunOutcome::kCannotWrite;
 }
 
-// Sorts and writes the runs in order of arrival, on up to `threads` threads
-// beside the reading one, and reports each run on standard output in run
-// order, so that the output is the same for every thread count.
+// Parses, sorts and writes the runs in order of arrival, on up to `threads`
+// threads beside the reading one, and reports each run on standard output in
+// run order, so that the output is the same for every thread count.
 class RunFormer {
  public:
-  RunFormer(RunDirectory* dir, int run_size, int threads)
-      : dir_(dir), run_size_(run_size), threads_(threads) {}
+  RunFormer(RunDirectory* dir, const std::string& source, int threads)
+      : dir_(dir), source_(source), threads_(threads) {}
   RunFormer(const RunFormer&) = delete;
   RunFormer& operator=(const RunFormer&) = delete;
   ~RunFormer() { wait_all(); }
 
-  // The buffer to fill with the next run's records (empty, room for run_size).
-  std::vector<StreamRecord>* buffer() {
+  // The job to fill with the next run's source lines.
+  RunJob* job() {
     if (!current_) {
       if (!spare_.empty()) {
         current_ = std::move(spare_.back());
         spare_.pop_back();
       } else {
         current_ = std::make_unique<RunJob>();
-        current_->records.reserve(run_size_);
       }
-      current_->records.clear();
     }
-    return &current_->records;
+    return current_.get();
   }
 
-  // Hands the filled buffer over as the next run.
+  // Hands the filled job over as the next run.
   void submit() {
-    assert(current_ && !current_->records.empty());
+    assert(current_);
     if (!dir_->create()) fail(kCannotCreateRun);
     current_->number = ++runs_;
     current_->path = dir_->run_path(current_->number);
     if (threads_ <= 1) {
-      sort_and_write(current_.get());
+      parse_sort_and_write(current_.get());
       report(current_.get());
       spare_.push_back(std::move(current_));
       return;
     }
     if (static_cast<int>(pending_.size()) >= threads_) retire_oldest();
-    RunJob* job = current_.get();
-    pending_.push_back({std::move(current_), std::async(std::launch::async, sort_and_write, job)});
+    RunJob* run = current_.get();
+    pending_.push_back(
+        {std::move(current_), std::async(std::launch::async, parse_sort_and_write, run)});
   }
 
   // Waits for every submitted run and reports it; gives up on a failed one.
@@ -236,10 +328,18 @@ class RunFormer {
   }
 
   void report(const RunJob* job) {
-    if (job->outcome == RunOutcome::kCannotCreate) fail(kCannotCreateRun);
-    std::printf("writing intermediate file # %d...", job->number);
-    if (job->outcome == RunOutcome::kCannotWrite) fail(kCannotCreateRun);
-    std::fputs("done\n", stdout);
+    switch (job->outcome) {
+      case RunOutcome::kMalformed:
+        fail((malformed_stream_line_message(source_, job->bad_line) + "\n").c_str());
+      case RunOutcome::kCannotCreate:
+        fail(kCannotCreateRun);
+      case RunOutcome::kCannotWrite:
+        std::printf("writing intermediate file # %d...", job->number);
+        fail(kCannotCreateRun);
+      case RunOutcome::kWritten:
+        std::printf("writing intermediate file # %d...done\n", job->number);
+        break;
+    }
   }
 
   void wait_all() {
@@ -248,7 +348,7 @@ class RunFormer {
   }
 
   RunDirectory* dir_;
-  std::size_t run_size_;
+  std::string source_;
   int threads_;
   int runs_ = 0;
   std::unique_ptr<RunJob> current_;
@@ -272,9 +372,9 @@ class RunReader {
 
   bool is_open() const { return file_ != nullptr; }
 
-  // Reads the next record; its line, '\n' included, is [*line, *line + *size)
-  // until the next call.
-  Status next(StreamRecord* record, const char** line, std::size_t* size) {
+  // Reads the next record's key; its line, '\n' included, is [*line, *line +
+  // *size) until the next call.
+  Status next(int* timestamp, int* region, const char** line, std::size_t* size) {
     for (;;) {
       char* data = buffer_.data();
       const void* newline = std::memchr(data + begin_, '\n', end_ - begin_);
@@ -283,7 +383,7 @@ class RunReader {
         *line = data + begin_;
         *size = stop + 1 - *line;
         begin_ += *size;
-        return parse_stream_line(*line, stop, record) ? Status::kRecord : Status::kBroken;
+        return parse_stream_key(*line, stop, timestamp, region) ? Status::kRecord : Status::kBroken;
       }
       if (at_eof_) return begin_ == end_ ? Status::kEnd : Status::kBroken;
       std::memmove(data, data + begin_, end_ - begin_);
@@ -380,10 +480,10 @@ void merge_runs(RunDirectory* dir, const std::vector<int>& inputs, StreamWriter*
   std::vector<char> exhausted(k, 0);
   std::vector<const char*> lines(k);
   std::vector<std::size_t> sizes(k);
-  StreamRecord record;
+  StreamRecord record{};
   // Reads run i's next head; false when the run is at its end.
   auto advance = [&](std::size_t i) {
-    switch (readers[i]->next(&record, &lines[i], &sizes[i])) {
+    switch (readers[i]->next(&record.timestamp, &record.region, &lines[i], &sizes[i])) {
       case RunReader::Status::kRecord:
         keys[i] = sort_key(record);
         return true;
@@ -439,8 +539,8 @@ int compare_stream_records(const StreamRecord& a, const StreamRecord& b) {
 void sort_stream(const std::string& source, const std::string& target, int run_size,
                  const SortStreamOptions& options) {
   assert(run_size >= 1);
-  auto reader = std::make_unique<StreamReader>(source);
-  if (!reader->is_open()) bail_out("sorry i could not open the source file\n");
+  SourceSplitter splitter(source);
+  if (!splitter.is_open()) bail_out("sorry i could not open the source file\n");
   StreamWriter out(target);
   if (!out.is_open()) bail_out(kCannotCreateTarget);
   std::fputs("reading the source file...\n", stdout);
@@ -452,27 +552,19 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   Progress progress;
   int run_count;
   {
-    RunFormer former(&dir, run_size, threads);
-    std::vector<StreamRecord>* buffer = former.buffer();
-    StreamRecord record;
+    RunFormer former(&dir, source, threads);
+    std::size_t lines_with_data;
     for (;;) {
-      const StreamReader::Status status = reader->next(&record);
-      if (status == StreamReader::Status::kEnd) break;
-      if (status == StreamReader::Status::kMalformed) {
-        former.fail((reader->message() + "\n").c_str());
-      }
-      buffer->push_back(record);
-      ++progress.total;
-      if (buffer->size() == static_cast<std::size_t>(run_size)) {
-        former.submit();
-        buffer = former.buffer();
-      }
+      RunJob* job = former.job();
+      if (!splitter.next(run_size, &job->bytes, &job->first_line, &lines_with_data)) break;
+      progress.total += static_cast<long long>(lines_with_data);
+      former.submit();
     }
-    if (!buffer->empty()) former.submit();
     former.finish();
+    if (splitter.failed()) dir.fail((source + ": read error\n").c_str());
     run_count = former.runs();
   }
-  reader.reset();
+  splitter.close();
   std::printf("read totally %lld records\n", progress.total);
   std::fputs("starting the merging phase\n", stdout);
 

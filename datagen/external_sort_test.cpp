@@ -136,6 +136,8 @@ TEST_F(ExternalSortTest, SmallInputsSortAsExpected) {
        "1000000 2 0 1\n2147483647 0 1 1\n999999 7 2 1\n1000000 1 3 1\n5 5 4 1\n",
        "5 5 4 1\n999999 7 2 1\n1000000 1 3 1\n1000000 2 0 1\n2147483647 0 1 1\n"},
       {"negative keys", 3, "1 -1 0 0\n-2 4 1 0\n1 -7 2 0\n", "-2 4 1 0\n1 -7 2 0\n1 -1 0 0\n"},
+      {"blank lines around one-record runs", 1, "\n2 1 0 3\r\n\n\n1 1 1 3\n\n",
+       "1 1 1 3\n2 1 0 3\n"},
       {"loose spacing is written back canonical", 10, "  2  1 0 3 \n\n1\t1 1 3",
        "1 1 1 3\n2 1 0 3\n"},
   };

@@ -35,6 +35,34 @@ bool parse_stream_line(const char* begin, const char* end, StreamRecord* record)
   return skip_blanks(p, end) == end;
 }
 
+long parse_stream_lines(const char* begin, const char* end, std::vector<StreamRecord>* records) {
+  const char* line = begin;
+  for (long index = 0; line < end; ++index) {
+    const void* newline = std::memchr(line, '\n', end - line);
+    const char* stop = newline != nullptr ? static_cast<const char*>(newline) : end;
+    StreamRecord record;
+    if (parse_stream_line(line, stop, &record)) {
+      records->push_back(record);
+    } else if (text_scan::skip_blanks(line, stop) != stop) {
+      return index;
+    }
+    if (stop == end) break;
+    line = stop + 1;
+  }
+  return -1;
+}
+
+bool parse_stream_key(const char* begin, const char* end, int* timestamp, int* region) {
+  const auto first = std::from_chars(begin, end, *timestamp);
+  if (first.ec != std::errc() || first.ptr == end || *first.ptr != ' ') return false;
+  return std::from_chars(first.ptr + 1, end, *region).ec == std::errc();
+}
+
+std::string malformed_stream_line_message(const std::string& path, long line) {
+  return path + ":" + std::to_string(line) +
+         ": expected four integers (timestamp, region, airplane, weight)";
+}
+
 StreamReader::StreamReader(const std::string& path) : lines_(path), path_(path) {}
 
 StreamReader::Status StreamReader::next(StreamRecord* record) {
@@ -51,8 +79,7 @@ StreamReader::Status StreamReader::next(StreamRecord* record) {
     if (parse_stream_line(begin, end, record)) return Status::kRecord;
     if (text_scan::skip_blanks(begin, end) != end) break;  // blank lines carry no record
   }
-  message_ = path_ + ":" + std::to_string(lines_.line_number()) +
-             ": expected four integers (timestamp, region, airplane, weight)";
+  message_ = malformed_stream_line_message(path_, lines_.line_number());
   return Status::kMalformed;
 }
 

@@ -40,6 +40,22 @@ char* format_stream_line(char* out, const StreamRecord& record);
 // false when the line does not hold exactly four integers.
 bool parse_stream_line(const char* begin, const char* end, StreamRecord* record);
 
+// Parses the lines of [begin, end) (each ended by '\n', the last one possibly
+// not) and appends their records to *records; blank lines carry no record.
+// Returns -1 when every line is a record or blank, otherwise the 0-based
+// index of the first line that is neither (the records before it are
+// appended).
+long parse_stream_lines(const char* begin, const char* end, std::vector<StreamRecord>* records);
+
+// Reads the first two fields, timestamp and region, of a line as
+// format_stream_line writes it ([begin, end) without its '\n'). False when
+// the line does not start with two integers separated by one blank.
+bool parse_stream_key(const char* begin, const char* end, int* timestamp, int* region);
+
+// The readers' message for line `line` (1-based) of `path` that is not a
+// record: "path:line: expected four integers (...)", without a line break.
+std::string malformed_stream_line_message(const std::string& path, long line);
+
 // Reads a stream file record by record.
 class StreamReader {
  public:
