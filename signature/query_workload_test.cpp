@@ -239,6 +239,14 @@ TEST_F(GenerateQueriesTest, FailuresStopTheRun) {
                          dir_.file("none"), 5);
       },
       testing::ExitedWithCode(1), "^could not open the raw data file\n$");
+  test_files::write_file(dir_.file("regions"), "");
+  EXPECT_EXIT(
+      {
+        test_files::stdout_to_stderr();
+        generate_queries(dir_.file("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.file("regions"),
+                         dir_.file("stream"), 5);
+      },
+      testing::ExitedWithCode(1), "generating queries...\nthe spatial file holds no regions\n$");
 }
 
 }  // namespace

@@ -84,6 +84,14 @@ TEST(SignatureFileTest, DamagedFilesAreReported) {
   }
 }
 
+TEST(SignatureFileTest, FailedWriteIsReportedByFinish) {
+  SignatureFileWriter writer("/dev/full", 3);
+  ASSERT_TRUE(writer.is_open());
+  const unsigned char packed[3] = {1, 2, 3};
+  writer.write(1, 1, packed);
+  EXPECT_FALSE(writer.finish());
+}
+
 TEST(SignatureFileTest, MissingFileIsNotOpen) {
   ScratchDir dir;
   EXPECT_FALSE(SignatureFileReader(dir.file("absent"), 3).is_open());
