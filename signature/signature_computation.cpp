@@ -1,5 +1,6 @@
 #include "signature/signature_computation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
