@@ -1,0 +1,204 @@
+// The tree against a brute-force model: random inserts and deletions, with the
+// integrity check and random queries compared after every batch.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "geometry/rect_geometry.h"
+#include "rtree/rtree.h"
+#include "rtree/tree_test_support.h"
+
+namespace {
+
+struct Config {
+  const char* name;
+  int block_length;
+  int dims;
+  int cache_slots;  // -1: no cache
+  int objects;
+};
+
+struct Object {
+  int id;
+  std::vector<float> rect;
+};
+
+class TreeModelTest : public testing::TestWithParam<Config> {
+ protected:
+  void SetUp() override {
+    const Config& c = GetParam();
+    dims_ = c.dims;
+    path_ = tree_test::scratch_path("model.tree");
+    if (c.cache_slots >= 0) cache_ = std::make_unique<BlockCache>(c.cache_slots, c.block_length);
+    tree_ = tree_test::empty_tree(path_, c.block_length, dims_, cache_.get());
+  }
+  void TearDown() override { tree_test::close_tree(&tree_); }
+
+  // A random rectangle in [0, 1000]^d with extents up to 30; a few are points.
+  std::vector<float> random_rect() {
+    std::uniform_real_distribution<float> where(0.0f, 1000.0f);
+    std::uniform_real_distribution<float> size(0.0f, 30.0f);
+    const bool point = random_() % 10 == 0;
+    std::vector<float> rect(2 * dims_);
+    for (int i = 0; i < dims_; ++i) {
+      rect[2 * i] = where(random_);
+      rect[2 * i + 1] = point ? rect[2 * i] : rect[2 * i] + size(random_);
+    }
+    return rect;
+  }
+
+  std::vector<float> random_point() {
+    std::uniform_real_distribution<float> where(-50.0f, 1050.0f);
+    std::vector<float> point(dims_);
+    for (float& x : point) x = where(random_);
+    return point;
+  }
+
+  std::unique_ptr<NodeEntry> entry_of(const Object& o) const {
+    auto entry = std::make_unique<NodeEntry>(dims_, nullptr);
+    entry->ref = o.id;
+    std::copy(o.rect.begin(), o.rect.end(), entry->rect);
+    return entry;
+  }
+
+  void insert_new() {
+    live_.push_back({next_id_++, random_rect()});
+    tree_->insert(entry_of(live_.back()));
+  }
+
+  void delete_random() {
+    const std::size_t at = random_() % live_.size();
+    ASSERT_TRUE(tree_->delete_entry(*entry_of(live_[at]))) << "object " << live_[at].id;
+    live_.erase(live_.begin() + static_cast<long>(at));
+  }
+
+  // The integrity check, the counters, and random queries against brute force.
+  void check_against_model(RTree* tree) {
+    ASSERT_EQ(tree->check_invariants(), "");
+    ASSERT_EQ(tree->data_count, static_cast<int>(live_.size()));
+    tree->load_root();
+    ASSERT_EQ(tree->root_node->count_objects(), tree->data_count);
+    tree->release_root();
+    for (int q = 0; q < 20; ++q) {
+      const std::vector<float> point = random_point();
+      float best = 1e20f;
+      for (const Object& o : live_)
+        best = std::min(best, min_dist(point.data(), o.rect.data(), dims_));
+      int id = -2;
+      tree->nearest_object(point.data(), &id);
+      if (live_.empty()) {
+        EXPECT_EQ(id, -1);
+      } else {
+        EXPECT_EQ(distance_of(id, point), best) << "nearest object " << id;
+      }
+
+      float best_below = 1e20f;
+      int expected_below = -1;
+      for (const Object& o : live_) {
+        bool dominated = true;
+        for (int i = 0; i < dims_; ++i) dominated = dominated && o.rect[2 * i] <= point[i];
+        const float dist = min_dist(point.data(), o.rect.data(), dims_);
+        if (dominated && dist < best_below) {
+          best_below = dist;
+          expected_below = o.id;
+        }
+      }
+      tree->nearest_dominated(point.data(), &id);
+      if (expected_below == -1) {
+        EXPECT_EQ(id, -1);
+      } else {
+        EXPECT_EQ(distance_of(id, point), best_below) << "dominated nearest " << id;
+        const Object& found = find(id);
+        for (int i = 0; i < dims_; ++i) EXPECT_LE(found.rect[2 * i], point[i]);
+      }
+
+      std::vector<float> window = random_rect();
+      for (int i = 0; i < dims_; ++i) window[2 * i + 1] += 100.0f;
+      std::multiset<int> expected;
+      for (const Object& o : live_) {
+        if (mbr_intersects(dims_, o.rect.data(), window.data())) expected.insert(o.id);
+      }
+      LinList found;
+      tree->range_search(window.data(), &found);
+      std::multiset<int> got;
+      for (ListItem* item = found.first_item(); item != nullptr; item = found.next_item()) {
+        got.insert(item->ref);
+      }
+      EXPECT_EQ(got, expected);
+    }
+  }
+
+  const Object& find(int id) const {
+    return *std::find_if(live_.begin(), live_.end(), [id](const Object& o) { return o.id == id; });
+  }
+
+  float distance_of(int id, const std::vector<float>& point) const {
+    const auto it =
+        std::find_if(live_.begin(), live_.end(), [id](const Object& o) { return o.id == id; });
+    if (it == live_.end()) return -1.0f;
+    return min_dist(point.data(), it->rect.data(), dims_);
+  }
+
+  int dims_ = 2;
+  std::string path_;
+  std::unique_ptr<BlockCache> cache_;
+  std::unique_ptr<RTree> tree_;
+  std::vector<Object> live_;
+  int next_id_ = 0;
+  std::mt19937 random_{20240607};
+};
+
+TEST_P(TreeModelTest, InsertionsKeepTheInvariantsAndAnswerLikeBruteForce) {
+  const int objects = GetParam().objects;
+  for (int i = 0; i < objects; ++i) {
+    insert_new();
+    if ((i + 1) % (objects / 8) == 0) {
+      check_against_model(tree_.get());
+      if (HasFatalFailure()) return;
+    }
+  }
+  tree_test::close_tree(&tree_);
+  if (cache_ != nullptr) cache_->flush();
+  tree_ = tree_test::open_tree(path_, cache_.get());
+  check_against_model(tree_.get());
+}
+
+TEST_P(TreeModelTest, DeletionsInterleavedWithInsertionsKeepTheInvariants) {
+  const int objects = GetParam().objects;
+  for (int i = 0; i < objects; ++i) insert_new();
+  // Batches that delete about three objects for every one they insert, down
+  // to an empty tree.
+  const int batch = objects / 10;
+  while (!live_.empty()) {
+    for (int i = 0; i < batch && !live_.empty(); ++i) {
+      delete_random();
+      if (HasFatalFailure()) return;
+      if (random_() % 3 == 0) insert_new();
+    }
+    check_against_model(tree_.get());
+    if (HasFatalFailure()) return;
+  }
+  for (int i = 0; i < objects / 4; ++i) insert_new();
+  for (int i = 0; i < objects / 8; ++i) delete_random();
+  tree_test::close_tree(&tree_);
+  tree_ = tree_test::open_tree(path_, cache_.get());
+  check_against_model(tree_.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Configs, TreeModelTest,
+                         testing::Values(Config{"B1024_d2", 1024, 2, -1, 3000},
+                                         Config{"B1024_d2_cache_of_8", 1024, 2, 8, 2000},
+                                         Config{"B1024_d2_pass_through_cache", 1024, 2, 0, 1000},
+                                         Config{"B256_d3", 256, 3, -1, 2000},
+                                         Config{"B105_d2_five_slots_cache_of_3", 105, 2, 3, 600}),
+                         [](const testing::TestParamInfo<Config>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
