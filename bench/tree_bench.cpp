@@ -1,0 +1,220 @@
+// The tree workloads against the peers, every tool on the same regions:
+//
+//   nearest/<tool>       the region nearest to each of a million points, one thread
+//   range/<tool>         the regions meeting each of 1,000 squares of side 1500
+//   build/<n>/<tool>     an index over n regions (10,000 and 1,000,000)
+//
+// Our tree runs without a cache (every node read from its file) and through a
+// BlockCache of 64 blocks. Every benchmark checks its tool's answers (see
+// tree_workload.h); a failed check ends the run with status 1.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "bench/tree_tool.h"
+#include "bench/tree_workload.h"
+#include "containers/lin_list.h"
+#include "rtree/node_entry.h"
+#include "rtree/rtree.h"
+#include "storage/block_cache.h"
+
+namespace {
+
+std::vector<TreeToolEntry>& registry() {
+  static std::vector<TreeToolEntry> tools;
+  return tools;
+}
+
+// Our R*-tree with block length 1024, through a cache of `slots` blocks (none
+// for 0, so that every node is read from the file).
+class OurTree final : public TreeTool {
+ public:
+  explicit OurTree(int slots) : slots_(slots) {}
+  ~OurTree() override { close(); }
+
+  void build(const std::vector<BenchRect>& regions) override {
+    close();
+    const std::string path = work_file("ours-build-" + std::to_string(slots_));
+    std::filesystem::remove(path);
+    open_cache();
+    tree_ = std::make_unique<RTree>(path.c_str(), 1024, cache_.get(), 2);
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      auto entry = std::make_unique<NodeEntry>(2, nullptr);
+      entry->ref = static_cast<int>(i);
+      std::copy(regions[i].begin(), regions[i].end(), entry->rect);
+      tree_->insert(std::move(entry));
+    }
+    close();
+    open_cache();
+    tree_ = std::make_unique<RTree>(path.c_str(), cache_.get());
+  }
+
+  void prepare_queries() override {
+    close();
+    open_cache();
+    tree_ = std::make_unique<RTree>(bench_tree_path().c_str(), cache_.get());
+  }
+
+  int nearest(const BenchPoint& point) override {
+    int id = -1;
+    tree_->nearest_object(point.data(), &id);
+    return id;
+  }
+
+  void range(const BenchRect& square, std::vector<int>* ids) override {
+    LinList found;
+    tree_->range_search(square.data(), &found);
+    for (const ListCell* cell = found.first; cell != nullptr; cell = cell->next) {
+      ids->push_back(cell->item->ref);
+    }
+  }
+
+ private:
+  void open_cache() {
+    if (slots_ > 0) cache_ = std::make_unique<BlockCache>(slots_, 1024);
+  }
+  // The tree goes first: its destructor flushes the cache.
+  void close() {
+    tree_.reset();
+    cache_.reset();
+  }
+
+  int slots_;
+  std::unique_ptr<BlockCache> cache_;
+  std::unique_ptr<RTree> tree_;
+};
+
+const TreeToolRegistrar ours_file(0, "ours_file", [] { return std::make_unique<OurTree>(0); });
+const TreeToolRegistrar ours_cache(1, "ours_cache64", [] { return std::make_unique<OurTree>(64); });
+
+void fail_check(benchmark::State& state, const std::string& name, const std::string& fault) {
+  report_check_failure(name, fault);
+  state.SkipWithError(fault.c_str());
+}
+
+void run_nearest(benchmark::State& state, const TreeToolEntry& entry, const std::string& name) {
+  std::unique_ptr<TreeTool> tool = entry.make();
+  tool->prepare_queries();
+  const std::vector<BenchPoint>& points = bench_points();
+  std::vector<int> ids(points.size(), -1);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < points.size(); ++i) ids[i] = tool->nearest(points[i]);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points.size()));
+  tool.reset();
+  int differing = 0;
+  const std::string fault = check_nearest(ids, &differing);
+  state.counters["other_id_on_tie"] = differing;
+  if (!fault.empty()) fail_check(state, name, fault);
+}
+
+void run_range(benchmark::State& state, const TreeToolEntry& entry, const std::string& name) {
+  std::unique_ptr<TreeTool> tool = entry.make();
+  tool->prepare_queries();
+  const std::vector<BenchRect>& squares = bench_squares();
+  std::vector<std::vector<int>> found(squares.size());
+  for (auto _ : state) {
+    for (std::size_t q = 0; q < squares.size(); ++q) {
+      found[q].clear();
+      tool->range(squares[q], &found[q]);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(squares.size()));
+  tool.reset();
+  std::size_t results = 0;
+  for (const std::vector<int>& ids : found) results += ids.size();
+  state.counters["results"] = static_cast<double>(results);
+  const std::string fault = check_ranges(std::move(found));
+  if (!fault.empty()) fail_check(state, name, fault);
+}
+
+// The whole universe (and a margin) as one range query must return every region once.
+std::string check_built(TreeTool* tool, std::size_t count) {
+  const float side = tree_bench_config().side;
+  std::vector<int> ids;
+  tool->range({-side, 2 * side, -side, 2 * side}, &ids);
+  std::sort(ids.begin(), ids.end());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] != static_cast<int>(i)) {
+      return "the built index lacks or repeats region " + std::to_string(i);
+    }
+  }
+  if (ids.size() != count) {
+    return "the built index holds " + std::to_string(ids.size()) + " regions, expected " +
+           std::to_string(count);
+  }
+  return "";
+}
+
+void run_build(benchmark::State& state, const TreeToolEntry& entry, const std::string& name,
+               const std::vector<BenchRect>* regions) {
+  std::unique_ptr<TreeTool> tool;
+  for (auto _ : state) {
+    state.PauseTiming();
+    tool = entry.make();
+    state.ResumeTiming();
+    tool->build(*regions);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(regions->size()));
+  const std::string fault = check_built(tool.get(), regions->size());
+  if (!fault.empty()) fail_check(state, name, fault);
+}
+
+// One pass over the workload is the measurement: a million lookups, or a
+// whole build, take long enough that the clock's resolution does not matter,
+// and the slower peers take tens of seconds a pass.
+void one_pass(benchmark::internal::Benchmark* b) {
+  b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void register_benchmarks() {
+  const std::vector<TreeToolEntry> tools = registered_tree_tools();
+  const std::vector<BenchRect>* sets[] = {&bench_regions(), &large_regions()};
+  for (const TreeToolEntry& tool : tools) {
+    const std::string name = "nearest/" + tool.name;
+    one_pass(benchmark::RegisterBenchmark(
+        name.c_str(), [tool, name](benchmark::State& state) { run_nearest(state, tool, name); }));
+  }
+  for (const TreeToolEntry& tool : tools) {
+    const std::string name = "range/" + tool.name;
+    one_pass(benchmark::RegisterBenchmark(
+        name.c_str(), [tool, name](benchmark::State& state) { run_range(state, tool, name); }));
+  }
+  for (const std::vector<BenchRect>* regions : sets) {
+    for (const TreeToolEntry& tool : tools) {
+      const std::string name = "build/" + std::to_string(regions->size()) + "/" + tool.name;
+      one_pass(benchmark::RegisterBenchmark(name.c_str(),
+                                            [tool, name, regions](benchmark::State& state) {
+                                              run_build(state, tool, name, regions);
+                                            }));
+    }
+  }
+}
+
+}  // namespace
+
+TreeToolRegistrar::TreeToolRegistrar(int rank, std::string name,
+                                     std::function<std::unique_ptr<TreeTool>()> make) {
+  registry().push_back({rank, std::move(name), std::move(make)});
+}
+
+std::vector<TreeToolEntry> registered_tree_tools() {
+  std::vector<TreeToolEntry> tools = registry();
+  std::stable_sort(tools.begin(), tools.end(),
+                   [](const TreeToolEntry& a, const TreeToolEntry& b) { return a.rank < b.rank; });
+  return tools;
+}
+
+int main(int argc, char** argv) {
+  parse_tree_bench_options(&argc, argv);
+  register_benchmarks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return check_failures() > 0 ? 1 : 0;
+}
