@@ -1,12 +1,27 @@
 #include "driver/commands.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
+#include "datagen/external_sort.h"
+#ifdef STSKETCH_HAVE_STREAM
+#include "datagen/moving_stream.h"
+#endif
+#include "datagen/normalise_dataset.h"
+#include "datagen/sample_dataset.h"
 #include "datagen/synthetic_dataset.h"
 #include "datagen/uniform_dataset.h"
+#include "driver/accuracy_report.h"
+#include "driver/evaluation.h"
+#include "driver/experiment.h"
+#include "driver/job_table.h"
 #include "driver/options.h"
 #include "driver/random_source.h"
+#include "rtree/build_tree.h"
+#include "signature/estimation.h"
+#include "signature/query_workload.h"
+#include "signature/signature_computation.h"
 
 namespace {
 
@@ -60,8 +75,319 @@ int run_generate(int argc, char** argv) {
   return 0;
 }
 
+int run_normalise(int argc, char** argv) {
+  Options o("normalise",
+            "Maps a real data set in one of five text layouts into the universe [0, side]^d\n"
+            "and writes it as a region file.",
+            {{"in", "../../real ds/lb.txt", "the real data set"},
+             {"out", "../../real ds/lb-1.txt", "the region file to write"},
+             {"dims", "2", "dimensions"},
+             {"side", "10000", "extent of the universe"},
+             {"layout", "1", "input layout, 1 to 5"}});
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  const std::string in = o.text("in");
+  const std::string out = o.text("out");
+  const int dims = o.integer("dims");
+  const double side = o.real64("side");
+  const int layout = o.integer("layout");
+  if (!o.ok()) return usage_error(o);
+  normalise_dataset(in, out, dims, side, layout);
+  return 0;
+}
+
+int run_sample(int argc, char** argv) {
+  Options o("sample", "Draws a sample of regions, without replacement, renumbered in draw order.",
+            {{"in", "../../real ds/lb.txt", "the region file to sample"},
+             {"out", "../ds/lb10k.txt", "the region file to write"},
+             {"expected", "53145", "the number of regions the source holds"},
+             {"size", "10000", "the sample size"},
+             kSeedOption});
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  const std::string in = o.text("in");
+  const std::string out = o.text("out");
+  const int expected = o.integer("expected");
+  const int size = o.integer("size");
+  const std::uint32_t seed = o.seed("seed");
+  if (!o.ok()) return usage_error(o);
+  seed_random(seed);
+  sample_dataset(in, out, expected, size);
+  return 0;
+}
+
+int run_build_tree(int argc, char** argv) {
+  Options o("build-tree",
+            "Builds the R*-tree of a region file. An existing tree file is replaced, unless\n"
+            "--append 1 builds onto it.",
+            {{"regions", "../ds/lb.txt", "the region file"},
+             {"tree", "./trees/lb", "the tree file"},
+             {"block-length", "1024", "bytes per block"},
+             {"dims", "2", "dimensions"},
+             {"append", "0", "1: build onto an existing tree file"}});
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  const std::string regions = o.text("regions");
+  const std::string tree = o.text("tree");
+  const int block_length = o.integer("block-length");
+  const int dims = o.integer("dims");
+  const bool append = o.boolean("append");
+  o.require(dims >= 1, "--dims: must be at least 1");
+  if (!o.ok()) return usage_error(o);
+  if (!append) {
+    std::error_code ignored;
+    std::filesystem::remove(tree, ignored);
+  }
+  build_tree_job(regions.c_str(), tree.c_str(), block_length, dims);
+  return 0;
+}
+
+const OptionSpec kThreadsOption = {"threads", "0", "worker threads (0: one per core)"};
+
+#ifdef STSKETCH_HAVE_STREAM
+int run_stream(int argc, char** argv) {
+  Options o("stream",
+            "Simulates airplanes flying between region centroids and writes, per timestamp and\n"
+            "airplane, the region the tree finds nearest (the position stream).",
+            {{"regions", "../ds/lb.txt", "the region file"},
+             {"tree", "./trees/lb", "the tree file built over the same regions"},
+             {"out", "../ds/lb100k.st", "the position stream to write"},
+             {"expected", "10000", "the number of regions the region file holds"},
+             {"airplanes", "100000", "airplanes"},
+             {"timestamps", "100", "timestamps"},
+             {"min-speed", "1000", "lowest speed, per timestamp"},
+             {"max-speed", "2000", "highest speed, per timestamp"},
+             {"yes", "0", "1: do not ask for confirmation"},
+             kSeedOption,
+             kThreadsOption});
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  const std::string regions = o.text("regions");
+  const std::string tree = o.text("tree");
+  const std::string out = o.text("out");
+  const int expected = o.integer("expected");
+  const int airplanes = o.integer("airplanes");
+  const int timestamps = o.integer("timestamps");
+  const float min_speed = o.real("min-speed");
+  const float max_speed = o.real("max-speed");
+  const bool yes = o.boolean("yes");
+  const std::uint32_t seed = o.seed("seed");
+  MovingStreamOptions options;
+  options.threads = o.integer("threads");
+  o.require(options.threads >= 0, "--threads: must not be negative");
+  if (!o.ok()) return usage_error(o);
+  if (!yes && !confirm_moving_stream()) return 1;
+  seed_random(seed);
+  generate_moving_stream(regions, tree, out, expected, airplanes, timestamps, min_speed, max_speed,
+                         options);
+  return 0;
+}
+
+#endif
+
+int run_sort(int argc, char** argv) {
+  Options o("sort",
+            "Sorts a position stream by timestamp, then region, with an external merge sort.",
+            {{"in", "../ds/lb100k.st", "the position stream"},
+             {"out", "../ds/lb100k.sts", "the sorted stream to write"},
+             {"run-size", "100000", "records per sorted run"},
+             kThreadsOption});
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  const std::string in = o.text("in");
+  const std::string out = o.text("out");
+  const int run_size = o.integer("run-size");
+  SortStreamOptions options;
+  options.threads = o.integer("threads");
+  o.require(run_size >= 1, "--run-size: must be at least 1");
+  o.require(options.threads >= 0, "--threads: must not be negative");
+  if (!o.ok()) return usage_error(o);
+  sort_stream(in, out, run_size, options);
+  return 0;
+}
+
+int run_signatures(int argc, char** argv) {
+  Options o("signatures",
+            "Computes per timestamp and region the signature of the airplanes present, from\n"
+            "the sorted stream, into a signature file.",
+            {{"stream", "../ds/lb100k.sts", "the sorted position stream"},
+             {"out", "../ds/lb10k.sig16-24", "the signature file to write"},
+             {"n", "16", "bit vectors per signature"},
+             {"bitlen", "24", "bits per bit vector (a multiple of 8)"},
+             {"pcsa", "1", "1: PCSA (each airplane sets a bit in one vector)"},
+             {"bulk", "0", "1: add each line's weight as a block of airplanes"}});
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  const std::string stream = o.text("stream");
+  const std::string out = o.text("out");
+  const int n = o.integer("n");
+  const int bitlen = o.integer("bitlen");
+  const bool pcsa = o.boolean("pcsa");
+  const bool bulk = o.boolean("bulk");
+  if (!o.ok()) return usage_error(o);
+  compute_signatures(stream, out, n, bitlen, pcsa, bulk);
+  return 0;
+}
+
+int run_estimate(int argc, char** argv) {
+  Options o("estimate",
+            "Estimates how many distinct airplanes were in a rectangle during an interval from\n"
+            "the signature file, beside the exact count from the sorted stream.",
+            {{"regions", "../ds/lb.txt", "the region file"},
+             {"signatures", "../ds/lb10k.sig16-24", "the signature file"},
+             {"stream", "../ds/lb10k.sts", "the sorted position stream"},
+             {"x-low", "6048.6533203125", "query rectangle"},
+             {"x-high", "7048.6533203125", "query rectangle"},
+             {"y-low", "6251.9609375", "query rectangle"},
+             {"y-high", "7251.9609375", "query rectangle"},
+             {"from", "10", "first timestamp of the interval (included)"},
+             {"to", "19", "last timestamp of the interval (included)"},
+             {"expected", "10000", "the number of regions the region file holds"},
+             {"airplanes", "10000", "every airplane id lies below this"},
+             {"n", "16", "bit vectors per signature, as for the file"},
+             {"bitlen", "24", "bits per bit vector, as for the file"},
+             {"pcsa", "1", "PCSA mode, as for the file"}});
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  const std::string regions = o.text("regions");
+  const std::string signatures = o.text("signatures");
+  const std::string stream = o.text("stream");
+  const float query[4] = {o.real("x-low"), o.real("x-high"), o.real("y-low"), o.real("y-high")};
+  const float interval[2] = {o.real("from"), o.real("to")};
+  const int expected = o.integer("expected");
+  const int airplanes = o.integer("airplanes");
+  const int n = o.integer("n");
+  const int bitlen = o.integer("bitlen");
+  const bool pcsa = o.boolean("pcsa");
+  if (!o.ok()) return usage_error(o);
+  estimate_from_signatures(regions, signatures, stream, query, interval, expected, airplanes, n,
+                           bitlen, pcsa);
+  return 0;
+}
+
+int run_queries(int argc, char** argv) {
+  Options o("queries",
+            "Draws a workload of queries (a square at a random region's lower corner and an\n"
+            "interval) and writes them with their exact answers from the stream.",
+            {{"out", "../qs/lb100k.1.5k-10", "the query file to write"},
+             {"side", "1500", "side of each query square"},
+             {"length", "10", "timestamps per query interval"},
+             {"spare", "10000", "not read (kept for the job's argument list)"},
+             {"timestamps", "100", "last timestamp of the stream"},
+             {"count", "50", "number of queries"},
+             {"airplanes", "100000", "every airplane id lies below this"},
+             {"regions", "../ds/lb.txt", "the region file"},
+             {"stream", "../ds/lb100k.sts", "the (sorted) position stream"},
+             {"expected", "10000", "the number of regions the region file holds"},
+             kSeedOption});
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  const std::string out = o.text("out");
+  const float side = o.real("side");
+  const int length = o.integer("length");
+  const float spare = o.real("spare");
+  const float timestamps = o.real("timestamps");
+  const int count = o.integer("count");
+  const int airplanes = o.integer("airplanes");
+  const std::string regions = o.text("regions");
+  const std::string stream = o.text("stream");
+  const int expected = o.integer("expected");
+  const std::uint32_t seed = o.seed("seed");
+  if (!o.ok()) return usage_error(o);
+  seed_random(seed);
+  generate_queries(out, side, length, spare, timestamps, count, airplanes, regions, stream,
+                   expected);
+  return 0;
+}
+
+int run_evaluate(int argc, char** argv) {
+  Options o("evaluate",
+            "Estimates every query of a query file from the signature file (loaded once) and\n"
+            "writes a CSV of actual counts beside estimates, with a summary of the errors.",
+            {{"regions", "../ds/lb.txt", "the region file"},
+             {"signatures", "../ds/lb10k.sig16-24", "the signature file"},
+             {"queries", "../qs/lb100k.1.5k-10", "the query file with exact answers"},
+             {"expected", "10000", "the number of regions the region file holds"},
+             {"n", "16", "bit vectors per signature, as for the file"},
+             {"bitlen", "24", "bits per bit vector, as for the file"},
+             {"pcsa", "1", "PCSA mode, as for the file"},
+             {"csv", "evaluation.csv", "the CSV file to write"}});
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  const std::string regions = o.text("regions");
+  const std::string signatures = o.text("signatures");
+  const std::string queries = o.text("queries");
+  const int expected = o.integer("expected");
+  const int n = o.integer("n");
+  const int bitlen = o.integer("bitlen");
+  const bool pcsa = o.boolean("pcsa");
+  const std::string csv = o.text("csv");
+  if (!o.ok()) return usage_error(o);
+  const std::vector<QueryOutcome> outcomes =
+      evaluate_queries(regions, signatures, queries, expected, n, bitlen, pcsa);
+  if (!write_outcomes_csv(csv, outcomes)) {
+    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", csv.c_str());
+    return 1;
+  }
+  std::fputs(format_summary(summarise(outcomes, theoretical_standard_error(n))).c_str(), stdout);
+  return 0;
+}
+
+#ifdef STSKETCH_HAVE_STREAM
+int run_experiment_command(int argc, char** argv) {
+  Options o("experiment",
+            "Runs the whole chain in one directory: regions, tree, stream, sorted stream,\n"
+            "signatures, query workload and evaluation, with the accuracy report and pictures.",
+            {{"dir", "out/experiment", "the directory for every file of the experiment"},
+             {"regions", "-", "an existing region file (-: synthetic regions)"},
+             {"synthetic", "10000", "the number of synthetic map-like regions"},
+             {"airplanes", "100000", "airplanes"},
+             {"timestamps", "100", "timestamps"},
+             {"queries", "50", "queries of the workload"},
+             {"side", "1500", "side of each query square"},
+             {"interval", "10", "timestamps per query interval"},
+             {"n", "16", "bit vectors per signature"},
+             {"bitlen", "24", "bits per bit vector (a multiple of 8)"},
+             {"pcsa", "1", "1: PCSA signatures"},
+             kSeedOption,
+             kThreadsOption});
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  ExperimentConfig c;
+  c.dir = o.text("dir");
+  c.regions = o.text("regions") == "-" ? "" : o.text("regions");
+  c.synthetic = o.integer("synthetic");
+  c.airplanes = o.integer("airplanes");
+  c.timestamps = o.integer("timestamps");
+  c.queries = o.integer("queries");
+  c.side = o.real("side");
+  c.interval = o.integer("interval");
+  c.n = o.integer("n");
+  c.bitlen = o.integer("bitlen");
+  c.pcsa = o.boolean("pcsa");
+  c.seed = o.seed("seed");
+  c.threads = o.integer("threads");
+  o.require(!c.regions.empty() || c.synthetic >= 1, "--synthetic: must be at least 1");
+  o.require(!(o.given("regions") && o.given("synthetic")),
+            "--regions and --synthetic exclude each other");
+  o.require(c.airplanes >= 1, "--airplanes: must be at least 1");
+  o.require(c.timestamps >= 1, "--timestamps: must be at least 1");
+  o.require(c.queries >= 0, "--queries: must not be negative");
+  o.require(c.interval >= 1 && c.interval <= c.timestamps,
+            "--interval: must lie between 1 and --timestamps");
+  o.require(c.threads >= 0, "--threads: must not be negative");
+  if (!o.ok()) return usage_error(o);
+  return run_experiment(c);
+}
+
+#endif
+
 const Command kCommands[] = {
     {"generate", "write a synthetic region file (points, or map-like rectangles)", run_generate},
+    {"normalise", "map a real data set into the universe", run_normalise},
+    {"sample", "draw a sample of a region file", run_sample},
+    {"build-tree", "build the R*-tree of a region file", run_build_tree},
+#ifdef STSKETCH_HAVE_STREAM
+    {"stream", "simulate airplanes and write the position stream", run_stream},
+#endif
+    {"sort", "sort a position stream by timestamp and region", run_sort},
+    {"signatures", "compute the signature file of a sorted stream", run_signatures},
+    {"estimate", "estimate one query from signatures, beside the exact count", run_estimate},
+    {"queries", "generate a query workload with exact answers", run_queries},
+    {"evaluate", "estimate a whole workload from signatures and report the errors", run_evaluate},
+#ifdef STSKETCH_HAVE_STREAM
+    {"experiment", "run the whole chain and write the accuracy report", run_experiment_command},
+#endif
 };
 
 }  // namespace

@@ -60,6 +60,7 @@ class JobLayout : public ::testing::Test {
     return result;
   }
 
+ public:
   static std::string slurp(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
@@ -71,5 +72,6 @@ class JobLayout : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
+ protected:
   std::filesystem::path root_;
 };

@@ -1,8 +1,11 @@
 #include "driver/job_table.h"
 
+#include <cstdio>
+
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/uniform_dataset.h"
+#include "rtree/build_tree.h"
 #include "signature/estimation.h"
 #include "signature/query_workload.h"
 #include "signature/signature_computation.h"
@@ -16,6 +19,8 @@ void normalise_job() {
 }
 
 void sample_job() { sample_dataset("../../real ds/lb.txt", "../ds/lb10k.txt", 53145, 10000); }
+
+void build_tree_job_1() { build_tree_job("../ds/lb.txt", "./trees/lb", 1024, 2); }
 
 void compute_signatures_job() {
   compute_signatures("../ds/lb100k.sts", "../ds/lb10k.sig16-24", 16, 24, true, false);
@@ -40,11 +45,20 @@ const std::vector<Job>& job_table() {
       {-1.0f, "generate_uniform_dataset", generate_uniform_job},
       {0.0f, "normalise_dataset", normalise_job},
       {0.5f, "sample_dataset", sample_job},
+      {1.0f, "RTree (build from a region file)", build_tree_job_1},
       {3.0f, "compute_signatures", compute_signatures_job},
       {4.0f, "estimate_from_signatures", estimate_job},
       {5.0f, "generate_queries", generate_queries_job},
   };
   return jobs;
+}
+
+bool confirm_moving_stream() {
+  std::fputs("reall generate moving ds? (y/n)", stdout);
+  std::fflush(stdout);
+  const int answer = std::getchar();
+  std::getchar();
+  return answer == 'y';
 }
 
 bool run_job(float selector) {

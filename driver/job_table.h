@@ -18,3 +18,8 @@ const std::vector<Job>& job_table();
 // Runs every job whose number equals `selector` (at most one). Returns false
 // when none matches.
 bool run_job(float selector);
+
+// Job 2's confirmation: writes "reall generate moving ds? (y/n)", reads the
+// answer's first character and discards one more (normally the line break).
+// True only for a lower-case y.
+bool confirm_moving_stream();

@@ -1,0 +1,151 @@
+// End-to-end runs of the subcommands: argument parsing, each subcommand
+// against its job, `evaluate` against job 4, and a tiny experiment.
+
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "driver/e2e_harness.h"
+
+namespace {
+
+using Cli = JobLayout;
+namespace fs = std::filesystem;
+
+TEST_F(Cli, UsageErrorsAndHelp) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* text;  // expected in stderr (status 2) or stdout (status 0)
+  } cases[] = {
+      {"generate --bogus 1", 2, "unknown option --bogus"},
+      {"generate --count", 2, "option --count needs a value"},
+      {"generate --count 12x", 2, "--count: not an integer: '12x'"},
+      {"generate --side abc", 2, "--side: not a number"},
+      {"generate --kind lines", 2, "--kind: expected points or map"},
+      {"generate stray", 2, "unexpected argument 'stray'"},
+      {"signatures --pcsa yes", 2, "--pcsa: expected 1 or 0"},
+      {"sort --run-size 0", 2, "--run-size: must be at least 1"},
+      {"experiment --interval 200", 2, "--interval: must lie between 1 and --timestamps"},
+      {"experiment --seed -4", 2, "--seed: not an unsigned 32-bit integer"},
+      {"generate --help", 0, "--distribution"},
+      {"build-tree --help", 0, "--append"},
+      {"experiment --help", 0, "--synthetic"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    const std::string& text = c.status == 0 ? r.out : r.err;
+    EXPECT_NE(text.find(c.text), std::string::npos) << c.args << "\n" << text;
+  }
+}
+
+TEST_F(Cli, EveryCommandIsListedWithItsHelp) {
+  const RunResult listing = run("--help");
+  ASSERT_EQ(listing.status, 0);
+  for (const char* name : {"generate", "normalise", "sample", "build-tree", "stream", "sort",
+                           "signatures", "estimate", "queries", "evaluate", "experiment"}) {
+    EXPECT_NE(listing.out.find(std::string("  ") + name + " "), std::string::npos) << name;
+    const RunResult help = run(std::string(name) + " --help");
+    EXPECT_EQ(help.status, 0) << name;
+    EXPECT_NE(help.out.find("(default: "), std::string::npos) << name;
+  }
+}
+
+// Moves a file of the scratch tree aside and returns its bytes.
+std::string take(const fs::path& path) {
+  std::string bytes = JobLayout::slurp(path);
+  fs::remove(path);
+  return bytes;
+}
+
+TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
+  // generate = job -1
+  ASSERT_EQ(run("job -1 --seed 9").status, 0);
+  const std::string job_points = take(ds() / "u1k.txt");
+  ASSERT_EQ(run("generate --seed 9").status, 0);
+  EXPECT_EQ(take(ds() / "u1k.txt"), job_points);
+
+  // The region file that jobs 1, 2, 4 and 5 read.
+  ASSERT_EQ(run("generate --kind map --count 1500 --out ../ds/lb.txt --seed 4").status, 0);
+
+  // build-tree = job 1 (on a fresh file)
+  ASSERT_EQ(run("job 1").status, 0);
+  const std::string job_tree = take(work() / "trees" / "lb");
+  const RunResult built = run("build-tree");
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const std::string tree = slurp(work() / "trees" / "lb");
+  EXPECT_EQ(tree, job_tree);
+  // build-tree replaces the file; --append 1 builds onto it, as job 1 does.
+  ASSERT_EQ(run("build-tree").status, 0);
+  EXPECT_EQ(slurp(work() / "trees" / "lb"), tree);
+  ASSERT_EQ(run("build-tree --append 1").status, 0);
+  EXPECT_GT(slurp(work() / "trees" / "lb").size(), tree.size());
+  ASSERT_EQ(run("build-tree").status, 0);
+
+  // A small stream through the subcommand (job 2's fixed sizes are too big here).
+  const RunResult streamed =
+      run("stream --airplanes 800 --timestamps 12 --expected 1500 --seed 3 --yes 1");
+  ASSERT_EQ(streamed.status, 0) << streamed.out << streamed.err;
+
+  // sort = job 2.5
+  ASSERT_EQ(run("job 2.5").status, 0);
+  const std::string job_sorted = take(ds() / "lb100k.sts");
+  ASSERT_EQ(run("sort --threads 2").status, 0);
+  const std::string sorted = slurp(ds() / "lb100k.sts");
+  EXPECT_EQ(sorted, job_sorted);
+
+  // signatures = job 3
+  ASSERT_EQ(run("job 3").status, 0);
+  const std::string job_signatures = take(ds() / "lb10k.sig16-24");
+  ASSERT_EQ(run("signatures").status, 0);
+  EXPECT_EQ(slurp(ds() / "lb10k.sig16-24"), job_signatures);
+
+  // estimate = job 4 (which reads the sorted stream under another name)
+  write_file(ds() / "lb10k.sts", sorted);
+  const RunResult job_estimate = run("job 4");
+  ASSERT_EQ(job_estimate.status, 0);
+  const RunResult estimate = run("estimate");
+  EXPECT_EQ(estimate.out, job_estimate.out);
+  EXPECT_NE(estimate.out.find("\test="), std::string::npos);
+
+  // queries = job 5
+  ASSERT_EQ(run("job 5 --seed 21").status, 0);
+  const std::string job_queries = take(qs() / "lb100k.1.5k-10");
+  ASSERT_EQ(run("queries --seed 21 --timestamps 12 --length 10").status, 0);
+  const std::string small_queries = take(qs() / "lb100k.1.5k-10");
+  ASSERT_EQ(run("queries --seed 21").status, 0);
+  EXPECT_EQ(slurp(qs() / "lb100k.1.5k-10"), job_queries);
+
+  // evaluate: each estimate is the one job 4's stage prints for that query.
+  write_file(qs() / "small.q", small_queries);
+  const RunResult evaluated =
+      run("evaluate --queries ../qs/small.q --airplanes 800 --csv ../ds/eval.csv");
+  ASSERT_EQ(evaluated.status, 0) << evaluated.out << evaluated.err;
+  EXPECT_NE(evaluated.out.find("queries: 50"), std::string::npos) << evaluated.out;
+  std::istringstream csv(slurp(ds() / "eval.csv"));
+  std::string row;
+  std::getline(csv, row);
+  for (int i = 0; i < 5 && std::getline(csv, row); ++i) {
+    float b[4], first, last, estimate_value;
+    int actual;
+    ASSERT_EQ(std::sscanf(row.c_str(), "%f,%f,%f,%f,%f,%f,%d,%f", &b[0], &b[1], &b[2], &b[3],
+                          &first, &last, &actual, &estimate_value),
+              8)
+        << row;
+    char args[512];
+    std::snprintf(args, sizeof args,
+                  "estimate --stream ../ds/lb100k.sts --airplanes 800 --x-low %.9g --x-high %.9g "
+                  "--y-low %.9g --y-high %.9g --from %.9g --to %.9g",
+                  b[0], b[1], b[2], b[3], first, last);
+    const RunResult one = run(args);
+    ASSERT_EQ(one.status, 0) << one.out << one.err;
+    char est[64], act[64];
+    std::snprintf(est, sizeof est, "\test=%f\n", estimate_value);
+    std::snprintf(act, sizeof act, "\tact=%d\n", actual);
+    EXPECT_NE(one.out.find(est), std::string::npos) << row << "\n" << one.out;
+    EXPECT_NE(one.out.find(act), std::string::npos) << row << "\n" << one.out;
+  }
+}
+
+}  // namespace

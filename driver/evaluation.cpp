@@ -1,0 +1,43 @@
+#include "driver/evaluation.h"
+
+#include "datagen/region_file.h"
+#include "driver/report.h"
+#include "signature/query_file.h"
+#include "signature/region_table.h"
+#include "signature/signature_file.h"
+#include "signature/signature_set.h"
+
+std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
+                                           const std::string& signature_path,
+                                           const std::string& query_path, int expected_regions,
+                                           int n, int bitlen, bool pcsa) {
+  check_signature_parameters(n, bitlen);
+  RegionFileReader region_reader(region_path, 2, true);
+  if (!region_reader.is_open())
+    bail_out(("could not open the region file " + region_path + "\n").c_str());
+  QueryFileReader query_reader(query_path);
+  if (!query_reader.is_open())
+    bail_out(("could not open the query file " + query_path + "\n").c_str());
+
+  const RegionTable regions = RegionTable::read(region_reader, expected_regions);
+  SignatureSet signatures(n, bitlen);
+  if (!signatures.load(signature_path)) bail_out((signatures.message() + "\n").c_str());
+
+  std::vector<QueryOutcome> outcomes;
+  Query query;
+  for (;;) {
+    const QueryFileReader::Status status = query_reader.next(&query);
+    if (status == QueryFileReader::Status::kEnd) break;
+    if (status == QueryFileReader::Status::kMalformed) {
+      bail_out((query_reader.message() + "\n").c_str());
+    }
+    QueryOutcome outcome;
+    for (int k = 0; k < 4; ++k) outcome.bounds[k] = query.rect[k];
+    outcome.first = query.first;
+    outcome.last = query.last;
+    outcome.actual = query.answer;
+    outcome.estimate = signatures.estimate(regions, query.rect, query.first, query.last, pcsa);
+    outcomes.push_back(outcome);
+  }
+  return outcomes;
+}

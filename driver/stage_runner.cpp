@@ -1,0 +1,150 @@
+#include "driver/stage_runner.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The stage running now, for the exit handler: a stage that ends the process
+// leaves standard output pointing at the log.
+struct ActiveStage {
+  int saved_stdout = -1;
+  std::string name;
+  std::string log_path;
+};
+ActiveStage active;
+
+std::vector<std::string> last_lines(const std::string& path, std::size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+    if (lines.size() > count) lines.erase(lines.begin());
+  }
+  return lines;
+}
+
+void on_exit_during_stage() {
+  if (active.saved_stdout < 0) return;
+  std::fflush(stdout);
+  dup2(active.saved_stdout, STDOUT_FILENO);
+  std::fprintf(stderr, "\nstsketch experiment: stage '%s' stopped; the end of its output (%s):\n",
+               active.name.c_str(), active.log_path.c_str());
+  for (const std::string& line : last_lines(active.log_path, 5)) {
+    std::fprintf(stderr, "  %s\n", line.c_str());
+  }
+}
+
+void draw_bar(int stage, int count, const std::string& name, double fraction, double seconds) {
+  constexpr int kWidth = 30;
+  char bar[kWidth + 1];
+  const int filled = fraction < 0.0 ? 0 : static_cast<int>(fraction * kWidth + 0.5);
+  for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[kWidth] = '\0';
+  if (fraction < 0.0) {
+    std::fprintf(stderr, "\r[%d/%d] %-12s [%s]        %6.1f s", stage, count, name.c_str(), bar,
+                 seconds);
+  } else {
+    std::fprintf(stderr, "\r[%d/%d] %-12s [%s] %5.1f%% %6.1f s", stage, count, name.c_str(), bar,
+                 100.0 * fraction, seconds);
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+StageRunner::StageRunner(std::string log_path, int stage_count)
+    : log_path_(std::move(log_path)), stage_count_(stage_count) {
+  std::ofstream(log_path_, std::ios::binary | std::ios::trunc);
+  static bool registered = false;
+  if (!registered) {
+    std::atexit(on_exit_during_stage);
+    registered = true;
+  }
+}
+
+StageRunner::~StageRunner() = default;
+
+double StageRunner::run(const std::string& name, const std::function<void()>& body,
+                        const ProgressParser& parser) {
+  ++stage_;
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+
+  std::fflush(stdout);
+  const int log = open(log_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  const int saved = dup(STDOUT_FILENO);
+  if (log >= 0 && saved >= 0) {
+    dup2(log, STDOUT_FILENO);
+    close(log);
+    active = {saved, name, log_path_};
+  }
+
+  std::atomic<bool> finished{false};
+  std::thread watcher;
+  if (terminal) {
+    // Follows the log from its current end, turning new lines into progress.
+    watcher = std::thread([&, offset = static_cast<std::streamoff>(-1)]() mutable {
+      double fraction = -1.0;
+      std::string partial;
+      while (!finished.load()) {
+        std::ifstream in(log_path_, std::ios::binary);
+        in.seekg(0, std::ios::end);
+        const std::streamoff end = in.tellg();
+        if (offset < 0) offset = end;
+        if (end > offset && parser) {
+          std::string chunk(static_cast<std::size_t>(end - offset), '\0');
+          in.seekg(offset);
+          in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+          offset = end;
+          for (char c : chunk) {
+            if (c == '\n' || c == '\b' || c == '\r') {
+              if (!partial.empty()) {
+                const double f = parser(partial);
+                if (f >= 0.0) fraction = f;
+              }
+              partial.clear();
+            } else {
+              partial += c;
+            }
+          }
+        }
+        draw_bar(stage_, stage_count_, name, fraction, elapsed());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  } else {
+    std::fprintf(stderr, "[%d/%d] %s...\n", stage_, stage_count_, name.c_str());
+  }
+
+  body();
+
+  std::fflush(stdout);
+  finished.store(true);
+  if (watcher.joinable()) watcher.join();
+  if (active.saved_stdout >= 0) {
+    dup2(active.saved_stdout, STDOUT_FILENO);
+    close(active.saved_stdout);
+    active.saved_stdout = -1;
+  }
+  const double seconds = elapsed();
+  if (terminal) {
+    draw_bar(stage_, stage_count_, name, 1.0, seconds);
+    std::fputc('\n', stderr);
+  } else {
+    std::fprintf(stderr, "[%d/%d] %s done in %.2f s\n", stage_, stage_count_, name.c_str(),
+                 seconds);
+  }
+  return seconds;
+}
