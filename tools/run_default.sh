@@ -1,9 +1,6 @@
 #!/usr/bin/env bash
-# `make run`: the built-in job of the driver in a scratch layout under out/.
+# `make run`: the default experiment (10,000 synthetic map-like regions, 100,000
+# airplanes, 100 timestamps, 50 queries) in out/experiment/.
 set -euo pipefail
 build=${1:-build}
-root=out/run
-mkdir -p "$root/real ds" "$root/lab/ds" "$root/lab/qs" "$root/lab/work/trees"
-exe=$(realpath "$build/driver/stsketch")
-cd "$root/lab/work"
-"$exe"
+"$build/driver/stsketch" experiment --dir out/experiment --seed 1
