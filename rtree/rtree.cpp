@@ -38,6 +38,67 @@ constexpr int kProgressEvery = 1000;
 // The start of every running minimum, as a single-precision float.
 constexpr float kHuge = 1e20f;
 
+// min_dist(point, rect, dims) of the packed rectangle at `entry`, decoded
+// straight from the node block: the same operations in the same order, the
+// nearest coordinate chosen by selects instead of branches.
+inline float packed_min_dist(const float* point, const char* entry, int dims) {
+  float sum = 0.0f;
+  for (int i = 0; i < dims; ++i) {
+    const float p = point[i];
+    const float lower = node_block::read_float(entry + 8 * i);
+    const float upper = node_block::read_float(entry + 8 * i + 4);
+    const float clipped = upper < p ? upper : p;
+    const float nearest = p < lower ? lower : clipped;
+    const float diff = p - nearest;
+    sum += static_cast<double>(diff) * static_cast<double>(diff);
+  }
+  return sum;
+}
+
+// MinHeap::push and MinHeap::pop_min on the same heap, step for step (the
+// same positions, comparisons and exchanges, so the same order of equal
+// keys), inlined into the best-first searches, which push every entry of
+// every internal node they visit.
+inline void heap_push(MinHeap& heap, int level, int ref, float key) {
+  if (heap.used == heap.hsize) {
+    HeapItem item(0);
+    item.level = level;
+    item.ref = ref;
+    item.key = key;
+    heap.push(item);  // reports the full heap and ends the process
+  }
+  HeapItem* const items = heap.items.get();
+  int a = ++heap.used;
+  while (a != 1) {
+    const int b = a / 2;
+    if (!(items[b - 1].key > key)) break;
+    items[a - 1].assign(items[b - 1]);
+    a = b;
+  }
+  items[a - 1].level = level;
+  items[a - 1].ref = ref;
+  items[a - 1].key = key;
+}
+
+inline bool heap_pop(MinHeap& heap, HeapItem* out) {
+  if (heap.used == 0) return false;
+  HeapItem* const items = heap.items.get();
+  out->assign(items[0]);
+  const int used = --heap.used;
+  HeapItem moving(0);
+  moving.assign(items[used]);
+  int b = 1;
+  while (2 * b <= used) {
+    int child = 2 * b;
+    if (child + 1 <= used && items[child - 1].key >= items[child].key) ++child;
+    if (!(moving.key > items[child - 1].key)) break;
+    items[b - 1].assign(items[child - 1]);
+    b = child;
+  }
+  items[b - 1].assign(moving);
+  return true;
+}
+
 // A buffer for the user header area that always holds the whole tree header.
 std::vector<char> header_buffer(int block_length) {
   return std::vector<char>(std::max(block_length - kBlockFileHeader, kHeaderSize), 0);
@@ -76,7 +137,6 @@ RTree::RTree(const char* tree_path, BlockCache* cache)
   }
   max_entries_ = node_block::capacity(file_->get_block_length(), dims);
   node_buffer_.resize(file_->get_block_length());
-  scratch_rect_.resize(2 * dims);
   make_search_heap();
 }
 
@@ -94,7 +154,6 @@ void RTree::start_empty(int d) {
   check_capacity(file_->get_path().c_str());
   max_entries_ = node_block::capacity(file_->get_block_length(), dims);
   node_buffer_.resize(file_->get_block_length());
-  scratch_rect_.resize(2 * dims);
   data_count = 0;
   data_node_count = 0;
   internal_node_count = 0;
@@ -256,33 +315,33 @@ void RTree::nearest_object(const float* point, int* id) {
   *id = -1;
   float best = kHuge;
   HeapItem item(dims);
-  float* const r = scratch_rect_.data();
-  const int entry_size = node_block::entry_size(dims);
+  const int d = dims;
+  const int entry_size = node_block::entry_size(d);
   for (;;) {
     const char* bytes = node_bytes(block);
     const int level = node_block::read_level(bytes);
     const int count = node_block::read_entry_count(bytes);
     RTNode::check_stored(block, level, count, max_entries_);
     const char* entry = bytes + node_block::kHeaderSize;
+    const char* const end = entry + count * entry_size;
     if (level == 0) {
-      for (int k = 0; k < count; ++k, entry += entry_size) {
-        node_block::read_rect(entry, dims, r);
-        const float dist = min_dist(point, r, dims);
+      for (; entry != end; entry += entry_size) {
+        // The two-dimensional case spelt out lets the compiler unroll it.
+        const float dist =
+            d == 2 ? packed_min_dist(point, entry, 2) : packed_min_dist(point, entry, d);
         if (dist < best) {
-          *id = node_block::read_ref(entry, dims);
+          *id = node_block::read_ref(entry, d);
           best = dist;
         }
       }
     } else {
-      item.level = level;
-      for (int k = 0; k < count; ++k, entry += entry_size) {
-        node_block::read_rect(entry, dims, r);
-        item.key = min_dist(point, r, dims);
-        item.ref = node_block::read_ref(entry, dims);
-        heap.push(item);
+      for (; entry != end; entry += entry_size) {
+        const float key =
+            d == 2 ? packed_min_dist(point, entry, 2) : packed_min_dist(point, entry, d);
+        heap_push(heap, level, node_block::read_ref(entry, d), key);
       }
     }
-    if (!heap.pop_min(item) || item.key > best) break;
+    if (!heap_pop(heap, &item) || item.key > best) break;
     block = item.ref;
   }
   heap.used = 0;

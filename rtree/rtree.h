@@ -153,7 +153,6 @@ class RTree final : public BlockCacheUser {
 
   std::unique_ptr<BlockFile> file_;
   int max_entries_ = 0;
-  std::vector<char> node_buffer_;    // B bytes: node reads through the cache
-  std::vector<float> scratch_rect_;  // 2 * dims floats: a rectangle decoded by a query
+  std::vector<char> node_buffer_;  // B bytes: node reads through the cache
   bool shut_down_ = false;
 };

@@ -202,3 +202,78 @@ INSTANTIATE_TEST_SUITE_P(Configs, TreeModelTest,
                          });
 
 }  // namespace
+
+namespace {
+
+// The nearest-object search exactly as the tree's record describes it: each
+// node loaded as an RTNode, every distance from min_dist, the queue through
+// MinHeap::push and MinHeap::pop_min.
+int straightforward_nearest(RTree* tree, const float* point) {
+  MinHeap& heap = *tree->search_heap;
+  heap.used = 0;
+  int block = tree->root_block;
+  int id = -1;
+  float best = 1e20f;
+  HeapItem item(tree->dims);
+  for (;;) {
+    const RTNode node(tree, block);
+    for (int k = 0; k < node.entry_count; ++k) {
+      const float dist = min_dist(point, node.slots[k].rect, tree->dims);
+      if (node.level == 0) {
+        if (dist < best) {
+          id = node.slots[k].ref;
+          best = dist;
+        }
+      } else {
+        HeapItem pushed(tree->dims);
+        pushed.key = dist;
+        pushed.ref = node.slots[k].ref;
+        pushed.level = node.level;
+        heap.push(pushed);
+      }
+    }
+    if (!heap.pop_min(item) || item.key > best) break;
+    block = item.ref;
+  }
+  heap.used = 0;
+  return id;
+}
+
+// Rectangles on a coarse integer grid, many of them equal or overlapping, and
+// query points on the grid, so that many subtrees and objects lie at equal
+// distances and the order of equal keys in the queue decides the answers.
+TEST(NearestEquivalenceTest, AnswersEqualTheStraightforwardSearch) {
+  for (int cache_slots : {-1, 4}) {
+    const std::string path = tree_test::scratch_path("ties.tree");
+    std::unique_ptr<BlockCache> cache;
+    if (cache_slots >= 0) cache = std::make_unique<BlockCache>(cache_slots, 1024);
+    auto tree = tree_test::empty_tree(path, 1024, 2, cache.get());
+    std::mt19937 random(5);
+    for (int i = 0; i < 4000; ++i) {
+      const float x = static_cast<float>(random() % 60);
+      const float y = static_cast<float>(random() % 60);
+      const float w = static_cast<float>(random() % 4);
+      const float h = static_cast<float>(random() % 4);
+      tree->insert(tree_test::object(i, x, x + w, y, y + h));
+    }
+    int differences = 0;
+    for (int q = 0; q < 20000; ++q) {
+      float point[2];
+      if (q % 2 == 0) {
+        point[0] = static_cast<float>(random() % 70) - 5;
+        point[1] = static_cast<float>(random() % 70) - 5;
+      } else {
+        point[0] = static_cast<float>(random() % 7000) / 100.0f - 5;
+        point[1] = static_cast<float>(random() % 7000) / 100.0f - 5;
+      }
+      int id = -2;
+      tree->nearest_object(point, &id);
+      const int expected = straightforward_nearest(tree.get(), point);
+      if (id != expected) ++differences;
+    }
+    EXPECT_EQ(differences, 0) << "cache slots " << cache_slots;
+    tree_test::close_tree(&tree);
+  }
+}
+
+}  // namespace
