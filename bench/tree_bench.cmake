@@ -21,3 +21,11 @@ if(SPATIALINDEX_INCLUDE_DIR AND SPATIALINDEX_LIBRARY)
 else()
   message(STATUS "tree_bench: libspatialindex not found (libspatialindex-dev); its rows are left out")
 endif()
+
+# Smoke run for `make test`: small sizes, every tool's answers checked.
+if(STSKETCH_TESTS)
+  add_test(NAME tree_bench_smoke
+           COMMAND tree_bench --points=2000 --squares=50 --large=5000
+                   --benchmark_out=${CMAKE_CURRENT_BINARY_DIR}/tree_bench_smoke.csv
+                   --benchmark_out_format=csv)
+endif()
