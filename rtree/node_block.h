@@ -36,8 +36,10 @@ inline constexpr int entry_size(int dims) { return 8 * dims + 4; }
 // The number of slots of a node: as many whole entries as fit behind the
 // header. A node at rest holds at most two fewer (it splits on reaching
 // capacity - 1 entries).
+// Computed in 64 bits, so that a damaged header's dims cannot overflow it.
+// REQUIRES: dims >= 1.
 inline constexpr int capacity(int block_length, int dims) {
-  return (block_length - kHeaderSize) / entry_size(dims);
+  return static_cast<int>((static_cast<long long>(block_length) - kHeaderSize) / (8LL * dims + 4));
 }
 
 inline std::int32_t read_int32(const char* p) {
