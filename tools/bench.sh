@@ -93,6 +93,19 @@ measure_one() {
   echo "$a" | median
 }
 
+# bench_field FILE NAME FIELD: a field of benchmark NAME in Google Benchmark's
+# JSON output (one field per line); empty when the benchmark is absent or
+# reported an error.
+bench_field() {
+  awk -v name="$2" -v field="$3" '
+    /"name": / { current = $0; sub(/.*"name": "/, "", current); sub(/",?$/, "", current) }
+    current == name && /"error_occurred": true/ { bad = 1 }
+    current == name && index($0, "\"" field "\": ") {
+      value = $0; sub(/.*": /, "", value); sub(/,$/, "", value); found = value
+    }
+    END { if (!bad && found != "") print found }' "$1"
+}
+
 ratio() { awk -v p="$1" -v o="$2" 'BEGIN { if (o > 0) printf "%.2f×", p / o; else print "–" }'; }
 
 # row WORKLOAD OURS PEER RATIO COMMAND...: one line of the table.
@@ -218,12 +231,12 @@ evaluate="$stsketch evaluate --regions regions.txt --signatures stream.sig --que
 evaluate+=" --expected $regions --csv evaluation.csv"
 say "evaluate"
 evaluate_s=$(measure_one "$evaluate")
-row "The $queries queries from signatures, whole \`evaluate\` (file loaded) vs exact job 5" \
+row "The $queries queries from signatures, whole \`evaluate\` command (reading the file included) vs exact job 5" \
   "${evaluate_s} s" "${exact_s} s" "$(ratio "$exact_s" "$evaluate_s")" \
   "${evaluate//$build/$shown_build}" "$shown_jobs5"
 eval_args="--regions=regions.txt --signatures=stream.sig --queries=queries.txt"
-run_timed "$evaluate_bench $eval_args --benchmark_out=evaluate.csv --benchmark_out_format=csv" >/dev/null
-answer_ms=$(awk -F, '$1 == "\"evaluate/answer\"" { print $3 }' evaluate.csv)
+run_timed "$evaluate_bench $eval_args --benchmark_out=evaluate.json" >/dev/null
+answer_ms=$(bench_field evaluate.json evaluate/answer real_time)
 answer_s=$(awk -v m="$answer_ms" 'BEGIN { printf "%.6f", m / 1000 }')
 row "The $queries queries from signatures already in memory vs exact job 5" \
   "${answer_s} s" "${exact_s} s" "$(ratio "$exact_s" "$answer_s")" \
@@ -236,40 +249,45 @@ row "Signature file size vs the sorted stream's (16 × 24 bits per group)" "$sig
 # ---------------------------------------------------------------------------
 # The tree workloads (Google Benchmark): nearest, range, build.
 if [ $smoke = 1 ]; then
-  tree_points=5000
-  tree_args="--regions=regions.txt --points=$tree_points --squares=100 --large=20000"
+  tree_points=5000 tree_squares=100 tree_large=20000
 else
-  tree_points=1000000
-  tree_args="--regions=regions.txt"
+  tree_points=1000000 tree_squares=1000 tree_large=1000000
 fi
+tree_args="--regions=regions.txt --points=$tree_points --squares=$tree_squares --large=$tree_large"
 say "tree workloads (this takes a few minutes)"
-run_timed "$tree_bench $tree_args --work-dir=tree-work --benchmark_out=tree.csv --benchmark_out_format=csv" \
+run_timed "$tree_bench $tree_args --work-dir=tree-work --benchmark_out=tree.json" \
   >/dev/null || fault "tree_bench: a tool's answers failed their check (see $log)"
 rm -rf tree-work
 
 # tree_rate NAME: items per second of a tree benchmark; empty when it did not run.
-tree_rate() {
-  awk -F, -v n="\"$1/iterations:1/real_time\"" '$1 == n && $9 != "true" { print $7 }' tree.csv
-}
-fmt_rate() { awk -v r="$1" -v u="$2" 'BEGIN { printf "%.0f %s/s", r, u }'; }
+tree_rate() { bench_field tree.json "$1/iterations:1/real_time" items_per_second; }
+fmt_rate() { awk -v r="$1" -v u="$2" 'BEGIN { printf "%.0f %s/s", r, u }' | sed -E ':a;s/([0-9])([0-9]{3})( |,)/\1,\2\3/;ta'; }
+# tree_rows WORKLOAD PREFIX UNIT: one row per peer, beside our tree read from
+# its file without a cache and through a cache of 64 blocks.
 tree_rows() {
-  local workload=$1 prefix=$2 unit=$3 ours peer ours_rate peer_rate filter
-  for ours in ours_file ours_cache64; do
-    ours_rate=$(tree_rate "$prefix/$ours")
-    [ -n "$ours_rate" ] || continue
-    for peer in boost_rstar50_insert boost_rstar50_pack spatialindex_memory spatialindex_disk1k; do
-      peer_rate=$(tree_rate "$prefix/$peer")
-      [ -n "$peer_rate" ] || continue
-      filter="^$prefix/($ours|$peer)/"
-      row "$workload: $ours vs $peer" "$(fmt_rate "$ours_rate" "$unit")" \
-        "$(fmt_rate "$peer_rate" "$unit")" "$(ratio "$ours_rate" "$peer_rate")" \
-        "$shown_build/bench/tree_bench --regions=regions.txt --benchmark_filter='$filter'"
-    done
+  local workload=$1 prefix=$2 unit=$3 peer file_rate cache_rate peer_rate
+  file_rate=$(tree_rate "$prefix/ours_file")
+  cache_rate=$(tree_rate "$prefix/ours_cache64")
+  [ -n "$file_rate" ] && [ -n "$cache_rate" ] || return 0
+  for peer in boost_rstar50_insert boost_rstar50_pack spatialindex_memory spatialindex_disk1k; do
+    peer_rate=$(tree_rate "$prefix/$peer")
+    [ -n "$peer_rate" ] || continue
+    row "$workload: ours vs ${peer_names[$peer]}" \
+      "$(fmt_rate "$file_rate" "$unit") (no cache)<br>$(fmt_rate "$cache_rate" "$unit") (cache of 64)" \
+      "$(fmt_rate "$peer_rate" "$unit")" \
+      "$(ratio "$file_rate" "$peer_rate")<br>$(ratio "$cache_rate" "$peer_rate")" \
+      "$shown_build/bench/tree_bench $tree_args --benchmark_filter='^$prefix/(ours_.*|$peer)/'"
   done
 }
+declare -A peer_names=(
+  [boost_rstar50_insert]="Boost.Geometry rtree rstar<50>, inserted"
+  [boost_rstar50_pack]="Boost.Geometry rtree rstar<50>, packed"
+  [spatialindex_memory]="libspatialindex R*-tree in memory"
+  [spatialindex_disk1k]="libspatialindex R*-tree on disk, 1024-byte pages"
+)
 tree_rows "Nearest region, one thread" nearest lookups
 tree_rows "Range queries, squares of side 1500" range queries
-for size in $(awk -F, '$1 ~ /^"build\// { split($1, p, "/"); print p[2] }' tree.csv | sort -un); do
+for size in $(grep -o '"name": "build/[0-9]*/' tree.json | cut -d/ -f2 | sort -un); do
   tree_rows "Build from $size rectangles" "build/$size" rectangles
 done
 if [ -z "$(tree_rate nearest/boost_rstar50_insert)" ]; then
@@ -297,8 +315,8 @@ The data: $regions map-like regions in the 10000 × 10000 universe (seed $seed),
 over them by job 1 (1024-byte blocks), a stream of $airplanes airplanes over $timestamps
 timestamps ($lines lines), sorted by job 2.5, a workload of $queries queries (squares of side
 1500, intervals of 10 timestamps) and its signature file (16 bit vectors of 24 bits, PCSA). The
-tree workloads ask $tree_points points and 1,000 squares, and build from those regions and from a
-million map-like rectangles made with the same seed. The commands run in the work directory
+tree workloads ask $tree_points points and $tree_squares squares, and build from those regions and
+from $tree_large map-like rectangles made with the same seed. The commands run in the work directory
 \`$shown_work\` (paths in them are relative to it), where the script leaves the data.
 
 Every tool's answers are checked in the same run: each nearest-region answer must lie at the
