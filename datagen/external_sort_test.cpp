@@ -232,7 +232,6 @@ TEST_F(ExternalSortTest, UserFilesNamedLikeRunsSurvive) {
 // The process may keep few files open: with a hard limit that cannot be
 // raised the runs are merged in groups, with one that can, in one pass.
 TEST_F(ExternalSortTest, SortsMoreRunsThanTheOpenFileLimit) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::vector<StreamRecord> records = random_records(3000, 4);
   write_file("in.st", format_all(records));
   const std::string expected = stable_sorted(records);
@@ -254,7 +253,6 @@ TEST_F(ExternalSortTest, SortsMoreRunsThanTheOpenFileLimit) {
 }
 
 TEST_F(ExternalSortTest, FailuresGiveAClearMessageAndRemoveTheRuns) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* name;
     const char* input;  // nullptr: no source file

@@ -1,0 +1,174 @@
+#include "datagen/moving_stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "datagen/region_file.h"
+#include "datagen/stream_file.h"
+#include "driver/random_utils.h"
+#include "driver/report.h"
+#include "rtree/rtree.h"
+
+namespace {
+
+// The index draw uniform_random(0, R) is built on a 15-bit base draw, so it
+// reaches at most 32767 distinct regions.
+constexpr int kMaxRegions = 32767;
+
+struct Point {
+  float x;
+  float y;
+};
+
+// A region index from uniform_random(0, regions) truncated towards zero. The
+// draw can reach `regions` itself, and beyond it once single-precision
+// rounding pushes the largest draws over (from 32736 regions on): any index
+// past the last becomes the last.
+int draw_region_index(int regions) {
+  const int index = static_cast<int>(uniform_random(0.0f, static_cast<float>(regions)));
+  return index >= regions ? regions - 1 : index;
+}
+
+// Starts a segment of `plane` from `start` to `destination` at `start_time`;
+// draws the speed. A segment of length 0 has velocity 0, so the airplane
+// stays at its centroid, and ends where it starts.
+void begin_segment(Airplane* plane, Point start, Point destination, float start_time,
+                   float min_speed, float max_speed) {
+  plane->start_x = start.x;
+  plane->start_y = start.y;
+  plane->destination_x = destination.x;
+  plane->destination_y = destination.y;
+  const float dx = destination.x - start.x;
+  const float dy = destination.y - start.y;
+  plane->length = std::sqrt(dx * dx + dy * dy);
+  plane->speed = uniform_random(min_speed, max_speed);
+  if (plane->length > 0.0f) {
+    plane->velocity_x = dx * plane->speed / plane->length;
+    plane->velocity_y = dy * plane->speed / plane->length;
+  } else {
+    plane->velocity_x = 0.0f;
+    plane->velocity_y = 0.0f;
+  }
+  plane->segment_start = start_time;
+  plane->arrival = start_time + plane->length / plane->speed;
+}
+
+// Locates airplanes [first, last) at timestamp t with `tree` and writes their
+// stream lines to *lines.
+void locate(RTree* tree, const std::vector<Airplane>& planes, int first, int last, int t,
+            std::vector<char>* lines) {
+  lines->resize(static_cast<std::size_t>(last - first) * kMaxStreamLine);
+  char* out = lines->data();
+  const float time = static_cast<float>(t);
+  for (int p = first; p < last; ++p) {
+    const Airplane& a = planes[p];
+    const float elapsed = time - a.segment_start;
+    const float point[2] = {elapsed * a.velocity_x + a.start_x, elapsed * a.velocity_y + a.start_y};
+    int region = -1;
+    tree->nearest_object(point, &region);
+    out = format_stream_line(out, {t, region, p, a.weight});
+  }
+  lines->resize(out - lines->data());
+}
+
+// Reads the regions' centroids; gives up as generate_moving_stream documents.
+std::vector<Point> read_centroids(RegionFileReader* reader, int expected_regions) {
+  std::vector<Point> centroids;
+  int id;
+  float b[4];
+  for (;;) {
+    const RegionFileReader::Status status = reader->next(&id, b);
+    if (status == RegionFileReader::Status::kEnd) break;
+    if (static_cast<int>(centroids.size()) == expected_regions) {
+      bail_out("the spatial dataset is larger than you thought...\n");
+    }
+    if (status == RegionFileReader::Status::kOutOfSequence) {
+      error("the spatial file is not sorted according to id\n", true);
+    }
+    if (status == RegionFileReader::Status::kMalformed) {
+      bail_out((reader->message() + "\n").c_str());
+    }
+    centroids.push_back({(b[0] + b[1]) / 2.0f, (b[2] + b[3]) / 2.0f});
+  }
+  return centroids;
+}
+
+}  // namespace
+
+void generate_moving_stream(const std::string& region_path, const std::string& tree_path,
+                            const std::string& stream_path, int expected_regions, int airplanes,
+                            int timestamps, float min_speed, float max_speed,
+                            const MovingStreamOptions& options) {
+  RegionFileReader reader(region_path, 2, true);
+  if (!reader.is_open()) bail_out("could not open the spatial ds\n");
+  StreamWriter writer(stream_path);
+  if (!writer.is_open()) bail_out("could not create the output file\n");
+
+  const int threads = std::clamp(
+      options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency()),
+      1, std::max(1, airplanes));
+  std::vector<std::unique_ptr<RTree>> trees;
+  for (int k = 0; k < threads; ++k)
+    trees.push_back(std::make_unique<RTree>(tree_path.c_str(), nullptr));
+
+  std::fputs("reading the spatial dataset...\n", stdout);
+  std::vector<Point> centroids = read_centroids(&reader, expected_regions);
+  const int regions = static_cast<int>(centroids.size());
+  std::printf("\tread %d regions\n", regions);
+  if (regions < expected_regions) {
+    std::fputs("\twarning: the dataset is smaller than you thought\n", stdout);
+  }
+  if (regions == 0) bail_out("the spatial dataset holds no regions\n");
+  if (regions > kMaxRegions) {
+    bail_out("the spatial dataset holds more than 32767 regions, more than the draws reach\n");
+  }
+  std::fputs("taking the centroids...\n", stdout);
+
+  std::fputs("generating the inital information of the airplanes...\n", stdout);
+  std::vector<Airplane> planes(static_cast<std::size_t>(std::max(0, airplanes)));
+  for (Airplane& plane : planes) {
+    const Point start = centroids[draw_region_index(regions)];
+    const Point destination = centroids[draw_region_index(regions)];
+    begin_segment(&plane, start, destination, 0.0f, min_speed, max_speed);
+    plane.weight = static_cast<int>(zipf_random(1.0f, 10.0f, 0.8));
+  }
+
+  std::fputs("now start generating data for subsequent timestamps...\n", stdout);
+  // Airplanes [chunk * share, ...) go to tree `chunk`; lines[chunk] holds its lines.
+  const int count = static_cast<int>(planes.size());
+  const int share = (count + threads - 1) / threads;
+  std::vector<std::vector<char>> lines(threads);
+  for (int t = 1; t <= timestamps; ++t) {
+    std::printf("\ttimestamp %d...\n", t);
+    std::vector<std::future<void>> done;
+    for (int chunk = 1; chunk < threads; ++chunk) {
+      const int first = std::min(count, chunk * share);
+      const int last = std::min(count, first + share);
+      done.push_back(std::async(std::launch::async, locate, trees[chunk].get(), std::cref(planes),
+                                first, last, t, &lines[chunk]));
+    }
+    locate(trees[0].get(), planes, 0, std::min(count, share), t, &lines[0]);
+    for (std::future<void>& d : done) d.get();
+    for (const std::vector<char>& chunk_lines : lines) {
+      writer.write_formatted(chunk_lines.data(), chunk_lines.size());
+    }
+
+    const float time = static_cast<float>(t);
+    for (Airplane& plane : planes) {
+      if (!(plane.arrival <= time)) continue;
+      const Point start = {plane.destination_x, plane.destination_y};
+      const Point destination = centroids[draw_region_index(regions)];
+      begin_segment(&plane, start, destination, time, min_speed, max_speed);
+    }
+  }
+
+  planes = {};
+  centroids = {};
+  while (!trees.empty()) trees.pop_back();
+  if (!writer.close()) bail_out("could not create the output file\n");
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// The moving-object simulation that writes the position stream
+// (datagen/stream_file.h): airplanes fly in straight lines at constant speed
+// between region centroids, and at every timestamp the R*-tree over the
+// regions names the region each airplane is in.
+
+#include <string>
+
+// One simulated airplane. Everything but the weight is single precision.
+struct Airplane {
+  float start_x = 0.0f;  // where the current segment began (a centroid)
+  float start_y = 0.0f;
+  float destination_x = 0.0f;  // the centroid the airplane flies to
+  float destination_y = 0.0f;
+  float length = 0.0f;      // Euclidean length of the segment
+  float speed = 0.0f;       // distance covered per timestamp within the segment
+  float velocity_x = 0.0f;  // displacement per timestamp: (destination - start) * speed / length;
+  float velocity_y = 0.0f;  // 0 on a segment of length 0
+  float segment_start = 0.0f;  // timestamp at which the segment began
+  float arrival = 0.0f;        // segment_start + length / speed
+  int weight = 0;              // drawn once at creation, never changed
+};
+
+struct MovingStreamOptions {
+  // Threads that answer one timestamp's tree lookups; 0: one per core. Each
+  // thread beyond the first opens the tree once more (with the tree's own
+  // open and close lines on standard output). The stream does not depend on it.
+  int threads = 0;
+};
+
+// Reads the regions of `region_path` (ids 0, 1, ... in order; at most
+// `expected_regions`), opens the tree in `tree_path` (built over the same
+// regions, without a cache), creates `airplanes` airplanes and writes, for
+// t = 1 .. `timestamps` and each airplane in order, the line
+// "t region airplane weight" to `stream_path`, region being the tree's
+// nearest_object for the airplane's position at t. Speeds are drawn from
+// [min_speed, max_speed]. Progress goes to standard output.
+//
+// Random draws, all from the process-wide source: per airplane at creation
+// the start index, the destination index, the speed and the weight; then per
+// timestamp, after its lines, per airplane (in order) whose arrival is not
+// after t, a new destination index and a new speed.
+//
+// Gives up through bail_out when a file cannot be opened or created, a region
+// line is malformed, the file holds more than `expected_regions` regions,
+// none, or more than 32767 (the index draw reaches no more); through error
+// when an id is out of sequence.
+void generate_moving_stream(const std::string& region_path, const std::string& tree_path,
+                            const std::string& stream_path, int expected_regions, int airplanes,
+                            int timestamps, float min_speed, float max_speed,
+                            const MovingStreamOptions& options = {});
