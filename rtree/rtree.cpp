@@ -90,7 +90,9 @@ inline bool heap_pop(MinHeap& heap, HeapItem* out) {
   int b = 1;
   while (2 * b <= used) {
     int child = 2 * b;
-    if (child + 1 <= used && items[child - 1].key >= items[child].key) ++child;
+    // The right child on equal keys; the left one when there is no right one.
+    const bool right = child < used && items[child - 1].key >= items[child].key;
+    child += right ? 1 : 0;
     if (!(moving.key > items[child - 1].key)) break;
     items[b - 1].assign(items[child - 1]);
     b = child;
