@@ -151,7 +151,8 @@ bool write_accuracy_svg(const std::string& path, const std::vector<QueryOutcome>
     << "\" stroke=\"#3366cc\"/>\n";
   // Decade ticks on both axes.
   for (int d = 0; d <= static_cast<int>(top); ++d) {
-    const double c = std::pow(10.0, d) - 1.0;
+    const double c = d == 0 ? 0.0 : std::pow(10.0, d);
+    if (std::log10(1.0 + c) > top + 1e-3) break;  // the top decade sits at the axis end
     s << "<text x=\"" << number(px(c)) << "\" y=\"" << kHeight - kBottom + 16
       << "\" text-anchor=\"middle\">" << static_cast<long long>(c) << "</text>\n";
     s << "<text x=\"" << kLeft - 6 << "\" y=\"" << number(py(c) + 4) << "\" text-anchor=\"end\">"

@@ -64,7 +64,7 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
   ASSERT_EQ(run("job -1 --seed 9").status, 0);
   const std::string job_points = take(ds() / "u1k.txt");
   ASSERT_EQ(run("generate --seed 9").status, 0);
-  EXPECT_EQ(take(ds() / "u1k.txt"), job_points);
+  EXPECT_TRUE(take(ds() / "u1k.txt") == job_points);
 
   // The region file that jobs 1, 2, 4 and 5 read.
   ASSERT_EQ(run("generate --kind map --count 1500 --out ../ds/lb.txt --seed 4").status, 0);
@@ -75,10 +75,10 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
   const RunResult built = run("build-tree");
   ASSERT_EQ(built.status, 0) << built.out << built.err;
   const std::string tree = slurp(work() / "trees" / "lb");
-  EXPECT_EQ(tree, job_tree);
+  EXPECT_TRUE(tree == job_tree);
   // build-tree replaces the file; --append 1 builds onto it, as job 1 does.
   ASSERT_EQ(run("build-tree").status, 0);
-  EXPECT_EQ(slurp(work() / "trees" / "lb"), tree);
+  EXPECT_TRUE(slurp(work() / "trees" / "lb") == tree);
   ASSERT_EQ(run("build-tree --append 1").status, 0);
   EXPECT_GT(slurp(work() / "trees" / "lb").size(), tree.size());
   ASSERT_EQ(run("build-tree").status, 0);
@@ -93,13 +93,13 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
   const std::string job_sorted = take(ds() / "lb100k.sts");
   ASSERT_EQ(run("sort --threads 2").status, 0);
   const std::string sorted = slurp(ds() / "lb100k.sts");
-  EXPECT_EQ(sorted, job_sorted);
+  EXPECT_TRUE(sorted == job_sorted);
 
   // signatures = job 3
   ASSERT_EQ(run("job 3").status, 0);
   const std::string job_signatures = take(ds() / "lb10k.sig16-24");
   ASSERT_EQ(run("signatures").status, 0);
-  EXPECT_EQ(slurp(ds() / "lb10k.sig16-24"), job_signatures);
+  EXPECT_TRUE(slurp(ds() / "lb10k.sig16-24") == job_signatures);
 
   // estimate = job 4 (which reads the sorted stream under another name)
   write_file(ds() / "lb10k.sts", sorted);
@@ -115,7 +115,7 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
   ASSERT_EQ(run("queries --seed 21 --timestamps 12 --length 10").status, 0);
   const std::string small_queries = take(qs() / "lb100k.1.5k-10");
   ASSERT_EQ(run("queries --seed 21").status, 0);
-  EXPECT_EQ(slurp(qs() / "lb100k.1.5k-10"), job_queries);
+  EXPECT_TRUE(slurp(qs() / "lb100k.1.5k-10") == job_queries);
 
   // evaluate: each estimate is the one job 4's stage prints for that query.
   write_file(qs() / "small.q", small_queries);
@@ -145,6 +145,60 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
     std::snprintf(act, sizeof act, "\tact=%d\n", actual);
     EXPECT_NE(one.out.find(est), std::string::npos) << row << "\n" << one.out;
     EXPECT_NE(one.out.find(act), std::string::npos) << row << "\n" << one.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the elements named `tag` with class `klass` in an SVG file, parsed as
+// XML by Python's standard parser; -1 when no python3 is at hand.
+int count_svg_elements(const fs::path& svg, const char* tag, const char* klass) {
+  if (std::system("python3 -c 'import xml.etree.ElementTree' >/dev/null 2>&1") != 0) return -1;
+  const fs::path out = svg.string() + ".count";
+  const std::string command =
+      "python3 -c \"import sys, xml.etree.ElementTree as E; "
+      "n = sum(1 for e in E.parse(sys.argv[1]).iter('{http://www.w3.org/2000/svg}" +
+      std::string(tag) + "') if e.get('class') == '" + klass +
+      "'); print(n)\" '" + svg.string() + "' > '" + out.string() + "' 2>&1";
+  if (std::system(command.c_str()) != 0) return -2;
+  return std::stoi(JobLayout::slurp(out));
+}
+
+TEST_F(Cli, TinyExperimentEndToEnd) {
+  const auto experiment = [this](const char* dir, int threads) {
+    return run(std::string("experiment --dir ") + dir +
+               " --synthetic 300 --airplanes 1000 --timestamps 10 --queries 20 --interval 5"
+               " --seed 2 --threads " + std::to_string(threads));
+  };
+  const RunResult r = experiment("exp", 2);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("queries: 20"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("theoretical standard error: 0.1950"), std::string::npos) << r.out;
+  const fs::path dir = work() / "exp";
+  for (const char* file : {"regions.txt", "regions.tree", "stream.txt", "stream.sorted.txt",
+                           "signatures.sig", "queries.txt", "evaluation.csv", "accuracy.svg",
+                           "errors.svg", "summary.txt", "stages.log"}) {
+    EXPECT_TRUE(fs::exists(dir / file)) << file;
+  }
+  const std::string csv = slurp(dir / "evaluation.csv");
+  int rows = 0;
+  for (char c : csv) rows += c == '\n';
+  EXPECT_EQ(rows, 21);  // the header and one row per query
+  const int points = count_svg_elements(dir / "accuracy.svg", "circle", "query");
+  if (points == -1) {
+    GTEST_LOG_(INFO) << "python3 missing: the SVG was not parsed as XML";
+  } else {
+    EXPECT_EQ(points, 20);
+    EXPECT_EQ(count_svg_elements(dir / "errors.svg", "rect", "bin"), 20);
+  }
+
+  // The same seed gives the same files, whatever the thread count.
+  const RunResult again = experiment("exp2", 1);
+  ASSERT_EQ(again.status, 0) << again.err;
+  for (const char* file : {"stream.txt", "stream.sorted.txt", "signatures.sig", "evaluation.csv"}) {
+    EXPECT_TRUE(slurp(work() / "exp2" / file) == slurp(dir / file)) << file;
   }
 }
 
