@@ -41,17 +41,21 @@ constexpr float kHuge = 1e20f;
 // min_dist(point, rect, dims) of the packed rectangle at `entry`, decoded
 // straight from the node block: the same operations in the same order, the
 // nearest coordinate chosen by selects instead of branches.
+inline double packed_square(const float* point, const char* entry, int i) {
+  const float p = point[i];
+  const float lower = node_block::read_float(entry + 8 * i);
+  const float upper = node_block::read_float(entry + 8 * i + 4);
+  const float clipped = upper < p ? upper : p;
+  const float nearest = p < lower ? lower : clipped;
+  const float diff = p - nearest;
+  return static_cast<double>(diff) * static_cast<double>(diff);
+}
+
+// The sum starts as the first square itself: 0.0f + s rounds to the same
+// float for every square s (never -0, and NaN stays NaN).
 inline float packed_min_dist(const float* point, const char* entry, int dims) {
-  float sum = 0.0f;
-  for (int i = 0; i < dims; ++i) {
-    const float p = point[i];
-    const float lower = node_block::read_float(entry + 8 * i);
-    const float upper = node_block::read_float(entry + 8 * i + 4);
-    const float clipped = upper < p ? upper : p;
-    const float nearest = p < lower ? lower : clipped;
-    const float diff = p - nearest;
-    sum += static_cast<double>(diff) * static_cast<double>(diff);
-  }
+  float sum = static_cast<float>(packed_square(point, entry, 0));
+  for (int i = 1; i < dims; ++i) sum += packed_square(point, entry, i);
   return sum;
 }
 
