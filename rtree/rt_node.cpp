@@ -395,7 +395,9 @@ void RTNode::range_search(const float* rect, LinList* result) {
     if (level == 0) {
       result->prepend(slots[i].to_list_item());
     } else {
-      slots[i].open_child()->range_search(rect, result);
+      RTNode* child = slots[i].open_child();
+      tree->step_walk("RTree::range_search", child->block, child->level, level - 1);
+      child->range_search(rect, result);
       slots[i].close_child();
     }
   }

@@ -323,11 +323,14 @@ void RTree::nearest_object(const float* point, int* id) {
   HeapItem item(dims);
   const int d = dims;
   const int entry_size = node_block::entry_size(d);
+  start_walk();
+  int expected_level = -1;
   for (;;) {
     const char* bytes = node_bytes(block);
     const int level = node_block::read_level(bytes);
     const int count = node_block::read_entry_count(bytes);
     RTNode::check_stored(block, level, count, max_entries_);
+    step_walk("RTree::nearest_object", block, level, expected_level);
     const char* entry = bytes + node_block::kHeaderSize;
     const char* const end = entry + count * entry_size;
     if (level == 0) {
@@ -349,14 +352,41 @@ void RTree::nearest_object(const float* point, int* id) {
     }
     if (!heap_pop(heap, &item) || item.key > best) break;
     block = item.ref;
+    expected_level = item.level - 1;
   }
   heap.used = 0;
 }
 
 void RTree::range_search(const float* rect, LinList* result) {
+  start_walk();
   load_root();
+  step_walk("RTree::range_search", root_block, root_node->level, -1);
   root_node->range_search(rect, result);
   release_root();
+}
+
+void RTree::start_walk() {
+  const auto blocks = static_cast<std::size_t>(file_->get_block_count());
+  if (walk_marks_.size() < blocks) walk_marks_.resize(blocks, 0);
+  if (++walk_ == 0) {  // the numbers wrapped around: forget the old marks
+    std::fill(walk_marks_.begin(), walk_marks_.end(), 0);
+    walk_ = 1;
+  }
+}
+
+void RTree::step_walk(const char* operation, int block, int level, int expected_level) {
+  assert(block >= 0 && static_cast<std::size_t>(block) < walk_marks_.size());
+  if (walk_marks_[block] == walk_) {
+    formatted_error(
+        "%s: tree file %s is damaged: block %d is reached a second time (a cycle, or a block "
+        "with two parents)\n",
+        operation, file_->get_path().c_str(), block);
+  }
+  walk_marks_[block] = walk_;
+  if (expected_level >= 0 && level != expected_level) {
+    formatted_error("%s: tree file %s is damaged: block %d holds level %d where %d is due\n",
+                    operation, file_->get_path().c_str(), block, level, expected_level);
+  }
 }
 
 bool RTree::delete_entry(const NodeEntry& entry) {

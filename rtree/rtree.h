@@ -107,6 +107,16 @@ class RTree final : public BlockCacheUser {
   // nodes hold. Releases the root first. Returns "" or the first violation.
   std::string check_invariants();
 
+  // The queries' guard against damaged child references, which the file
+  // format cannot rule out. A query starts a walk, and every node it loads
+  // takes a step: the process ends with a message naming the file and the
+  // block when the block was reached before in the same walk (a cycle, or a
+  // block that two parents reference) or holds a level other than
+  // `expected_level`, its parent's level minus one (-1 for the root, which
+  // may hold any level).
+  void start_walk();
+  void step_walk(const char* operation, int block, int level, int expected_level);
+
   // The number of slots per node for this tree's block length and dims.
   int max_entries() const { return max_entries_; }
 
@@ -155,4 +165,6 @@ class RTree final : public BlockCacheUser {
   int max_entries_ = 0;
   std::vector<char> node_buffer_;  // B bytes: node reads through the cache
   bool shut_down_ = false;
+  std::vector<std::uint32_t> walk_marks_;  // per block: the number of the last walk that reached it
+  std::uint32_t walk_ = 0;                 // the number of the current walk; marks start at 0
 };
