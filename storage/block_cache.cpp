@@ -8,8 +8,11 @@
 #include "storage/formatted_error.h"
 
 BlockCache::BlockCache(int slot_count, int block_length)
-    : block_length_(block_length), slots_(0, block_length) {
+    : block_length_(block_length), slots_(0, block_length < 0 ? 0 : block_length) {
   if (slot_count < 0) error("Cache size cannot be negative\n", true);
+  // Slots of a negative length cannot be allocated; without slots the cache
+  // passes every request on, and the block file judges the length.
+  if (slot_count > 0 && block_length < 0) error("Block length cannot be negative\n", true);
   slots_.rebuild(slot_count);
 }
 

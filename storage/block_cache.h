@@ -17,7 +17,9 @@
 // nothing back. Not copyable.
 class BlockCache {
  public:
-  // Ends the process with "Cache size cannot be negative\n" when slot_count < 0.
+  // Ends the process with "Cache size cannot be negative\n" when slot_count < 0,
+  // and with "Block length cannot be negative\n" when there are slots and
+  // block_length < 0.
   BlockCache(int slot_count, int block_length);
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
