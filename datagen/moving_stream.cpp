@@ -155,7 +155,7 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
     locate(trees[0].get(), planes, 0, std::min(count, share), t, &lines[0]);
     for (std::future<void>& d : done) d.get();
     for (const std::vector<char>& chunk_lines : lines) {
-      writer.write_formatted(chunk_lines.data(), chunk_lines.size());
+      if (!chunk_lines.empty()) writer.write_formatted(chunk_lines.data(), chunk_lines.size());
     }
 
     const float time = static_cast<float>(t);

@@ -53,10 +53,15 @@ class MovingStreamTest : public ::testing::Test {
   // Writes `rects` as the region file (ids 0, 1, ...) and builds its tree.
   void make_regions(const std::vector<Rect>& rects) {
     write_regions(regions_, rects);
-    ::testing::internal::CaptureStdout();
-    { RTree tree(regions_.c_str(), tree_.c_str(), 1024, nullptr, 2); }
-    ::testing::internal::GetCapturedStdout();
+    build_tree(regions_);
     region_count_ = static_cast<int>(rects.size());
+  }
+
+  // Builds the tree file from the region file `path`.
+  void build_tree(const std::string& path) {
+    ::testing::internal::CaptureStdout();
+    { RTree tree(path.c_str(), tree_.c_str(), 1024, nullptr, 2); }
+    ::testing::internal::GetCapturedStdout();
   }
 
   static void write_regions(const std::string& path, const std::vector<Rect>& rects) {
@@ -206,12 +211,26 @@ TEST_F(MovingStreamTest, ThreadCountDoesNotChangeTheStream) {
 
 // Seed 24884 makes the first base draw 32767: uniform_random(0, 32767) then
 // rounds to 32768, past the last index. With speed 0 the airplane stays at
-// its start, so the line names the start region.
+// its start, so the line names the start region. The tree needs only the
+// regions around the answer, with their ids.
 TEST_F(MovingStreamTest, LargestIndexDrawTakesTheLastRegion) {
   std::vector<Rect> grid;
-  for (int i = 0; i < 32767; ++i)
+  for (int i = 0; i < 32767; ++i) {
     grid.push_back(point(static_cast<float>(i % 200) * 10.0f, static_cast<float>(i / 200) * 10.0f));
-  make_regions(grid);
+  }
+  write_regions(regions_, grid);
+  region_count_ = 32767;
+  const std::string tree_regions = (dir_ / "tree_regions.txt").string();
+  {
+    RegionFileWriter writer(tree_regions, RegionSpacing::kLeadingBlank);
+    for (int id : {0, 32765, 32766}) {
+      const Rect& r = grid[id];
+      const float b[4] = {r.x_low, r.x_high, r.y_low, r.y_high};
+      writer.write(id, b, 2);
+    }
+    ASSERT_TRUE(writer.close());
+  }
+  build_tree(tree_regions);
   generate(1, 1, 0.0f, 0.0f, 24884);
   const std::vector<StreamRecord> lines = stream();
   ASSERT_EQ(lines.size(), 1u);

@@ -3,6 +3,10 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "driver/e2e_harness.h"
 
 namespace {
@@ -147,6 +151,51 @@ TEST_F(Stsketch, SignatureJobsReportMissingInputs) {
     EXPECT_EQ(result.status, 1) << c.job;
     EXPECT_EQ(result.out, c.message) << c.job;
   }
+}
+
+TEST_F(Stsketch, MovingStreamJobAsksFirst) {
+  const std::string prompt = "reall generate moving ds? (y/n)";
+  const struct {
+    const char* answer;
+    const char* after_prompt;  // what follows the prompt on standard output
+  } cases[] = {
+      {"n\n", ""},
+      {"Y\n", ""},
+      {"", ""},
+      // The answer is taken; the stage starts and finds no region file.
+      {"yes\n", "could not open the spatial ds\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = run("job 2 --seed 1", c.answer);
+    EXPECT_EQ(result.status, 1) << c.answer;
+    EXPECT_EQ(result.out, prompt + c.after_prompt) << c.answer;
+    EXPECT_FALSE(std::filesystem::exists(ds() / "lb100k.st")) << c.answer;
+  }
+}
+
+TEST_F(Stsketch, SortJobOrdersTheStreamAndKeepsUserFiles) {
+  write_file(ds() / "lb100k.st", "2 7 0 1\n1 9 1 3\n2 3 2 0\n1 9 0 2\n1000000 0 5 5\n");
+  write_file(work() / "1", "not a run file\n");
+  const RunResult result = run("job 2.5");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.out,
+            "reading the source file...\n"
+            "writing intermediate file # 1...done\n"
+            "read totally 5 records\n"
+            "starting the merging phase\n");
+  EXPECT_EQ(slurp(ds() / "lb100k.sts"), "1 9 1 3\n1 9 0 2\n2 3 2 0\n2 7 0 1\n1000000 0 5 5\n");
+  EXPECT_EQ(slurp(work() / "1"), "not a run file\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(work())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1", "trees"}));
+
+  std::filesystem::remove(ds() / "lb100k.st");
+  const RunResult missing = run("job 2.5");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "sorry i could not open the source file\n");
 }
 
 }  // namespace
