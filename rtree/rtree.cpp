@@ -38,6 +38,11 @@ constexpr int kProgressEvery = 1000;
 // The start of every running minimum, as a single-precision float.
 constexpr float kHuge = 1e20f;
 
+// The nearest search computes the keys of an internal node's entries this
+// many at a time before pushing them, so that the scan does not wait on the
+// queue's branches.
+constexpr int kKeysAtOnce = 64;
+
 // min_dist(point, rect, dims) of the packed rectangle at `entry`, decoded
 // straight from the node block: the same operations in the same order, the
 // nearest coordinate chosen by selects instead of branches.
@@ -344,10 +349,16 @@ void RTree::nearest_object(const float* point, int* id) {
         }
       }
     } else {
-      for (; entry != end; entry += entry_size) {
-        const float key =
-            d == 2 ? packed_min_dist(point, entry, 2) : packed_min_dist(point, entry, d);
-        heap_push(heap, level, node_block::read_ref(entry, d), key);
+      float keys[kKeysAtOnce];
+      for (const char* part = entry; part != end;) {
+        const int n = std::min(kKeysAtOnce, static_cast<int>((end - part) / entry_size));
+        for (int k = 0; k < n; ++k) {
+          const char* e = part + k * entry_size;
+          keys[k] = d == 2 ? packed_min_dist(point, e, 2) : packed_min_dist(point, e, d);
+        }
+        for (int k = 0; k < n; ++k, part += entry_size) {
+          heap_push(heap, level, node_block::read_ref(part, d), keys[k]);
+        }
       }
     }
     if (!heap_pop(heap, &item) || item.key > best) break;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A private directory for the files one harness makes from its inputs:
+// "stsketch-fuzz-<name>-XXXXXX" in $TMPDIR (else /tmp), created by the
+// constructor and removed with its contents by the destructor. Not copyable.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& name);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  // The absolute directory path, without a trailing '/'.
+  const std::string& root() const { return root_; }
+  // The absolute path of `name` inside the directory.
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
+
+  // Creates or replaces `name` with `size` bytes from `data`.
+  void write(const std::string& name, const void* data, std::size_t size) const;
+  void write(const std::string& name, const std::string& text) const {
+    write(name, text.data(), text.size());
+  }
+
+  // Removes everything inside the directory, keeping the directory.
+  void clear() const;
+
+ private:
+  std::string root_;
+};
