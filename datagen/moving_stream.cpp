@@ -1,6 +1,7 @@
 #include "datagen/moving_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -19,6 +20,10 @@ namespace {
 // The index draw uniform_random(0, R) is built on a 15-bit base draw, so it
 // reaches at most 32767 distinct regions.
 constexpr int kMaxRegions = 32767;
+
+// Chunks per lookup thread in one timestamp: small enough that threads whose
+// lookups run faster take more of them.
+constexpr int kChunksPerThread = 16;
 
 struct Point {
   float x;
@@ -139,20 +144,26 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
   }
 
   std::fputs("now start generating data for subsequent timestamps...\n", stdout);
-  // Airplanes [chunk * share, ...) go to tree `chunk`; lines[chunk] holds its lines.
+  // The airplanes of one timestamp in chunks of consecutive ids, claimed by the
+  // threads in turn (each with its own tree) and written in chunk order.
   const int count = static_cast<int>(planes.size());
-  const int share = (count + threads - 1) / threads;
-  std::vector<std::vector<char>> lines(threads);
+  const int chunks = threads == 1 ? 1 : threads * kChunksPerThread;
+  const int share = std::max(1, (count + chunks - 1) / chunks);
+  std::vector<std::vector<char>> lines(chunks);
   for (int t = 1; t <= timestamps; ++t) {
     std::printf("\ttimestamp %d...\n", t);
+    std::atomic<int> next_chunk{0};
+    auto work = [&](RTree* tree) {
+      for (int c = next_chunk++; c < chunks; c = next_chunk++) {
+        const int first = std::min(count, c * share);
+        locate(tree, planes, first, std::min(count, first + share), t, &lines[c]);
+      }
+    };
     std::vector<std::future<void>> done;
-    for (int chunk = 1; chunk < threads; ++chunk) {
-      const int first = std::min(count, chunk * share);
-      const int last = std::min(count, first + share);
-      done.push_back(std::async(std::launch::async, locate, trees[chunk].get(), std::cref(planes),
-                                first, last, t, &lines[chunk]));
+    for (int k = 1; k < threads; ++k) {
+      done.push_back(std::async(std::launch::async, work, trees[k].get()));
     }
-    locate(trees[0].get(), planes, 0, std::min(count, share), t, &lines[0]);
+    work(trees[0].get());
     for (std::future<void>& d : done) d.get();
     for (const std::vector<char>& chunk_lines : lines) {
       if (!chunk_lines.empty()) writer.write_formatted(chunk_lines.data(), chunk_lines.size());

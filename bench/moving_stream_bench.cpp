@@ -1,0 +1,97 @@
+// Job 2 at the driver's sizes: 10,000 map-like regions (universe side 10000,
+// 1024-byte blocks), 100,000 airplanes, 100 timestamps, speeds 1000 to 2000,
+// so ten million nearest_object lookups and stream lines. On one thread and on
+// all cores; every run's stream is compared with the first one's.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "datagen/moving_stream.h"
+#include "datagen/region_file.h"
+#include "datagen/synthetic_dataset.h"
+#include "driver/random_source.h"
+#include "rtree/build_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRegions = 10000;
+constexpr int kAirplanes = 100000;
+constexpr int kTimestamps = 100;
+
+// Runs `body` with standard output sent to /dev/null.
+template <typename Body>
+void quietly(Body body) {
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+  close(null);
+  body();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+}
+
+// The region file and its tree, made once per process.
+const fs::path& work_dir() {
+  static const fs::path dir = [] {
+    const fs::path d = fs::temp_directory_path() / "stsketch_moving_stream_bench";
+    fs::create_directories(d);
+    seed_random(12345);
+    const auto regions = synthetic_regions(kRegions, 10000.0f);
+    RegionFileWriter writer((d / "regions.txt").string(), RegionSpacing::kLeadingBlank);
+    for (int i = 0; i < kRegions; ++i) writer.write(i, regions[i].data(), 2);
+    writer.close();
+    fs::remove(d / "tree");
+    quietly([&] { build_tree_job((d / "regions.txt").c_str(), (d / "tree").c_str(), 1024, 2); });
+    return d;
+  }();
+  return dir;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void BM_MovingStream(benchmark::State& state) {
+  const fs::path& dir = work_dir();
+  const int threads = state.range(0) == 0 ? static_cast<int>(std::thread::hardware_concurrency())
+                                          : static_cast<int>(state.range(0));
+  const std::string stream = (dir / "out.st").string();
+  for (auto _ : state) {
+    seed_random(7);
+    quietly([&] {
+      generate_moving_stream((dir / "regions.txt").string(), (dir / "tree").string(), stream,
+                             kRegions, kAirplanes, kTimestamps, 1000.0f, 2000.0f, {threads});
+    });
+  }
+  static const std::string first = slurp(stream);
+  if (slurp(stream) != first) state.SkipWithError("stream differs from the first run's");
+  state.SetItemsProcessed(state.iterations() * kAirplanes * kTimestamps);
+  state.counters["threads"] = threads;
+}
+
+// Argument: threads (0: one per core).
+BENCHMARK(BM_MovingStream)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
