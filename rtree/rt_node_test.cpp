@@ -90,6 +90,15 @@ TEST_F(NodeTest, BoundingRectOfOneEntryIsThatEntry) {
   EXPECT_EQ(std::vector<float>(box, box + 4), (std::vector<float>{-1, 2, -3, 9}));
 }
 
+TEST_F(NodeTest, PrintShowsLevelBlockAndTheBoundsOfEachSlot) {
+  auto node = node_with(2, {{1, 2.25f, -3, 40}, {1000.5f, 2, 3, 4}});
+  testing::internal::CaptureStdout();
+  node->print();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "level 2  Block: 1\n( 1.0,  2.2, -3.0, 40.0)\n(1000.5,  2.0,  3.0,  4.0)\n");
+  node->entry_count = 0;  // the refs are no blocks
+}
+
 struct ChooseCase {
   const char* name;
   std::vector<std::vector<float>> slots;
