@@ -45,6 +45,8 @@ rows=$work/rows.md
 notes=$work/notes.md
 : >"$notes"
 failed=0
+targets=$work/targets.md
+: >"$targets"
 
 stsketch=$build/driver/stsketch
 tree_bench=$build/bench/tree_bench
@@ -106,6 +108,14 @@ bench_field() {
     END { if (!bad && found != "") print found }' "$1"
 }
 
+# target TEXT MEASURED GOAL: one line of the targets list; MEASURED and GOAL are
+# speed-up factors.
+target() {
+  local verdict
+  verdict=$(awk -v m="$2" -v g="$3" 'BEGIN { print (m >= g) ? "met" : "not met" }')
+  echo "- $1: at least ${3}×, measured $(printf '%.2f' "$2")× — $verdict" >>"$targets"
+}
+
 ratio() { awk -v p="$1" -v o="$2" 'BEGIN { if (o > 0) printf "%.2f×", p / o; else print "–" }'; }
 
 # row WORKLOAD OURS PEER RATIO COMMAND...: one line of the table.
@@ -160,6 +170,7 @@ for threads in 1 "$cores"; do
   measure_pair "$ours" "$peer"
   row "External sort of $lines stream lines, $label" "${ours_s} s" "${peer_s} s (GNU sort)" \
     "$(ratio "$peer_s" "$ours_s")" "${ours//$build/$shown_build}" "$peer"
+  target "External sort against GNU sort, $label" "$(awk -v p="$peer_s" -v o="$ours_s" 'BEGIN { print p / o }')" 3
   if [ "$threads" = 1 ]; then mv sorted-ours.sts sorted.sts; fi
 done
 # GNU sort breaks ties by the whole line, so it must equal ours re-sorted the
@@ -191,6 +202,8 @@ if have sqlite3; then
   query_s=$(run_timed "sqlite3 exact.db < sqlite-queries.sql > sqlite-answers.txt")
   [ "$(cat sqlite-answers.txt)" = "$answers" ] || fault "SQLite's answers differ from job 5's"
   total=$(awk -v a="$load_s" -v b="$index_s" -v c="$query_s" 'BEGIN { printf "%.3f", a + b + c }')
+  target "Exact workload against SQLite's load, index and query" \
+    "$(awk -v p="$total" -v o="$exact_s" 'BEGIN { print p / o }')" 10
   row "Exact answers of $queries queries over $lines lines: job 5 vs SQLite load + index + query" \
     "${exact_s} s" "${total} s (load ${load_s} s, index ${index_s} s, query ${query_s} s)" \
     "$(ratio "$total" "$exact_s")" "$shown_jobs5" \
@@ -210,7 +223,13 @@ if have node && [ -d "$root/bench/duckdb/node_modules/@duckdb/node-api" ]; then
     if out=$(cd "$work" && node "$duckdb_js" sorted.sts regions.txt queries.txt "$threads" 2>>"$log"); then
       eval "$(echo "$out" | tr ' ' '\n' | sed 's/^/duck_/')"
       total=$(awk -v a="$duck_load" -v c="$duck_query" 'BEGIN { printf "%.3f", a + c }')
-      if [ "$threads" = 1 ]; then label="one thread"; else label="$cores threads"; fi
+      if [ "$threads" = 1 ]; then
+        label="one thread"
+        target "Exact workload (one thread) against DuckDB's load and query with one thread" \
+          "$(awk -v p="$total" -v o="$exact_s" 'BEGIN { print p / o }')" 1
+      else
+        label="$cores threads"
+      fi
       row "Exact answers of $queries queries: job 5 (one thread) vs DuckDB load + query, $label" \
         "${exact_s} s" "${total} s (load ${duck_load} s, query ${duck_query} s; index ${duck_index} s not counted)" \
         "$(ratio "$total" "$exact_s")" "$shown_jobs5" \
@@ -290,7 +309,11 @@ tree_rows "Range queries, squares of side 1500" range queries
 for size in $(grep -o '"name": "build/[0-9]*/' tree.json | cut -d/ -f2 | sort -un); do
   tree_rows "Build from $size rectangles" "build/$size" rectangles
 done
-if [ -z "$(tree_rate nearest/boost_rstar50_insert)" ]; then
+if [ -n "$(tree_rate nearest/boost_rstar50_insert)" ] && [ -n "$(tree_rate nearest/ours_file)" ]; then
+  target "Nearest-region lookups of our file-backed tree against Boost's in-memory rstar<50>, one thread" \
+    "$(awk -v o="$(tree_rate nearest/ours_file)" -v p="$(tree_rate nearest/boost_rstar50_insert)" \
+      'BEGIN { print o / p }')" 2.5
+else
   note "Boost.Geometry (libboost-dev) was not found when tree_bench was built: its rows are left out."
 fi
 if [ -z "$(tree_rate nearest/spatialindex_memory)" ]; then
@@ -328,6 +351,12 @@ SQLite's and DuckDB's counts must equal job 5's.
 |---|---|---|---|---|
 EOF
   cat "$rows"
+  if [ -s "$targets" ]; then
+    echo
+    echo "Targets, each a ratio in this run:"
+    echo
+    cat "$targets"
+  fi
   if [ -s "$notes" ]; then
     echo
     echo "Notes from this run:"
