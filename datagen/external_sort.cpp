@@ -481,19 +481,18 @@ void merge_runs(RunDirectory* dir, const std::vector<int>& inputs, StreamWriter*
   std::vector<const char*> lines(k);
   std::vector<std::size_t> sizes(k);
   StreamRecord record{};
-  // Reads run i's next head; false when the run is at its end.
+  // Reads run i's next head, or marks the run exhausted at its end.
   auto advance = [&](std::size_t i) {
     switch (readers[i]->next(&record.timestamp, &record.region, &lines[i], &sizes[i])) {
       case RunReader::Status::kRecord:
         keys[i] = sort_key(record);
-        return true;
+        return;
       case RunReader::Status::kEnd:
         exhausted[i] = 1;
-        return false;
+        return;
       case RunReader::Status::kBroken:
-        break;
+        dir->fail(kCannotOpenRun);
     }
-    dir->fail(kCannotOpenRun);
   };
   for (std::size_t i = 0; i < k; ++i) advance(i);
   HeadTree tree(&keys, &exhausted);
@@ -511,8 +510,9 @@ void merge_runs(RunDirectory* dir, const std::vector<int>& inputs, StreamWriter*
   }
 }
 
-// The most runs one merge may read at once: the open-file limit (raised to
-// the hard limit when `runs` exceed it) less the reserve, at least 2.
+// The most runs one merge may read at once: the open-file limit less the
+// reserve, at least 2. A limit too low for `runs` is first raised as far as
+// the hard limit allows.
 int merge_width_for(int runs) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
