@@ -26,8 +26,9 @@ constexpr float kHuge = 1e20f;
 
 // Sorts `records` by `compare`, ordering records with equal keys by `index`,
 // ascending (their slot order). The standard sort leaves equal keys in an
-// unspecified order; breaking ties by slot makes the same input give the same
-// tree on every platform.
+// order of its own that differs between libraries; breaking ties by slot
+// makes the same input give the same tree on every platform. Forced
+// reinsertion and the split sort only through here.
 void sort_records(std::vector<SortRecord>* records, int (*compare)(const void*, const void*)) {
   std::sort(records->begin(), records->end(), [compare](const SortRecord& a, const SortRecord& b) {
     const int c = compare(&a, &b);
