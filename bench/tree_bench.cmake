@@ -26,6 +26,5 @@ endif()
 if(STSKETCH_TESTS)
   add_test(NAME tree_bench_smoke
            COMMAND tree_bench --points=2000 --squares=50 --large=5000
-                   --benchmark_out=${CMAKE_CURRENT_BINARY_DIR}/tree_bench_smoke.csv
-                   --benchmark_out_format=csv)
+                   --benchmark_out=${CMAKE_CURRENT_BINARY_DIR}/tree_bench_smoke.json)
 endif()
