@@ -351,7 +351,7 @@ SQLite's and DuckDB's counts must equal job 5's.
 |---|---|---|---|---|
 EOF
   cat "$rows"
-  if [ -s "$targets" ]; then
+  if [ $smoke = 0 ] && [ -s "$targets" ]; then
     echo
     echo "Targets, each a ratio in this run:"
     echo
