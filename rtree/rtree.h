@@ -134,8 +134,7 @@ class RTree final : public BlockCacheUser {
   int data_node_count = 0;      // data nodes reachable from the root
   int internal_node_count = 0;  // internal nodes reachable from the root
   int root_block = 0;
-  std::uint8_t root_is_leaf = 1;      // 1 until the root first splits; never read
-  std::unique_ptr<RTNode> root_node;  // the root while an operation has it loaded
+  std::uint8_t root_is_leaf = 1;  // 1 until the root first splits; never read
   // One flag per level during one tree insertion (only level 0 is used): a
   // data node has made its forced reinsertion.
   std::unique_ptr<std::uint8_t[]> reinserted_at_level;
@@ -167,4 +166,9 @@ class RTree final : public BlockCacheUser {
   bool shut_down_ = false;
   std::vector<std::uint32_t> walk_marks_;  // per block: the number of the last walk that reached it
   std::uint32_t walk_ = 0;                 // the number of the current walk; marks start at 0
+
+ public:
+  // Declared last, so that a loaded root, which is written back when it is
+  // destroyed, goes before the block file however the tree object ends.
+  std::unique_ptr<RTNode> root_node;  // the root while an operation has it loaded
 };
