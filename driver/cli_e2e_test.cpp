@@ -119,8 +119,7 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
 
   // evaluate: each estimate is the one job 4's stage prints for that query.
   write_file(qs() / "small.q", small_queries);
-  const RunResult evaluated =
-      run("evaluate --queries ../qs/small.q --airplanes 800 --csv ../ds/eval.csv");
+  const RunResult evaluated = run("evaluate --queries ../qs/small.q --csv ../ds/eval.csv");
   ASSERT_EQ(evaluated.status, 0) << evaluated.out << evaluated.err;
   EXPECT_NE(evaluated.out.find("queries: 50"), std::string::npos) << evaluated.out;
   std::istringstream csv(slurp(ds() / "eval.csv"));
@@ -160,8 +159,8 @@ int count_svg_elements(const fs::path& svg, const char* tag, const char* klass) 
   const std::string command =
       "python3 -c \"import sys, xml.etree.ElementTree as E; "
       "n = sum(1 for e in E.parse(sys.argv[1]).iter('{http://www.w3.org/2000/svg}" +
-      std::string(tag) + "') if e.get('class') == '" + klass +
-      "'); print(n)\" '" + svg.string() + "' > '" + out.string() + "' 2>&1";
+      std::string(tag) + "') if e.get('class') == '" + klass + "'); print(n)\" '" + svg.string() +
+      "' > '" + out.string() + "' 2>&1";
   if (std::system(command.c_str()) != 0) return -2;
   return std::stoi(JobLayout::slurp(out));
 }
@@ -170,7 +169,8 @@ TEST_F(Cli, TinyExperimentEndToEnd) {
   const auto experiment = [this](const char* dir, int threads) {
     return run(std::string("experiment --dir ") + dir +
                " --synthetic 300 --airplanes 1000 --timestamps 10 --queries 20 --interval 5"
-               " --seed 2 --threads " + std::to_string(threads));
+               " --seed 2 --threads " +
+               std::to_string(threads));
   };
   const RunResult r = experiment("exp", 2);
   ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -5,9 +5,7 @@
 #include <string>
 
 #include "datagen/external_sort.h"
-#ifdef STSKETCH_HAVE_STREAM
 #include "datagen/moving_stream.h"
-#endif
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/synthetic_dataset.h"
@@ -141,7 +139,6 @@ int run_build_tree(int argc, char** argv) {
 
 const OptionSpec kThreadsOption = {"threads", "0", "worker threads (0: one per core)"};
 
-#ifdef STSKETCH_HAVE_STREAM
 int run_stream(int argc, char** argv) {
   Options o("stream",
             "Simulates airplanes flying between region centroids and writes, per timestamp and\n"
@@ -178,8 +175,6 @@ int run_stream(int argc, char** argv) {
                          options);
   return 0;
 }
-
-#endif
 
 int run_sort(int argc, char** argv) {
   Options o("sort",
@@ -324,7 +319,6 @@ int run_evaluate(int argc, char** argv) {
   return 0;
 }
 
-#ifdef STSKETCH_HAVE_STREAM
 int run_experiment_command(int argc, char** argv) {
   Options o("experiment",
             "Runs the whole chain in one directory: regions, tree, stream, sorted stream,\n"
@@ -370,24 +364,18 @@ int run_experiment_command(int argc, char** argv) {
   return run_experiment(c);
 }
 
-#endif
-
 const Command kCommands[] = {
     {"generate", "write a synthetic region file (points, or map-like rectangles)", run_generate},
     {"normalise", "map a real data set into the universe", run_normalise},
     {"sample", "draw a sample of a region file", run_sample},
     {"build-tree", "build the R*-tree of a region file", run_build_tree},
-#ifdef STSKETCH_HAVE_STREAM
     {"stream", "simulate airplanes and write the position stream", run_stream},
-#endif
     {"sort", "sort a position stream by timestamp and region", run_sort},
     {"signatures", "compute the signature file of a sorted stream", run_signatures},
     {"estimate", "estimate one query from signatures, beside the exact count", run_estimate},
     {"queries", "generate a query workload with exact answers", run_queries},
     {"evaluate", "estimate a whole workload from signatures and report the errors", run_evaluate},
-#ifdef STSKETCH_HAVE_STREAM
     {"experiment", "run the whole chain and write the accuracy report", run_experiment_command},
-#endif
 };
 
 }  // namespace

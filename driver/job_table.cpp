@@ -4,9 +4,7 @@
 #include <cstdlib>
 
 #include "datagen/external_sort.h"
-#ifdef STSKETCH_HAVE_STREAM
 #include "datagen/moving_stream.h"
-#endif
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/uniform_dataset.h"
@@ -27,13 +25,11 @@ void sample_job() { sample_dataset("../../real ds/lb.txt", "../ds/lb10k.txt", 53
 
 void build_tree_job_1() { build_tree_job("../ds/lb.txt", "./trees/lb", 1024, 2); }
 
-#ifdef STSKETCH_HAVE_STREAM
 void moving_stream_job() {
   if (!confirm_moving_stream()) std::exit(1);
   generate_moving_stream("../ds/lb.txt", "./trees/lb", "../ds/lb100k.st", 10000, 100000, 100,
                          1000.0f, 2000.0f);
 }
-#endif
 
 void sort_stream_job() { sort_stream("../ds/lb100k.st", "../ds/lb100k.sts", 100000); }
 
@@ -61,9 +57,7 @@ const std::vector<Job>& job_table() {
       {0.0f, "normalise_dataset", normalise_job},
       {0.5f, "sample_dataset", sample_job},
       {1.0f, "RTree (build from a region file)", build_tree_job_1},
-#ifdef STSKETCH_HAVE_STREAM
       {2.0f, "generate_moving_stream", moving_stream_job},
-#endif
       {2.5f, "sort_stream", sort_stream_job},
       {3.0f, "compute_signatures", compute_signatures_job},
       {4.0f, "estimate_from_signatures", estimate_job},
