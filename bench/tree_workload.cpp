@@ -137,7 +137,12 @@ void parse_tree_bench_options(int* argc, char** argv) {
     } else if (const char* v = value_of("--large")) {
       config.large_count = static_cast<int>(parse_count(v, "--large"));
     } else if (const char* v = value_of("--seed")) {
-      config.seed = static_cast<std::uint32_t>(parse_count(v, "--seed"));
+      char* end = nullptr;
+      const unsigned long long seed = std::strtoull(v, &end, 10);
+      if (end == v || *end != '\0' || seed > 0xffffffffULL) {
+        usage(std::string("--seed: expected an unsigned 32-bit integer, got \"") + v + "\"");
+      }
+      config.seed = static_cast<std::uint32_t>(seed);
     } else if (const char* v = value_of("--work-dir")) {
       config.work_dir = v;
     } else {
