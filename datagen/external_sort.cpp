@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "datagen/atomic_output.h"
 #include "datagen/text_scan.h"
 #include "driver/report.h"
 
@@ -541,7 +542,11 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   assert(run_size >= 1);
   SourceSplitter splitter(source);
   if (!splitter.is_open()) bail_out("sorry i could not open the source file\n");
-  StreamWriter out(target);
+  // Later jobs cannot tell a cut-off sorted stream from a whole one: it
+  // appears under its name only once complete.
+  AtomicOutput target_file(target);
+  if (!target_file.is_open()) bail_out(kCannotCreateTarget);
+  StreamWriter out(target_file.path());
   if (!out.is_open()) bail_out(kCannotCreateTarget);
   std::fputs("reading the source file...\n", stdout);
 
@@ -598,5 +603,5 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   }
   merge_runs(&dir, runs, &out, &progress);
   dir.remove();
-  if (!out.close()) bail_out(kCannotCreateTarget);
+  if (!out.close() || !target_file.commit()) bail_out(kCannotCreateTarget);
 }

@@ -40,5 +40,8 @@ struct SortStreamOptions {
 //
 // Gives up through bail_out when a file cannot be opened or created, or when
 // a line of `source` does not hold four integers (naming the file and line).
+// `target` is written under a temporary name beside it and takes its name
+// only when complete (datagen/atomic_output.h): a sort that stops or is
+// killed leaves an earlier file of that name as it was.
 void sort_stream(const std::string& source, const std::string& target, int run_size,
                  const SortStreamOptions& options = {});

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "datagen/atomic_output.h"
 #include "datagen/stream_file.h"
 #include "driver/report.h"
 #include "signature/raw_io.h"
@@ -18,7 +19,11 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
   if (!stream.is_open()) bail_out("could not open the input file\n");
   const int nbits = n * bitlen;
   const int nbytes = nbits / 8;
-  SignatureFileWriter out(signature_path, nbytes);
+  // Later jobs cannot tell a cut-off signature file from a whole one: it
+  // appears under its name only once complete.
+  AtomicOutput target(signature_path);
+  if (!target.is_open()) bail_out("could not create the output file\n");
+  SignatureFileWriter out(target.path(), nbytes);
   if (!out.is_open()) bail_out("could not create the output file\n");
 
   std::fputs("computing the sigantures...\n", stdout);
@@ -63,5 +68,5 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
   }
   // With no line read the group is empty and flushing writes nothing.
   flush();
-  if (!out.finish()) bail_out("could not write the output file\n");
+  if (!out.finish() || !target.commit()) bail_out("could not write the output file\n");
 }

@@ -12,7 +12,9 @@
 // Progress goes to standard output. Gives up through bail_out, before any file
 // is opened, when bitlen is not a positive multiple of 8 or n is below 1; and
 // when a file cannot be opened or created, a stream line does not hold four
-// integers, or the stream is not sorted (the signature file then lacks its
-// terminator).
+// integers, or the stream is not sorted. The signature file is written under a
+// temporary name beside it and takes its name only when complete
+// (datagen/atomic_output.h): a run that stops or is killed leaves an earlier
+// file of that name as it was.
 void compute_signatures(const std::string& stream_path, const std::string& signature_path, int n,
                         int bitlen, bool pcsa, bool bulk);
