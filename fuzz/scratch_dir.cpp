@@ -1,11 +1,16 @@
 #include "fuzz/scratch_dir.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -40,4 +45,33 @@ void ScratchDir::clear() const {
   for (const fs::directory_entry& entry : fs::directory_iterator(root_, ignored)) {
     fs::remove_all(entry.path(), ignored);
   }
+}
+
+void ScratchDir::release_open_files() const {
+  const std::string inside = root_ + "/";
+  std::vector<int> descriptors;
+  std::error_code ignored;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd", ignored)) {
+    const fs::path target = fs::read_symlink(entry.path(), ignored);
+    if (!ignored && target.string().rfind(inside, 0) == 0) {
+      descriptors.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  for (int fd : descriptors) close(fd);
+
+  // /proc/self/maps: "start-end perms offset device inode path" per mapping.
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mappings;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const std::size_t path_at = line.find(inside);
+    if (path_at == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    char dash = 0;
+    fields >> std::hex >> start >> dash >> end;
+    if (fields && dash == '-' && end > start) mappings.emplace_back(start, end);
+  }
+  for (const auto& [start, end] : mappings) munmap(reinterpret_cast<void*>(start), end - start);
 }

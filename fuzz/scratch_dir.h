@@ -28,6 +28,13 @@ class ScratchDir {
   // Removes everything inside the directory, keeping the directory.
   void clear() const;
 
+  // Closes the descriptors and removes the mappings that still refer to files
+  // inside the directory. An object whose constructor a ReportedStop ends
+  // (a block file refusing a damaged header) never runs its destructor; in
+  // the real program the process would end there. REQUIRES: no live object
+  // uses such a file.
+  void release_open_files() const;
+
  private:
   std::string root_;
 };

@@ -51,6 +51,7 @@ int fuzz_tree_file(const std::uint8_t* data, std::size_t size) {
     exercise(path, nullptr);
   } catch (const ReportedStop&) {
   }
+  dir.release_open_files();
 
   if (size < 4) return 0;
   const int block_length = data[0] | data[1] << 8 | data[2] << 16 | (data[3] & 0x7f) << 24;
@@ -61,5 +62,6 @@ int fuzz_tree_file(const std::uint8_t* data, std::size_t size) {
     exercise(path, &cache);
   } catch (const ReportedStop&) {
   }
+  dir.release_open_files();
   return 0;
 }

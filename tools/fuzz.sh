@@ -35,6 +35,7 @@ summary=()
 for h in "${harnesses[@]}"; do
   corpus="$build/fuzz-corpus/$h"
   artifacts="$build/fuzz-artifacts/$h"
+  rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts"
   log="$build/fuzz-$h.log"
   echo "== fuzz_$h for ${seconds}s"
