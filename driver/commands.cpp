@@ -37,8 +37,8 @@ int parse(Options& options, int argc, char** argv) {
   return 0;
 }
 
-const OptionSpec kSeedOption = {"seed", "clock",
-                                "seed of the random source (an unsigned integer, or clock)"};
+const OptionDef kSeedOption = {"seed", "clock",
+                               "seed of the random source (an unsigned integer, or clock)"};
 
 int run_generate(int argc, char** argv) {
   Options o("generate",
@@ -137,7 +137,7 @@ int run_build_tree(int argc, char** argv) {
   return 0;
 }
 
-const OptionSpec kThreadsOption = {"threads", "0", "worker threads (0: one per core)"};
+const OptionDef kThreadsOption = {"threads", "0", "worker threads (0: one per core)"};
 
 int run_stream(int argc, char** argv) {
   Options o("stream",

@@ -6,18 +6,18 @@
 #include <ctime>
 #include <string_view>
 
-Options::Options(const char* command, const char* summary, std::vector<OptionSpec> specs)
+Options::Options(const char* command, const char* summary, std::vector<OptionDef> defs)
     : command_(command),
       summary_(summary),
-      specs_(std::move(specs)),
-      values_(specs_.size()),
-      given_(specs_.size(), false) {
-  for (std::size_t i = 0; i < specs_.size(); ++i) values_[i] = specs_[i].default_value;
+      defs_(std::move(defs)),
+      values_(defs_.size()),
+      given_(defs_.size(), false) {
+  for (std::size_t i = 0; i < defs_.size(); ++i) values_[i] = defs_[i].default_value;
 }
 
-const OptionSpec* Options::find(const std::string& name) const {
-  for (const OptionSpec& spec : specs_) {
-    if (name == spec.name) return &spec;
+const OptionDef* Options::find(const std::string& name) const {
+  for (const OptionDef& def : defs_) {
+    if (name == def.name) return &def;
   }
   return nullptr;
 }
@@ -49,18 +49,18 @@ bool Options::parse(int argc, char** argv, int first) {
       fail("option --" + name + " needs a value");
       return false;
     }
-    const OptionSpec* spec = find(name);
-    if (spec == nullptr) {
+    const OptionDef* def = find(name);
+    if (def == nullptr) {
       fail("unknown option --" + name);
       return false;
     }
-    const std::size_t index = spec - specs_.data();
+    const std::size_t index = def - defs_.data();
     values_[index] = value;
     given_[index] = true;
   }
-  for (std::size_t i = 0; i < specs_.size(); ++i) {
+  for (std::size_t i = 0; i < defs_.size(); ++i) {
     if (values_[i].empty() && !given_[i]) {
-      fail(std::string("option --") + specs_[i].name + " is required");
+      fail(std::string("option --") + defs_[i].name + " is required");
       return false;
     }
   }
@@ -70,12 +70,12 @@ bool Options::parse(int argc, char** argv, int first) {
 std::string Options::help() const {
   std::string text =
       std::string("usage: stsketch ") + command_ + " [options]\n\n" + summary_ + "\n\noptions:\n";
-  for (const OptionSpec& spec : specs_) {
+  for (const OptionDef& def : defs_) {
     char line[256];
-    std::snprintf(line, sizeof line, "  --%-14s %s", spec.name, spec.help);
+    std::snprintf(line, sizeof line, "  --%-14s %s", def.name, def.help);
     text += line;
-    if (spec.default_value[0] != '\0') {
-      text += std::string(" (default: ") + spec.default_value + ")";
+    if (def.default_value[0] != '\0') {
+      text += std::string(" (default: ") + def.default_value + ")";
     } else {
       text += " (required)";
     }
@@ -86,13 +86,13 @@ std::string Options::help() const {
 }
 
 bool Options::given(const char* name) const {
-  const OptionSpec* spec = find(name);
-  return spec != nullptr && given_[spec - specs_.data()];
+  const OptionDef* def = find(name);
+  return def != nullptr && given_[def - defs_.data()];
 }
 
 const std::string& Options::value(const char* name) {
-  const OptionSpec* spec = find(name);
-  return values_[spec - specs_.data()];
+  const OptionDef* def = find(name);
+  return values_[def - defs_.data()];
 }
 
 std::string Options::text(const char* name) { return value(name); }

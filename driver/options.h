@@ -5,7 +5,7 @@
 #include <vector>
 
 // One option of a subcommand: `--name value` or `--name=value`.
-struct OptionSpec {
+struct OptionDef {
   const char* name;           // without the leading dashes
   const char* default_value;  // "" for none (the option is then required)
   const char* help;
@@ -15,7 +15,7 @@ struct OptionSpec {
 // checked when they are read; the first problem is kept in error().
 class Options {
  public:
-  Options(const char* command, const char* summary, std::vector<OptionSpec> specs);
+  Options(const char* command, const char* summary, std::vector<OptionDef> defs);
 
   // Parses argv[first ...]. Returns false on a usage error (see error()) and
   // when --help was given (see help_requested()).
@@ -43,14 +43,14 @@ class Options {
   void require(bool condition, const std::string& message);
 
  private:
-  const OptionSpec* find(const std::string& name) const;
+  const OptionDef* find(const std::string& name) const;
   const std::string& value(const char* name);
   void fail(const std::string& message);
 
   const char* command_;
   const char* summary_;
-  std::vector<OptionSpec> specs_;
-  std::vector<std::string> values_;  // parallel to specs_
+  std::vector<OptionDef> defs_;
+  std::vector<std::string> values_;  // parallel to defs_
   std::vector<bool> given_;
   bool help_requested_ = false;
   std::string error_;
