@@ -88,8 +88,10 @@ class OurTree final : public TreeTool {
   std::unique_ptr<RTree> tree_;
 };
 
-const TreeToolRegistrar ours_file(0, "ours_file", [] { return std::make_unique<OurTree>(0); });
-const TreeToolRegistrar ours_cache(1, "ours_cache64", [] { return std::make_unique<OurTree>(64); });
+const TreeToolRegistrar ours_file(0, "ours_file", true,
+                                  [] { return std::make_unique<OurTree>(0); });
+const TreeToolRegistrar ours_cache(1, "ours_cache64", true,
+                                   [] { return std::make_unique<OurTree>(64); });
 
 void fail_check(benchmark::State& state, const std::string& name, const std::string& fault) {
   report_check_failure(name, fault);
@@ -164,11 +166,13 @@ void run_build(benchmark::State& state, const TreeToolEntry& entry, const std::s
   if (!fault.empty()) fail_check(state, name, fault);
 }
 
-// One pass over the workload is the measurement: a million lookups, or a
-// whole build, take long enough that the clock's resolution does not matter,
-// and the slower peers take tens of seconds a pass.
-void one_pass(benchmark::internal::Benchmark* b) {
+// One pass over the workload is one measurement: a million lookups, or a
+// whole build, take long enough that the clock's resolution does not matter.
+// Quick passes are repeated and give their median; the slower peers take tens
+// of seconds a pass and run once.
+void passes(benchmark::internal::Benchmark* b, bool repeat) {
   b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+  if (repeat) b->Repetitions(3)->ReportAggregatesOnly(true);
 }
 
 void register_benchmarks() {
@@ -176,30 +180,36 @@ void register_benchmarks() {
   const std::vector<BenchRect>* sets[] = {&bench_regions(), &large_regions()};
   for (const TreeToolEntry& tool : tools) {
     const std::string name = "nearest/" + tool.name;
-    one_pass(benchmark::RegisterBenchmark(
-        name.c_str(), [tool, name](benchmark::State& state) { run_nearest(state, tool, name); }));
+    passes(benchmark::RegisterBenchmark(
+               name.c_str(),
+               [tool, name](benchmark::State& state) { run_nearest(state, tool, name); }),
+           tool.quick);
   }
   for (const TreeToolEntry& tool : tools) {
     const std::string name = "range/" + tool.name;
-    one_pass(benchmark::RegisterBenchmark(
-        name.c_str(), [tool, name](benchmark::State& state) { run_range(state, tool, name); }));
+    passes(
+        benchmark::RegisterBenchmark(
+            name.c_str(), [tool, name](benchmark::State& state) { run_range(state, tool, name); }),
+        tool.quick);
   }
   for (const std::vector<BenchRect>* regions : sets) {
+    const bool small = regions == sets[0];
     for (const TreeToolEntry& tool : tools) {
       const std::string name = "build/" + std::to_string(regions->size()) + "/" + tool.name;
-      one_pass(benchmark::RegisterBenchmark(name.c_str(),
-                                            [tool, name, regions](benchmark::State& state) {
-                                              run_build(state, tool, name, regions);
-                                            }));
+      passes(benchmark::RegisterBenchmark(name.c_str(),
+                                          [tool, name, regions](benchmark::State& state) {
+                                            run_build(state, tool, name, regions);
+                                          }),
+             tool.quick && small);
     }
   }
 }
 
 }  // namespace
 
-TreeToolRegistrar::TreeToolRegistrar(int rank, std::string name,
+TreeToolRegistrar::TreeToolRegistrar(int rank, std::string name, bool quick,
                                      std::function<std::unique_ptr<TreeTool>()> make) {
-  registry().push_back({rank, std::move(name), std::move(make)});
+  registry().push_back({rank, std::move(name), std::move(make), quick});
 }
 
 std::vector<TreeToolEntry> registered_tree_tools() {

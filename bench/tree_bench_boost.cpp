@@ -64,9 +64,9 @@ class BoostTree final : public TreeTool {
   std::vector<Value> found_;
 };
 
-const TreeToolRegistrar boost_insert(10, "boost_rstar50_insert",
+const TreeToolRegistrar boost_insert(10, "boost_rstar50_insert", true,
                                      [] { return std::make_unique<BoostTree>(false); });
-const TreeToolRegistrar boost_pack(11, "boost_rstar50_pack",
+const TreeToolRegistrar boost_pack(11, "boost_rstar50_pack", true,
                                    [] { return std::make_unique<BoostTree>(true); });
 
 }  // namespace

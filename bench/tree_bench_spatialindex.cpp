@@ -93,10 +93,10 @@ class SpatialIndexTree final : public TreeTool {
   std::vector<int> found_;
 };
 
-const TreeToolRegistrar spatialindex_memory(20, "spatialindex_memory", [] {
+const TreeToolRegistrar spatialindex_memory(20, "spatialindex_memory", false, [] {
   return std::make_unique<SpatialIndexTree>(false);
 });
-const TreeToolRegistrar spatialindex_disk(21, "spatialindex_disk1k",
+const TreeToolRegistrar spatialindex_disk(21, "spatialindex_disk1k", false,
                                           [] { return std::make_unique<SpatialIndexTree>(true); });
 
 }  // namespace

@@ -36,12 +36,16 @@ struct TreeToolEntry {
   int rank;          // tools are listed by rank: ours first, then the peers
   std::string name;  // the benchmark name's last part
   std::function<std::unique_ptr<TreeTool>()> make;
+  // A pass over a query workload or the small build takes about a second or
+  // less, so the benchmark takes the median of three passes.
+  bool quick;
 };
 
 // Registers a tool when a static instance is constructed.
 class TreeToolRegistrar {
  public:
-  TreeToolRegistrar(int rank, std::string name, std::function<std::unique_ptr<TreeTool>()> make);
+  TreeToolRegistrar(int rank, std::string name, bool quick,
+                    std::function<std::unique_ptr<TreeTool>()> make);
 };
 
 // Every registered tool, by rank.

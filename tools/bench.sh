@@ -278,8 +278,14 @@ run_timed "$tree_bench $tree_args --work-dir=tree-work --benchmark_out=tree.json
   >/dev/null || fault "tree_bench: a tool's answers failed their check (see $log)"
 rm -rf tree-work
 
-# tree_rate NAME: items per second of a tree benchmark; empty when it did not run.
-tree_rate() { bench_field tree.json "$1/iterations:1/real_time" items_per_second; }
+# tree_rate NAME: items per second of a tree benchmark (the median when it was
+# repeated); empty when it did not run or failed.
+tree_rate() {
+  local rate
+  rate=$(bench_field tree.json "$1/iterations:1/repeats:3/real_time_median" items_per_second)
+  [ -n "$rate" ] || rate=$(bench_field tree.json "$1/iterations:1/real_time" items_per_second)
+  echo "$rate"
+}
 fmt_rate() { awk -v r="$1" -v u="$2" 'BEGIN { printf "%.0f %s/s", r, u }' | sed -E ':a;s/([0-9])([0-9]{3})( |,)/\1,\2\3/;ta'; }
 # tree_rows WORKLOAD PREFIX UNIT: one row per peer, beside our tree read from
 # its file without a cache and through a cache of 64 blocks.
@@ -331,7 +337,8 @@ Every figure below comes from one run of \`make bench\` (\`tools/bench.sh $build
 machine: $cores cores ($cpu), $(date -u +%Y-%m-%d). Ours and the peer run side by side in the
 same run, on the same data; whole programs are timed from outside (wall clock, the median of
 $repeat runs taken in turn, ours then the peer's), the tree workloads inside one Google Benchmark
-program (one pass over the workload each). The ratio says how many times faster ours is (the
+program (one pass over the workload a measurement; the median of three passes where a pass takes
+about a second or less, a single pass for libspatialindex and for the large build). The ratio says how many times faster ours is (the
 peer's time over ours, or our rate over the peer's); below 1 the peer is faster.
 
 The data: $regions map-like regions in the 10000 × 10000 universe (seed $seed), the R*-tree built
