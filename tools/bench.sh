@@ -349,6 +349,16 @@ tree workloads ask $tree_points points and $tree_squares squares, and build from
 from $tree_large map-like rectangles made with the same seed. The commands run in the work directory
 \`$shown_work\` (paths in them are relative to it), where the script leaves the data.
 
+The peers as set up here: Boost.Geometry's \`rtree\` with \`rstar<50>\` over double
+coordinates (built by insertion and by its packing constructor); libspatialindex's R*-tree
+variant with node capacity 50 and fill factor 0.7 (its default), in memory and through its disk
+storage manager with 1024-byte pages and no buffer (a node of 50 entries spans several pages);
+SQLite through its command-line shell, the stream imported as text, an index on
+(region, t, airplane) and one \`COUNT(DISTINCT airplane)\` per query driven from the regions
+table; DuckDB through its node package, the stream read with \`read_csv\`, one
+\`COUNT(DISTINCT airplane)\` per query (its index is built and timed, but not counted); GNU sort
+with \`LC_ALL=C\`, its temporary files in the work directory.
+
 Every tool's answers are checked in the same run: each nearest-region answer must lie at the
 minimal distance (recomputed with our \`min_dist\`; ids differ only on ties), each range answer
 must equal a scan of all regions, GNU sort's output must hold the same lines as ours, and
