@@ -36,12 +36,13 @@ class OurTree final : public TreeTool {
   explicit OurTree(int slots) : slots_(slots) {}
   ~OurTree() override { close(); }
 
+  // Ends with the tree stored and closed; the first query opens it again.
   void build(const std::vector<BenchRect>& regions) override {
     close();
-    const std::string path = work_file("ours-build-" + std::to_string(slots_));
-    std::filesystem::remove(path);
+    path_ = work_file("ours-build-" + std::to_string(slots_));
+    std::filesystem::remove(path_);
     open_cache();
-    tree_ = std::make_unique<RTree>(path.c_str(), 1024, cache_.get(), 2);
+    tree_ = std::make_unique<RTree>(path_.c_str(), 1024, cache_.get(), 2);
     for (std::size_t i = 0; i < regions.size(); ++i) {
       auto entry = std::make_unique<NodeEntry>(2, nullptr);
       entry->ref = static_cast<int>(i);
@@ -49,23 +50,23 @@ class OurTree final : public TreeTool {
       tree_->insert(std::move(entry));
     }
     close();
-    open_cache();
-    tree_ = std::make_unique<RTree>(path.c_str(), cache_.get());
   }
 
   void prepare_queries() override {
     close();
-    open_cache();
-    tree_ = std::make_unique<RTree>(bench_tree_path().c_str(), cache_.get());
+    path_ = bench_tree_path();
+    open();
   }
 
   int nearest(const BenchPoint& point) override {
+    if (!tree_) open();
     int id = -1;
     tree_->nearest_object(point.data(), &id);
     return id;
   }
 
   void range(const BenchRect& square, std::vector<int>* ids) override {
+    if (!tree_) open();
     LinList found;
     tree_->range_search(square.data(), &found);
     for (const ListCell* cell = found.first; cell != nullptr; cell = cell->next) {
@@ -77,6 +78,11 @@ class OurTree final : public TreeTool {
   void open_cache() {
     if (slots_ > 0) cache_ = std::make_unique<BlockCache>(slots_, 1024);
   }
+  // Opens the tree file at path_ with a fresh cache.
+  void open() {
+    open_cache();
+    tree_ = std::make_unique<RTree>(path_.c_str(), cache_.get());
+  }
   // The tree goes first: its destructor flushes the cache.
   void close() {
     tree_.reset();
@@ -84,6 +90,7 @@ class OurTree final : public TreeTool {
   }
 
   int slots_;
+  std::string path_;  // the tree file the queries open
   std::unique_ptr<BlockCache> cache_;
   std::unique_ptr<RTree> tree_;
 };
