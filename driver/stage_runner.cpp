@@ -94,6 +94,8 @@ double StageRunner::run(const std::string& name, const std::function<void()>& bo
   std::atomic<bool> finished{false};
   std::thread watcher;
   if (terminal) {
+    // The watcher sees the stage's lines only once they reach the log.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     // Follows the log from its current end, turning new lines into progress.
     watcher = std::thread([&, offset = static_cast<std::streamoff>(-1)]() mutable {
       double fraction = -1.0;
