@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchmark_entry.h"
 #include "datagen/region_file.h"
 #include "signature/query_file.h"
 #include "signature/region_table.h"
@@ -148,9 +149,5 @@ int main(int argc, char** argv) {
   parse_options(&argc, argv);
   benchmark::RegisterBenchmark("evaluate/load", evaluate_load)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("evaluate/answer", evaluate_answer)->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_google_benchmark(argc, argv);
 }

@@ -1,6 +1,6 @@
 # The tree workloads: our R*-tree beside Boost.Geometry's rtree and
 # libspatialindex, each peer only when its package is installed.
-add_executable(tree_bench tree_bench.cpp tree_workload.cpp)
+add_executable(tree_bench tree_bench.cpp tree_workload.cpp benchmark_entry.cpp)
 target_link_libraries(tree_bench PRIVATE stsketch_rtree stsketch_datagen stsketch_geometry
                                          benchmark::benchmark)
 

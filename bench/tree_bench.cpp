@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "bench/benchmark_entry.h"
 #include "bench/tree_tool.h"
 #include "bench/tree_workload.h"
 #include "containers/lin_list.h"
@@ -229,9 +230,7 @@ std::vector<TreeToolEntry> registered_tree_tools() {
 int main(int argc, char** argv) {
   parse_tree_bench_options(&argc, argv);
   register_benchmarks();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = run_google_benchmark(argc, argv);
+  if (status != 0) return status;
   return check_failures() > 0 ? 1 : 0;
 }
