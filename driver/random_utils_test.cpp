@@ -59,8 +59,11 @@ TEST(DigitUniformRandom, StaysWithinBothEnds) {
     ASSERT_GE(v, 0.0f);
     ASSERT_LE(v, 10000.0f);
   }
-  // The end points: 9999999 / 9999999 is exactly 1 in single precision.
-  EXPECT_EQ((9999999.0f / 9999999.0f) * 10000.0f + 0.0f, 10000.0f);
+  // Seeds whose next seven digit draws are all 0 and all 9 (found by search).
+  seed_random(2656030);
+  EXPECT_EQ(digit_uniform_random(0.0f, 10000.0f), 0.0f);
+  seed_random(6720192);
+  EXPECT_EQ(digit_uniform_random(0.0f, 10000.0f), 10000.0f);
 }
 
 TEST(ZipfRandom, ShareBelowMinIsAboutOneInEight) {
