@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ std::vector<std::uint8_t> bytes_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
+
+// Names the harness in test listings.
+void PrintTo(const Harness& harness, std::ostream* out) { *out << harness.name; }
 
 class SavedInputs : public testing::TestWithParam<Harness> {};
 
