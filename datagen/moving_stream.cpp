@@ -14,6 +14,7 @@
 #include "driver/random_utils.h"
 #include "driver/report.h"
 #include "rtree/rtree.h"
+#include "rtree/search_scratch.h"
 
 namespace {
 
@@ -63,10 +64,10 @@ void begin_segment(Airplane* plane, Point start, Point destination, float start_
   plane->arrival = start_time + plane->length / plane->speed;
 }
 
-// Locates airplanes [first, last) at timestamp t with `tree` and writes their
-// stream lines to *lines.
-void locate(RTree* tree, const std::vector<Airplane>& planes, int first, int last, int t,
-            std::vector<char>* lines) {
+// Locates airplanes [first, last) at timestamp t with `tree` and the calling
+// thread's `scratch` and writes their stream lines to *lines.
+void locate(const RTree& tree, SearchScratch& scratch, const std::vector<Airplane>& planes,
+            int first, int last, int t, std::vector<char>* lines) {
   lines->resize(static_cast<std::size_t>(last - first) * kMaxStreamLine);
   char* out = lines->data();
   const float time = static_cast<float>(t);
@@ -75,7 +76,7 @@ void locate(RTree* tree, const std::vector<Airplane>& planes, int first, int las
     const float elapsed = time - a.segment_start;
     const float point[2] = {elapsed * a.velocity_x + a.start_x, elapsed * a.velocity_y + a.start_y};
     int region = -1;
-    tree->nearest_object(point, &region);
+    tree.nearest_object(point, &region, scratch);
     out = format_stream_line(out, {t, region, p, a.weight});
   }
   lines->resize(out - lines->data());
@@ -117,9 +118,10 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
   const int threads = std::clamp(
       options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency()),
       1, std::max(1, airplanes));
-  std::vector<std::unique_ptr<RTree>> trees;
-  for (int k = 0; k < threads; ++k)
-    trees.push_back(std::make_unique<RTree>(tree_path.c_str(), nullptr));
+  auto tree = std::make_unique<RTree>(tree_path.c_str(), nullptr);
+  // One scratch per thread: the threads query the one tree at once.
+  std::vector<std::unique_ptr<SearchScratch>> scratches;
+  for (int k = 0; k < threads; ++k) scratches.push_back(tree->make_scratch());
 
   std::fputs("reading the spatial dataset...\n", stdout);
   std::vector<Point> centroids = read_centroids(&reader, expected_regions);
@@ -145,7 +147,7 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
 
   std::fputs("now start generating data for subsequent timestamps...\n", stdout);
   // The airplanes of one timestamp in chunks of consecutive ids, claimed by the
-  // threads in turn (each with its own tree) and written in chunk order.
+  // threads in turn (each with its own scratch) and written in chunk order.
   const int count = static_cast<int>(planes.size());
   const int chunks = threads == 1 ? 1 : threads * kChunksPerThread;
   const int share = std::max(1, (count + chunks - 1) / chunks);
@@ -153,17 +155,17 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
   for (int t = 1; t <= timestamps; ++t) {
     std::printf("\ttimestamp %d...\n", t);
     std::atomic<int> next_chunk{0};
-    auto work = [&](RTree* tree) {
+    auto work = [&](SearchScratch* scratch) {
       for (int c = next_chunk++; c < chunks; c = next_chunk++) {
         const int first = std::min(count, c * share);
-        locate(tree, planes, first, std::min(count, first + share), t, &lines[c]);
+        locate(*tree, *scratch, planes, first, std::min(count, first + share), t, &lines[c]);
       }
     };
     std::vector<std::future<void>> done;
     for (int k = 1; k < threads; ++k) {
-      done.push_back(std::async(std::launch::async, work, trees[k].get()));
+      done.push_back(std::async(std::launch::async, work, scratches[k].get()));
     }
-    work(trees[0].get());
+    work(scratches[0].get());
     for (std::future<void>& d : done) d.get();
     for (const std::vector<char>& chunk_lines : lines) {
       if (!chunk_lines.empty()) writer.write_formatted(chunk_lines.data(), chunk_lines.size());
@@ -180,6 +182,7 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
 
   planes = {};
   centroids = {};
-  while (!trees.empty()) trees.pop_back();
+  scratches.clear();
+  tree.reset();
   if (!writer.close()) bail_out("could not create the output file\n");
 }

@@ -23,9 +23,8 @@ struct Airplane {
 };
 
 struct MovingStreamOptions {
-  // Threads that answer one timestamp's tree lookups; 0: one per core. Each
-  // thread beyond the first opens the tree once more (with the tree's own
-  // open and close lines on standard output). The stream does not depend on it.
+  // Threads that answer one timestamp's tree lookups on the one opened tree;
+  // 0: one per core. Neither the stream nor standard output depends on it.
   int threads = 0;
 };
 

@@ -198,13 +198,16 @@ TEST_F(MovingStreamTest, ZeroLengthSegmentsStayAtTheCentroidAndEndAtOnce) {
   EXPECT_EQ(next_draw, random_draw());
 }
 
-TEST_F(MovingStreamTest, ThreadCountDoesNotChangeTheStream) {
+// The threads share the one opened tree, so the tree's open and close lines
+// appear once whatever their number.
+TEST_F(MovingStreamTest, ThreadCountChangesNeitherTheStreamNorTheMessages) {
   make_regions(random_rects(400, 8));
-  generate(2500, 6, 200.0f, 2000.0f, 21, 1);
+  const std::string one_thread_messages = generate(2500, 6, 200.0f, 2000.0f, 21, 1);
   const std::string one_thread = slurp(stream_);
   ASSERT_EQ(std::count(one_thread.begin(), one_thread.end(), '\n'), 2500 * 6);
   for (int threads : {2, 7, 0}) {
-    generate(2500, 6, 200.0f, 2000.0f, 21, threads);
+    EXPECT_EQ(generate(2500, 6, 200.0f, 2000.0f, 21, threads), one_thread_messages)
+        << threads << " threads";
     EXPECT_EQ(slurp(stream_), one_thread) << threads << " threads";
   }
 }

@@ -129,7 +129,7 @@ RTree::RTree(const char* text_path, const char* tree_path, int block_length, Blo
   start_empty(dims);
   insert_records(text_path);
   release_root();
-  make_search_heap();
+  make_search_scratch();
 }
 
 RTree::RTree(const char* tree_path, BlockCache* cache)
@@ -148,13 +148,13 @@ RTree::RTree(const char* tree_path, BlockCache* cache)
   }
   max_entries_ = node_block::capacity(file_->get_block_length(), dims);
   node_buffer_.resize(file_->get_block_length());
-  make_search_heap();
+  make_search_scratch();
 }
 
 RTree::RTree(const char* tree_path, int block_length, BlockCache* cache, int dims)
     : cache(cache), dims(dims), file_(std::make_unique<BlockFile>(tree_path, block_length)) {
   start_empty(dims);
-  make_search_heap();
+  make_search_scratch();
 }
 
 RTree::~RTree() { shut_down(); }
@@ -215,9 +215,14 @@ void RTree::insert_records(const char* text_path) {
   std::printf("\n");
 }
 
-void RTree::make_search_heap() {
-  search_heap = std::make_unique<MinHeap>();
-  search_heap->set_capacity(kSearchHeapCapacity);
+void RTree::make_search_scratch() {
+  // Sized by set_capacity rather than by the constructor, which is silent.
+  search_scratch = std::make_unique<SearchScratch>(0, file_->get_block_length());
+  search_scratch->heap.set_capacity(kSearchHeapCapacity);
+}
+
+std::unique_ptr<SearchScratch> RTree::make_scratch() const {
+  return std::make_unique<SearchScratch>(kSearchHeapCapacity, file_->get_block_length());
 }
 
 void RTree::shut_down() {
@@ -229,7 +234,7 @@ void RTree::shut_down() {
   release_root();
   if (cache != nullptr) cache->flush();
   file_.reset();
-  search_heap.reset();
+  search_scratch.reset();
   std::printf("This R-Tree contains %d internal, %d data nodes and %d data\n", internal_node_count,
               data_node_count, data_count);
 }
@@ -272,6 +277,14 @@ const char* RTree::node_bytes(int block) {
   if (cache == nullptr) return file_->block_data(block);
   cache->load_block(node_buffer_.data(), block, this);
   return node_buffer_.data();
+}
+
+const char* RTree::node_bytes(int block, SearchScratch& scratch) const {
+  if (cache == nullptr) return file_->block_data(block);
+  // The cache knows its users by address and reads through their files; the
+  // tree itself stays unchanged.
+  cache->load_block(scratch.node_buffer.data(), block, const_cast<RTree*>(this));
+  return scratch.node_buffer.data();
 }
 
 void RTree::load_root() {
@@ -320,7 +333,11 @@ void RTree::insert_entry(std::unique_ptr<NodeEntry> entry, bool count_object) {
 }
 
 void RTree::nearest_object(const float* point, int* id) {
-  MinHeap& heap = *search_heap;
+  nearest_object(point, id, *search_scratch);
+}
+
+void RTree::nearest_object(const float* point, int* id, SearchScratch& scratch) const {
+  MinHeap& heap = scratch.heap;
   heap.used = 0;
   int block = root_block;
   *id = -1;
@@ -328,14 +345,14 @@ void RTree::nearest_object(const float* point, int* id) {
   HeapItem item(dims);
   const int d = dims;
   const int entry_size = node_block::entry_size(d);
-  start_walk();
+  start_walk(scratch);
   int expected_level = -1;
   for (;;) {
-    const char* bytes = node_bytes(block);
+    const char* bytes = node_bytes(block, scratch);
     const int level = node_block::read_level(bytes);
     const int count = node_block::read_entry_count(bytes);
     RTNode::check_stored(block, level, count, max_entries_);
-    step_walk("RTree::nearest_object", block, level, expected_level);
+    step_walk(scratch, "RTree::nearest_object", block, level, expected_level);
     const char* entry = bytes + node_block::kHeaderSize;
     const char* const end = entry + count * entry_size;
     if (level == 0) {
@@ -376,24 +393,25 @@ void RTree::range_search(const float* rect, LinList* result) {
   release_root();
 }
 
-void RTree::start_walk() {
-  const auto blocks = static_cast<std::size_t>(file_->get_block_count());
-  if (walk_marks_.size() < blocks) walk_marks_.resize(blocks, 0);
-  if (++walk_ == 0) {  // the numbers wrapped around: forget the old marks
-    std::fill(walk_marks_.begin(), walk_marks_.end(), 0);
-    walk_ = 1;
-  }
-}
+void RTree::start_walk() { start_walk(*search_scratch); }
 
 void RTree::step_walk(const char* operation, int block, int level, int expected_level) {
-  assert(block >= 0 && static_cast<std::size_t>(block) < walk_marks_.size());
-  if (walk_marks_[block] == walk_) {
+  step_walk(*search_scratch, operation, block, level, expected_level);
+}
+
+void RTree::start_walk(SearchScratch& scratch) const {
+  scratch.start_walk(file_->get_block_count());
+}
+
+void RTree::step_walk(SearchScratch& scratch, const char* operation, int block, int level,
+                      int expected_level) const {
+  assert(block >= 0 && static_cast<std::size_t>(block) < scratch.marked_blocks());
+  if (!scratch.mark(block)) {
     formatted_error(
         "%s: tree file %s is damaged: block %d is reached a second time (a cycle, or a block "
         "with two parents)\n",
         operation, file_->get_path().c_str(), block);
   }
-  walk_marks_[block] = walk_;
   if (expected_level >= 0 && level != expected_level) {
     formatted_error("%s: tree file %s is damaged: block %d holds level %d where %d is due\n",
                     operation, file_->get_path().c_str(), block, level, expected_level);
@@ -430,7 +448,7 @@ bool RTree::holds_object(const NodeEntry& entry) {
 }
 
 void RTree::nearest_dominated(const float* point, int* id) {
-  MinHeap& heap = *search_heap;
+  MinHeap& heap = search_scratch->heap;
   heap.used = 0;
   int block = root_block;
   *id = -1;

@@ -29,13 +29,14 @@
 #include "containers/min_heap.h"
 #include "rtree/node_entry.h"
 #include "rtree/rt_node.h"
+#include "rtree/search_scratch.h"
 #include "storage/block_cache.h"
 #include "storage/block_cache_user.h"
 #include "storage/block_file.h"
 
 // The tree object through which the system uses the R*-tree.
 //
-// Owns its block file, its two lists and its search heap; the cache, when
+// Owns its block file, its two lists and its search scratch; the cache, when
 // there is one, is the caller's, must outlive the tree, and carries every node
 // read and write. Between operations the tree holds no loaded node, except
 // after the empty-tree constructor, holds_object, or a delete_entry that found
@@ -81,7 +82,18 @@ class RTree final : public BlockCacheUser {
   // Sets *id to the object nearest to `point` (dims floats) by squared
   // distance, the first one reached among equally near ones; -1 when the tree
   // holds no object. Reads every node it visits (through the cache if any).
+  // Uses the tree's own search scratch.
   void nearest_object(const float* point, int* id);
+  // The same search with the caller's `scratch` (from make_scratch), which
+  // it leaves with an empty queue. Without a cache the tree reads its nodes
+  // straight from the file's mapping and changes nothing, so any number of
+  // threads may run it at once on one tree, each with its own scratch, as
+  // long as no thread changes the tree. Through a cache, which changes with
+  // every read, one call at a time.
+  void nearest_object(const float* point, int* id, SearchScratch& scratch) const;
+  // A scratch for nearest_object: a queue as large as the tree's own (set up
+  // silently) and a node buffer of B bytes.
+  std::unique_ptr<SearchScratch> make_scratch() const;
 
   // Prepends to `result` an item for every object whose rectangle shares a
   // point with `rect`; the list owns the items.
@@ -114,8 +126,13 @@ class RTree final : public BlockCacheUser {
   // block that two parents reference) or holds a level other than
   // `expected_level`, its parent's level minus one (-1 for the root, which
   // may hold any level).
+  // Both use the walk marks of the tree's own search scratch; the overloads
+  // those of `scratch`.
   void start_walk();
   void step_walk(const char* operation, int block, int level, int expected_level);
+  void start_walk(SearchScratch& scratch) const;
+  void step_walk(SearchScratch& scratch, const char* operation, int block, int level,
+                 int expected_level) const;
 
   // The number of slots per node for this tree's block length and dims.
   int max_entries() const { return max_entries_; }
@@ -127,6 +144,8 @@ class RTree final : public BlockCacheUser {
   // The bytes of data block `block`, valid until the next call or node write:
   // straight from the file's mapping without a cache, else copied through it.
   const char* node_bytes(int block);
+  // As node_bytes, copying through the cache into `scratch`'s node buffer.
+  const char* node_bytes(int block, SearchScratch& scratch) const;
 
   BlockCache* cache;  // not owned; null for none
   int dims;
@@ -138,9 +157,11 @@ class RTree final : public BlockCacheUser {
   // One flag per level during one tree insertion (only level 0 is used): a
   // data node has made its forced reinsertion.
   std::unique_ptr<std::uint8_t[]> reinserted_at_level;
-  LinList re_data_cands;                 // entries still to insert in the current tree insertion
-  LinList orphans;                       // entries of dissolved nodes waiting for reinsertion
-  std::unique_ptr<MinHeap> search_heap;  // the best-first queries' queue
+  LinList re_data_cands;  // entries still to insert in the current tree insertion
+  LinList orphans;        // entries of dissolved nodes waiting for reinsertion
+  // The queue and walk marks of the tree's own queries; its queue of 10000
+  // items is announced with "heap size=" when the tree opens.
+  std::unique_ptr<SearchScratch> search_scratch;
 
  private:
   // The first steps of the build and empty-tree constructors: a new root data node.
@@ -149,8 +170,8 @@ class RTree final : public BlockCacheUser {
   void check_capacity(const char* operation) const;
   // Reads every record of the region file and inserts it.
   void insert_records(const char* text_path);
-  // Makes the search heap with its capacity of 10000 items.
-  void make_search_heap();
+  // Makes the tree's own search scratch, its queue of 10000 items announced.
+  void make_search_scratch();
   // One tree insertion; counts an object when `count_object`.
   void insert_entry(std::unique_ptr<NodeEntry> entry, bool count_object);
   // The destructor's work: store the header, release, flush, close, report.
@@ -164,8 +185,6 @@ class RTree final : public BlockCacheUser {
   int max_entries_ = 0;
   std::vector<char> node_buffer_;  // B bytes: node reads through the cache
   bool shut_down_ = false;
-  std::vector<std::uint32_t> walk_marks_;  // per block: the number of the last walk that reached it
-  std::uint32_t walk_ = 0;                 // the number of the current walk; marks start at 0
 
  public:
   // Declared last, so that a loaded root, which is written back when it is

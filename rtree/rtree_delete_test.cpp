@@ -214,7 +214,7 @@ TEST_F(DeleteTest, NearestDominated) {
     int id = -7;
     tree_->nearest_dominated(point, &id);
     EXPECT_EQ(id, c.id) << c.name;
-    EXPECT_EQ(tree_->search_heap->used, 0);
+    EXPECT_EQ(tree_->search_scratch->heap.used, 0);
   }
   // The same through internal nodes.
   for (int i = 0; i < 200; ++i) {

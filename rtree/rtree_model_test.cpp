@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "geometry/rect_geometry.h"
@@ -209,7 +210,7 @@ namespace {
 // node loaded as an RTNode, every distance from min_dist, the queue through
 // MinHeap::push and MinHeap::pop_min.
 int straightforward_nearest(RTree* tree, const float* point) {
-  MinHeap& heap = *tree->search_heap;
+  MinHeap& heap = tree->search_scratch->heap;
   heap.used = 0;
   int block = tree->root_block;
   int id = -1;
@@ -239,9 +240,31 @@ int straightforward_nearest(RTree* tree, const float* point) {
   return id;
 }
 
-// Rectangles on a coarse integer grid, many of them equal or overlapping, and
-// query points on the grid, so that many subtrees and objects lie at equal
-// distances and the order of equal keys in the queue decides the answers.
+// Inserts 4000 rectangles on a coarse integer grid, many of them equal or
+// overlapping.
+void insert_tied_rects(RTree* tree, std::mt19937* random) {
+  for (int i = 0; i < 4000; ++i) {
+    const float x = static_cast<float>((*random)() % 60);
+    const float y = static_cast<float>((*random)() % 60);
+    const float w = static_cast<float>((*random)() % 4);
+    const float h = static_cast<float>((*random)() % 4);
+    tree->insert(tree_test::object(i, x, x + w, y, y + h));
+  }
+}
+
+// A query point near the rectangles of insert_tied_rects: on the grid for even
+// `q`, on a finer grid for odd ones.
+std::vector<float> tied_query_point(int q, std::mt19937* random) {
+  if (q % 2 == 0) {
+    return {static_cast<float>((*random)() % 70) - 5, static_cast<float>((*random)() % 70) - 5};
+  }
+  return {static_cast<float>((*random)() % 7000) / 100.0f - 5,
+          static_cast<float>((*random)() % 7000) / 100.0f - 5};
+}
+
+// Rectangles and query points on a coarse grid, so that many subtrees and
+// objects lie at equal distances and the order of equal keys in the queue
+// decides the answers.
 TEST(NearestEquivalenceTest, AnswersEqualTheStraightforwardSearch) {
   for (int cache_slots : {-1, 4}) {
     const std::string path = tree_test::scratch_path("ties.tree");
@@ -249,31 +272,62 @@ TEST(NearestEquivalenceTest, AnswersEqualTheStraightforwardSearch) {
     if (cache_slots >= 0) cache = std::make_unique<BlockCache>(cache_slots, 1024);
     auto tree = tree_test::empty_tree(path, 1024, 2, cache.get());
     std::mt19937 random(5);
-    for (int i = 0; i < 4000; ++i) {
-      const float x = static_cast<float>(random() % 60);
-      const float y = static_cast<float>(random() % 60);
-      const float w = static_cast<float>(random() % 4);
-      const float h = static_cast<float>(random() % 4);
-      tree->insert(tree_test::object(i, x, x + w, y, y + h));
-    }
+    insert_tied_rects(tree.get(), &random);
     int differences = 0;
     for (int q = 0; q < 20000; ++q) {
-      float point[2];
-      if (q % 2 == 0) {
-        point[0] = static_cast<float>(random() % 70) - 5;
-        point[1] = static_cast<float>(random() % 70) - 5;
-      } else {
-        point[0] = static_cast<float>(random() % 7000) / 100.0f - 5;
-        point[1] = static_cast<float>(random() % 7000) / 100.0f - 5;
-      }
+      std::vector<float> point = tied_query_point(q, &random);
       int id = -2;
-      tree->nearest_object(point, &id);
-      const int expected = straightforward_nearest(tree.get(), point);
+      tree->nearest_object(point.data(), &id);
+      const int expected = straightforward_nearest(tree.get(), point.data());
       if (id != expected) ++differences;
     }
     EXPECT_EQ(differences, 0) << "cache slots " << cache_slots;
     tree_test::close_tree(&tree);
   }
+}
+
+// Threads that query one tree opened without a cache at the same time, each
+// with its own scratch, give the answers of the tree's own queries, and the
+// scratches print nothing.
+TEST(NearestConcurrencyTest, ThreadsWithTheirOwnScratchAnswerAsTheTreeAlone) {
+  const std::string path = tree_test::scratch_path("shared.tree");
+  auto tree = tree_test::empty_tree(path, 1024, 2);
+  std::mt19937 random(9);
+  insert_tied_rects(tree.get(), &random);
+  tree_test::close_tree(&tree);
+  tree = tree_test::open_tree(path);
+
+  constexpr int kQueries = 6000;
+  std::vector<std::vector<float>> points;
+  std::vector<int> expected(kQueries);
+  for (int q = 0; q < kQueries; ++q) {
+    points.push_back(tied_query_point(q, &random));
+    tree->nearest_object(points[q].data(), &expected[q]);
+  }
+
+  // Every thread answers every query, each starting at another point so that
+  // the threads walk different parts of the tree at the same moments.
+  constexpr int kThreads = 4;
+  std::vector<std::vector<int>> answers(kThreads, std::vector<int>(kQueries, -2));
+  testing::internal::CaptureStdout();
+  std::vector<std::unique_ptr<SearchScratch>> scratches;
+  for (int k = 0; k < kThreads; ++k) scratches.push_back(tree->make_scratch());
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&, k] {
+      for (int n = 0; n < kQueries; ++n) {
+        const int q = (n + k * kQueries / kThreads) % kQueries;
+        tree->nearest_object(points[q].data(), &answers[k][q], *scratches[k]);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  for (int k = 0; k < kThreads; ++k) {
+    EXPECT_EQ(answers[k], expected) << "thread " << k;
+    EXPECT_EQ(scratches[k]->heap.used, 0) << "thread " << k;
+  }
+  tree_test::close_tree(&tree);
 }
 
 }  // namespace

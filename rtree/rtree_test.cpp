@@ -204,7 +204,7 @@ TEST_F(QueryTest, NearestObject) {
     int id = -7;
     tree_->nearest_object(point, &id);
     EXPECT_EQ(id, c.id) << c.name;
-    EXPECT_EQ(tree_->search_heap->used, 0);
+    EXPECT_EQ(tree_->search_scratch->heap.used, 0);
   }
 }
 
