@@ -364,6 +364,11 @@ minimal distance (recomputed with our \`min_dist\`; ids differ only on ties), ea
 must equal a scan of all regions, GNU sort's output must hold the same lines as ours, and
 SQLite's and DuckDB's counts must equal job 5's.
 
+To reproduce: \`make bench\` installs the missing peers (\`tools/bench_setup.sh\`: Debian packages
+and the DuckDB node package), builds, makes the data and runs every row; a single row runs again
+with its command from the work directory once the data is there. \`tools/bench.sh BUILD --smoke\`
+is the quick version that \`make test\` runs: small sizes, checks only.
+
 | workload | ours | peer | ratio | command |
 |---|---|---|---|---|
 EOF
