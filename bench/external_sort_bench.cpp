@@ -6,8 +6,6 @@
 // first one's.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/quietly.h"
 #include "datagen/external_sort.h"
 #include "datagen/stream_file.h"
 
@@ -58,20 +57,6 @@ std::string slurp(const fs::path& path) {
 bool same_as_first(const fs::path& path) {
   static const std::string first = slurp(path);
   return slurp(path) == first;
-}
-
-// Runs `body` with standard output sent to /dev/null.
-template <typename Body>
-void quietly(Body body) {
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  close(null);
-  body();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
 }
 
 int all_cores() { return static_cast<int>(std::thread::hardware_concurrency()); }

@@ -4,8 +4,6 @@
 // all cores; every run's stream is compared with the first one's.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/quietly.h"
 #include "datagen/moving_stream.h"
 #include "datagen/region_file.h"
 #include "datagen/synthetic_dataset.h"
@@ -27,20 +26,6 @@ namespace fs = std::filesystem;
 constexpr int kRegions = 10000;
 constexpr int kAirplanes = 100000;
 constexpr int kTimestamps = 100;
-
-// Runs `body` with standard output sent to /dev/null.
-template <typename Body>
-void quietly(Body body) {
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  close(null);
-  body();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-}
 
 // The region file and its tree, made once per process.
 const fs::path& work_dir() {

@@ -7,7 +7,6 @@
 //   - the deletion of all 10,000 objects one by one in random order.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quietly.h"
 #include "datagen/region_file.h"
 #include "datagen/synthetic_dataset.h"
 #include "driver/random_source.h"
@@ -31,21 +31,6 @@ constexpr int kRegions = 10000;
 constexpr float kSide = 10000.0f;
 constexpr int kBlockLength = 1024;
 constexpr int kQueries = 1000000;
-
-// Runs `work` with standard output sent to /dev/null: the tree prints its
-// banner lines and progress.
-template <typename Work>
-void quietly(Work work) {
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  close(null);
-  work();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-}
 
 // The region file and the tree built from it, made once per process.
 struct Fixture {

@@ -7,14 +7,13 @@
 // The files stay in $TMPDIR/stsketch_signature_bench for tools/sqlite_compare.sh.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <vector>
 
+#include "bench/quietly.h"
 #include "datagen/region_file.h"
 #include "datagen/stream_file.h"
 #include "driver/random_source.h"
@@ -61,20 +60,6 @@ const fs::path& work_dir() {
 }
 
 std::string file(const char* name) { return (work_dir() / name).string(); }
-
-// Runs `body` with standard output sent to /dev/null.
-template <typename Body>
-void quietly(Body body) {
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  close(null);
-  body();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-}
 
 void BM_ReadStream(benchmark::State& state) {
   const std::string path = file("stream.sts");
