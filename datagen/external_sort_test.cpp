@@ -14,16 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string format_all(const std::vector<StreamRecord>& records) {
   std::string text;
@@ -62,17 +57,9 @@ class ExternalSortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           (std::string("external_sort_test_") + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
 
   static void write_file(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
@@ -96,8 +83,9 @@ class ExternalSortTest : public ::testing::Test {
     return names;
   }
 
+  ScratchDir scratch_{"external_sort"};
+  const fs::path dir_{scratch_.root()};
   fs::path old_cwd_;
-  fs::path dir_;
 };
 
 TEST(CompareStreamRecords, OrdersByTimestampThenRegionAndNeverTies) {
@@ -144,7 +132,7 @@ TEST_F(ExternalSortTest, SmallInputsSortAsExpected) {
   for (const Case& c : cases) {
     write_file("in.st", c.input);
     sort(c.run_size);
-    EXPECT_EQ(slurp("out.st"), c.expected) << c.name;
+    EXPECT_EQ(read_file("out.st"), c.expected) << c.name;
     EXPECT_TRUE(leftovers().empty()) << c.name;
   }
 }
@@ -168,7 +156,7 @@ TEST_F(ExternalSortTest, MatchesStableSortForEveryPathAndThreadCount) {
     const std::vector<StreamRecord> records = random_records(c.count, c.count + c.run_size);
     write_file("in.st", format_all(records));
     sort(c.run_size, c.options);
-    EXPECT_EQ(slurp("out.st"), stable_sorted(records))
+    EXPECT_EQ(read_file("out.st"), stable_sorted(records))
         << c.count << " records, runs of " << c.run_size << ", " << c.options.threads
         << " threads, width " << c.options.merge_width;
     EXPECT_TRUE(leftovers().empty());
@@ -190,7 +178,7 @@ TEST_F(ExternalSortTest, ReportsRunsAndFinalPassProgress) {
   EXPECT_EQ(sort(100000, {1, 0}), expected);
   // Merging two runs first prints the same: progress counts the final pass only.
   EXPECT_EQ(sort(100000, {4, 2}), expected);
-  EXPECT_EQ(slurp("out.st"), stable_sorted(records));
+  EXPECT_EQ(read_file("out.st"), stable_sorted(records));
 }
 
 TEST_F(ExternalSortTest, RunCountFollowsTheRunSize) {
@@ -209,7 +197,7 @@ TEST_F(ExternalSortTest, RunCountFollowsTheRunSize) {
     const std::string out = sort(4);
     EXPECT_EQ(out, std::string("reading the source file...\n") + c.runs + "read totally " +
                        std::to_string(c.records) + " records\nstarting the merging phase\n");
-    EXPECT_EQ(slurp("out.st"), stable_sorted(records));
+    EXPECT_EQ(read_file("out.st"), stable_sorted(records));
     EXPECT_TRUE(leftovers().empty()) << c.records;
   }
 }
@@ -222,10 +210,10 @@ TEST_F(ExternalSortTest, UserFilesNamedLikeRunsSurvive) {
   const std::vector<StreamRecord> records = random_records(100, 2);
   write_file("in.st", format_all(records));
   sort(10);
-  EXPECT_EQ(slurp("out.st"), stable_sorted(records));
-  EXPECT_EQ(slurp("1"), "a user's file\n");
-  EXPECT_EQ(slurp("2"), "another\n");
-  EXPECT_EQ(slurp("stsketch-sort-1/1"), "kept\n");
+  EXPECT_EQ(read_file("out.st"), stable_sorted(records));
+  EXPECT_EQ(read_file("1"), "a user's file\n");
+  EXPECT_EQ(read_file("2"), "another\n");
+  EXPECT_EQ(read_file("stsketch-sort-1/1"), "kept\n");
   EXPECT_EQ(leftovers(), (std::vector<std::string>{"1", "2", "stsketch-sort-1"}));
 }
 
@@ -245,7 +233,7 @@ TEST_F(ExternalSortTest, SortsMoreRunsThanTheOpenFileLimit) {
           if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
           std::freopen("/dev/null", "w", stdout);
           sort_stream("in.st", "out.st", 10, {2, 0});  // 300 runs
-          std::exit(slurp("out.st") == expected && leftovers().empty() ? 0 : 3);
+          std::exit(read_file("out.st") == expected && leftovers().empty() ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "")
         << "hard limit " << hard;

@@ -15,6 +15,7 @@
 #include "driver/random_source.h"
 #include "driver/random_utils.h"
 #include "rtree/rtree.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ struct Rect {
   float x_low, x_high, y_low, y_high;
 };
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A strip along the x axis, 20 high.
 Rect strip(float x_low, float x_high) { return {x_low, x_high, -10.0f, 10.0f}; }
 Rect point(float x, float y) { return {x, x, y, y}; }
@@ -38,18 +32,6 @@ Rect point(float x, float y) { return {x, x, y, y}; }
 // Runs each test in a scratch directory with a region file and its tree.
 class MovingStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("moving_stream_test_") + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    regions_ = (dir_ / "regions.txt").string();
-    tree_ = (dir_ / "tree").string();
-    stream_ = (dir_ / "out.st").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Writes `rects` as the region file (ids 0, 1, ...) and builds its tree.
   void make_regions(const std::vector<Rect>& rects) {
     write_regions(regions_, rects);
@@ -105,8 +87,11 @@ class MovingStreamTest : public ::testing::Test {
     return records;
   }
 
-  fs::path dir_;
-  std::string regions_, tree_, stream_;
+  ScratchDir scratch_{"moving_stream"};
+  const fs::path dir_{scratch_.root()};
+  const std::string regions_{scratch_.path("regions.txt")};
+  const std::string tree_{scratch_.path("tree")};
+  const std::string stream_{scratch_.path("out.st")};
   int region_count_ = 0;
 };
 
@@ -148,10 +133,10 @@ TEST_F(MovingStreamTest, NoTimestampsOrNoAirplanesWriteOnlyMessages) {
       "now start generating data for subsequent timestamps...\n";
   const std::string tail = "This R-Tree contains 0 internal, 1 data nodes and 5 data\n";
   EXPECT_EQ(generate(10, 0, 1.0f, 2.0f, 1), head + tail);
-  EXPECT_EQ(slurp(stream_), "");
+  EXPECT_EQ(read_file(stream_), "");
   EXPECT_EQ(generate(0, 3, 1.0f, 2.0f, 1, 4),
             head + "\ttimestamp 1...\n\ttimestamp 2...\n\ttimestamp 3...\n" + tail);
-  EXPECT_EQ(slurp(stream_), "");
+  EXPECT_EQ(read_file(stream_), "");
 }
 
 TEST_F(MovingStreamTest, EveryLineInRangeInOrderWithOneWeightPerAirplane) {
@@ -203,12 +188,12 @@ TEST_F(MovingStreamTest, ZeroLengthSegmentsStayAtTheCentroidAndEndAtOnce) {
 TEST_F(MovingStreamTest, ThreadCountChangesNeitherTheStreamNorTheMessages) {
   make_regions(random_rects(400, 8));
   const std::string one_thread_messages = generate(2500, 6, 200.0f, 2000.0f, 21, 1);
-  const std::string one_thread = slurp(stream_);
+  const std::string one_thread = read_file(stream_);
   ASSERT_EQ(std::count(one_thread.begin(), one_thread.end(), '\n'), 2500 * 6);
   for (int threads : {2, 7, 0}) {
     EXPECT_EQ(generate(2500, 6, 200.0f, 2000.0f, 21, threads), one_thread_messages)
         << threads << " threads";
-    EXPECT_EQ(slurp(stream_), one_thread) << threads << " threads";
+    EXPECT_EQ(read_file(stream_), one_thread) << threads << " threads";
   }
 }
 
@@ -261,7 +246,7 @@ TEST_F(MovingStreamTest, RegionCountAgainstTheExpectedOne) {
         generate_moving_stream(regions_, tree_, stream_, 19, 3, 2, 1.0f, 2.0f, {2});
       },
       ::testing::ExitedWithCode(1), "the spatial dataset is larger than you thought...\n");
-  EXPECT_EQ(slurp(stream_), "");
+  EXPECT_EQ(read_file(stream_), "");
 }
 
 TEST_F(MovingStreamTest, FailuresStopBeforeAnyLine) {
@@ -302,7 +287,7 @@ TEST_F(MovingStreamTest, FailuresStopBeforeAnyLine) {
         ::testing::ExitedWithCode(1), c.message)
         << c.name;
     if (c.regions == bad_regions) {
-      EXPECT_EQ(slurp(stream_), "") << c.name;
+      EXPECT_EQ(read_file(stream_), "") << c.name;
     } else {
       EXPECT_FALSE(fs::exists(stream_)) << c.name;
     }

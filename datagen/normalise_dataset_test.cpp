@@ -8,30 +8,14 @@
 #include <sstream>
 #include <string>
 
+#include "testing/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class NormaliseDatasetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("normalise_dataset_test_") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    source_ = (dir_ / "raw.txt").string();
-    target_ = (dir_ / "out.txt").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write_source(const std::string& text) { std::ofstream(source_, std::ios::binary) << text; }
 
   // Runs the stage in this process and returns what it printed.
@@ -53,12 +37,13 @@ class NormaliseDatasetTest : public ::testing::Test {
           normalise_dataset(source, target, dims, side, layout);
         },
         ::testing::ExitedWithCode(1), "");
-    return slurp(printed);
+    return read_file(printed);
   }
 
-  fs::path dir_;
-  std::string source_;
-  std::string target_;
+  ScratchDir scratch_{"normalise_dataset"};
+  const fs::path dir_{scratch_.root()};
+  const std::string source_{scratch_.path("raw.txt")};
+  const std::string target_{scratch_.path("out.txt")};
 };
 
 // The same two rectangles, x in [10, 20] and [12, 15], y in [100, 300] and
@@ -77,7 +62,7 @@ TEST_F(NormaliseDatasetTest, EveryRectangleLayoutGivesTheSameRegions) {
     SCOPED_TRACE(c.layout);
     write_source(c.text);
     run(2, 1000.0, c.layout);
-    EXPECT_EQ(slurp(target_),
+    EXPECT_EQ(read_file(target_),
               "0 0.000000 1000.000000 0.000000 1000.000000\n"
               "1 200.000000 500.000000 250.000000 500.000000\n");
   }
@@ -86,7 +71,7 @@ TEST_F(NormaliseDatasetTest, EveryRectangleLayoutGivesTheSameRegions) {
 TEST_F(NormaliseDatasetTest, PointLayoutGivesPoints) {
   write_source("10 100\n20 300\n12 150\n");
   run(2, 1000.0, 3);
-  EXPECT_EQ(slurp(target_),
+  EXPECT_EQ(read_file(target_),
             "0 0.000000 0.000000 0.000000 0.000000\n"
             "1 1000.000000 1000.000000 1000.000000 1000.000000\n"
             "2 200.000000 200.000000 250.000000 250.000000\n");
@@ -97,7 +82,7 @@ TEST_F(NormaliseDatasetTest, PointLayoutGivesPoints) {
 TEST_F(NormaliseDatasetTest, StretchIsExactAtTheEndsAndDoublePrecisionInside) {
   write_source("-118.2437 -118.0\n-117.2 -117.1\n");
   const std::string printed = run(1, 10000.0, 2);
-  EXPECT_EQ(slurp(target_), "0 0.000000 2130.787842\n1 9125.658203 10000.000000\n");
+  EXPECT_EQ(read_file(target_), "0 0.000000 2130.787842\n1 9125.658203 10000.000000\n");
   EXPECT_EQ(printed, "file " + source_ +
                          "\nread 0 records\n"
                          "on dim 1: min=-118.244, max=-117.100\n"
@@ -122,7 +107,7 @@ TEST_F(NormaliseDatasetTest, ProgressEveryFiveThousandRecordsInBothPasses) {
 TEST_F(NormaliseDatasetTest, EmptySourceGivesAnEmptyTarget) {
   write_source("\n \n");
   const std::string printed = run(2, 10000.0, 4);
-  EXPECT_EQ(slurp(target_), "");
+  EXPECT_EQ(read_file(target_), "");
   EXPECT_NE(printed.find("read 0 records\n"), std::string::npos);
 }
 
@@ -133,7 +118,7 @@ TEST_F(NormaliseDatasetTest, ZeroExtentStopsAtTheFirstRecord) {
   const std::string printed = run_to_stop(source_, target_, 2, 10000.0, 2);
   EXPECT_NE(printed.find("read 2 records\nexceeding the universe "), std::string::npos) << printed;
   EXPECT_EQ(printed.find("finish"), std::string::npos) << printed;
-  EXPECT_EQ(slurp(target_), "");
+  EXPECT_EQ(read_file(target_), "");
 }
 
 TEST_F(NormaliseDatasetTest, StopsWithAMessage) {
@@ -175,7 +160,7 @@ TEST_F(NormaliseDatasetTest, MissingSourceLeavesAnEmptyTarget) {
   const std::string missing = (dir_ / "absent.txt").string();
   const std::string printed = run_to_stop(missing, target_, 2, 10000.0, 1);
   EXPECT_EQ(printed, "file " + missing + "\nfile not exists!\n");
-  EXPECT_EQ(slurp(target_), "");
+  EXPECT_EQ(read_file(target_), "");
 }
 
 TEST_F(NormaliseDatasetTest, UncreatableTargetStops) {

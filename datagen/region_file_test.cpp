@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -14,26 +16,13 @@ using Status = RegionFileReader::Status;
 
 class RegionFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("region_file_test_") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string write_text(const std::string& text) {
     const fs::path path = dir_ / "regions.txt";
     std::ofstream(path, std::ios::binary) << text;
     return path.string();
   }
-  std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  fs::path dir_;
+  ScratchDir scratch_{"region_file"};
+  const fs::path dir_{scratch_.root()};
 };
 
 TEST_F(RegionFileTest, WritersSpacings) {
@@ -45,14 +34,14 @@ TEST_F(RegionFileTest, WritersSpacings) {
     ASSERT_TRUE(writer.close());
   }
   // 0.0078125 lies exactly halfway at six places: "%f" rounds it to even.
-  EXPECT_EQ(read_text(path), "0 1.500000 2.250000 0.007812 10000.000000 \n");
+  EXPECT_EQ(read_file(path), "0 1.500000 2.250000 0.007812 10000.000000 \n");
   {
     RegionFileWriter writer(path, RegionSpacing::kLeadingBlank);
     writer.write(7, bounds, 2);
     writer.write(8, bounds, 1);
     ASSERT_TRUE(writer.close());
   }
-  EXPECT_EQ(read_text(path), "7 1.500000 2.250000 0.007812 10000.000000\n8 1.500000 2.250000\n");
+  EXPECT_EQ(read_file(path), "7 1.500000 2.250000 0.007812 10000.000000\n8 1.500000 2.250000\n");
 }
 
 TEST_F(RegionFileTest, FixedSixMatchesPrintfOnManyValues) {
@@ -71,7 +60,7 @@ TEST_F(RegionFileTest, FixedSixMatchesPrintfOnManyValues) {
     }
     ASSERT_TRUE(writer.close());
   }
-  EXPECT_EQ(read_text(path), expected);
+  EXPECT_EQ(read_file(path), expected);
 }
 
 TEST_F(RegionFileTest, EveryWritersOutputIsReadBack) {

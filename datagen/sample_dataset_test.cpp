@@ -13,17 +13,11 @@
 #include "datagen/region_file.h"
 #include "driver/random_source.h"
 #include "driver/random_utils.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The line that sampling writes for region `region` of the fixture under id `id`.
 std::string sample_line(int id, int region) {
@@ -35,17 +29,6 @@ std::string sample_line(int id, int region) {
 
 class SampleDatasetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("sample_dataset_test_") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    source_ = (dir_ / "regions.txt").string();
-    target_ = (dir_ / "sample.txt").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A region file of `count` regions whose bounds tell them apart.
   void write_regions(int count) {
     std::ofstream out(source_, std::ios::binary);
@@ -75,7 +58,7 @@ class SampleDatasetTest : public ::testing::Test {
           sample_dataset(source_, target, expected, sample_size);
         },
         ::testing::ExitedWithCode(1), on_stderr);
-    return slurp(printed);
+    return read_file(printed);
   }
 
   // The regions of the sample, in file order, as fixture region numbers; the
@@ -95,9 +78,10 @@ class SampleDatasetTest : public ::testing::Test {
     return regions;
   }
 
-  fs::path dir_;
-  std::string source_;
-  std::string target_;
+  ScratchDir scratch_{"sample_dataset"};
+  const fs::path dir_{scratch_.root()};
+  const std::string source_{scratch_.path("regions.txt")};
+  const std::string target_{scratch_.path("sample.txt")};
 };
 
 // Draws modelled directly: index digit_uniform_random(0, P) truncated, P
@@ -119,7 +103,7 @@ TEST_F(SampleDatasetTest, DrawsFollowTheShiftingRemovalToTheByte) {
   seed_random(2024);
   const std::string printed = run(40, 25);
   EXPECT_EQ(printed, "reading the spatial file...\n\tread 40 regions\nnow sampling...\n");
-  EXPECT_EQ(slurp(target_), expected);
+  EXPECT_EQ(read_file(target_), expected);
 }
 
 TEST_F(SampleDatasetTest, WholePopulationGivesEveryRegionOnceRenumbered) {
@@ -135,7 +119,7 @@ TEST_F(SampleDatasetTest, ZeroSampleWritesAnEmptyTarget) {
   write_regions(3);
   const std::string printed = run(3, 0);
   EXPECT_EQ(printed, "reading the spatial file...\n\tread 3 regions\nnow sampling...\n");
-  EXPECT_EQ(slurp(target_), "");
+  EXPECT_EQ(read_file(target_), "");
 }
 
 TEST_F(SampleDatasetTest, FewerRegionsThanExpectedWarnsAndSamplesThoseRead) {
@@ -178,7 +162,7 @@ TEST_F(SampleDatasetTest, StopsWithAMessage) {
     std::ofstream(source_, std::ios::binary) << c.source;
     const std::string printed = run_to_stop(target_, c.expected, c.sample_size, c.on_stderr);
     EXPECT_TRUE(printed.ends_with(c.printed)) << printed;
-    EXPECT_EQ(slurp(target_), "");
+    EXPECT_EQ(read_file(target_), "");
   }
 }
 

@@ -9,20 +9,16 @@
 #include <random>
 #include <sstream>
 
+#include "testing/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class StreamFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("stream_file_test_") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  ScratchDir scratch_{"stream_file"};
+  const fs::path dir_{scratch_.root()};
 };
 
 TEST_F(StreamFileTest, RoundTripMatchesPrintf) {

@@ -10,29 +10,16 @@
 #include "datagen/region_file.h"
 #include "driver/random_source.h"
 #include "driver/random_utils.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class UniformDatasetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("uniform_dataset_test_" +
-            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  ScratchDir scratch_{"uniform_dataset"};
+  const fs::path dir_{scratch_.root()};
 };
 
 TEST_F(UniformDatasetTest, LineBytesFollowTheGeneratorSpacing) {
@@ -45,7 +32,7 @@ TEST_F(UniformDatasetTest, LineBytesFollowTheGeneratorSpacing) {
   seed_random(42);
   const fs::path out = dir_ / "u.txt";
   generate_uniform_dataset(out.string(), 2, 10000.0f, 1, 1);
-  EXPECT_EQ(slurp(out), expected);
+  EXPECT_EQ(read_file(out), expected);
 }
 
 TEST_F(UniformDatasetTest, EveryBoundInTheUniverseForBothDistributions) {
@@ -78,7 +65,7 @@ TEST_F(UniformDatasetTest, EveryBoundInTheUniverseForBothDistributions) {
 TEST_F(UniformDatasetTest, ZeroCountGivesAnEmptyFile) {
   const fs::path out = dir_ / "e.txt";
   generate_uniform_dataset(out.string(), 2, 10000.0f, 0, 1);
-  EXPECT_EQ(slurp(out), "");
+  EXPECT_EQ(read_file(out), "");
 }
 
 TEST_F(UniformDatasetTest, UnknownDistributionStopsWithoutAFile) {

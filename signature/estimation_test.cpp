@@ -82,20 +82,20 @@ const char kStream[] =
 class EstimateTest : public testing::Test {
  protected:
   void SetUp() override {
-    test_files::write_file(dir_.file("regions"), kRegions);
-    test_files::write_file(dir_.file("stream"), kStream);
+    test_files::write_file(dir_.path("regions"), kRegions);
+    test_files::write_file(dir_.path("stream"), kStream);
     write_signatures();
   }
 
   void write_signatures() {
     testing::internal::CaptureStdout();
-    compute_signatures(dir_.file("stream"), dir_.file("sig"), 16, 24, true, false);
+    compute_signatures(dir_.path("stream"), dir_.path("sig"), 16, 24, true, false);
     testing::internal::GetCapturedStdout();
   }
 
   // Runs job 4 on the fixture.
   void run_job(const float interval[2], int expected_regions = 4) {
-    estimate_from_signatures(dir_.file("regions"), dir_.file("sig"), dir_.file("stream"), kQuery,
+    estimate_from_signatures(dir_.path("regions"), dir_.path("sig"), dir_.path("stream"), kQuery,
                              interval, expected_regions, 10, 16, 24, true);
   }
 
@@ -114,7 +114,7 @@ class EstimateTest : public testing::Test {
   }
 
   void truncate_signatures(std::size_t size) {
-    std::filesystem::resize_file(dir_.file("sig"), size);
+    std::filesystem::resize_file(dir_.path("sig"), size);
   }
 
   ScratchDir dir_;
@@ -182,7 +182,7 @@ TEST_F(EstimateTest, DamageIsReportedOnlyWhereTheScanReads) {
       {7 * 56 + 20, 4.0f, false},  // ends inside the last record, after the scan stopped
       {7 * 56, 4.0f, false},
   };
-  const auto whole = std::filesystem::file_size(dir_.file("sig"));
+  const auto whole = std::filesystem::file_size(dir_.path("sig"));
   ASSERT_EQ(whole, 8 * 56 + 4u);
   for (const Case& c : cases) {
     write_signatures();
@@ -214,7 +214,7 @@ TEST_F(EstimateTest, StreamFaultsNameTheLine) {
   };
   const float interval[2] = {2.0f, 4.0f};
   for (const Case& c : cases) {
-    test_files::write_file(dir_.file("stream"), c.stream);
+    test_files::write_file(dir_.path("stream"), c.stream);
     EXPECT_EXIT(
         {
           test_files::stdout_to_stderr();
@@ -233,13 +233,13 @@ TEST_F(EstimateTest, OpenFailuresAndWrongSizes) {
     const char* message;
   };
   const Case cases[] = {
-      {dir_.file("none"), dir_.file("sig"), dir_.file("stream"), 24,
+      {dir_.path("none"), dir_.path("sig"), dir_.path("stream"), 24,
        "^could not open the spatial data file\n$"},
-      {dir_.file("regions"), dir_.file("none"), dir_.file("stream"), 24,
+      {dir_.path("regions"), dir_.path("none"), dir_.path("stream"), 24,
        "^could not open the signature file\n$"},
-      {dir_.file("regions"), dir_.file("sig"), dir_.file("none"), 24,
+      {dir_.path("regions"), dir_.path("sig"), dir_.path("none"), 24,
        "^could not open the raw data file\n$"},
-      {dir_.file("none"), dir_.file("none"), dir_.file("none"), 12,
+      {dir_.path("none"), dir_.path("none"), dir_.path("none"), 12,
        "^bitlen must be a multiple of 8\n$"},
   };
   for (const Case& c : cases) {
@@ -267,7 +267,7 @@ TEST_F(EstimateTest, RegionFileFaultsStopTheRun) {
   };
   const float interval[2] = {2.0f, 4.0f};
   for (const Case& c : cases) {
-    test_files::write_file(dir_.file("regions"), c.regions);
+    test_files::write_file(dir_.path("regions"), c.regions);
     EXPECT_EXIT(
         {
           test_files::discard_stdout();
@@ -280,7 +280,7 @@ TEST_F(EstimateTest, RegionFileFaultsStopTheRun) {
 
 TEST_F(EstimateTest, SignatureSetGivesTheJobsEstimates) {
   SignatureSet set(16, 24);
-  ASSERT_TRUE(set.load(dir_.file("sig")));
+  ASSERT_TRUE(set.load(dir_.path("sig")));
   EXPECT_EQ(set.size(), 8u);
   // The fixture's regions, as the region file holds them.
   const RegionTable regions({0, 10, 0, 10, 10, 20, 0, 10, 21, 25, 2, 3, 40, 50, 40, 50});
@@ -295,8 +295,8 @@ TEST_F(EstimateTest, SignatureSetGivesTheJobsEstimates) {
           << output;
     }
   }
-  std::filesystem::resize_file(dir_.file("sig"), 100);
-  EXPECT_FALSE(set.load(dir_.file("sig")));
+  std::filesystem::resize_file(dir_.path("sig"), 100);
+  EXPECT_FALSE(set.load(dir_.path("sig")));
   EXPECT_NE(set.message().find("ends inside a record"), std::string::npos);
 }
 
@@ -323,10 +323,10 @@ TEST(SignatureRoundTripTest, FileUnionEqualsDirectUnion) {
   for (const Line& l : lines) {
     stream += std::to_string(l.t) + " " + std::to_string(l.r) + " " + std::to_string(l.a) + " 1\n";
   }
-  test_files::write_file(dir.file("stream"), stream);
+  test_files::write_file(dir.path("stream"), stream);
   for (bool pcsa : {true, false}) {
     testing::internal::CaptureStdout();
-    compute_signatures(dir.file("stream"), dir.file("sig"), 8, 16, pcsa, false);
+    compute_signatures(dir.path("stream"), dir.path("sig"), 8, 16, pcsa, false);
     testing::internal::GetCapturedStdout();
     for (int trial = 0; trial < 10; ++trial) {
       std::vector<unsigned char> flags(30);
@@ -340,7 +340,7 @@ TEST(SignatureRoundTripTest, FileUnionEqualsDirectUnion) {
         }
       }
       QueryUnion from_file(flags, first, last, 8, 16);
-      SignatureFileReader reader(dir.file("sig"), 16);
+      SignatureFileReader reader(dir.path("sig"), 16);
       std::int32_t t;
       std::int32_t r;
       unsigned char packed[16];

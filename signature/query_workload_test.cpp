@@ -30,16 +30,16 @@ std::vector<Query> read_queries(const std::string& path) {
 TEST(QueryFileTest, LineFormatAndRoundTrip) {
   ScratchDir dir;
   {
-    QueryFileWriter writer(dir.file("q"));
+    QueryFileWriter writer(dir.path("q"));
     ASSERT_TRUE(writer.is_open());
     writer.write({{6048.6533203125f, 7548.6533203125f, 6251.9609375f, 7751.9609375f}, 12, 21, 345});
     writer.write({{-1.5f, 0.25f, 3, 4}, 1, 100, 0});
     ASSERT_TRUE(writer.close());
   }
-  EXPECT_EQ(test_files::read_text(dir.file("q")),
+  EXPECT_EQ(test_files::read_text(dir.path("q")),
             "6048.653320 7548.653320 6251.960938 7751.960938 12.000000 21.000000 345\n"
             "-1.500000 0.250000 3.000000 4.000000 1.000000 100.000000 0\n");
-  const std::vector<Query> back = read_queries(dir.file("q"));
+  const std::vector<Query> back = read_queries(dir.path("q"));
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0].first, 12.0f);
   EXPECT_EQ(back[0].answer, 345);
@@ -48,12 +48,12 @@ TEST(QueryFileTest, LineFormatAndRoundTrip) {
 
 TEST(QueryFileTest, MalformedLineNamesIt) {
   ScratchDir dir;
-  test_files::write_file(dir.file("q"), "1 2 3 4 5 6 7\n\n1 2 3 4 5 6\n");
-  QueryFileReader reader(dir.file("q"));
+  test_files::write_file(dir.path("q"), "1 2 3 4 5 6 7\n\n1 2 3 4 5 6\n");
+  QueryFileReader reader(dir.path("q"));
   Query q;
   EXPECT_EQ(reader.next(&q), QueryFileReader::Status::kQuery);
   EXPECT_EQ(reader.next(&q), QueryFileReader::Status::kMalformed);
-  EXPECT_EQ(reader.message(), dir.file("q") + ":3: expected six numbers and an answer");
+  EXPECT_EQ(reader.message(), dir.path("q") + ":3: expected six numbers and an answer");
 }
 
 struct Line {
@@ -82,7 +82,7 @@ class GenerateQueriesTest : public testing::Test {
       for (float v : b) text += " " + std::to_string(v);
       text += "\n";
     }
-    test_files::write_file(dir_.file("regions"), text);
+    test_files::write_file(dir_.path("regions"), text);
     lines_.clear();
     text.clear();
     for (int t = 1; t <= timestamps; ++t) {
@@ -93,17 +93,17 @@ class GenerateQueriesTest : public testing::Test {
         text += std::to_string(t) + " " + std::to_string(r) + " " + std::to_string(a) + " 1\n";
       }
     }
-    test_files::write_file(dir_.file("stream"), text);
+    test_files::write_file(dir_.path("stream"), text);
   }
 
   std::vector<Query> run(int count, int length, float timestamps, int airplanes, int expected,
                          std::uint32_t seed) {
     seed_random(seed);
     testing::internal::CaptureStdout();
-    generate_queries(dir_.file("queries"), 150.0f, length, 10000.0f, timestamps, count, airplanes,
-                     dir_.file("regions"), dir_.file("stream"), expected);
+    generate_queries(dir_.path("queries"), 150.0f, length, 10000.0f, timestamps, count, airplanes,
+                     dir_.path("regions"), dir_.path("stream"), expected);
     output_ = testing::internal::GetCapturedStdout();
-    return read_queries(dir_.file("queries"));
+    return read_queries(dir_.path("queries"));
   }
 
   // The answer counted the plain way: every line against the query.
@@ -167,10 +167,10 @@ TEST_F(GenerateQueriesTest, IntervalsCoverTheirRangeAndAFullLengthIntervalIsEver
 
 TEST_F(GenerateQueriesTest, TouchingRegionMatchesAndAnAirplaneCountsOncePerQuery) {
   // Region 1 touches the square [0, 150]^2 of region 0 on the edge x = 150.
-  test_files::write_file(dir_.file("regions"), "0 0 10 0 10\n1 150 200 0 10\n");
+  test_files::write_file(dir_.path("regions"), "0 0 10 0 10\n1 150 200 0 10\n");
   bounds_ = {0, 10, 0, 10, 150, 200, 0, 10};
   lines_ = {{1, 1, 0}, {1, 0, 0}, {2, 1, 0}, {2, 0, 1}, {2, -1, 2}};
-  test_files::write_file(dir_.file("stream"), "1 1 0 1\n1 0 0 1\n2 1 0 1\n2 0 1 1\n2 -1 2 1\n");
+  test_files::write_file(dir_.path("stream"), "1 1 0 1\n1 0 0 1\n2 1 0 1\n2 0 1 1\n2 -1 2 1\n");
   // Both regions give the square [0, 150] x [0, 150] or [150, 300] x [0, 150];
   // each meets region 1.
   for (const Query& q : run(6, 2, 2.0f, 3, 2, 5)) {
@@ -186,8 +186,8 @@ TEST_F(GenerateQueriesTest, RegionDrawPastTheLastIndexTakesTheLastRegion) {
   std::string text;
   for (int id = 0; id < kRegions; ++id)
     text += std::to_string(id) + " " + std::to_string(id) + " " + std::to_string(id) + " 5 6\n";
-  test_files::write_file(dir_.file("regions"), text);
-  test_files::write_file(dir_.file("stream"), "");
+  test_files::write_file(dir_.path("regions"), text);
+  test_files::write_file(dir_.path("stream"), "");
   std::uint32_t seed = 0;
   for (;; ++seed) {
     seed_random(seed);
@@ -206,45 +206,45 @@ TEST_F(GenerateQueriesTest, FailuresStopTheRun) {
     const char* message;
   };
   const Case cases[] = {
-      {"1 2 4 1\n", dir_.file("queries"), "stream:1: airplane id 4 outside \\[0, 4\\)\n$"},
-      {"1 2 3 1\n1 2 3\n", dir_.file("queries"), "stream:2: expected four integers"},
-      {nullptr, dir_.file("no/dir/q"), "^could not create the query file\n$"},
+      {"1 2 4 1\n", dir_.path("queries"), "stream:1: airplane id 4 outside \\[0, 4\\)\n$"},
+      {"1 2 3 1\n1 2 3\n", dir_.path("queries"), "stream:2: expected four integers"},
+      {nullptr, dir_.path("no/dir/q"), "^could not create the query file\n$"},
   };
   for (const Case& c : cases) {
-    if (c.stream != nullptr) test_files::write_file(dir_.file("stream"), c.stream);
+    if (c.stream != nullptr) test_files::write_file(dir_.path("stream"), c.stream);
     EXPECT_EXIT(
         {
           test_files::stdout_to_stderr();
-          generate_queries(c.query_path, 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.file("regions"),
-                           dir_.file("stream"), 5);
+          generate_queries(c.query_path, 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
+                           dir_.path("stream"), 5);
         },
         testing::ExitedWithCode(1), c.message)
         << c.message;
     // A stop before the end of the stream leaves the query file empty.
     if (c.stream != nullptr) {
-      EXPECT_EQ(test_files::read_text(dir_.file("queries")), "");
+      EXPECT_EQ(test_files::read_text(dir_.path("queries")), "");
     }
   }
   EXPECT_EXIT(
       {
         test_files::stdout_to_stderr();
-        generate_queries(dir_.file("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.file("none"),
-                         dir_.file("stream"), 5);
+        generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("none"),
+                         dir_.path("stream"), 5);
       },
       testing::ExitedWithCode(1), "^could not open the spatial data file\n$");
   EXPECT_EXIT(
       {
         test_files::stdout_to_stderr();
-        generate_queries(dir_.file("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.file("regions"),
-                         dir_.file("none"), 5);
+        generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
+                         dir_.path("none"), 5);
       },
       testing::ExitedWithCode(1), "^could not open the raw data file\n$");
-  test_files::write_file(dir_.file("regions"), "");
+  test_files::write_file(dir_.path("regions"), "");
   EXPECT_EXIT(
       {
         test_files::stdout_to_stderr();
-        generate_queries(dir_.file("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.file("regions"),
-                         dir_.file("stream"), 5);
+        generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
+                         dir_.path("stream"), 5);
       },
       testing::ExitedWithCode(1), "generating queries...\nthe spatial file holds no regions\n$");
 }

@@ -19,12 +19,12 @@ class ComputeSignaturesTest : public testing::Test {
   // `stream` and returns the signature file; *output receives standard output.
   std::vector<unsigned char> run(const std::string& stream, bool bulk = false,
                                  std::string* output = nullptr) {
-    test_files::write_file(dir_.file("stream"), stream);
+    test_files::write_file(dir_.path("stream"), stream);
     testing::internal::CaptureStdout();
-    compute_signatures(dir_.file("stream"), dir_.file("sig"), 16, 24, true, bulk);
+    compute_signatures(dir_.path("stream"), dir_.path("sig"), 16, 24, true, bulk);
     const std::string printed = testing::internal::GetCapturedStdout();
     if (output != nullptr) *output = printed;
-    return test_files::read_bytes(dir_.file("sig"));
+    return test_files::read_bytes(dir_.path("sig"));
   }
 
   ScratchDir dir_;
@@ -82,11 +82,11 @@ TEST_F(ComputeSignaturesTest, BulkBlockOfWeightZeroGetsNoRecord) {
 }
 
 TEST_F(ComputeSignaturesTest, UnsortedStreamStopsTheRun) {
-  test_files::write_file(dir_.file("stream"), "1 5 0 1\n2 1 1 1\n2 0 2 1\n");
+  test_files::write_file(dir_.path("stream"), "1 5 0 1\n2 1 1 1\n2 0 2 1\n");
   EXPECT_EXIT(
       {
         test_files::stdout_to_stderr();
-        compute_signatures(dir_.file("stream"), dir_.file("sig"), 16, 24, true, false);
+        compute_signatures(dir_.path("stream"), dir_.path("sig"), 16, 24, true, false);
       },
       testing::ExitedWithCode(1),
       "^computing the sigantures...\ntimestamp 1...\ntimestamp 2...\nthe file is not sorted\n$");
@@ -100,26 +100,26 @@ TEST_F(ComputeSignaturesTest, FailuresBeforeAnyRecord) {
     const char* message;
   };
   const Case cases[] = {
-      {"1 5 0 1\n", dir_.file("sig"), 20, "^bitlen must be a multiple of 8\n$"},
-      {nullptr, dir_.file("sig"), 24, "^could not open the input file\n$"},
-      {"1 5 0 1\n", dir_.file("no/dir/sig"), 24, "^could not create the output file\n$"},
-      {"1 5 0 1\n1 6 x 1\n", dir_.file("sig"), 24,
+      {"1 5 0 1\n", dir_.path("sig"), 20, "^bitlen must be a multiple of 8\n$"},
+      {nullptr, dir_.path("sig"), 24, "^could not open the input file\n$"},
+      {"1 5 0 1\n", dir_.path("no/dir/sig"), 24, "^could not create the output file\n$"},
+      {"1 5 0 1\n1 6 x 1\n", dir_.path("sig"), 24,
        "stream:2: expected four integers \\(timestamp, region, airplane, weight\\)\n$"},
-      {"1 5 0 1\n1 6 0\n", dir_.file("sig"), 24, "stream:2: expected four integers"},
+      {"1 5 0 1\n1 6 0\n", dir_.path("sig"), 24, "stream:2: expected four integers"},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove(dir_.file("stream"));
-    std::filesystem::remove(dir_.file("sig"));
-    if (c.stream != nullptr) test_files::write_file(dir_.file("stream"), c.stream);
+    std::filesystem::remove(dir_.path("stream"));
+    std::filesystem::remove(dir_.path("sig"));
+    if (c.stream != nullptr) test_files::write_file(dir_.path("stream"), c.stream);
     EXPECT_EXIT(
         {
           test_files::stdout_to_stderr();
-          compute_signatures(dir_.file("stream"), c.signature, 16, c.bitlen, true, false);
+          compute_signatures(dir_.path("stream"), c.signature, 16, c.bitlen, true, false);
         },
         testing::ExitedWithCode(1), c.message)
         << c.message;
     if (c.bitlen % 8 != 0) {
-      EXPECT_FALSE(std::filesystem::exists(dir_.file("sig")));
+      EXPECT_FALSE(std::filesystem::exists(dir_.path("sig")));
     }
   }
 }

@@ -22,7 +22,7 @@ void write_bytes(const std::string& path, const std::vector<unsigned char>& byte
 
 TEST(SignatureFileTest, WriterProducesTheRecordLayout) {
   ScratchDir dir;
-  const std::string path = dir.file("sig");
+  const std::string path = dir.path("sig");
   SignatureFileWriter writer(path, 3);
   ASSERT_TRUE(writer.is_open());
   const unsigned char first[3] = {0x10, 0x20, 0x30};
@@ -35,7 +35,7 @@ TEST(SignatureFileTest, WriterProducesTheRecordLayout) {
 
 TEST(SignatureFileTest, ReaderReturnsRecordsThenTheEnd) {
   ScratchDir dir;
-  const std::string path = dir.file("sig");
+  const std::string path = dir.path("sig");
   write_bytes(path, kTwoRecords);
   SignatureFileReader reader(path, 3);
   ASSERT_TRUE(reader.is_open());
@@ -69,7 +69,7 @@ TEST(SignatureFileTest, DamagedFilesAreReported) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    const std::string path = dir.file("sig");
+    const std::string path = dir.path("sig");
     write_bytes(path,
                 std::vector<unsigned char>(kTwoRecords.begin(), kTwoRecords.begin() + c.keep));
     SignatureFileReader reader(path, 3);
@@ -94,8 +94,8 @@ TEST(SignatureFileTest, FailedWriteIsReportedByFinish) {
 
 TEST(SignatureFileTest, MissingFileIsNotOpen) {
   ScratchDir dir;
-  EXPECT_FALSE(SignatureFileReader(dir.file("absent"), 3).is_open());
-  EXPECT_FALSE(SignatureFileWriter(dir.file("no/such/dir"), 3).is_open());
+  EXPECT_FALSE(SignatureFileReader(dir.path("absent"), 3).is_open());
+  EXPECT_FALSE(SignatureFileWriter(dir.path("no/such/dir"), 3).is_open());
 }
 
 TEST(SignatureParametersDeathTest, RejectsUnusableSizes) {

@@ -9,31 +9,6 @@
 #include <iterator>
 #include <vector>
 
-ScratchDir::ScratchDir() {
-  std::string pattern = testing::TempDir() + "storage_test.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) ADD_FAILURE() << "cannot create " << pattern;
-  root_ = name.data();
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
-}
-
-std::string ScratchDir::path(const std::string& name) const { return root_ + "/" + name; }
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::int32_t word_at(const std::string& bytes, size_t offset) {

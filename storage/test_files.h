@@ -1,31 +1,15 @@
 #pragma once
 
-// Helpers for the storage tests: a private scratch directory, whole-file
-// reads and writes, little-endian words, and death tests that keep what the
-// dying process wrote to standard output.
+// Helpers for the storage tests: little-endian words, and death tests that
+// keep what the dying process wrote to standard output. The scratch directory
+// and whole-file reads and writes are testing/scratch_dir.h.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-// A fresh directory under the test temporary directory, removed with its
-// contents on destruction.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+#include "testing/scratch_dir.h"
 
-  // The absolute path of `name` inside the directory.
-  std::string path(const std::string& name) const;
-
- private:
-  std::string root_;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
 // The 32-bit little-endian word at `offset` of `bytes`.
