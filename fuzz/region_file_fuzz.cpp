@@ -7,9 +7,9 @@
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/harness_fault.h"
 #include "fuzz/report_trap.h"
-#include "fuzz/scratch_dir.h"
 #include "fuzz/silenced_output.h"
 #include "rtree/rtree.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 

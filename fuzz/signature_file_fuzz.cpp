@@ -6,12 +6,12 @@
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/harness_fault.h"
 #include "fuzz/report_trap.h"
-#include "fuzz/scratch_dir.h"
 #include "fuzz/silenced_output.h"
 #include "signature/estimation.h"
 #include "signature/query_union.h"
 #include "signature/signature_file.h"
 #include "signature/signature_set.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "containers/lin_list.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/report_trap.h"
-#include "fuzz/scratch_dir.h"
 #include "fuzz/silenced_output.h"
 #include "rtree/rtree.h"
 #include "storage/block_cache.h"
+#include "testing/scratch_dir.h"
 
 namespace {
 
