@@ -4,7 +4,7 @@ BUILD_ASAN  ?= build-asan
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-sanitize bench clean format
+.PHONY: all build run test test-sanitize bench fuzz clean format
 
 all: build
 
@@ -31,8 +31,13 @@ test-sanitize: $(BUILD_ASAN)/CMakeCache.txt
 bench: build
 	./tools/bench.sh $(BUILD)
 
+# libFuzzer harnesses (clang), FUZZ_SECONDS per harness.
+FUZZ_SECONDS ?= 60
+fuzz:
+	./tools/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) build-fuzz
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
