@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -24,6 +25,9 @@ struct Config {
   int cache_slots;  // -1: no cache
   int objects;
 };
+
+// Names the configuration in test output (gtest would print its bytes).
+void PrintTo(const Config& c, std::ostream* out) { *out << c.name; }
 
 struct Object {
   int id;
