@@ -222,7 +222,7 @@ InsertOutcome RTNode::insert(std::unique_ptr<NodeEntry> entry, std::unique_ptr<R
   const int split_at = max_entries - 1;
   if (level > 0 && level > entry->target_level) {
     const int j = choose_subtree(entry->rect);
-    RTNode* child = slots[j].open_child();
+    RTNode* child = visit_child(j, "RTree::insert");
     std::unique_ptr<RTNode> sibling;
     const InsertOutcome result = child->insert(std::move(entry), &sibling);
     child->bounding_rect(slots[j].rect);
@@ -396,12 +396,17 @@ void RTNode::range_search(const float* rect, LinList* result) {
     if (level == 0) {
       result->prepend(slots[i].to_list_item());
     } else {
-      RTNode* child = slots[i].open_child();
-      tree->step_walk("RTree::range_search", child->block, child->level, level - 1);
+      RTNode* child = visit_child(i, "RTree::range_search");
       child->range_search(rect, result);
       slots[i].close_child();
     }
   }
+}
+
+RTNode* RTNode::visit_child(int i, const char* operation) {
+  RTNode* child = slots[i].open_child();
+  tree->step_walk(operation, child->block, child->level, level - 1);
+  return child;
 }
 
 int RTNode::minimum_fill() const { return static_cast<int>(std::ceil(kMinimumFill * max_entries)); }
@@ -439,7 +444,7 @@ RemoveOutcome RTNode::remove_object(const NodeEntry& entry) {
 
   for (int i = 0; i < entry_count; ++i) {
     if (!mbr_intersects(dims, slots[i].rect, entry.rect)) continue;
-    RTNode* child = slots[i].open_child();
+    RTNode* child = visit_child(i, "RTree::delete_entry");
     const RemoveOutcome result = child->remove_object(entry);
     if (result == RemoveOutcome::absent) continue;  // the child stays loaded, unchanged
     if (result == RemoveOutcome::removed) {
@@ -474,7 +479,7 @@ bool RTNode::holds_object(const NodeEntry& entry) {
   }
   for (int i = 0; i < entry_count; ++i) {
     if (!mbr_intersects(dims, slots[i].rect, entry.rect)) continue;
-    const bool found = slots[i].open_child()->holds_object(entry);
+    const bool found = visit_child(i, "RTree::holds_object")->holds_object(entry);
     slots[i].close_child();
     if (found) return true;
   }

@@ -107,6 +107,11 @@ class RTNode {
   RTree* tree = nullptr;  // not owned
 
  private:
+  // Loads the child of slot i and marks it in the tree's current walk, which
+  // stops the process, naming `operation`, when the child was reached before
+  // in the walk (a cycle or a shared block) or its level is not this node's
+  // minus one. REQUIRES: level > 0, a walk started by the tree's operation.
+  RTNode* visit_child(int i, const char* operation);
   // Makes `slots` a fresh array of max_entries initialised slots.
   std::unique_ptr<NodeEntry[]> make_slots() const;
   // Forced reinsertion: keeps the entries nearest to the node's centre and

@@ -307,6 +307,8 @@ void RTree::insert_entry(std::unique_ptr<NodeEntry> entry, bool count_object) {
     next->from_list_item(*item);
     re_data_cands.erase_current();
     std::unique_ptr<RTNode> sibling;
+    start_walk();
+    step_walk("RTree::insert", root_node->block, root_node->level, -1);
     if (root_node->insert(std::move(next), &sibling) != InsertOutcome::node_split) continue;
 
     // The root split: a new root above the old one and its sibling.
@@ -393,10 +395,10 @@ void RTree::range_search(const float* rect, LinList* result) {
   release_root();
 }
 
-void RTree::start_walk() { start_walk(*search_scratch); }
+void RTree::start_walk() { start_walk(walk_); }
 
 void RTree::step_walk(const char* operation, int block, int level, int expected_level) {
-  step_walk(*search_scratch, operation, block, level, expected_level);
+  step_walk(walk_, operation, block, level, expected_level);
 }
 
 void RTree::start_walk(SearchScratch& scratch) const {
@@ -420,6 +422,8 @@ void RTree::step_walk(SearchScratch& scratch, const char* operation, int block, 
 
 bool RTree::delete_entry(const NodeEntry& entry) {
   load_root();
+  start_walk();
+  step_walk("RTree::delete_entry", root_node->block, root_node->level, -1);
   const RemoveOutcome result = root_node->remove_object(entry);
   if (result == RemoveOutcome::absent) return false;
   if (result == RemoveOutcome::dissolved) {
@@ -444,6 +448,8 @@ bool RTree::delete_entry(const NodeEntry& entry) {
 
 bool RTree::holds_object(const NodeEntry& entry) {
   load_root();
+  start_walk();
+  step_walk("RTree::holds_object", root_node->block, root_node->level, -1);
   return root_node->holds_object(entry);
 }
 
@@ -460,8 +466,11 @@ void RTree::nearest_dominated(const float* point, int* id) {
   }
   std::vector<float> inside(2 * dims);
   HeapItem item(dims);
+  start_walk();
+  int expected_level = -1;
   for (;;) {
     const RTNode node(this, block);
+    step_walk("RTree::nearest_dominated", block, node.level, expected_level);
     if (node.level == 0) {
       for (int k = 0; k < node.entry_count; ++k) {
         const NodeEntry& slot = node.slots[k];
@@ -487,6 +496,7 @@ void RTree::nearest_dominated(const float* point, int* id) {
     }
     if (!heap.pop_min(item) || item.key > best) break;
     block = item.ref;
+    expected_level = item.level - 1;
   }
   heap.used = 0;
 }

@@ -126,7 +126,7 @@ class RTree final : public BlockCacheUser {
   // block that two parents reference) or holds a level other than
   // `expected_level`, its parent's level minus one (-1 for the root, which
   // may hold any level).
-  // Both use the walk marks of the tree's own search scratch; the overloads
+  // Both use the walk marks of the tree's own walks (walk_); the overloads
   // those of `scratch`.
   void start_walk();
   void step_walk(const char* operation, int block, int level, int expected_level);
@@ -164,6 +164,11 @@ class RTree final : public BlockCacheUser {
   std::unique_ptr<SearchScratch> search_scratch;
 
  private:
+  // The walk marks of the tree's own walks that are not best-first queries
+  // (insertion, deletion, lookup, range and dominated queries): start_walk()
+  // and step_walk() without a scratch. Its queue holds nothing.
+  SearchScratch walk_{0, 0};
+
   // The first steps of the build and empty-tree constructors: a new root data node.
   void start_empty(int dims);
   // Ends the process unless this block length and dims give at least 5 slots.

@@ -267,6 +267,74 @@ TEST_F(TreeFileDamage, LoopingOrSharedChildReferencesEndEveryQuery) {
   }
 }
 
+// Insertion, deletion, lookup and the dominated query walk the tree too: on
+// a looping child reference or a child at the wrong level they end with the
+// damaged-file message (insertion, which follows one path, may also finish
+// when its path misses the damage); never a crash or an endless walk.
+TEST_F(TreeFileDamage, LoopingReferencesEndUpdatesAndLookups) {
+  const int upper = child(root_, 0);
+  const int lower = child(upper, 0);
+  struct Case {
+    const char* name;
+    long offset;
+    std::vector<char> bytes;
+    std::string message;
+  } cases[] = {
+      {"a child reference back to the root", entry_at(upper, 0) + kRefAt,
+       tree_test::int32_bytes(root_), "block " + std::to_string(root_) + " is reached a second"},
+      {"a reference to the node itself", entry_at(upper, 0) + kRefAt, tree_test::int32_bytes(upper),
+       "block " + std::to_string(upper) + " is reached a second"},
+      {"a child at its parent's level",
+       node_at(upper),
+       {static_cast<char>(level(root_))},
+       "block " + std::to_string(upper) + " holds level " + std::to_string(level(root_))},
+  };
+  // The first object below `lower`, as the tree holds it.
+  const char* packed = reinterpret_cast<const char*>(&intact_[entry_at(lower, 0)]);
+  float rect[4];
+  for (int k = 0; k < 4; ++k) rect[k] = node_block::read_float(packed + 4 * k);
+  const int id = node_block::read_ref(packed, 2);
+  const auto object = [&rect, id](RTree* tree) {
+    auto entry = std::make_unique<NodeEntry>(2, tree);
+    entry->ref = id;
+    for (int k = 0; k < 4; ++k) entry->rect[k] = rect[k];
+    return entry;
+  };
+  for (const Case& c : cases) {
+    restore(intact_);
+    tree_test::patch_bytes(path_, c.offset, c.bytes);
+    const Outcome lookup = open_and([&](RTree* tree) {
+      tree->holds_object(*object(tree));
+      return std::string();
+    });
+    const Outcome deletion = open_and([&](RTree* tree) {
+      tree->delete_entry(*object(tree));
+      return std::string();
+    });
+    const Outcome dominated = open_and([&](RTree* tree) {
+      const float point[] = {rect[0], rect[2]};
+      int found;
+      tree->nearest_dominated(point, &found);
+      return std::string();
+    });
+    for (const Outcome* o : {&lookup, &deletion, &dominated}) {
+      EXPECT_TRUE(o->exited_with(1)) << c.name << ": " << o->describe();
+      EXPECT_NE(o->output.find(c.message), std::string::npos) << c.name << ": " << o->output;
+      EXPECT_NE(o->output.find("tree file " + path_ + " is damaged"), std::string::npos) << c.name;
+    }
+    const Outcome insertion = open_and([&](RTree* tree) {
+      auto entry = object(tree);
+      entry->ref = 1000000;
+      tree->insert(std::move(entry));
+      return std::string();
+    });
+    EXPECT_TRUE(
+        insertion.exited_with(0) ||
+        (insertion.exited_with(1) && insertion.output.find("is damaged") != std::string::npos))
+        << c.name << ": " << insertion.describe();
+  }
+}
+
 TEST_F(TreeFileDamage, ReferencesSharedAtEveryLevelCostOneVisitEach) {
   // Every entry of every internal node on the leftmost path refers to that
   // path's next node: without a guard a range query would walk
