@@ -169,6 +169,43 @@ class TreeFileDamage : public testing::Test {
   int child(int block, int k) const { return int32_at(intact_, entry_at(block, k) + kRefAt); }
 
   // Opens the damaged file and runs `operation`, which names what it found.
+  // Damage to the child references below the root, made by patching
+  // `bytes` at `offset`: loops, a block with two parents, children at the
+  // wrong level. `message` names the block at fault. A walk that stops at
+  // the first object found may miss a block's second parent: such damage is
+  // not `on_every_walk`.
+  struct ReferenceDamage {
+    const char* name;
+    long offset;
+    std::vector<char> bytes;
+    std::string message;
+    bool on_every_walk;
+  };
+  std::vector<ReferenceDamage> reference_damage() const {
+    const int upper = child(root_, 0);
+    const std::string reached = " is reached a second";
+    return {
+        {"a child reference back to the root", entry_at(upper, 0) + kRefAt,
+         tree_test::int32_bytes(root_), "block " + std::to_string(root_) + reached, true},
+        {"a reference to the node itself", entry_at(upper, 0) + kRefAt,
+         tree_test::int32_bytes(upper), "block " + std::to_string(upper) + reached, true},
+        {"two entries of the root for one child (rectangle and reference)", entry_at(root_, 1),
+         std::vector<char>(intact_.begin() + entry_at(root_, 0),
+                           intact_.begin() + entry_at(root_, 0) + kEntry),
+         "block " + std::to_string(upper) + reached, false},
+        {"a child at its parent's level",
+         node_at(upper),
+         {static_cast<char>(level(root_))},
+         "block " + std::to_string(upper) + " holds level " + std::to_string(level(root_)),
+         true},
+        {"a child two levels below its parent",
+         node_at(upper),
+         {static_cast<char>(level(root_) - 2)},
+         "block " + std::to_string(upper) + " holds level " + std::to_string(level(root_) - 2),
+         true},
+    };
+  }
+
   Outcome open_and(const std::function<std::string(RTree*)>& operation) const {
     return run_in_child([&] {
       RTree tree(path_.c_str(), nullptr);
@@ -213,36 +250,14 @@ TEST_F(TreeFileDamage, LoopingOrSharedChildReferencesEndEveryQuery) {
   const int lower = child(upper, 0);
   ASSERT_EQ(level(lower), level(root_) - 2);
   ASSERT_GE(count(root_), 2);
-  struct Case {
-    const char* name;
-    long offset;
-    std::vector<char> bytes;
-    std::string message;
-  } cases[] = {
-      {"a child reference back to the root", entry_at(upper, 0) + kRefAt,
-       tree_test::int32_bytes(root_), "block " + std::to_string(root_) + " is reached a second"},
-      {"a reference to the node itself", entry_at(upper, 0) + kRefAt, tree_test::int32_bytes(upper),
-       "block " + std::to_string(upper) + " is reached a second"},
-      {"two entries of the root for one child (rectangle and reference)", entry_at(root_, 1),
-       std::vector<char>(intact_.begin() + entry_at(root_, 0),
-                         intact_.begin() + entry_at(root_, 0) + kEntry),
-       "block " + std::to_string(upper) + " is reached a second"},
-      {"a child at its parent's level",
-       node_at(upper),
-       {static_cast<char>(level(root_))},
-       "block " + std::to_string(upper) + " holds level " + std::to_string(level(root_))},
-      {"a child two levels below its parent",
-       node_at(upper),
-       {static_cast<char>(level(root_) - 2)},
-       "block " + std::to_string(upper) + " holds level " + std::to_string(level(root_) - 2)},
-  };
+  const std::vector<ReferenceDamage> cases = reference_damage();
   // A point inside the first object below `lower`: every query reaches the
   // damaged part of the tree.
   const float x =
       node_block::read_float(reinterpret_cast<const char*>(&intact_[entry_at(lower, 0)]));
   const float y =
       node_block::read_float(reinterpret_cast<const char*>(&intact_[entry_at(lower, 0) + 8]));
-  for (const Case& c : cases) {
+  for (const ReferenceDamage& c : cases) {
     restore(intact_);
     tree_test::patch_bytes(path_, c.offset, c.bytes);
     const Outcome nearest = open_and([&](RTree* tree) {
@@ -274,21 +289,6 @@ TEST_F(TreeFileDamage, LoopingOrSharedChildReferencesEndEveryQuery) {
 TEST_F(TreeFileDamage, LoopingReferencesEndUpdatesAndLookups) {
   const int upper = child(root_, 0);
   const int lower = child(upper, 0);
-  struct Case {
-    const char* name;
-    long offset;
-    std::vector<char> bytes;
-    std::string message;
-  } cases[] = {
-      {"a child reference back to the root", entry_at(upper, 0) + kRefAt,
-       tree_test::int32_bytes(root_), "block " + std::to_string(root_) + " is reached a second"},
-      {"a reference to the node itself", entry_at(upper, 0) + kRefAt, tree_test::int32_bytes(upper),
-       "block " + std::to_string(upper) + " is reached a second"},
-      {"a child at its parent's level",
-       node_at(upper),
-       {static_cast<char>(level(root_))},
-       "block " + std::to_string(upper) + " holds level " + std::to_string(level(root_))},
-  };
   // The first object below `lower`, as the tree holds it.
   const char* packed = reinterpret_cast<const char*>(&intact_[entry_at(lower, 0)]);
   float rect[4];
@@ -300,7 +300,8 @@ TEST_F(TreeFileDamage, LoopingReferencesEndUpdatesAndLookups) {
     for (int k = 0; k < 4; ++k) entry->rect[k] = rect[k];
     return entry;
   };
-  for (const Case& c : cases) {
+  for (const ReferenceDamage& c : reference_damage()) {
+    if (!c.on_every_walk) continue;
     restore(intact_);
     tree_test::patch_bytes(path_, c.offset, c.bytes);
     const Outcome lookup = open_and([&](RTree* tree) {
