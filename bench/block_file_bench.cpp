@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/random_source.h"
+#include "base/random_source.h"
 #include "storage/block_file.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -110,5 +112,9 @@ void BM_PreadFloor(benchmark::State& state) {
 BENCHMARK(BM_PreadFloor);
 
 }  // namespace
+
+}  // namespace stsketch
+
+using namespace stsketch;
 
 BENCHMARK_MAIN();

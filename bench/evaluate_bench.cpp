@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "bench/benchmark_entry.h"
-#include "datagen/region_file.h"
+#include "formats/region_file.h"
 #include "signature/query_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_set.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -144,6 +146,10 @@ void evaluate_answer(benchmark::State& state) {
 }
 
 }  // namespace
+
+}  // namespace stsketch
+
+using namespace stsketch;
 
 int main(int argc, char** argv) {
   parse_options(&argc, argv);

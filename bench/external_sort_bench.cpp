@@ -18,7 +18,9 @@
 
 #include "bench/quietly.h"
 #include "datagen/external_sort.h"
-#include "datagen/stream_file.h"
+#include "formats/stream_file.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -92,5 +94,9 @@ BENCHMARK(BM_SortStream)
 BENCHMARK(BM_GnuSort)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+
+}  // namespace stsketch
+
+using namespace stsketch;
 
 BENCHMARK_MAIN();

@@ -12,12 +12,14 @@
 #include <string>
 #include <thread>
 
+#include "base/random_source.h"
 #include "bench/quietly.h"
-#include "datagen/moving_stream.h"
-#include "datagen/region_file.h"
 #include "datagen/synthetic_dataset.h"
-#include "driver/random_source.h"
+#include "formats/region_file.h"
 #include "rtree/build_tree.h"
+#include "stream/moving_stream.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -78,5 +80,9 @@ BENCHMARK(BM_MovingStream)
     ->Iterations(2);
 
 }  // namespace
+
+}  // namespace stsketch
+
+using namespace stsketch;
 
 BENCHMARK_MAIN();

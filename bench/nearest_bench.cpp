@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "base/random_source.h"
 #include "bench/quietly.h"
-#include "datagen/region_file.h"
 #include "datagen/synthetic_dataset.h"
-#include "driver/random_source.h"
+#include "formats/region_file.h"
 #include "rtree/build_tree.h"
 #include "rtree/rtree.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -128,5 +130,9 @@ void BM_DeleteAllInRandomOrder(benchmark::State& state) {
 BENCHMARK(BM_DeleteAllInRandomOrder)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace stsketch
+
+using namespace stsketch;
 
 BENCHMARK_MAIN();

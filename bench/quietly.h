@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+namespace stsketch {
+
 template <typename Body>
 void quietly(Body body) {
   std::fflush(stdout);
@@ -20,3 +22,5 @@ void quietly(Body body) {
   dup2(saved, STDOUT_FILENO);
   close(saved);
 }
+
+}  // namespace stsketch

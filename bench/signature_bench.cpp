@@ -13,13 +13,15 @@
 #include <random>
 #include <vector>
 
+#include "base/random_source.h"
 #include "bench/quietly.h"
-#include "datagen/region_file.h"
-#include "datagen/stream_file.h"
-#include "driver/random_source.h"
+#include "formats/region_file.h"
+#include "formats/stream_file.h"
 #include "signature/estimation.h"
 #include "signature/query_workload.h"
 #include "signature/signature_computation.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -117,5 +119,9 @@ BENCHMARK(BM_EstimateFromSignatures)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_GenerateQueries)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+
+}  // namespace stsketch
+
+using namespace stsketch;
 
 BENCHMARK_MAIN();

@@ -23,6 +23,8 @@
 #include "rtree/rtree.h"
 #include "storage/block_cache.h"
 
+namespace stsketch {
+
 namespace {
 
 std::vector<TreeToolEntry>& registry() {
@@ -226,6 +228,10 @@ std::vector<TreeToolEntry> registered_tree_tools() {
                    [](const TreeToolEntry& a, const TreeToolEntry& b) { return a.rank < b.rank; });
   return tools;
 }
+
+}  // namespace stsketch
+
+using namespace stsketch;
 
 int main(int argc, char** argv) {
   parse_tree_bench_options(&argc, argv);

@@ -9,6 +9,8 @@
 
 #include "bench/tree_tool.h"
 
+namespace stsketch {
+
 namespace {
 
 namespace bg = boost::geometry;
@@ -70,3 +72,5 @@ const TreeToolRegistrar boost_pack(11, "boost_rstar50_pack", true,
                                    [] { return std::make_unique<BoostTree>(true); });
 
 }  // namespace
+
+}  // namespace stsketch

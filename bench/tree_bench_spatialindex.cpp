@@ -13,6 +13,8 @@
 
 #include "bench/tree_tool.h"
 
+namespace stsketch {
+
 namespace {
 
 namespace si = SpatialIndex;
@@ -100,3 +102,5 @@ const TreeToolRegistrar spatialindex_disk(21, "spatialindex_disk1k", false,
                                           [] { return std::make_unique<SpatialIndexTree>(true); });
 
 }  // namespace
+
+}  // namespace stsketch

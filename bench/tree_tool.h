@@ -12,6 +12,8 @@
 
 #include "bench/tree_workload.h"
 
+namespace stsketch {
+
 class TreeTool {
  public:
   virtual ~TreeTool() = default;
@@ -50,3 +52,5 @@ class TreeToolRegistrar {
 
 // Every registered tool, by rank.
 std::vector<TreeToolEntry> registered_tree_tools();
+
+}  // namespace stsketch

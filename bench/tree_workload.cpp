@@ -10,13 +10,15 @@
 #include <filesystem>
 #include <memory>
 
-#include "datagen/region_file.h"
+#include "base/random_source.h"
+#include "base/random_utils.h"
 #include "datagen/synthetic_dataset.h"
-#include "driver/random_source.h"
-#include "driver/random_utils.h"
+#include "formats/region_file.h"
 #include "geometry/rect_geometry.h"
 #include "rtree/build_tree.h"
 #include "rtree/rtree.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -279,3 +281,5 @@ void report_check_failure(const std::string& name, const std::string& message) {
 }
 
 int check_failures() { return failures; }
+
+}  // namespace stsketch

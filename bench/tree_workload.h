@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace stsketch {
+
 using BenchRect = std::array<float, 4>;  // x-low, x-high, y-low, y-high
 using BenchPoint = std::array<float, 2>;
 
@@ -65,3 +67,5 @@ std::string check_ranges(std::vector<std::vector<int>> results);
 // have run (check_failures() > 0).
 void report_check_failure(const std::string& name, const std::string& message);
 int check_failures();
+
+}  // namespace stsketch

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace stsketch {
+
 // An interactive front end to one spatial index: the five operations every
 // console offers, in this order. Consoles are destroyed through their own
 // type, never through this interface.
@@ -23,3 +25,5 @@ class Console {
  protected:
   ~Console() = default;
 };
+
+}  // namespace stsketch

@@ -9,6 +9,8 @@
 
 #include "containers/ordered_list.h"
 
+namespace stsketch {
+
 namespace {
 
 // A line as a decimal integer: leading blanks, a sign and digits; whatever
@@ -295,3 +297,5 @@ void RTreeConsole::nearest_command() {
   std::printf("%d records retrieved in %d I/O's\n", count, io);
   if (count == 1) std::printf("%d\n", id);
 }
+
+}  // namespace stsketch

@@ -7,6 +7,8 @@
 #include "rtree/rtree.h"
 #include "storage/block_cache.h"
 
+namespace stsketch {
+
 // A line-oriented command interpreter on standard input and output over at
 // most one R*-tree and the block cache that serves it.
 //
@@ -94,3 +96,5 @@ class RTreeConsole final : public Console {
   int cache_size = 0;                 // cache slots for the next build or load
   bool input_ended_ = false;
 };
+
+}  // namespace stsketch

@@ -2,6 +2,8 @@
 
 #include "console/rtree_console.h"
 
+using namespace stsketch;
+
 int main() {
   RTreeConsole console;
   console.run();

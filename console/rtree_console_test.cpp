@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+namespace stsketch {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -283,3 +285,5 @@ TEST_F(RTreeConsoleTest, LongLineIsAFileNameAsTyped) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "driver/report.h"
+#include "base/report.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -179,3 +181,5 @@ void LinList::check() const {
   }
   if (count != anz) report_count_mismatch(count, anz);
 }
+
+}  // namespace stsketch

@@ -4,6 +4,8 @@
 
 #include "containers/list_item.h"
 
+namespace stsketch {
+
 // One link of a `LinList`. Owns its item; the neighbours are owned by the list.
 struct ListCell {
   ListCell() = default;
@@ -80,3 +82,5 @@ class LinList {
     cursor_index = -1;
   }
 };
+
+}  // namespace stsketch

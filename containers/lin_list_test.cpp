@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace stsketch {
+
 namespace {
 
 std::unique_ptr<ListItem> make_item(int ref) {
@@ -314,3 +316,5 @@ TEST(LinListTest, PrintItemsWritesRefAndBoundsWithoutMovingCursor) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace stsketch {
+
 // A free-standing copy of one R*-tree entry, the payload of `LinList`.
 // `ref` and `target_level` are filled in by whoever makes the item.
 struct ListItem {
@@ -14,3 +16,5 @@ struct ListItem {
   // Per dimension the lower bound followed by the upper bound (x-low, x-high, y-low, ...).
   std::vector<float> rect;
 };
+
+}  // namespace stsketch

@@ -3,7 +3,9 @@
 #include <cassert>
 #include <cstdio>
 
-#include "driver/report.h"
+#include "base/report.h"
+
+namespace stsketch {
 
 void MinHeap::set_capacity(int n) {
   assert(n >= 0);
@@ -59,3 +61,5 @@ void MinHeap::exchange(int child, int parent) {
   items[parent - 1].assign(items[child - 1]);
   items[child - 1].assign(temporary);
 }
+
+}  // namespace stsketch

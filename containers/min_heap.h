@@ -2,6 +2,8 @@
 
 #include <memory>
 
+namespace stsketch {
+
 // One element of a `MinHeap`: a node entry waiting in a best-first search.
 struct HeapItem {
   HeapItem() = default;
@@ -59,3 +61,5 @@ class MinHeap {
   // parent; every array element keeps its own `dims`.
   void exchange(int child, int parent);
 };
+
+}  // namespace stsketch

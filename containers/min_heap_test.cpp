@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace stsketch {
+
 namespace {
 
 HeapItem make_item(float key, int ref) {
@@ -178,3 +180,5 @@ TEST(MinHeapDeathTest, PushBeyondCapacityEndsProcess) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

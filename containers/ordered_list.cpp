@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace stsketch {
+
 OrderedList::~OrderedList() = default;
 
 void OrderedList::insert_sorted(std::unique_ptr<ListItem> item) {
@@ -46,3 +48,5 @@ void OrderedList::sort_items(bool flag) {
   }
   clear_cursor();
 }
+
+}  // namespace stsketch

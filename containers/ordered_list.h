@@ -4,6 +4,8 @@
 
 #include "containers/lin_list.h"
 
+namespace stsketch {
+
 // A `LinList` that keeps, or can be sorted into, an order of the items' `ref`
 // (signed comparison). Ownership and the cursor work as in `LinList`.
 class OrderedList : public LinList {
@@ -27,3 +29,5 @@ class OrderedList : public LinList {
 
   bool ascending = true;  // the order `insert_sorted` keeps
 };
+
+}  // namespace stsketch

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace stsketch {
+
 namespace {
 
 // (ref, tag) per cell from head to tail; the tag (kept in `target_level`)
@@ -118,3 +120,5 @@ TEST(OrderedListTest, SortItemsMatchesStableSortOnRandomRefs) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "datagen/atomic_output.h"
-#include "datagen/text_scan.h"
-#include "driver/report.h"
+#include "base/atomic_output.h"
+#include "base/report.h"
+#include "base/text_scan.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -605,3 +607,5 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   dir.remove();
   if (!out.close() || !target_file.commit()) bail_out(kCannotCreateTarget);
 }
+
+}  // namespace stsketch

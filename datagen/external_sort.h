@@ -1,7 +1,7 @@
 #pragma once
 
 // The external merge sort of the position stream into timestamp and region
-// order (the sorted position stream of datagen/stream_file.h).
+// order (the sorted position stream of formats/stream_file.h).
 //
 // Run files: one sorted run each, in the stream line format, named 1, 2, 3, ...
 // (the run number in decimal) inside a private directory "stsketch-sort-<n>"
@@ -10,7 +10,9 @@
 
 #include <string>
 
-#include "datagen/stream_file.h"
+#include "formats/stream_file.h"
+
+namespace stsketch {
 
 // The order of the sorted stream: -1 when a comes first (a smaller timestamp,
 // or the same timestamp and a smaller region id), otherwise 1; never 0, so for
@@ -41,7 +43,9 @@ struct SortStreamOptions {
 // Gives up through bail_out when a file cannot be opened or created, or when
 // a line of `source` does not hold four integers (naming the file and line).
 // `target` is written under a temporary name beside it and takes its name
-// only when complete (datagen/atomic_output.h): a sort that stops or is
+// only when complete (base/atomic_output.h): a sort that stops or is
 // killed leaves an earlier file of that name as it was.
 void sort_stream(const std::string& source, const std::string& target, int run_size,
                  const SortStreamOptions& options = {});
+
+}  // namespace stsketch

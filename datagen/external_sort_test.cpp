@@ -16,6 +16,8 @@
 
 #include "testing/scratch_dir.h"
 
+namespace stsketch {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -273,3 +275,5 @@ TEST_F(ExternalSortTest, FailuresGiveAClearMessageAndRemoveTheRuns) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "datagen/line_reader.h"
-#include "datagen/region_file.h"
-#include "datagen/text_scan.h"
-#include "driver/report.h"
+#include "base/line_reader.h"
+#include "base/report.h"
+#include "base/text_scan.h"
+#include "formats/region_file.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -180,3 +182,5 @@ void normalise_dataset(const std::string& source, const std::string& target, int
   }
   if (!writer.close()) bail_out("could not write the target file\n");
 }
+
+}  // namespace stsketch

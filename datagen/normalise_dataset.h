@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace stsketch {
+
 // Maps a real rectangle data set into the universe [0, side] in every
 // dimension and writes it as a region file (compact spacing) with ids
 // renumbered 0, 1, 2, ... in input order.
@@ -32,3 +34,5 @@
 // ("exceeding the universe ..."; the lines written before it stay).
 void normalise_dataset(const std::string& source, const std::string& target, int dimensions,
                        double side, int layout);
+
+}  // namespace stsketch

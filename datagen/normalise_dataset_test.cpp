@@ -10,6 +10,8 @@
 
 #include "testing/scratch_dir.h"
 
+namespace stsketch {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,3 +173,5 @@ TEST_F(NormaliseDatasetTest, UncreatableTargetStops) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "datagen/region_file.h"
-#include "driver/random_utils.h"
-#include "driver/report.h"
+#include "base/random_utils.h"
+#include "base/report.h"
+#include "formats/region_file.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -76,3 +78,5 @@ void sample_dataset(const std::string& source, const std::string& target, int ex
   }
   if (!writer.close()) bail_out("could not write the target file\n");
 }
+
+}  // namespace stsketch

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace stsketch {
+
 // Draws `sample_size` regions without replacement from the two-dimensional
 // region file `source` and writes them to `target` (a region file, compact
 // spacing), renumbered 0, 1, 2, ... in the order drawn.
@@ -20,3 +22,5 @@
 // reading messages, nothing sampled). Fewer regions than expected only warn.
 void sample_dataset(const std::string& source, const std::string& target, int expected_regions,
                     int sample_size);
+
+}  // namespace stsketch

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "datagen/region_file.h"
-#include "driver/random_source.h"
-#include "driver/random_utils.h"
+#include "base/random_source.h"
+#include "base/random_utils.h"
+#include "formats/region_file.h"
 #include "testing/scratch_dir.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -175,3 +177,5 @@ TEST_F(SampleDatasetTest, FileFailures) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

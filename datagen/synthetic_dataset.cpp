@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "datagen/region_file.h"
-#include "driver/random_utils.h"
-#include "driver/report.h"
+#include "base/random_utils.h"
+#include "base/report.h"
+#include "formats/region_file.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -65,3 +67,5 @@ void generate_synthetic_dataset(const std::string& path, int count, float side) 
   }
   if (!writer.close()) bail_out(("could not write the region file " + path + "\n").c_str());
 }
+
+}  // namespace stsketch

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace stsketch {
+
 // Map-like synthetic regions: clustered, overlapping rectangles of varied
 // size inside the universe [0, side] x [0, side], drawn from the process-wide
 // random source (seed it first).
@@ -21,3 +23,5 @@ std::vector<std::array<float, 4>> synthetic_regions(int count, float side);
 // spacing, ids 0 ... count - 1). Gives up through bail_out when the file
 // cannot be written.
 void generate_synthetic_dataset(const std::string& path, int count, float side);
+
+}  // namespace stsketch

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "datagen/region_file.h"
-#include "driver/random_source.h"
+#include "base/random_source.h"
+#include "formats/region_file.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -63,3 +65,5 @@ TEST(SyntheticDataset, SameSeedSameFile) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "datagen/region_file.h"
-#include "driver/random_utils.h"
-#include "driver/report.h"
+#include "base/random_utils.h"
+#include "base/report.h"
+#include "formats/region_file.h"
+
+namespace stsketch {
 
 void generate_uniform_dataset(const std::string& path, int dimensions, float side, int count,
                               int distribution) {
@@ -34,3 +36,5 @@ void generate_uniform_dataset(const std::string& path, int dimensions, float sid
   }
   if (!writer.close()) bail_out("could not open or create files\n");
 }
+
+}  // namespace stsketch

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace stsketch {
+
 // Writes `count` regions to `path` (a region file, generator spacing), each a
 // point: per dimension one drawn value v, written as both bounds.
 // distribution 1: v = digit_uniform_random(0, side);
@@ -10,3 +12,5 @@
 // distribution is neither 1 nor 2 (then no file is created).
 void generate_uniform_dataset(const std::string& path, int dimensions, float side, int count,
                               int distribution);
+
+}  // namespace stsketch

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "datagen/region_file.h"
-#include "driver/random_source.h"
-#include "driver/random_utils.h"
+#include "base/random_source.h"
+#include "base/random_utils.h"
+#include "formats/region_file.h"
 #include "testing/scratch_dir.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -82,3 +84,5 @@ TEST_F(UniformDatasetTest, UncreatableFileStops) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

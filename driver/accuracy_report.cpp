@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace stsketch {
+
 namespace {
 
 // The plot area of both pictures, in SVG user units.
@@ -201,3 +203,5 @@ bool write_error_histogram_svg(const std::string& path, const std::vector<QueryO
   s << "</svg>\n";
   return write_text(path, s.str());
 }
+
+}  // namespace stsketch

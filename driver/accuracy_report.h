@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace stsketch {
+
 struct QueryOutcome {
   float bounds[4];  // x-low, x-high, y-low, y-high
   float first;      // first timestamp of the interval (included)
@@ -46,3 +48,5 @@ bool write_accuracy_svg(const std::string& path, const std::vector<QueryOutcome>
 
 // A histogram of the relative errors of the queries with a non-zero answer.
 bool write_error_histogram_svg(const std::string& path, const std::vector<QueryOutcome>& outcomes);
+
+}  // namespace stsketch

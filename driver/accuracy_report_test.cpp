@@ -7,6 +7,8 @@
 #include <regex>
 #include <sstream>
 
+namespace stsketch {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,3 +80,5 @@ TEST(AccuracyReport, PicturesHoldOnePointPerQuery) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

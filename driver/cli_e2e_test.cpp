@@ -7,6 +7,8 @@
 
 #include "driver/e2e_harness.h"
 
+namespace stsketch {
+
 namespace {
 
 using Cli = JobLayout;
@@ -203,3 +205,5 @@ TEST_F(Cli, TinyExperimentEndToEnd) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

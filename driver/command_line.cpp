@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/random_source.h"
 #include "driver/commands.h"
 #include "driver/job_table.h"
-#include "driver/random_source.h"
+
+namespace stsketch {
 
 #ifndef STSKETCH_JOB
 #define STSKETCH_JOB 5
@@ -111,3 +113,5 @@ int run_command_line(int argc, char** argv) {
   }
   return usage_error("unknown command '" + std::string(command) + "'");
 }
+
+}  // namespace stsketch

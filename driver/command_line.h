@@ -1,5 +1,7 @@
 #pragma once
 
+namespace stsketch {
+
 // The command line of `stsketch`. Returns the process exit status; stages that
 // give up end the process themselves (status 1).
 //
@@ -9,3 +11,5 @@
 //
 // A usage error prints a message on standard error and returns 2.
 int run_command_line(int argc, char** argv);
+
+}  // namespace stsketch

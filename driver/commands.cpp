@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/random_source.h"
 #include "datagen/external_sort.h"
-#include "datagen/moving_stream.h"
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/synthetic_dataset.h"
@@ -15,11 +15,13 @@
 #include "driver/experiment.h"
 #include "driver/job_table.h"
 #include "driver/options.h"
-#include "driver/random_source.h"
 #include "rtree/build_tree.h"
 #include "signature/estimation.h"
 #include "signature/query_workload.h"
 #include "signature/signature_computation.h"
+#include "stream/moving_stream.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -382,3 +384,5 @@ const Command kCommands[] = {
 
 const Command* commands_begin() { return std::begin(kCommands); }
 const Command* commands_end() { return std::end(kCommands); }
+
+}  // namespace stsketch

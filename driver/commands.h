@@ -1,5 +1,7 @@
 #pragma once
 
+namespace stsketch {
+
 // The subcommands of `stsketch`, one per stage plus `evaluate` and
 // `experiment`. Each takes the whole argv (argv[1] is its name) and returns
 // the exit status: 0 done, 2 a usage error; a stage that gives up ends the
@@ -13,3 +15,5 @@ struct Command {
 // The subcommands in the order `stsketch --help` lists them.
 const Command* commands_begin();
 const Command* commands_end();
+
+}  // namespace stsketch

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 
+namespace stsketch {
+
 struct RunResult {
   int status;
   std::string out;
@@ -75,3 +77,5 @@ class JobLayout : public ::testing::Test {
  protected:
   std::filesystem::path root_;
 };
+
+}  // namespace stsketch

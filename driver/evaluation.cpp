@@ -1,11 +1,13 @@
 #include "driver/evaluation.h"
 
-#include "datagen/region_file.h"
-#include "driver/report.h"
+#include "base/report.h"
+#include "formats/region_file.h"
 #include "signature/query_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_file.h"
 #include "signature/signature_set.h"
+
+namespace stsketch {
 
 std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
                                            const std::string& signature_path,
@@ -41,3 +43,5 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
   }
   return outcomes;
 }
+
+}  // namespace stsketch

@@ -5,6 +5,8 @@
 
 #include "driver/accuracy_report.h"
 
+namespace stsketch {
+
 // Estimates every query of a query file (with its exact answer) from a
 // signature file loaded once into memory. Each estimate is the value the
 // estimation job prints for that query and file.
@@ -16,3 +18,5 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
                                            const std::string& signature_path,
                                            const std::string& query_path, int expected_regions,
                                            int n, int bitlen, bool pcsa);
+
+}  // namespace stsketch

@@ -7,17 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "base/random_source.h"
 #include "datagen/external_sort.h"
-#include "datagen/moving_stream.h"
-#include "datagen/region_file.h"
 #include "datagen/synthetic_dataset.h"
 #include "driver/accuracy_report.h"
 #include "driver/evaluation.h"
-#include "driver/random_source.h"
 #include "driver/stage_runner.h"
+#include "formats/region_file.h"
 #include "rtree/build_tree.h"
 #include "signature/query_workload.h"
 #include "signature/signature_computation.h"
+#include "stream/moving_stream.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -142,3 +144,5 @@ int run_experiment(const ExperimentConfig& c) {
               path("accuracy.svg").c_str(), path("errors.svg").c_str());
   return 0;
 }
+
+}  // namespace stsketch

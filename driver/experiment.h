@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace stsketch {
+
 // The whole chain of one experiment in one directory: regions, tree, stream,
 // sorted stream, signatures, query workload, evaluation. Each stage is the
 // stage function of its job, called with these parameters.
@@ -28,3 +30,5 @@ struct ExperimentConfig {
 // stages' own output). Prints the stage timings and the summary. Returns the
 // exit status; a stage that gives up ends the process.
 int run_experiment(const ExperimentConfig& config);
+
+}  // namespace stsketch

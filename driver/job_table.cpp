@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "datagen/external_sort.h"
-#include "datagen/moving_stream.h"
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/uniform_dataset.h"
@@ -12,6 +11,9 @@
 #include "signature/estimation.h"
 #include "signature/query_workload.h"
 #include "signature/signature_computation.h"
+#include "stream/moving_stream.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -84,3 +86,5 @@ bool run_job(float selector) {
   }
   return matched;
 }
+
+}  // namespace stsketch

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace stsketch {
+
 // The driver's jobs: each runs one stage with the fixed arguments of the job
 // table. File names are relative to the working directory, which is expected
 // to lie two levels below a tree holding "../ds/", "../qs/", "./trees/" and
@@ -23,3 +25,5 @@ bool run_job(float selector);
 // answer's first character and discards one more (normally the line break).
 // True only for a lower-case y.
 bool confirm_moving_stream();
+
+}  // namespace stsketch

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace stsketch {
+
 namespace {
 
 TEST(JobTable, JobsInSelectorOrder) {
@@ -20,3 +22,5 @@ TEST(JobTable, SelectorMatchingNoJobRunsNothing) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

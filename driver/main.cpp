@@ -2,4 +2,6 @@
 
 #include "driver/command_line.h"
 
+using namespace stsketch;
+
 int main(int argc, char** argv) { return run_command_line(argc, argv); }

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string_view>
 
+namespace stsketch {
+
 Options::Options(const char* command, const char* summary, std::vector<OptionDef> defs)
     : command_(command),
       summary_(summary),
@@ -154,3 +156,5 @@ std::uint32_t Options::seed(const char* name) {
 void Options::require(bool condition, const std::string& message) {
   if (!condition) fail(message);
 }
+
+}  // namespace stsketch

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace stsketch {
+
 // One option of a subcommand: `--name value` or `--name=value`.
 struct OptionDef {
   const char* name;           // without the leading dashes
@@ -55,3 +57,5 @@ class Options {
   bool help_requested_ = false;
   std::string error_;
 };
+
+}  // namespace stsketch

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace stsketch {
+
 namespace {
 
 // The stage running now, for the exit handler: a stage that ends the process
@@ -150,3 +152,5 @@ double StageRunner::run(const std::string& name, const std::function<void()>& bo
   }
   return seconds;
 }
+
+}  // namespace stsketch

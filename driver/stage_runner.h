@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+namespace stsketch {
+
 // Runs the stages of an experiment one after another, each with its standard
 // output going to a log file, and shows on standard error a one-line progress
 // bar per stage when standard error is a terminal (plain lines otherwise).
@@ -32,3 +34,5 @@ class StageRunner {
   int stage_count_;
   int stage_ = 0;
 };
+
+}  // namespace stsketch

@@ -9,6 +9,8 @@
 
 #include "driver/e2e_harness.h"
 
+namespace stsketch {
+
 namespace {
 
 using Stsketch = JobLayout;
@@ -199,3 +201,5 @@ TEST_F(Stsketch, SortJobOrdersTheStreamAndKeepsUserFiles) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

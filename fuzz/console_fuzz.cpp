@@ -12,6 +12,8 @@
 #include "rtree/build_tree.h"
 #include "testing/scratch_dir.h"
 
+namespace stsketch {
+
 namespace {
 
 // 60 small regions on a grid: with 1024-byte blocks the tree has a root above
@@ -97,3 +99,5 @@ int fuzz_console(const std::uint8_t* data, std::size_t size) {
   dir.release_open_files();
   return 0;
 }
+
+}  // namespace stsketch

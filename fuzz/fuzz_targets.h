@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace stsketch {
+
 // Byte 0 chooses the dimensions (1 + bits 0-1) and whether ids must follow the
 // line numbers (bit 2); the rest is a region file. Reads it with
 // RegionFileReader; a readable file of finite bounds in 1 or 2 dimensions
@@ -42,3 +44,5 @@ int fuzz_tree_file(const std::uint8_t* data, std::size_t size);
 // holds a region file "regions" and a tree file "tree" built from it. Inputs
 // holding '/' are skipped, so that file names stay inside the directory.
 int fuzz_console(const std::uint8_t* data, std::size_t size);
+
+}  // namespace stsketch

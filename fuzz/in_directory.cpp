@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+namespace stsketch {
+
 InDirectory::InDirectory(const std::string& dir)
     : previous_(std::filesystem::current_path().string()) {
   if (chdir(dir.c_str()) != 0) throw std::runtime_error("cannot enter " + dir);
@@ -15,3 +17,5 @@ InDirectory::~InDirectory() {
   // nowhere better to go.
   (void)chdir(previous_.c_str());
 }
+
+}  // namespace stsketch

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace stsketch {
+
 // While an object of this class lives, the working directory is `dir`; the
 // destructor returns to the directory that was current before. For stages
 // that make files in the working directory. Not copyable; objects do not nest.
@@ -15,3 +17,5 @@ class InDirectory {
  private:
   std::string previous_;
 };
+
+}  // namespace stsketch

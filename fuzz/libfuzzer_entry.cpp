@@ -6,6 +6,8 @@
 
 #include "fuzz/fuzz_targets.h"
 
+using namespace stsketch;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return FUZZ_TARGET(data, size);
 }

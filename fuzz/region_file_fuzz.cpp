@@ -3,13 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "datagen/region_file.h"
+#include "formats/region_file.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/harness_fault.h"
 #include "fuzz/report_trap.h"
 #include "fuzz/silenced_output.h"
 #include "rtree/rtree.h"
 #include "testing/scratch_dir.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -77,3 +79,5 @@ int fuzz_region_file(const std::uint8_t* data, std::size_t size) {
   }
   return 0;
 }
+
+}  // namespace stsketch

@@ -17,6 +17,8 @@
 
 #include "fuzz/fuzz_targets.h"
 
+namespace stsketch {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,3 +81,5 @@ INSTANTIATE_TEST_SUITE_P(Harnesses, SavedInputs, testing::ValuesIn(kHarnesses),
                          });
 
 }  // namespace
+
+}  // namespace stsketch

@@ -1,6 +1,8 @@
 #include "fuzz/report_trap.h"
 
-#include "driver/report.h"
+#include "base/report.h"
+
+namespace stsketch {
 
 // A warning (exit_now false) returns at once: its text is of no use to the
 // harness, and the fuzzer's own output goes to standard error.
@@ -9,3 +11,5 @@ void error(const char* message, bool exit_now) {
 }
 
 void bail_out(const char* message) { throw ReportedStop{message}; }
+
+}  // namespace stsketch

@@ -1,6 +1,6 @@
 #pragma once
 
-// The reporting routines of driver/report.h as the fuzzing harnesses link
+// The reporting routines of base/report.h as the fuzzing harnesses link
 // them: instead of ending the process, a stop throws ReportedStop, which the
 // harness catches, so that one process can try input after input. A stop
 // with a message is the expected answer to a bad input; a crash, a sanitizer
@@ -12,7 +12,11 @@
 
 #include <string>
 
+namespace stsketch {
+
 // A stop of a stage: `message` is the text error() or bail_out() was given.
 struct ReportedStop {
   std::string message;
 };
+
+}  // namespace stsketch

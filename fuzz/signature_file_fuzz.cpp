@@ -13,6 +13,8 @@
 #include "signature/signature_set.h"
 #include "testing/scratch_dir.h"
 
+namespace stsketch {
+
 namespace {
 
 constexpr const char* kHarness = "fuzz_signature_file";
@@ -118,3 +120,5 @@ int fuzz_signature_file(const std::uint8_t* data, std::size_t size) {
   }
   return 0;
 }
+
+}  // namespace stsketch

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace stsketch {
+
 SilencedOutput::SilencedOutput() {
   std::fflush(stdout);
   saved_ = dup(STDOUT_FILENO);
@@ -22,3 +24,5 @@ SilencedOutput::~SilencedOutput() {
     close(saved_);
   }
 }
+
+}  // namespace stsketch

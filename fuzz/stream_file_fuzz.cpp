@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "datagen/external_sort.h"
-#include "datagen/stream_file.h"
+#include "formats/stream_file.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/harness_fault.h"
 #include "fuzz/in_directory.h"
@@ -13,6 +13,8 @@
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
 #include "testing/scratch_dir.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -123,3 +125,5 @@ int fuzz_stream_lines(const std::uint8_t* data, std::size_t size) {
   check_signature_file(signatures);
   return 0;
 }
+
+}  // namespace stsketch

@@ -12,6 +12,8 @@
 #include "storage/block_cache.h"
 #include "testing/scratch_dir.h"
 
+namespace stsketch {
+
 namespace {
 
 // Slots of the block cache of the second pass; the cache's block length is
@@ -65,3 +67,5 @@ int fuzz_tree_file(const std::uint8_t* data, std::size_t size) {
   dir.release_open_files();
   return 0;
 }
+
+}  // namespace stsketch

@@ -5,6 +5,8 @@
 
 #include "geometry/rect_geometry.h"
 
+namespace stsketch {
+
 namespace {
 
 // The time at which a bound at `first` moving with `first_velocity` meets one
@@ -221,3 +223,5 @@ float containment_change_time(MovingRect a, MovingRect b, UnusedArgument, int d)
   if (!mbr_contains(b, a, d)) return start;
   return bound_crossing_time(a, b, a + 2 * d, b + 2 * d, d, start, end);
 }
+
+}  // namespace stsketch

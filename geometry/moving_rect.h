@@ -1,5 +1,7 @@
 #pragma once
 
+namespace stsketch {
+
 // Geometry of rectangles and points that move linearly in time: when two
 // moving rectangles intersect, when a bound of one meets the same-side bound
 // of the other, and when a moving point or rectangle becomes as near to a
@@ -96,3 +98,5 @@ float window_change_time(MovingRect a, MovingRect b, UnusedArgument, int d);
 // rectangle does not contain a's at time 0; otherwise the first bound crossing
 // of the two within [start, end].
 float containment_change_time(MovingRect a, MovingRect b, UnusedArgument, int d);
+
+}  // namespace stsketch

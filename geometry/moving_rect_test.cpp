@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+namespace stsketch {
+
 namespace {
 
 // A two-dimensional moving rectangle: bounds at time 0, then their velocities.
@@ -250,3 +252,5 @@ TEST(MindistKey, SquaredDistanceFromTheLowerBoundsOfQ) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

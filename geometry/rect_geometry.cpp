@@ -1,6 +1,8 @@
 #include "geometry/rect_geometry.h"
 
-#include "driver/report.h"
+#include "base/report.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -209,3 +211,5 @@ float min_max_dist(const float* point, const float* rect) {
   }
   return result;
 }
+
+}  // namespace stsketch

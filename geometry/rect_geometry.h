@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace stsketch {
+
 // The element the R*-tree sorts with `compare_lower_bound`,
 // `compare_upper_bound` and `compare_center_distance`.
 struct SortRecord {
@@ -174,3 +176,5 @@ inline float min_dist(const float* point, const float* rect, int d) {
 // whatever the dimension of the data: the smallest squared distance within
 // which the rectangle surely holds a point of an object it bounds.
 float min_max_dist(const float* point, const float* rect);
+
+}  // namespace stsketch

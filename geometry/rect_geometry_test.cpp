@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+namespace stsketch {
+
 namespace {
 
 TEST(RectMeasures, AreaAndMarginOfSmallRectangles) {
@@ -351,3 +353,5 @@ TEST(MinMaxDist, HandComputedCases) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -3,6 +3,8 @@
 #include "rtree/rtree.h"
 #include "storage/block_cache.h"
 
+namespace stsketch {
+
 void build_tree_job(const char* region_path, const char* tree_path, int block_length, int dims) {
   BlockCache cache(0, block_length);
   {
@@ -10,3 +12,5 @@ void build_tree_job(const char* region_path, const char* tree_path, int block_le
     RTree tree(region_path, tree_path, block_length, &cache, dims);
   }
 }
+
+}  // namespace stsketch

@@ -25,6 +25,8 @@
 #include <bit>
 #include <cstdint>
 
+namespace stsketch {
+
 namespace node_block {
 
 // `level` (1 byte) and `entry_count` (4 bytes).
@@ -81,3 +83,5 @@ inline void read_rect(const char* entry, int dims, float* rect) {
 inline std::int32_t read_ref(const char* entry, int dims) { return read_int32(entry + 8 * dims); }
 
 }  // namespace node_block
+
+}  // namespace stsketch

@@ -7,6 +7,8 @@
 #include "rtree/node_block.h"
 #include "rtree/rt_node.h"
 
+namespace stsketch {
+
 namespace {
 
 // Two bounds are the same when they differ by at most this much, measured in
@@ -108,3 +110,5 @@ void NodeEntry::from_list_item(const ListItem& item) {
 bool NodeEntry::outside_radius(const float* point, float radius) const {
   return mbr_outside_circle(dims, rect, point, radius);
 }
+
+}  // namespace stsketch

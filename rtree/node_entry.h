@@ -4,6 +4,8 @@
 
 #include "containers/list_item.h"
 
+namespace stsketch {
+
 class RTNode;
 class RTree;
 
@@ -85,3 +87,5 @@ class NodeEntry final {
   static constexpr int kInlineDims = 4;
   float inline_rect_[2 * kInlineDims];
 };
+
+}  // namespace stsketch

@@ -7,6 +7,8 @@
 
 #include "rtree/node_block.h"
 
+namespace stsketch {
+
 namespace {
 
 void set_rect(NodeEntry* entry, std::vector<float> bounds) {
@@ -121,3 +123,5 @@ TEST(NodeBlockTest, CapacityFollowsBlockLengthAndDims) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -7,12 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/formatted_error.h"
+#include "base/report.h"
 #include "containers/lin_list.h"
-#include "driver/report.h"
 #include "geometry/rect_geometry.h"
 #include "rtree/node_block.h"
 #include "rtree/rtree.h"
-#include "storage/formatted_error.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -504,3 +506,5 @@ void RTNode::print() const {
                 static_cast<double>(r[1]), static_cast<double>(r[2]), static_cast<double>(r[3]));
   }
 }
+
+}  // namespace stsketch

@@ -6,6 +6,8 @@
 
 #include "rtree/node_entry.h"
 
+namespace stsketch {
+
 class LinList;
 class RTree;
 
@@ -126,3 +128,5 @@ class RTNode {
   // The entry count below which a node other than the root is dissolved.
   int minimum_fill() const;
 };
+
+}  // namespace stsketch

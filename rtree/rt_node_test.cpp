@@ -11,6 +11,8 @@
 #include "rtree/rtree.h"
 #include "rtree/tree_test_support.h"
 
+namespace stsketch {
+
 namespace {
 
 using tree_test::object;
@@ -262,3 +264,5 @@ TEST_F(OverflowTest, SecondOverflowInTheSameTreeInsertionSplits) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

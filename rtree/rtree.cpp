@@ -6,11 +6,13 @@
 #include <cstring>
 #include <utility>
 
-#include "datagen/region_file.h"
-#include "driver/report.h"
+#include "base/formatted_error.h"
+#include "base/report.h"
+#include "formats/region_file.h"
 #include "geometry/rect_geometry.h"
 #include "rtree/node_block.h"
-#include "storage/formatted_error.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -566,3 +568,5 @@ void RTree::check_subtree(int block, int level, const float* parent_rect, std::v
                   internal_nodes, problem);
   }
 }
+
+}  // namespace stsketch

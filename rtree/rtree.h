@@ -34,6 +34,8 @@
 #include "storage/block_cache_user.h"
 #include "storage/block_file.h"
 
+namespace stsketch {
+
 // The tree object through which the system uses the R*-tree.
 //
 // Owns its block file, its two lists and its search scratch; the cache, when
@@ -196,3 +198,5 @@ class RTree final : public BlockCacheUser {
   // destroyed, goes before the block file however the tree object ends.
   std::unique_ptr<RTNode> root_node;  // the root while an operation has it loaded
 };
+
+}  // namespace stsketch

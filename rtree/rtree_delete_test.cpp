@@ -10,6 +10,8 @@
 #include "rtree/rtree.h"
 #include "rtree/tree_test_support.h"
 
+namespace stsketch {
+
 namespace {
 
 using tree_test::object;
@@ -235,3 +237,5 @@ TEST_F(DeleteTest, NearestDominated) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -16,6 +16,8 @@
 #include "rtree/rtree.h"
 #include "rtree/tree_test_support.h"
 
+namespace stsketch {
+
 namespace {
 
 struct Config {
@@ -335,3 +337,5 @@ TEST(NearestConcurrencyTest, ThreadsWithTheirOwnScratchAnswerAsTheTreeAlone) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

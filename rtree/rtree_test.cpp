@@ -12,6 +12,8 @@
 #include "rtree/build_tree.h"
 #include "rtree/tree_test_support.h"
 
+namespace stsketch {
+
 namespace {
 
 using tree_test::int32_at;
@@ -357,3 +359,5 @@ TEST_F(TreeTest, BlockLengthWithFewerThanFiveSlotsIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

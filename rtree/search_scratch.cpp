@@ -3,6 +3,8 @@
 #include <cassert>
 #include <memory>
 
+namespace stsketch {
+
 SearchScratch::SearchScratch(int heap_capacity, int block_length)
     : node_buffer(static_cast<std::size_t>(block_length)) {
   assert(heap_capacity >= 0 && block_length >= 0);
@@ -11,3 +13,5 @@ SearchScratch::SearchScratch(int heap_capacity, int block_length)
   heap.used = 0;
   heap.items = std::make_unique<HeapItem[]>(static_cast<std::size_t>(heap_capacity));
 }
+
+}  // namespace stsketch

@@ -7,6 +7,8 @@
 
 #include "containers/min_heap.h"
 
+namespace stsketch {
+
 // The working state of one tree query at a time: the best-first queue, the
 // walk marks that catch damaged child references (RTree::step_walk), and a
 // node buffer for reads through a cache.
@@ -52,3 +54,5 @@ class SearchScratch {
   std::vector<std::uint32_t> walk_marks_;  // per block: the number of the last walk that reached it
   std::uint32_t walk_ = 0;                 // the number of the current walk; marks start at 0
 };
+
+}  // namespace stsketch

@@ -24,6 +24,8 @@
 #include "rtree/rtree.h"
 #include "rtree/tree_test_support.h"
 
+namespace stsketch {
+
 namespace {
 
 using tree_test::int32_at;
@@ -396,3 +398,5 @@ TEST_F(TreeFileDamage, FlippedHeaderBytesAreReportedOrHarmless) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -18,6 +18,8 @@
 #include "rtree/node_block.h"
 #include "rtree/rtree.h"
 
+namespace stsketch {
+
 namespace tree_test {
 
 // A path in the scratch directory of the tree's tests, named after the running
@@ -101,3 +103,5 @@ inline std::unique_ptr<NodeEntry> object(int id, float x_low, float x_high, floa
 }
 
 }  // namespace tree_test
+
+}  // namespace stsketch

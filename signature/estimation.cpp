@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "datagen/region_file.h"
-#include "datagen/stream_file.h"
-#include "driver/report.h"
+#include "base/report.h"
+#include "formats/region_file.h"
+#include "formats/stream_file.h"
 #include "signature/query_union.h"
 #include "signature/region_table.h"
 #include "signature/signature_file.h"
 #include "signature/stream_checks.h"
+
+namespace stsketch {
 
 void estimate_from_signatures(const std::string& region_path, const std::string& signature_path,
                               const std::string& stream_path, const float query[4],
@@ -56,3 +58,5 @@ void estimate_from_signatures(const std::string& region_path, const std::string&
   }
   std::printf("\tact=%d\n", count);
 }
+
+}  // namespace stsketch

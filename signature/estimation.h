@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace stsketch {
+
 // Job 4: answers one query twice. The estimate: the signatures in the file at
 // `signature_path` (n bit vectors of `bitlen` bits) of the groups whose region
 // (from the region file at `region_path`) meets `query` (x-low, x-high, y-low,
@@ -21,3 +23,5 @@ void estimate_from_signatures(const std::string& region_path, const std::string&
                               const std::string& stream_path, const float query[4],
                               const float interval[2], int expected_regions, int airplanes, int n,
                               int bitlen, bool pcsa);
+
+}  // namespace stsketch

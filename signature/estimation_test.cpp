@@ -15,6 +15,8 @@
 #include "signature/signature_set.h"
 #include "signature/test_files.h"
 
+namespace stsketch {
+
 namespace {
 
 using test_files::ScratchDir;
@@ -354,3 +356,5 @@ TEST(SignatureRoundTripTest, FileUnionEqualsDirectUnion) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

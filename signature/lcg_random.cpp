@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+namespace stsketch {
+
 namespace {
 constexpr std::int64_t kMultiplier = 0x5DEECE66DLL;
 constexpr std::int64_t kAddend = 0xBLL;
@@ -54,3 +56,5 @@ double LcgRandom::next_double() {
   const std::int64_t low = next_bits(27);
   return static_cast<double>(high + low) / 9007199254740992.0;
 }
+
+}  // namespace stsketch

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace stsketch {
+
 // A seedable 48-bit linear congruential generator (the drand48 recurrence:
 // state = state * 0x5DEECE66D + 11 mod 2^48) whose sequence depends only on
 // its seed. Signature generation seeds one per object id, independently of
@@ -49,3 +51,5 @@ class LcgRandom {
   std::int64_t addend_;
   std::int64_t mask_;
 };
+
+}  // namespace stsketch

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace stsketch {
+
 namespace {
 
 TEST(LcgRandomTest, SeedingSetsTheState) {
@@ -80,3 +82,5 @@ TEST(LcgRandomTest, CopyRepeatsTheOriginalsNextDraws) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

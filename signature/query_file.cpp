@@ -1,6 +1,8 @@
 #include "signature/query_file.h"
 
-#include "datagen/text_scan.h"
+#include "base/text_scan.h"
+
+namespace stsketch {
 
 QueryFileWriter::QueryFileWriter(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {}
 
@@ -52,3 +54,5 @@ QueryFileReader::Status QueryFileReader::next(Query* query) {
   }
   return Status::kQuery;
 }
+
+}  // namespace stsketch

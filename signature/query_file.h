@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <string>
 
-#include "datagen/line_reader.h"
+#include "base/line_reader.h"
+
+namespace stsketch {
 
 // One query of the workload.
 struct Query {
@@ -70,3 +72,5 @@ class QueryFileReader {
   std::string path_;
   std::string message_;
 };
+
+}  // namespace stsketch

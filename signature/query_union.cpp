@@ -6,6 +6,8 @@
 #include "signature/raw_io.h"
 #include "signature/region_table.h"
 
+namespace stsketch {
+
 namespace {
 // The correction factor phi of probabilistic counting.
 constexpr double kPhi = 0.77351;
@@ -46,3 +48,5 @@ float fm_estimate(const unsigned char* bits, int n, int bitlen, bool pcsa) {
   if (pcsa) return static_cast<float>(n / kPhi * base);
   return static_cast<float>(base / kPhi);
 }
+
+}  // namespace stsketch

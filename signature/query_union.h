@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace stsketch {
+
 // The union of the signatures that match one (rectangle, interval) query,
 // gathered from signature records offered in file order, and its
 // Flajolet–Martin estimate. The estimation job and SignatureSet both answer
@@ -51,3 +53,5 @@ inline bool timestamp_in(std::int32_t t, float first, float last) {
 // single), and the estimate (n / 0.77351) * base in PCSA mode, base / 0.77351
 // otherwise, rounded to single precision.
 float fm_estimate(const unsigned char* bits, int n, int bitlen, bool pcsa);
+
+}  // namespace stsketch

@@ -3,15 +3,17 @@
 #include <cstdio>
 #include <vector>
 
-#include "datagen/region_file.h"
-#include "datagen/stream_file.h"
-#include "driver/random_utils.h"
-#include "driver/report.h"
+#include "base/random_utils.h"
+#include "base/report.h"
+#include "formats/region_file.h"
+#include "formats/stream_file.h"
 #include "geometry/rect_geometry.h"
 #include "signature/query_file.h"
 #include "signature/query_union.h"
 #include "signature/region_table.h"
 #include "signature/stream_checks.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -96,3 +98,5 @@ void generate_queries(const std::string& query_path, float side, int length, flo
   for (const Query& query : queries) out.write(query);
   if (!out.close()) bail_out("could not write the query file\n");
 }
+
+}  // namespace stsketch

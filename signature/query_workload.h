@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace stsketch {
+
 // Job 5: draws `count` queries and writes them with their exact answers to the
 // query file at `query_path` (format in query_file.h). Each query is a square
 // of side `side` at the lower corner of a region drawn from the region file at
@@ -19,3 +21,5 @@
 void generate_queries(const std::string& query_path, float side, int length, float spare,
                       float timestamps, int count, int airplanes, const std::string& region_path,
                       const std::string& stream_path, int expected_regions);
+
+}  // namespace stsketch

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/random_source.h"
+#include "base/random_source.h"
 #include "geometry/rect_geometry.h"
 #include "signature/query_file.h"
 #include "signature/test_files.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -250,3 +252,5 @@ TEST_F(GenerateQueriesTest, FailuresStopTheRun) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace stsketch {
+
 void write_raw_int(std::FILE* file, std::int32_t value) {
   unsigned char bytes[4];
   encode_raw_int(value, bytes);
@@ -30,3 +32,5 @@ bool pack_bits(const unsigned char* bits, unsigned char* bytes, int nbits, int n
 void unpack_bits(unsigned char* bits, const unsigned char* bytes, int nbits) {
   for (int i = 0; i < nbits; ++i) bits[i] = (bytes[i / 8] >> (7 - i % 8)) & 1u;
 }
+
+}  // namespace stsketch

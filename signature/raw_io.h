@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace stsketch {
+
 // Writes `value` to `file` as 4 bytes, least significant first. Write errors
 // are left to the caller (ferror).
 void write_raw_int(std::FILE* file, std::int32_t value);
@@ -42,3 +44,5 @@ bool pack_bits(const unsigned char* bits, unsigned char* bytes, int nbits, int n
 
 // Sets the nbits entries of `bits` to 0 or 1 from the packed array `bytes`.
 void unpack_bits(unsigned char* bits, const unsigned char* bytes, int nbits);
+
+}  // namespace stsketch

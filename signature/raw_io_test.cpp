@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace stsketch {
+
 namespace {
 
 // A temporary binary file holding what the test wrote.
@@ -92,3 +94,5 @@ TEST(PackBitsTest, RoundTripOfAZeroOneArray) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/report.h"
+#include "base/report.h"
 #include "geometry/rect_geometry.h"
+
+namespace stsketch {
 
 RegionTable::RegionTable(std::vector<float> bounds) : bounds_(std::move(bounds)) {}
 
@@ -44,3 +46,5 @@ std::vector<unsigned char> RegionTable::meeting(const float* query) const {
   }
   return flags;
 }
+
+}  // namespace stsketch

@@ -2,7 +2,9 @@
 
 #include <vector>
 
-#include "datagen/region_file.h"
+#include "formats/region_file.h"
+
+namespace stsketch {
 
 // The two-dimensional regions of a region file, indexed by id: per region its
 // bounds x-low, x-high, y-low, y-high (single precision, file order).
@@ -36,3 +38,5 @@ class RegionTable {
  private:
   std::vector<float> bounds_;
 };
+
+}  // namespace stsketch

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "datagen/atomic_output.h"
-#include "datagen/stream_file.h"
-#include "driver/report.h"
+#include "base/atomic_output.h"
+#include "base/report.h"
+#include "formats/stream_file.h"
 #include "signature/raw_io.h"
 #include "signature/signature_file.h"
 #include "signature/signature_generation.h"
+
+namespace stsketch {
 
 void compute_signatures(const std::string& stream_path, const std::string& signature_path, int n,
                         int bitlen, bool pcsa, bool bulk) {
@@ -70,3 +72,5 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
   flush();
   if (!out.finish() || !target.commit()) bail_out("could not write the output file\n");
 }
+
+}  // namespace stsketch

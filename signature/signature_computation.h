@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace stsketch {
+
 // Job 3: reads the sorted position stream at `stream_path`, groups its lines
 // by (timestamp, region), adds each line's airplane to its group's signature
 // of n bit vectors of `bitlen` bits (gen_singnatures with `pcsa`, or
@@ -14,7 +16,9 @@
 // when a file cannot be opened or created, a stream line does not hold four
 // integers, or the stream is not sorted. The signature file is written under a
 // temporary name beside it and takes its name only when complete
-// (datagen/atomic_output.h): a run that stops or is killed leaves an earlier
+// (base/atomic_output.h): a run that stops or is killed leaves an earlier
 // file of that name as it was.
 void compute_signatures(const std::string& stream_path, const std::string& signature_path, int n,
                         int bitlen, bool pcsa, bool bulk);
+
+}  // namespace stsketch

@@ -7,6 +7,8 @@
 
 #include "signature/test_files.h"
 
+namespace stsketch {
+
 namespace {
 
 using test_files::ScratchDir;
@@ -125,3 +127,5 @@ TEST_F(ComputeSignaturesTest, FailuresBeforeAnyRecord) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cassert>
 
-#include "driver/report.h"
+#include "base/report.h"
 #include "signature/raw_io.h"
+
+namespace stsketch {
 
 namespace {
 constexpr int kHeaderBytes = 8;  // timestamp and region id
@@ -81,3 +83,5 @@ SignatureFileReader::Status SignatureFileReader::next(std::int32_t* timestamp, s
   ++records_;
   return Status::kRecord;
 }
+
+}  // namespace stsketch

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace stsketch {
+
 // The timestamp value that ends the file.
 inline constexpr std::int32_t kSignatureTerminator = -1;
 
@@ -94,3 +96,5 @@ class SignatureFileReader {
   long offset_ = 0;   // bytes read so far
   std::string message_;
 };
+
+}  // namespace stsketch

@@ -6,6 +6,8 @@
 
 #include "signature/test_files.h"
 
+namespace stsketch {
+
 namespace {
 
 using test_files::ScratchDir;
@@ -122,3 +124,5 @@ TEST(SignatureParametersDeathTest, RejectsUnusableSizes) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/report.h"
+#include "base/report.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -86,3 +88,5 @@ int binomial_random(int count, double p, LcgRandom generator) {
   }
   return x;
 }
+
+}  // namespace stsketch

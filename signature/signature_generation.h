@@ -12,6 +12,8 @@
 
 #include "signature/lcg_random.h"
 
+namespace stsketch {
+
 // Adds object `id` to `sig`. In PCSA mode it sets one bit in one bit vector
 // chosen by the id; otherwise one bit in every bit vector. A level at or
 // beyond bitlen ends the process through bail_out. REQUIRES: n >= 1.
@@ -27,3 +29,5 @@ void gen_bulk_signatures(unsigned char* sig, int bitlen, std::int32_t id, std::i
 // `generator` (the caller's generator does not advance). When rounding leaves
 // the uniform draw above the accumulated probability the result is count.
 int binomial_random(int count, double p, LcgRandom generator);
+
+}  // namespace stsketch

@@ -8,6 +8,8 @@
 
 #include "signature/test_files.h"
 
+namespace stsketch {
+
 namespace {
 
 using Signature = std::vector<unsigned char>;
@@ -176,3 +178,5 @@ TEST(BinomialRandomTest, LeavesTheCallersGeneratorAlone) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -6,6 +6,8 @@
 #include "signature/query_union.h"
 #include "signature/signature_file.h"
 
+namespace stsketch {
+
 SignatureSet::SignatureSet(int n, int bitlen)
     : n_(n), bitlen_(bitlen), signature_bytes_(n * bitlen / 8) {
   assert(n >= 1 && bitlen > 0 && bitlen % 8 == 0);
@@ -62,3 +64,5 @@ float SignatureSet::estimate(const RegionTable& regions, const float query[4], f
                              float last, bool pcsa) const {
   return estimate(regions.meeting(query), first, last, pcsa);
 }
+
+}  // namespace stsketch

@@ -6,6 +6,8 @@
 
 #include "signature/region_table.h"
 
+namespace stsketch {
+
 // A whole signature file held in memory, to answer many (rectangle, interval)
 // queries from one read. Each answer equals, to the bit, the estimate the
 // estimation job prints for the same file and query: both go through
@@ -43,3 +45,5 @@ class SignatureSet {
   bool sorted_ = true;                 // timestamps never decrease
   std::string message_;
 };
+
+}  // namespace stsketch

@@ -1,6 +1,8 @@
 #include "signature/stream_checks.h"
 
-#include "driver/report.h"
+#include "base/report.h"
+
+namespace stsketch {
 
 bool next_checked_line(StreamReader& stream, const std::string& path, int airplanes,
                        StreamRecord* line) {
@@ -15,3 +17,5 @@ bool next_checked_line(StreamReader& stream, const std::string& path, int airpla
   }
   return true;
 }
+
+}  // namespace stsketch

@@ -2,7 +2,9 @@
 
 #include <string>
 
-#include "datagen/stream_file.h"
+#include "formats/stream_file.h"
+
+namespace stsketch {
 
 // Reads the next line of a position stream whose airplane ids must lie in
 // [0, airplanes). Returns false at the end of the stream. A line that does not
@@ -10,3 +12,5 @@
 // through bail_out with "path:line: reason".
 bool next_checked_line(StreamReader& stream, const std::string& path, int airplanes,
                        StreamRecord* line);
+
+}  // namespace stsketch

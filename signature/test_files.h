@@ -15,10 +15,12 @@
 
 #include "testing/scratch_dir.h"
 
+namespace stsketch {
+
 namespace test_files {
 
-using ::ScratchDir;
-using ::write_file;
+using stsketch::ScratchDir;
+using stsketch::write_file;
 
 inline std::vector<unsigned char> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -39,3 +41,5 @@ inline void stdout_to_stderr() {
 inline void discard_stdout() { std::freopen("/dev/null", "w", stdout); }
 
 }  // namespace test_files
+
+}  // namespace stsketch

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/report.h"
+#include "base/formatted_error.h"
+#include "base/report.h"
 #include "storage/block_file.h"
-#include "storage/formatted_error.h"
+
+namespace stsketch {
 
 BlockCache::BlockCache(int slot_count, int block_length)
     : block_length_(block_length), slots_(0, block_length < 0 ? 0 : block_length) {
@@ -107,3 +109,5 @@ int BlockCache::choose_slot() {
 void BlockCache::write_back(int slot) {
   slots_.user(slot)->block_file().store_block(slots_.data(slot), slots_.key(slot) - 1);
 }
+
+}  // namespace stsketch

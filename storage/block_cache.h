@@ -3,6 +3,8 @@
 #include "storage/block_cache_user.h"
 #include "storage/cache_slots.h"
 
+namespace stsketch {
+
 // A write-back cache of data blocks shared by several users, each block keyed
 // by (user, block index). A stored block reaches its user's file only when its
 // slot is reused or the cache is flushed. Replacement as in CacheSlots: free
@@ -70,3 +72,5 @@ class BlockCache {
   int page_faults_ = 0;
   CacheSlots slots_;
 };
+
+}  // namespace stsketch

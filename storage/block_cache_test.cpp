@@ -8,6 +8,8 @@
 #include "storage/block_file.h"
 #include "storage/test_files.h"
 
+namespace stsketch {
+
 namespace {
 
 using testing::ExitedWithCode;
@@ -247,3 +249,5 @@ INSTANTIATE_TEST_SUITE_P(
     request_name);
 
 }  // namespace
+
+}  // namespace stsketch

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace stsketch {
+
 class BlockFile;
 
 // What a BlockCache needs of a user: its identity (compared by address) and its block file.
@@ -10,3 +12,5 @@ class BlockCacheUser {
  protected:
   ~BlockCacheUser() = default;
 };
+
+}  // namespace stsketch

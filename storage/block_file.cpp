@@ -13,8 +13,10 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/report.h"
-#include "storage/formatted_error.h"
+#include "base/formatted_error.h"
+#include "base/report.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -193,3 +195,5 @@ void BlockFile::map_at_least(off_t length, const char* operation) {
   mapping_ = static_cast<const char*>(fresh);
   mapped_length_ = wanted;
 }
+
+}  // namespace stsketch

@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <string>
 
+namespace stsketch {
+
 // Owns the open file and a read-only shared mapping of it. Loads copy from the
 // mapping; stores go through the descriptor at absolute offsets, which the
 // shared mapping sees at once. Every failure ends the process.
@@ -96,3 +98,5 @@ class BlockFile {
   const char* mapping_ = nullptr;
   size_t mapped_length_ = 0;
 };
+
+}  // namespace stsketch

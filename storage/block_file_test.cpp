@@ -10,6 +10,8 @@
 
 #include "storage/test_files.h"
 
+namespace stsketch {
+
 namespace {
 
 using testing::ExitedWithCode;
@@ -259,3 +261,5 @@ TEST_F(BlockFileTest, IncompleteWriteIsReported) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

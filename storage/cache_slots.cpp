@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+namespace stsketch {
+
 CacheSlots::CacheSlots(int slot_count, int block_length) : block_length_(block_length) {
   assert(block_length >= 0);
   rebuild(slot_count);
@@ -67,3 +69,5 @@ void CacheSlots::empty(int slot) {
   slot_state_[slot] = kFree;
   slot_dirty_[slot] = 0;
 }
+
+}  // namespace stsketch

@@ -4,6 +4,8 @@
 #include <functional>
 #include <vector>
 
+namespace stsketch {
+
 class BlockCacheUser;
 
 // The slots of a block cache and their replacement rule, shared by BlockCache
@@ -64,3 +66,5 @@ class CacheSlots {
   std::vector<unsigned char> slot_dirty_;  // 1 when newer than the file
   std::vector<char> slot_data_;            // slot_count_ buffers of block_length_ bytes
 };
+
+}  // namespace stsketch

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace stsketch {
+
 namespace {
 
 // Fills every slot through choose_slot, block i + 1 into the i-th slot chosen.
@@ -62,3 +64,5 @@ TEST(CacheSlots, LookupAgesAllButTheHit) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/report.h"
+#include "base/report.h"
+
+namespace stsketch {
 
 CachedBlockFile::CachedBlockFile(const char* name, int block_length, int slot_count)
     : BlockFile(name, block_length), slots_(0, get_block_length()) {
@@ -85,3 +87,5 @@ int CachedBlockFile::choose_slot() {
 void CachedBlockFile::write_back(int slot) {
   BlockFile::store_block(slots_.data(slot), slots_.key(slot) - 1);
 }
+
+}  // namespace stsketch

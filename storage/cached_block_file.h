@@ -3,6 +3,8 @@
 #include "storage/block_file.h"
 #include "storage/cache_slots.h"
 
+namespace stsketch {
+
 // A block file with a private write-back cache of its own blocks. Block loads
 // and stores go through the cache, with the replacement rule of CacheSlots:
 // free slots round-robin from next_slot, else the oldest slot. Every other BlockFile operation acts
@@ -57,3 +59,5 @@ class CachedBlockFile : public BlockFile {
   // Every slot is keyed with user nullptr: all blocks belong to this file.
   CacheSlots slots_;
 };
+
+}  // namespace stsketch

@@ -7,6 +7,8 @@
 
 #include "storage/test_files.h"
 
+namespace stsketch {
+
 namespace {
 
 using testing::ExitedWithCode;
@@ -176,3 +178,5 @@ INSTANTIATE_TEST_SUITE_P(
     request_name);
 
 }  // namespace
+
+}  // namespace stsketch

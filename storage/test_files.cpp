@@ -9,6 +9,8 @@
 #include <iterator>
 #include <vector>
 
+namespace stsketch {
+
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::int32_t word_at(const std::string& bytes, size_t offset) {
@@ -32,3 +34,5 @@ void with_stdout_to(const std::string& stdout_path, const std::function<void()>&
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   body();
 }
+
+}  // namespace stsketch

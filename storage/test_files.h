@@ -10,6 +10,8 @@
 
 #include "testing/scratch_dir.h"
 
+namespace stsketch {
+
 bool file_exists(const std::string& path);
 
 // The 32-bit little-endian word at `offset` of `bytes`.
@@ -20,3 +22,5 @@ std::string word_bytes(std::int32_t value);
 // Runs `body` with standard output sent to the file `stdout_path`, unbuffered
 // so that its text lands in program order. For the statement of EXPECT_EXIT.
 void with_stdout_to(const std::string& stdout_path, const std::function<void()>& body);
+
+}  // namespace stsketch

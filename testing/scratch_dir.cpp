@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace stsketch {
+
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir(const std::string& name) {
@@ -87,3 +89,5 @@ void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+}  // namespace stsketch

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+namespace stsketch {
+
 // A private directory for the files of one test or fuzz input:
 // "stsketch-<name>-XXXXXX" in $TMPDIR (else /tmp), created by the constructor
 // and removed with its contents by the destructor. Not copyable.
@@ -43,3 +45,5 @@ std::string read_file(const std::string& path);
 
 // Creates or replaces the file at `path` with `bytes`.
 void write_file(const std::string& path, const std::string& bytes);
+
+}  // namespace stsketch

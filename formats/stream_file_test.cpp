@@ -1,4 +1,4 @@
-#include "datagen/stream_file.h"
+#include "formats/stream_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "testing/scratch_dir.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -85,3 +87,5 @@ TEST_F(StreamFileTest, BlankLinesAndMissingFinalBreak) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

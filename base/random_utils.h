@@ -1,5 +1,7 @@
 #pragma once
 
+namespace stsketch {
+
 // Floating-point draws over the process-wide 15-bit source (random_source.h).
 //
 // Arithmetic is single precision wherever a value is stored as float; the
@@ -25,3 +27,5 @@ float zipf_random(float min, float max, double theta);
 
 // A normally distributed value (polar method).
 float gaussian_random(float mean, float deviation);
+
+}  // namespace stsketch

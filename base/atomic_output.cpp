@@ -1,4 +1,4 @@
-#include "datagen/atomic_output.h"
+#include "base/atomic_output.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+namespace stsketch {
 
 namespace {
 
@@ -75,3 +77,5 @@ bool AtomicOutput::commit() {
   path_.clear();
   return renamed;
 }
+
+}  // namespace stsketch

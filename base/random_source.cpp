@@ -1,4 +1,6 @@
-#include "driver/random_source.h"
+#include "base/random_source.h"
+
+namespace stsketch {
 
 namespace {
 std::uint32_t next_state = 1;
@@ -10,3 +12,5 @@ int random_draw() {
   next_state = next_state * 1103515245u + 12345u;
   return static_cast<int>((next_state / 65536u) % 32768u);
 }
+
+}  // namespace stsketch

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace stsketch {
+
 // An output file that appears under its target name only once it is
 // complete. It is written under a temporary name beside the target,
 // "<target>.partial-<pid>" (with "-<k>" appended when that name is taken), and
@@ -38,3 +40,5 @@ class AtomicOutput {
   std::string target_;
   std::string path_;  // empty when not open or once committed
 };
+
+}  // namespace stsketch

@@ -1,6 +1,8 @@
-#include "driver/report.h"
+#include "base/report.h"
 
 #include <gtest/gtest.h>
+
+namespace stsketch {
 
 namespace {
 
@@ -19,3 +21,5 @@ TEST(Report, BailOutWritesToStandardOutputAndFails) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

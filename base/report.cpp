@@ -1,7 +1,9 @@
-#include "driver/report.h"
+#include "base/report.h"
 
 #include <cstdio>
 #include <cstdlib>
+
+namespace stsketch {
 
 void error(const char* message, bool exit_now) {
   std::fputs(message, stderr);
@@ -16,3 +18,5 @@ void bail_out(const char* message) {
   std::fputs(message, stdout);
   std::exit(1);
 }
+
+}  // namespace stsketch

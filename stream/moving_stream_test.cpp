@@ -1,4 +1,4 @@
-#include "datagen/moving_stream.h"
+#include "stream/moving_stream.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "datagen/region_file.h"
-#include "datagen/stream_file.h"
-#include "driver/random_source.h"
-#include "driver/random_utils.h"
+#include "base/random_source.h"
+#include "base/random_utils.h"
+#include "formats/region_file.h"
+#include "formats/stream_file.h"
 #include "rtree/rtree.h"
 #include "testing/scratch_dir.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -295,3 +297,5 @@ TEST_F(MovingStreamTest, FailuresStopBeforeAnyLine) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

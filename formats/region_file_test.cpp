@@ -1,4 +1,4 @@
-#include "datagen/region_file.h"
+#include "formats/region_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "testing/scratch_dir.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -145,3 +147,5 @@ TEST_F(RegionFileTest, MissingFileIsNotOpen) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

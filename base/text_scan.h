@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
+namespace stsketch {
+
 // Token scanning shared by the readers of the project's text formats: fields
 // are separated by any amount of blanks or tabs, lines by '\n' (a '\r' before
 // it counts as a blank).
@@ -38,3 +40,5 @@ inline const char* parse_float(const char* p, const char* end, float* value) {
 }
 
 }  // namespace text_scan
+
+}  // namespace stsketch

@@ -1,9 +1,11 @@
-#include "datagen/region_file.h"
+#include "formats/region_file.h"
 
 #include <charconv>
 #include <cstring>
 
-#include "datagen/text_scan.h"
+#include "base/text_scan.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -104,3 +106,5 @@ bool RegionFileWriter::close() {
   file_ = nullptr;
   return !failed_;
 }
+
+}  // namespace stsketch

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace stsketch {
+
 // The process-wide source of uniform integers from 0 to 32767 (15 bits).
 //
 // It is the sample generator of the ISO C standard over a 32-bit unsigned
@@ -16,3 +18,5 @@ inline constexpr int kRandomMax = 32767;
 
 void seed_random(std::uint32_t seed);
 int random_draw();
+
+}  // namespace stsketch

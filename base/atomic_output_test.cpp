@@ -1,4 +1,4 @@
-#include "datagen/atomic_output.h"
+#include "base/atomic_output.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,9 @@
 #include <set>
 #include <string>
 
-#include "driver/report.h"
+#include "base/report.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -101,3 +103,5 @@ TEST_F(AtomicOutputTest, MissingDirectoryIsNotOpen) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

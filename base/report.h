@@ -1,5 +1,7 @@
 #pragma once
 
+namespace stsketch {
+
 // The two reporting routines through which every stage gives up.
 //
 // Neither formats its text: a message that holds numbers is built by the
@@ -11,3 +13,5 @@ void error(const char* message, bool exit_now);
 
 // Writes `message` to standard output and ends the process with exit status 1.
 [[noreturn]] void bail_out(const char* message);
+
+}  // namespace stsketch

@@ -1,6 +1,8 @@
-#include "datagen/line_reader.h"
+#include "base/line_reader.h"
 
 #include <cstring>
+
+namespace stsketch {
 
 namespace {
 constexpr std::size_t kChunk = 1 << 20;
@@ -60,3 +62,5 @@ bool LineReader::next_line(const char** begin, const char** end) {
     scanned = begin_ + offset;
   }
 }
+
+}  // namespace stsketch

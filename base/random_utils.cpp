@@ -1,8 +1,10 @@
-#include "driver/random_utils.h"
+#include "base/random_utils.h"
 
 #include <cmath>
 
-#include "driver/random_source.h"
+#include "base/random_source.h"
+
+namespace stsketch {
 
 float uniform_random(float min, float max) {
   // The divisor 32766 (not 32767) lets the largest draw exceed 1.
@@ -55,3 +57,5 @@ float gaussian_random(float mean, float deviation) {
   const double factor = std::sqrt(-2.0 * std::log(static_cast<double>(s)) / s);
   return static_cast<float>(factor * u1 * deviation + mean);
 }
+
+}  // namespace stsketch

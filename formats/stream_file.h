@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "datagen/line_reader.h"
+#include "base/line_reader.h"
+
+namespace stsketch {
 
 // One line of the position stream: four 32-bit signed integers in line order.
 struct StreamRecord {
@@ -110,3 +112,5 @@ class StreamWriter {
   std::size_t used_ = 0;
   bool failed_ = false;
 };
+
+}  // namespace stsketch

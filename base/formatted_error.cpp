@@ -1,10 +1,12 @@
-#include "storage/formatted_error.h"
+#include "base/formatted_error.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
-#include "driver/report.h"
+#include "base/report.h"
+
+namespace stsketch {
 
 void formatted_error(const char* format, ...) {
   va_list args;
@@ -18,3 +20,5 @@ void formatted_error(const char* format, ...) {
   va_end(args);
   error(text.data(), true);
 }
+
+}  // namespace stsketch

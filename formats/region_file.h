@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "datagen/line_reader.h"
+#include "base/line_reader.h"
+
+namespace stsketch {
 
 // Reads region files record by record. Each non-blank line must hold exactly
 // an id and 2 * dims bounds.
@@ -95,3 +97,5 @@ class RegionFileWriter {
   std::vector<char> buffer_;
   bool failed_ = false;
 };
+
+}  // namespace stsketch

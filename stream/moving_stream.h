@@ -1,11 +1,13 @@
 #pragma once
 
 // The moving-object simulation that writes the position stream
-// (datagen/stream_file.h): airplanes fly in straight lines at constant speed
+// (formats/stream_file.h): airplanes fly in straight lines at constant speed
 // between region centroids, and at every timestamp the R*-tree over the
 // regions names the region each airplane is in.
 
 #include <string>
+
+namespace stsketch {
 
 // One simulated airplane. Everything but the weight is single precision.
 struct Airplane {
@@ -49,3 +51,5 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
                             const std::string& stream_path, int expected_regions, int airplanes,
                             int timestamps, float min_speed, float max_speed,
                             const MovingStreamOptions& options = {});
+
+}  // namespace stsketch

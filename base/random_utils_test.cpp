@@ -1,10 +1,12 @@
-#include "driver/random_utils.h"
+#include "base/random_utils.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "driver/random_source.h"
+#include "base/random_source.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -110,3 +112,5 @@ TEST(GaussianRandom, MeanAndDeviation) {
 }
 
 }  // namespace
+
+}  // namespace stsketch

@@ -1,4 +1,4 @@
-#include "datagen/moving_stream.h"
+#include "stream/moving_stream.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "datagen/region_file.h"
-#include "datagen/stream_file.h"
-#include "driver/random_utils.h"
-#include "driver/report.h"
+#include "base/random_utils.h"
+#include "base/report.h"
+#include "formats/region_file.h"
+#include "formats/stream_file.h"
 #include "rtree/rtree.h"
 #include "rtree/search_scratch.h"
+
+namespace stsketch {
 
 namespace {
 
@@ -186,3 +188,5 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
   tree.reset();
   if (!writer.close()) bail_out("could not create the output file\n");
 }
+
+}  // namespace stsketch

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace stsketch {
+
 // Reads a text file line by line through a large buffer. A line is handed out
 // without its '\n'; the last line of a file need not end with one.
 //
@@ -39,3 +41,5 @@ class LineReader {
   bool failed_ = false;
   long line_number_ = 0;
 };
+
+}  // namespace stsketch

@@ -1,9 +1,11 @@
-#include "datagen/stream_file.h"
+#include "formats/stream_file.h"
 
 #include <charconv>
 #include <cstring>
 
-#include "datagen/text_scan.h"
+#include "base/text_scan.h"
+
+namespace stsketch {
 
 namespace {
 constexpr std::size_t kBufferSize = 1 << 20;
@@ -112,3 +114,5 @@ bool StreamWriter::close() {
   file_ = nullptr;
   return !failed_;
 }
+
+}  // namespace stsketch
