@@ -1,6 +1,7 @@
 # Entry points for a fresh clone: `make run` and `make test`.
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
+BUILD_RUN   ?= build-run
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
@@ -14,8 +15,15 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	./tools/run_default.sh $(BUILD)
+# `make run` builds only the program it runs (no tests, no benchmarks), so it
+# needs a compiler and CMake and nothing else.
+$(BUILD_RUN)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_RUN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTSKETCH_TESTS=OFF \
+	  -DSTSKETCH_BENCH=OFF $(CMAKE_FLAGS)
+
+run: $(BUILD_RUN)/CMakeCache.txt
+	cmake --build $(BUILD_RUN) --target stsketch -j $(JOBS)
+	./tools/run_default.sh $(BUILD_RUN)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -37,7 +45,7 @@ fuzz:
 	./tools/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) build-fuzz
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_RUN) build-fuzz
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
