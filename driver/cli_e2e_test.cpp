@@ -2,6 +2,7 @@
 // against its job, `evaluate` against job 4, and a tiny experiment.
 
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -39,7 +40,78 @@ TEST_F(Cli, UsageErrorsAndHelp) {
     EXPECT_EQ(r.status, c.status) << c.args;
     const std::string& text = c.status == 0 ? r.out : r.err;
     EXPECT_NE(text.find(c.text), std::string::npos) << c.args << "\n" << text;
+    if (c.status == 2) {
+      // One line, then where the command's options are told.
+      const std::string command(c.args, std::string_view(c.args).find(' '));
+      const std::size_t first_break = r.err.find('\n');
+      ASSERT_NE(first_break, std::string::npos) << c.args;
+      EXPECT_EQ(r.err.substr(first_break + 1), "try 'stsketch " + command + " --help'\n")
+          << c.args << "\n" << r.err;
+    }
   }
+}
+
+TEST_F(Cli, VersionAndLayouts) {
+  const RunResult version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("stsketch [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+  const RunResult normalise = run("normalise --help");
+  ASSERT_EQ(normalise.status, 0);
+  for (const char* layout : {"\n  1  id, lower corner", "\n  2  per dimension", "\n  3  one coordinate",
+                             "\n  4  id, per dimension", "\n  5  lower corner"}) {
+    EXPECT_NE(normalise.out.find(layout), std::string::npos) << layout << normalise.out;
+  }
+}
+
+TEST_F(Cli, FlagsStandAloneOrWithAValue) {
+  ASSERT_EQ(run("generate --kind map --count 300 --out ../ds/r.txt --seed 4").status, 0);
+  ASSERT_EQ(run("stream --regions ../ds/r.txt --tree ../ds/r.tree --out ../ds/s.txt --expected 300"
+                " --airplanes 200 --timestamps 5 --seed 3 --yes")
+                .status,
+            1);  // no tree yet: the stage itself stops, not the parser
+  ASSERT_EQ(run("build-tree --regions ../ds/r.txt --tree ../ds/r.tree").status, 0);
+  ASSERT_EQ(run("stream --regions ../ds/r.txt --tree ../ds/r.tree --out ../ds/s.txt --expected 300"
+                " --airplanes 200 --timestamps 5 --seed 3 --yes")
+                .status,
+            0);
+  ASSERT_EQ(run("sort --in ../ds/s.txt --out ../ds/s.sorted").status, 0);
+  // Each spelling of the same value writes the same file.
+  struct Spelling {
+    const char* pcsa;
+    bool on;
+  } spellings[] = {{"--pcsa", true},    {"--pcsa=1", true}, {"--pcsa 1", true},
+                   {"--pcsa=0", false}, {"--pcsa 0", false}};
+  std::string on, off;
+  for (const Spelling& s : spellings) {
+    const RunResult r = run(std::string("signatures --stream ../ds/s.sorted --out ../ds/x.sig ") +
+                            s.pcsa + " --bulk 0");
+    ASSERT_EQ(r.status, 0) << s.pcsa << r.err;
+    std::string& reference = s.on ? on : off;
+    const std::string bytes = slurp(ds() / "x.sig");
+    if (reference.empty()) reference = bytes;
+    EXPECT_TRUE(bytes == reference) << s.pcsa;
+  }
+  EXPECT_FALSE(on == off);
+
+  // --append onto a tree that holds objects says what becomes of them.
+  const RunResult appended = run("build-tree --regions ../ds/r.txt --tree ../ds/r.tree --append");
+  EXPECT_EQ(appended.status, 0);
+  EXPECT_NE(appended.err.find("warning: ../ds/r.tree holds 300 objects"), std::string::npos)
+      << appended.err;
+  const RunResult fresh = run("build-tree --regions ../ds/r.txt --tree ../ds/new.tree --append");
+  EXPECT_EQ(fresh.status, 0);
+  EXPECT_EQ(fresh.err, "");
+}
+
+TEST_F(Cli, BuiltInJobNamesTheFilesItExpects) {
+  const RunResult r = run("");
+  EXPECT_EQ(r.status, 1);
+  const std::size_t at = r.err.find("stsketch: the built-in job 5 expects ../ds/lb.txt, ../ds/lb100k.sts");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("'stsketch experiment'", at), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("'stsketch --help'", at), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.back(), '\n');
 }
 
 TEST_F(Cli, EveryCommandIsListedWithItsHelp) {

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,9 @@ namespace stsketch {
 #ifndef STSKETCH_JOB
 #define STSKETCH_JOB 5
 #endif
+#ifndef STSKETCH_VERSION
+#define STSKETCH_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -25,6 +30,7 @@ constexpr float kBuiltInJob = STSKETCH_JOB;
 void print_usage(std::FILE* out) {
   std::fputs(
       "usage: stsketch                     run the built-in job\n"
+      "       stsketch --version           print the version\n"
       "       stsketch job N [--seed S]    run job N with its fixed arguments\n"
       "       stsketch COMMAND [options]   run one stage; COMMAND --help tells its options\n"
       "\n"
@@ -43,9 +49,32 @@ void print_usage(std::FILE* out) {
 }
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "stsketch: %s\n", message.c_str());
-  print_usage(stderr);
+  std::fprintf(stderr, "stsketch: %s\ntry 'stsketch --help'\n", message.c_str());
   return 2;
+}
+
+// The built-in job's fixed inputs that are missing, as one text ("" when none).
+std::string missing_inputs(float number) {
+  std::string missing;
+  for (const char* path : job_inputs(number)) {
+    if (std::filesystem::exists(path)) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += path;
+  }
+  return missing;
+}
+
+std::string built_in_hint;
+
+// After the built-in job stopped: which files it expected, and what to run
+// instead.
+void print_built_in_hint() {
+  if (built_in_hint.empty()) return;
+  std::fprintf(stderr,
+               "stsketch: the built-in job %g expects %s (relative to the working directory); "
+               "for the whole experiment on generated data run 'stsketch experiment', and see "
+               "'stsketch --help'\n",
+               static_cast<double>(kBuiltInJob), built_in_hint.c_str());
 }
 
 bool parse_seed(std::string_view text, std::uint32_t* seed) {
@@ -98,13 +127,22 @@ int run_job_command(int argc, char** argv) {
 
 int run_command_line(int argc, char** argv) {
   if (argc <= 1) {
+    // A job that stops on a missing input ends the process; the hint follows
+    // its own message.
+    built_in_hint = missing_inputs(kBuiltInJob);
+    if (!built_in_hint.empty()) std::atexit(print_built_in_hint);
     seed_random(clock_seed());
     run_job(kBuiltInJob);  // a selector that matches no job still ends with 0
+    built_in_hint.clear();  // it did not stop
     return 0;
   }
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     print_usage(stdout);
+    return 0;
+  }
+  if (command == "--version" || command == "version") {
+    std::printf("stsketch %s\n", STSKETCH_VERSION);
     return 0;
   }
   if (command == "job") return run_job_command(argc, argv);

@@ -16,6 +16,7 @@
 #include "driver/job_table.h"
 #include "driver/options.h"
 #include "rtree/build_tree.h"
+#include "rtree/rtree.h"
 #include "signature/estimation.h"
 #include "signature/query_workload.h"
 #include "signature/signature_computation.h"
@@ -25,8 +26,10 @@ namespace stsketch {
 
 namespace {
 
+// A usage error: the one line that says what is wrong, and where to look.
 int usage_error(const Options& options) {
-  std::fprintf(stderr, "stsketch %s\n\n%s", options.error().c_str(), options.help().c_str());
+  std::fprintf(stderr, "stsketch %s\ntry 'stsketch %s --help'\n", options.error().c_str(),
+               options.command());
   return 2;
 }
 
@@ -84,6 +87,14 @@ int run_normalise(int argc, char** argv) {
              {"dims", "2", "dimensions"},
              {"side", "10000", "extent of the universe"},
              {"layout", "1", "input layout, 1 to 5"}});
+  o.set_notes(
+      "layouts (one record per line, values separated by blanks):\n"
+      "  1  id, lower corner x y, upper corner x y    (2 dimensions; the id is ignored)\n"
+      "  2  per dimension: low high                   (no id)\n"
+      "  3  one coordinate per dimension, both bounds (no id; points)\n"
+      "  4  id, per dimension: low high               (the region file; the id is ignored)\n"
+      "  5  lower corner x y, upper corner x y        (2 dimensions; no id)\n"
+      "Ids of the written file are 0, 1, 2, ... in input order.\n");
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string in = o.text("in");
   const std::string out = o.text("out");
@@ -117,12 +128,15 @@ int run_sample(int argc, char** argv) {
 int run_build_tree(int argc, char** argv) {
   Options o("build-tree",
             "Builds the R*-tree of a region file. An existing tree file is replaced, unless\n"
-            "--append 1 builds onto it.",
+            "--append is given: then the new tree's nodes are written behind the file's blocks\n"
+            "and its root replaces the old one, so the objects already in the file become\n"
+            "unreachable (their blocks stay in the file, with the file's own block length).",
             {{"regions", "../ds/lb.txt", "the region file"},
              {"tree", "./trees/lb", "the tree file"},
              {"block-length", "1024", "bytes per block"},
              {"dims", "2", "dimensions"},
-             {"append", "0", "1: build onto an existing tree file"}});
+             {"append", "0", "1: write behind an existing tree file (its objects are lost)",
+              true}});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string regions = o.text("regions");
   const std::string tree = o.text("tree");
@@ -134,6 +148,11 @@ int run_build_tree(int argc, char** argv) {
   if (!append) {
     std::error_code ignored;
     std::filesystem::remove(tree, ignored);
+  } else if (const int held = stored_object_count(tree.c_str()); held > 0) {
+    std::fprintf(stderr,
+                 "stsketch build-tree: warning: %s holds %d objects; --append makes them "
+                 "unreachable (the new root replaces the old one)\n",
+                 tree.c_str(), held);
   }
   build_tree_job(regions.c_str(), tree.c_str(), block_length, dims);
   return 0;
@@ -153,7 +172,7 @@ int run_stream(int argc, char** argv) {
              {"timestamps", "100", "timestamps"},
              {"min-speed", "1000", "lowest speed, per timestamp"},
              {"max-speed", "2000", "highest speed, per timestamp"},
-             {"yes", "0", "1: do not ask for confirmation"},
+             {"yes", "0", "1: do not ask for confirmation", true},
              kSeedOption,
              kThreadsOption});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
@@ -206,8 +225,8 @@ int run_signatures(int argc, char** argv) {
              {"out", "../ds/lb10k.sig16-24", "the signature file to write"},
              {"n", "16", "bit vectors per signature"},
              {"bitlen", "24", "bits per bit vector (a multiple of 8)"},
-             {"pcsa", "1", "1: PCSA (each airplane sets a bit in one vector)"},
-             {"bulk", "0", "1: add each line's weight as a block of airplanes"}});
+             {"pcsa", "1", "1: PCSA (each airplane sets a bit in one vector)", true},
+             {"bulk", "0", "1: add each line's weight as a block of airplanes", true}});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string stream = o.text("stream");
   const std::string out = o.text("out");
@@ -237,7 +256,7 @@ int run_estimate(int argc, char** argv) {
              {"airplanes", "10000", "every airplane id lies below this"},
              {"n", "16", "bit vectors per signature, as for the file"},
              {"bitlen", "24", "bits per bit vector, as for the file"},
-             {"pcsa", "1", "PCSA mode, as for the file"}});
+             {"pcsa", "1", "PCSA mode, as for the file", true}});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string regions = o.text("regions");
   const std::string signatures = o.text("signatures");
@@ -299,7 +318,7 @@ int run_evaluate(int argc, char** argv) {
              {"expected", "10000", "the number of regions the region file holds"},
              {"n", "16", "bit vectors per signature, as for the file"},
              {"bitlen", "24", "bits per bit vector, as for the file"},
-             {"pcsa", "1", "PCSA mode, as for the file"},
+             {"pcsa", "1", "PCSA mode, as for the file", true},
              {"csv", "evaluation.csv", "the CSV file to write"}});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string regions = o.text("regions");
@@ -335,7 +354,7 @@ int run_experiment_command(int argc, char** argv) {
              {"interval", "10", "timestamps per query interval"},
              {"n", "16", "bit vectors per signature"},
              {"bitlen", "24", "bits per bit vector (a multiple of 8)"},
-             {"pcsa", "1", "1: PCSA signatures"},
+             {"pcsa", "1", "1: PCSA signatures", true},
              kSeedOption,
              kThreadsOption});
   if (const int status = parse(o, argc, argv); status >= 0) return status;

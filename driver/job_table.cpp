@@ -68,6 +68,27 @@ const std::vector<Job>& job_table() {
   return jobs;
 }
 
+std::vector<const char*> job_inputs(float number) {
+  struct Inputs {
+    float number;
+    std::vector<const char*> paths;
+  };
+  static const std::vector<Inputs> inputs = {
+      {0.0f, {"../../real ds/lb.txt"}},
+      {0.5f, {"../../real ds/lb.txt"}},
+      {1.0f, {"../ds/lb.txt"}},
+      {2.0f, {"../ds/lb.txt", "./trees/lb"}},
+      {2.5f, {"../ds/lb100k.st"}},
+      {3.0f, {"../ds/lb100k.sts"}},
+      {4.0f, {"../ds/lb.txt", "../ds/lb10k.sig16-24", "../ds/lb10k.sts"}},
+      {5.0f, {"../ds/lb.txt", "../ds/lb100k.sts"}},
+  };
+  for (const Inputs& entry : inputs) {
+    if (entry.number == number) return entry.paths;
+  }
+  return {};
+}
+
 bool confirm_moving_stream() {
   std::fputs("reall generate moving ds? (y/n)", stdout);
   std::fflush(stdout);

@@ -21,6 +21,10 @@ const std::vector<Job>& job_table();
 // when none matches.
 bool run_job(float selector);
 
+// The files that job `number` reads (its fixed input names), for telling a user
+// what a job expects; empty for a job that reads none or an unknown number.
+std::vector<const char*> job_inputs(float number);
+
 // Job 2's confirmation: writes "reall generate moving ds? (y/n)", reads the
 // answer's first character and discards one more (normally the line break).
 // True only for a lower-case y.

@@ -45,15 +45,23 @@ bool Options::parse(int argc, char** argv, int first) {
     if (equals != std::string::npos) {
       value = name.substr(equals + 1);
       name.resize(equals);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      fail("option --" + name + " needs a value");
-      return false;
     }
     const OptionDef* def = find(name);
     if (def == nullptr) {
       fail("unknown option --" + name);
+      return false;
+    }
+    if (equals != std::string::npos) {
+      // the value is given after '='
+    } else if (def->flag) {
+      // A flag alone (last, or before the next option) means 1; a word after
+      // it is its value.
+      const bool valued = i + 1 < argc && std::string_view(argv[i + 1]).substr(0, 2) != "--";
+      value = valued ? argv[++i] : "1";
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      fail("option --" + name + " needs a value");
       return false;
     }
     const std::size_t index = def - defs_.data();
@@ -74,7 +82,8 @@ std::string Options::help() const {
       std::string("usage: stsketch ") + command_ + " [options]\n\n" + summary_ + "\n\noptions:\n";
   for (const OptionDef& def : defs_) {
     char line[256];
-    std::snprintf(line, sizeof line, "  --%-14s %s", def.name, def.help);
+    const std::string shown = def.flag ? std::string(def.name) + "[=0|1]" : def.name;
+    std::snprintf(line, sizeof line, "  --%-14s %s", shown.c_str(), def.help);
     text += line;
     if (def.default_value[0] != '\0') {
       text += std::string(" (default: ") + def.default_value + ")";
@@ -84,6 +93,7 @@ std::string Options::help() const {
     text += "\n";
   }
   text += "  --help           print this text\n";
+  if (!notes_.empty()) text += "\n" + notes_;
   return text;
 }
 

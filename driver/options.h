@@ -2,15 +2,19 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace stsketch {
 
-// One option of a subcommand: `--name value` or `--name=value`.
+// One option of a subcommand: `--name value` or `--name=value`. A flag (a
+// boolean option) is also given as `--name` alone, which means 1; `--name 1`
+// and `--name 0` keep working.
 struct OptionDef {
   const char* name;           // without the leading dashes
   const char* default_value;  // "" for none (the option is then required)
   const char* help;
+  bool flag = false;  // a boolean: "1" or "0"
 };
 
 // The options of one subcommand, parsed from its arguments. Values are
@@ -24,12 +28,17 @@ class Options {
   bool parse(int argc, char** argv, int first);
 
   bool help_requested() const { return help_requested_; }
+  const char* command() const { return command_; }
   const std::string& error() const { return error_; }
   bool ok() const { return error_.empty(); }
 
   // The help text: the usage line, the summary and every option with its
   // default and meaning.
   std::string help() const;
+
+  // Text printed after the options in the help (e.g. the layouts a value
+  // stands for).
+  void set_notes(std::string notes) { notes_ = std::move(notes); }
 
   // Whether the user gave the option (rather than taking its default).
   bool given(const char* name) const;
@@ -54,6 +63,7 @@ class Options {
   std::vector<OptionDef> defs_;
   std::vector<std::string> values_;  // parallel to defs_
   std::vector<bool> given_;
+  std::string notes_;
   bool help_requested_ = false;
   std::string error_;
 };

@@ -43,7 +43,11 @@ TEST_F(Stsketch, UsageErrorsExitWithTwo) {
   for (const char* args : cases) {
     const RunResult result = run(args);
     EXPECT_EQ(result.status, 2) << args;
-    EXPECT_NE(result.err.find("usage"), std::string::npos) << args;
+    // One line that says what is wrong, then where to look.
+    const std::size_t first_break = result.err.find('\n');
+    ASSERT_NE(first_break, std::string::npos) << args;
+    EXPECT_EQ(result.err.rfind("stsketch: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.substr(first_break + 1), "try 'stsketch --help'\n") << result.err;
     EXPECT_TRUE(result.out.empty()) << args;
   }
 }

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "base/formatted_error.h"
@@ -239,6 +240,13 @@ void RTree::shut_down() {
   search_scratch.reset();
   std::printf("This R-Tree contains %d internal, %d data nodes and %d data\n", internal_node_count,
               data_node_count, data_count);
+}
+
+int stored_object_count(const char* tree_path) {
+  std::ifstream in(tree_path, std::ios::binary);
+  char header[kBlockFileHeader + kHeaderSize];
+  if (!in.read(header, sizeof header)) return -1;
+  return node_block::read_int32(header + kBlockFileHeader + kDataCountAt);
 }
 
 void RTree::read_header(const char* buffer) {

@@ -36,6 +36,11 @@
 
 namespace stsketch {
 
+// The number of objects (data_count) that the tree file at `tree_path` says
+// it holds, read from its header without opening the tree (nothing is
+// printed); -1 when there is no such file or it is too short for a header.
+int stored_object_count(const char* tree_path);
+
 // The tree object through which the system uses the R*-tree.
 //
 // Owns its block file, its two lists and its search scratch; the cache, when
