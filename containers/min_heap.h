@@ -25,7 +25,8 @@ struct HeapItem {
 // A binary min-heap of `HeapItem`s by `key` with a fixed capacity.
 //
 // Position p = 1 ... `used` is stored at `items[p - 1]`; the key at p / 2 is
-// never larger than the key at p. Storage is allocated only by
+// never larger than the key at p. Moving an item up or down copies its
+// level, ref and key only: every array element keeps its own `dims`. Storage is allocated only by
 // `set_capacity`, so `push` and `pop_min` allocate nothing. Filling the heap
 // beyond its capacity ends the process. Users empty it by setting `used` = 0.
 class MinHeap {
@@ -41,12 +42,45 @@ class MinHeap {
   // Adds a copy of item's `level`, `ref` and `key`. An item whose key equals
   // its parent's stays below it. On a full heap prints "used=%d, hsize=%d" on
   // standard output and ends the process through `error`.
-  void push(const HeapItem& item);
+  void push(const HeapItem& item) { push(item.level, item.ref, item.key); }
+  // The same with the three fields; inline, as the best-first searches push
+  // every entry of every internal node they visit.
+  void push(int level, int ref, float key) {
+    if (used == hsize) stop_full();
+    HeapItem* const heap = items.get();
+    int a = ++used;
+    while (a != 1) {
+      const int b = a / 2;
+      if (!(heap[b - 1].key > key)) break;
+      heap[a - 1].assign(heap[b - 1]);
+      a = b;
+    }
+    heap[a - 1].level = level;
+    heap[a - 1].ref = ref;
+    heap[a - 1].key = key;
+  }
 
   // Assigns the item with the smallest key to out (its `dims` untouched) and
   // removes it; on equal child keys the sift-down follows the right child.
   // False, with out unchanged, when the heap is empty.
-  bool pop_min(HeapItem& out);
+  bool pop_min(HeapItem& out) {
+    if (used == 0) return false;
+    HeapItem* const heap = items.get();
+    out.assign(heap[0]);
+    const int n = --used;
+    HeapItem moving;
+    moving.assign(heap[n]);
+    int b = 1;
+    while (2 * b <= n) {
+      int child = 2 * b;
+      if (child < n && heap[child - 1].key >= heap[child].key) ++child;
+      if (!(moving.key > heap[child - 1].key)) break;
+      heap[b - 1].assign(heap[child - 1]);
+      b = child;
+    }
+    heap[b - 1].assign(moving);
+    return true;
+  }
 
   // Places item at array index p after moving the items at p ... used - 1 up by
   // one; increases `used`. REQUIRES: 0 <= p <= used < hsize.
@@ -57,9 +91,8 @@ class MinHeap {
   std::unique_ptr<HeapItem[]> items;  // hsize items; null before set_capacity
 
  private:
-  // Exchanges level, ref and key of the items at 1-based positions child and
-  // parent; every array element keeps its own `dims`.
-  void exchange(int child, int parent);
+  // Prints "used=%d, hsize=%d" and ends the process: the heap is full.
+  [[noreturn]] void stop_full() const;
 };
 
 }  // namespace stsketch

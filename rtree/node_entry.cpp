@@ -73,7 +73,8 @@ bool NodeEntry::matches(const NodeEntry& other) const {
   for (int i = 0; i < 2 * dims; ++i) {
     const double difference =
         std::fabs(static_cast<double>(rect[i]) - static_cast<double>(other.rect[i]));
-    if (difference > kMatchTolerance) return false;
+    // Written so that a NaN difference (a NaN bound on either side) is no match.
+    if (!(difference <= kMatchTolerance)) return false;
   }
   return true;
 }

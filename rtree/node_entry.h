@@ -42,6 +42,7 @@ class NodeEntry final {
 
   // Copies ref, dims, target_level, tree, the bounds and the loaded_child
   // pointer itself (the child is not copied). REQUIRES: other.dims == dims.
+  // Virtual as in the tree's first design; the class is final, so calls bind directly.
   virtual void assign(const NodeEntry& other);
 
   int packed_size() const { return 8 * dims + 4; }
@@ -53,7 +54,8 @@ class NodeEntry final {
   // misses. r has 2 * dims bounds.
   RectRelation relation_to(const float* r) const;
 
-  // Same ref and dims, and every bound within 1e-8 of the other's.
+  // Same ref and dims, and every bound within 1e-8 of the other's (a NaN
+  // bound matches nothing).
   bool matches(const NodeEntry& other) const;
 
   // Loads the node in block `ref` of `tree` unless it is loaded already, and

@@ -54,6 +54,7 @@ TEST(NodeEntryTest, MatchesNeedsTheSameIdAndBoundsWithinTolerance) {
       {"another id", 8, {10000, 10000, 5, 6}, false},
       {"smallest float step at 10000", 7, {10000, next_up, 5, 6}, false},
       {"last bound off", 7, {10000, 10000, 5, 6.0001f}, false},
+      {"a NaN bound", 7, {10000, 10000, std::nanf(""), 6}, false},
   };
   for (const Case& c : cases) {
     NodeEntry probe(2, nullptr);

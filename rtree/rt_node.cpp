@@ -76,20 +76,19 @@ RTNode::RTNode(RTree* owner)
     : entry_count(0),
       modified(true),
       max_entries(owner->max_entries()),
-      dims(owner->dims),
+      dims(owner->dimensions()),
       tree(owner) {
   slots = make_slots();
   // Appended directly to the block file, also when the tree has a cache: the
   // node's contents are written when it is destroyed.
-  const std::vector<char> zeros(owner->block_file().get_block_length(), 0);
-  block = owner->block_file().add_block(zeros.data());
+  block = owner->add_node_block();
 }
 
 RTNode::RTNode(RTree* owner, int block_number)
     : block(block_number),
       modified(false),
       max_entries(owner->max_entries()),
-      dims(owner->dims),
+      dims(owner->dimensions()),
       tree(owner) {
   slots = make_slots();
   read_from(owner->node_bytes(block_number));
@@ -101,7 +100,9 @@ RTNode::~RTNode() {
     write_to(buffer.data());
     tree->store_node_block(buffer.data(), block);
   }
-  // `slots` goes after the body: the loaded children are written after this node.
+  // The loaded children go after this node, in slot order (an array's
+  // elements would be destroyed last to first).
+  for (int i = 0; i < max_entries; ++i) slots[i].close_child();
 }
 
 std::unique_ptr<NodeEntry[]> RTNode::make_slots() const {
@@ -172,6 +173,8 @@ int RTNode::choose_subtree(const float* r) {
   }
 
   // No slot contains r: the least enlargement decides, with its tie order.
+  // The chosen slot's rectangle grows to take r, so the node is marked for
+  // writing here already (insert marks it again; the bytes are the same).
   modified = true;
   int best = 0;
   float best_overlap = kHuge;
@@ -254,22 +257,19 @@ InsertOutcome RTNode::insert(std::unique_ptr<NodeEntry> entry, std::unique_ptr<R
     return split_off(new_node);
   }
 
+  // The message names the data node class of the tree's first design; kept as it stands.
   if (entry_count == max_entries) error("RTDataNode::insert: maximum capacity violation", true);
   enter(std::move(entry));
   modified = true;
   if (entry_count != split_at) return InsertOutcome::entry_placed;
-  if (tree->reinserted_at_level[0] != 0 || tree->root_node->level == 0) return split_off(new_node);
+  if (tree->data_level_reinserted() || tree->root_is_data_node()) return split_off(new_node);
   return reinsert_farthest();
 }
 
 InsertOutcome RTNode::split_off(std::unique_ptr<RTNode>* new_node) {
   auto sibling = std::make_unique<RTNode>(tree);
   sibling->level = level;
-  if (level == 0) {
-    ++tree->data_node_count;
-  } else {
-    ++tree->internal_node_count;
-  }
+  tree->count_node(level, 1);
   split_into(sibling.get());
   *new_node = std::move(sibling);
   modified = true;
@@ -301,12 +301,12 @@ InsertOutcome RTNode::reinsert_farthest() {
   // The nearest of the moved entries is prepended first, so the farthest
   // stands at the front of the list and is reinserted first.
   for (int k = n - p; k < n; ++k) {
-    tree->re_data_cands.prepend(slots[records[k].index].to_list_item());
+    tree->queue_reinsertion(slots[records[k].index].to_list_item());
   }
   for (int i = 0; i < n; ++i) slots[i].loaded_child = nullptr;
   slots = std::move(kept);
 
-  tree->reinserted_at_level[0] = 1;
+  tree->mark_data_level_reinserted();
   entry_count = n - p;
   modified = true;
   return InsertOutcome::entries_requeued;
@@ -392,19 +392,6 @@ int RTNode::plan_split(const float* const* rects, int n, std::vector<int>* order
   return first_size;
 }
 
-void RTNode::range_search(const float* rect, LinList* result) {
-  for (int i = 0; i < entry_count; ++i) {
-    if (slots[i].relation_to(rect) == RectRelation::misses) continue;
-    if (level == 0) {
-      result->prepend(slots[i].to_list_item());
-    } else {
-      RTNode* child = visit_child(i, "RTree::range_search");
-      child->range_search(rect, result);
-      slots[i].close_child();
-    }
-  }
-}
-
 RTNode* RTNode::visit_child(int i, const char* operation) {
   RTNode* child = slots[i].open_child();
   tree->step_walk(operation, child->block, child->level, level - 1);
@@ -421,24 +408,24 @@ void RTNode::queue_orphans(int target_level) {
   for (int k = 0; k < entry_count; ++k) {
     std::unique_ptr<ListItem> item = slots[k].to_list_item();
     item->target_level = target_level;
-    tree->orphans.prepend(std::move(item));
+    tree->queue_orphan(std::move(item));
   }
 }
 
 RemoveOutcome RTNode::remove_object(const NodeEntry& entry) {
-  const bool is_root = tree->root_node.get() == this;
+  const bool is_root = tree->is_root(this);
   if (level == 0) {
     int i = 0;
     while (i < entry_count && !slots[i].matches(entry)) ++i;
     if (i == entry_count) return RemoveOutcome::absent;
-    --tree->data_count;
+    tree->count_removed_object();
     close_gap(i);
     --entry_count;
     modified = true;
     if (is_root) return RemoveOutcome::removed;
     if (entry_count < minimum_fill()) {
       queue_orphans(0);
-      --tree->data_node_count;
+      tree->count_node(0, -1);
       return RemoveOutcome::dissolved;
     }
     return RemoveOutcome::removed;
@@ -464,7 +451,7 @@ RemoveOutcome RTNode::remove_object(const NodeEntry& entry) {
     if (is_root) return RemoveOutcome::removed;
     if (entry_count < minimum_fill()) {
       queue_orphans(level);
-      --tree->internal_node_count;
+      tree->count_node(level, -1);
       return RemoveOutcome::dissolved;
     }
     return RemoveOutcome::removed;
@@ -489,10 +476,16 @@ bool RTNode::holds_object(const NodeEntry& entry) {
 }
 
 int RTNode::count_objects() {
+  tree->start_walk();
+  tree->step_walk("RTree::count_objects", block, level, -1);
+  return count_below();
+}
+
+int RTNode::count_below() {
   if (level == 0) return entry_count;
   int count = 0;
   for (int i = 0; i < entry_count; ++i) {
-    count += slots[i].open_child()->count_objects();
+    count += visit_child(i, "RTree::count_objects")->count_below();
     slots[i].close_child();
   }
   return count;

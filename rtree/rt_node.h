@@ -33,7 +33,7 @@ enum class RemoveOutcome : int {
 // A node lives only within one tree operation. It owns its slots, and each
 // slot owns the child loaded through it, so a node owns every node loaded
 // below it. Destroying a node writes it back first when `modified`, then
-// destroys the slots, and with them the loaded children in slot order.
+// destroys the loaded children in slot order.
 //
 // Not copyable.
 class RTNode {
@@ -85,15 +85,12 @@ class RTNode {
   // positions, the first group first, and returns the size of the first group.
   int plan_split(const float* const* rects, int n, std::vector<int>* order) const;
 
-  // Prepends to `result` an item for every object of this subtree whose
-  // rectangle shares a point with `rect`.
-  void range_search(const float* rect, LinList* result);
-
   // Removes the first object that matches `entry` from this subtree.
   RemoveOutcome remove_object(const NodeEntry& entry);
   // True when some data node of this subtree holds an object matching `entry`.
   bool holds_object(const NodeEntry& entry);
-  // The number of objects in this subtree.
+  // The number of objects in this subtree, in a walk of its own: a looping
+  // or misplaced child reference ends the process as in every walk.
   int count_objects();
 
   // Prints "level L  Block: N" and the first four bounds of each used slot.
@@ -125,6 +122,8 @@ class RTNode {
   void close_gap(int i);
   // Queues the remaining entries in the tree's orphans at `target_level`.
   void queue_orphans(int target_level);
+  // count_objects within its walk.
+  int count_below();
   // The entry count below which a node other than the root is dissolved.
   int minimum_fill() const;
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "formats/region_file.h"
 #include "geometry/rect_geometry.h"
 #include "rtree/node_block.h"
+#include "rtree/tree_check.h"
 
 namespace stsketch {
 
@@ -38,90 +38,9 @@ constexpr int kSearchHeapCapacity = 10000;
 // The build prints its progress every this many records.
 constexpr int kProgressEvery = 1000;
 
-// The start of every running minimum, as a single-precision float.
-constexpr float kHuge = 1e20f;
-
-// The nearest search computes the keys of an internal node's entries this
-// many at a time before pushing them, so that the scan does not wait on the
-// queue's branches.
-constexpr int kKeysAtOnce = 64;
-
-// min_dist(point, rect, dims) of the packed rectangle at `entry`, decoded
-// straight from the node block: the same operations in the same order, the
-// nearest coordinate chosen by selects instead of branches.
-inline double packed_square(const float* point, const char* entry, int i) {
-  const float p = point[i];
-  const float lower = node_block::read_float(entry + 8 * i);
-  const float upper = node_block::read_float(entry + 8 * i + 4);
-  const float clipped = upper < p ? upper : p;
-  const float nearest = p < lower ? lower : clipped;
-  const float diff = p - nearest;
-  return static_cast<double>(diff) * static_cast<double>(diff);
-}
-
-// The sum starts as the first square itself: 0.0f + s rounds to the same
-// float for every square s (never -0, and NaN stays NaN).
-inline float packed_min_dist(const float* point, const char* entry, int dims) {
-  float sum = static_cast<float>(packed_square(point, entry, 0));
-  for (int i = 1; i < dims; ++i) sum += packed_square(point, entry, i);
-  return sum;
-}
-
-// MinHeap::push and MinHeap::pop_min on the same heap, step for step (the
-// same positions, comparisons and exchanges, so the same order of equal
-// keys), inlined into the best-first searches, which push every entry of
-// every internal node they visit.
-inline void heap_push(MinHeap& heap, int level, int ref, float key) {
-  if (heap.used == heap.hsize) {
-    HeapItem item(0);
-    item.level = level;
-    item.ref = ref;
-    item.key = key;
-    heap.push(item);  // reports the full heap and ends the process
-  }
-  HeapItem* const items = heap.items.get();
-  int a = ++heap.used;
-  while (a != 1) {
-    const int b = a / 2;
-    if (!(items[b - 1].key > key)) break;
-    items[a - 1].assign(items[b - 1]);
-    a = b;
-  }
-  items[a - 1].level = level;
-  items[a - 1].ref = ref;
-  items[a - 1].key = key;
-}
-
-inline bool heap_pop(MinHeap& heap, HeapItem* out) {
-  if (heap.used == 0) return false;
-  HeapItem* const items = heap.items.get();
-  out->assign(items[0]);
-  const int used = --heap.used;
-  HeapItem moving(0);
-  moving.assign(items[used]);
-  int b = 1;
-  while (2 * b <= used) {
-    int child = 2 * b;
-    // The right child on equal keys; the left one when there is no right one.
-    const bool right = child < used && items[child - 1].key >= items[child].key;
-    child += right ? 1 : 0;
-    if (!(moving.key > items[child - 1].key)) break;
-    items[b - 1].assign(items[child - 1]);
-    b = child;
-  }
-  items[b - 1].assign(moving);
-  return true;
-}
-
 // A buffer for the user header area that always holds the whole tree header.
 std::vector<char> header_buffer(int block_length) {
   return std::vector<char>(std::max(block_length - kBlockFileHeader, kHeaderSize), 0);
-}
-
-std::string describe(const char* format, int a, int b, int c) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, a, b, c);
-  return text;
 }
 
 }  // namespace
@@ -150,7 +69,7 @@ RTree::RTree(const char* tree_path, BlockCache* cache)
                     tree_path, root_block, file_->get_block_count());
   }
   max_entries_ = node_block::capacity(file_->get_block_length(), dims);
-  node_buffer_.resize(file_->get_block_length());
+  walk_.node_buffer.resize(file_->get_block_length());
   make_search_scratch();
 }
 
@@ -167,7 +86,7 @@ void RTree::start_empty(int d) {
   dims = d;
   check_capacity(file_->get_path().c_str());
   max_entries_ = node_block::capacity(file_->get_block_length(), dims);
-  node_buffer_.resize(file_->get_block_length());
+  walk_.node_buffer.resize(file_->get_block_length());
   data_count = 0;
   data_node_count = 0;
   internal_node_count = 0;
@@ -283,11 +202,7 @@ void RTree::store_node_block(const char* buffer, int block) {
   }
 }
 
-const char* RTree::node_bytes(int block) {
-  if (cache == nullptr) return file_->block_data(block);
-  cache->load_block(node_buffer_.data(), block, this);
-  return node_buffer_.data();
-}
+const char* RTree::node_bytes(int block) { return node_bytes(block, walk_); }
 
 const char* RTree::node_bytes(int block, SearchScratch& scratch) const {
   if (cache == nullptr) return file_->block_data(block);
@@ -295,6 +210,18 @@ const char* RTree::node_bytes(int block, SearchScratch& scratch) const {
   // tree itself stays unchanged.
   cache->load_block(scratch.node_buffer.data(), block, const_cast<RTree*>(this));
   return scratch.node_buffer.data();
+}
+
+int RTree::add_node_block() {
+  const std::vector<char> zeros(file_->get_block_length(), 0);
+  return file_->add_block(zeros.data());
+}
+
+std::string RTree::check_invariants() {
+  release_root();
+  TreeCheck check(*this);
+  check.run();
+  return check.report();
 }
 
 void RTree::load_root() {
@@ -342,67 +269,6 @@ void RTree::insert_entry(std::unique_ptr<NodeEntry> entry, bool count_object) {
   if (count_object) ++data_count;
   reinserted_at_level.reset();
   root_node.reset();
-}
-
-void RTree::nearest_object(const float* point, int* id) {
-  nearest_object(point, id, *search_scratch);
-}
-
-void RTree::nearest_object(const float* point, int* id, SearchScratch& scratch) const {
-  MinHeap& heap = scratch.heap;
-  heap.used = 0;
-  int block = root_block;
-  *id = -1;
-  float best = kHuge;
-  HeapItem item(dims);
-  const int d = dims;
-  const int entry_size = node_block::entry_size(d);
-  start_walk(scratch);
-  int expected_level = -1;
-  for (;;) {
-    const char* bytes = node_bytes(block, scratch);
-    const int level = node_block::read_level(bytes);
-    const int count = node_block::read_entry_count(bytes);
-    RTNode::check_stored(block, level, count, max_entries_);
-    step_walk(scratch, "RTree::nearest_object", block, level, expected_level);
-    const char* entry = bytes + node_block::kHeaderSize;
-    const char* const end = entry + count * entry_size;
-    if (level == 0) {
-      for (; entry != end; entry += entry_size) {
-        // The two-dimensional case spelt out lets the compiler unroll it.
-        const float dist =
-            d == 2 ? packed_min_dist(point, entry, 2) : packed_min_dist(point, entry, d);
-        if (dist < best) {
-          *id = node_block::read_ref(entry, d);
-          best = dist;
-        }
-      }
-    } else {
-      float keys[kKeysAtOnce];
-      for (const char* part = entry; part != end;) {
-        const int n = std::min(kKeysAtOnce, static_cast<int>((end - part) / entry_size));
-        for (int k = 0; k < n; ++k) {
-          const char* e = part + k * entry_size;
-          keys[k] = d == 2 ? packed_min_dist(point, e, 2) : packed_min_dist(point, e, d);
-        }
-        for (int k = 0; k < n; ++k, part += entry_size) {
-          heap_push(heap, level, node_block::read_ref(part, d), keys[k]);
-        }
-      }
-    }
-    if (!heap_pop(heap, &item) || item.key > best) break;
-    block = item.ref;
-    expected_level = item.level - 1;
-  }
-  heap.used = 0;
-}
-
-void RTree::range_search(const float* rect, LinList* result) {
-  start_walk();
-  load_root();
-  step_walk("RTree::range_search", root_block, root_node->level, -1);
-  root_node->range_search(rect, result);
-  release_root();
 }
 
 void RTree::start_walk() { start_walk(walk_); }
@@ -461,120 +327,6 @@ bool RTree::holds_object(const NodeEntry& entry) {
   start_walk();
   step_walk("RTree::holds_object", root_node->block, root_node->level, -1);
   return root_node->holds_object(entry);
-}
-
-void RTree::nearest_dominated(const float* point, int* id) {
-  MinHeap& heap = search_scratch->heap;
-  heap.used = 0;
-  int block = root_block;
-  *id = -1;
-  float best = kHuge;
-  std::vector<float> box(2 * dims);
-  for (int i = 0; i < dims; ++i) {
-    box[2 * i] = 0.0f;
-    box[2 * i + 1] = point[i];
-  }
-  std::vector<float> inside(2 * dims);
-  HeapItem item(dims);
-  start_walk();
-  int expected_level = -1;
-  for (;;) {
-    const RTNode node(this, block);
-    step_walk("RTree::nearest_dominated", block, node.level, expected_level);
-    if (node.level == 0) {
-      for (int k = 0; k < node.entry_count; ++k) {
-        const NodeEntry& slot = node.slots[k];
-        bool dominated = true;
-        for (int i = 0; i < dims; ++i) {
-          if (slot.rect[2 * i] > point[i]) dominated = false;
-        }
-        if (!dominated) continue;
-        const float dist = min_dist(point, slot.rect, dims);
-        if (dist < best) {
-          *id = slot.ref;
-          best = dist;
-        }
-      }
-    } else {
-      for (int k = 0; k < node.entry_count; ++k) {
-        if (!mbr_intersection(dims, box.data(), node.slots[k].rect, inside.data())) continue;
-        item.key = min_dist(point, inside.data(), dims);
-        item.ref = node.slots[k].ref;
-        item.level = node.level;
-        heap.push(item);
-      }
-    }
-    if (!heap.pop_min(item) || item.key > best) break;
-    block = item.ref;
-    expected_level = item.level - 1;
-  }
-  heap.used = 0;
-}
-
-std::string RTree::check_invariants() {
-  release_root();
-  std::vector<bool> seen(file_->get_block_count(), false);
-  int objects = 0;
-  int data_nodes = 0;
-  int internal_nodes = 0;
-  std::string problem;
-  check_subtree(root_block, -1, nullptr, &seen, &objects, &data_nodes, &internal_nodes, &problem);
-  if (!problem.empty()) return problem;
-  if (objects != data_count || data_nodes != data_node_count ||
-      internal_nodes != internal_node_count) {
-    return describe("the nodes hold %d objects in %d data and %d internal nodes", objects,
-                    data_nodes, internal_nodes) +
-           describe(", the counters say %d, %d and %d", data_count, data_node_count,
-                    internal_node_count);
-  }
-  return "";
-}
-
-void RTree::check_subtree(int block, int level, const float* parent_rect, std::vector<bool>* seen,
-                          int* objects, int* data_nodes, int* internal_nodes,
-                          std::string* problem) {
-  if (block < 0 || block >= file_->get_block_count()) {
-    *problem =
-        describe("block %d is outside the file of %d blocks", block, file_->get_block_count(), 0);
-    return;
-  }
-  if ((*seen)[block]) {
-    *problem = describe("block %d is reached twice", block, 0, 0);
-    return;
-  }
-  (*seen)[block] = true;
-  const RTNode node(this, block);
-  if (level >= 0 && node.level != level) {
-    *problem = describe("block %d has level %d where %d is due", block, node.level, level);
-    return;
-  }
-  if (node.entry_count > max_entries_ - 2) {
-    *problem = describe("block %d holds %d entries, more than %d", block, node.entry_count,
-                        max_entries_ - 2);
-    return;
-  }
-  if (parent_rect != nullptr) {
-    if (node.entry_count == 0) {
-      *problem = describe("block %d is a child without entries", block, 0, 0);
-      return;
-    }
-    std::vector<float> box(2 * dims);
-    node.bounding_rect(box.data());
-    if (!std::equal(box.begin(), box.end(), parent_rect)) {
-      *problem = describe("block %d: its parent's rectangle is not its bounding box", block, 0, 0);
-      return;
-    }
-  }
-  if (node.level == 0) {
-    *objects += node.entry_count;
-    ++*data_nodes;
-    return;
-  }
-  ++*internal_nodes;
-  for (int k = 0; k < node.entry_count && problem->empty(); ++k) {
-    check_subtree(node.slots[k].ref, node.level - 1, node.slots[k].rect, seen, objects, data_nodes,
-                  internal_nodes, problem);
-  }
 }
 
 }  // namespace stsketch

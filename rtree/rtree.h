@@ -102,8 +102,14 @@ class RTree final : public BlockCacheUser {
   // silently) and a node buffer of B bytes.
   std::unique_ptr<SearchScratch> make_scratch() const;
 
-  // Prepends to `result` an item for every object whose rectangle shares a
-  // point with `rect`; the list owns the items.
+  // Appends to `ids` the id of every object whose rectangle shares a point
+  // with `rect` (or contains it), in the order of a depth-first walk in slot
+  // order. Reads the node bytes straight from the file's mapping, or through
+  // the cache, without building nodes. Releases the root first.
+  void range_search(const float* rect, std::vector<int>* ids);
+  // The same objects, each prepended to `result` as an item with its id and
+  // rectangle (so the list holds them in the reverse walk order); the list
+  // owns the items.
   void range_search(const float* rect, LinList* result);
 
   // Removes the first object that matches `entry` (same id, every bound
@@ -118,12 +124,8 @@ class RTree final : public BlockCacheUser {
   // coordinates that are not negative.
   void nearest_dominated(const float* point, int* id);
 
-  // Checks the stored tree against the invariants every tree file keeps:
-  // parent rectangles are exact bounding boxes of their children, levels
-  // fall by one per step down to data nodes at level 0, every node holds at
-  // most max_entries - 2 entries (and every node but the root at least one),
-  // no block is reached twice, and the counters equal what the reachable
-  // nodes hold. Releases the root first. Returns "" or the first violation.
+  // Checks the stored tree with a TreeCheck (rtree/tree_check.h), after
+  // releasing the root. Returns "" or every problem found, one a line.
   std::string check_invariants();
 
   // The queries' guard against damaged child references, which the file
@@ -154,6 +156,26 @@ class RTree final : public BlockCacheUser {
   // As node_bytes, copying through the cache into `scratch`'s node buffer.
   const char* node_bytes(int block, SearchScratch& scratch) const;
 
+  // What a node asks of its tree during an operation.
+  int dimensions() const { return dims; }
+  // A new zeroed data block at the end of the file, written straight to the
+  // file also with a cache; returns its number.
+  int add_node_block();
+  bool is_root(const RTNode* node) const { return root_node.get() == node; }
+  bool root_is_data_node() const { return root_node->level == 0; }
+  // Forced reinsertion of data nodes, once per tree insertion.
+  bool data_level_reinserted() const { return reinserted_at_level[0] != 0; }
+  void mark_data_level_reinserted() { reinserted_at_level[0] = 1; }
+  // Queues an entry for insertion within the current tree insertion.
+  void queue_reinsertion(std::unique_ptr<ListItem> item) { re_data_cands.prepend(std::move(item)); }
+  // Queues an entry of a dissolved node for reinsertion after a deletion.
+  void queue_orphan(std::unique_ptr<ListItem> item) { orphans.prepend(std::move(item)); }
+  // The counters: one node of `level` more or fewer, one object fewer.
+  void count_node(int level, int change) {
+    (level == 0 ? data_node_count : internal_node_count) += change;
+  }
+  void count_removed_object() { --data_count; }
+
   BlockCache* cache;  // not owned; null for none
   int dims;
   int data_count = 0;           // objects in the tree
@@ -172,8 +194,9 @@ class RTree final : public BlockCacheUser {
 
  private:
   // The walk marks of the tree's own walks that are not best-first queries
-  // (insertion, deletion, lookup, range and dominated queries): start_walk()
-  // and step_walk() without a scratch. Its queue holds nothing.
+  // (insertion, deletion, lookup, range queries and the checker):
+  // start_walk() and step_walk() without a scratch. Its queue holds nothing;
+  // its node buffer (B bytes) takes node_bytes(block) through the cache.
   SearchScratch walk_{0, 0};
 
   // The first steps of the build and empty-tree constructors: a new root data node.
@@ -184,18 +207,22 @@ class RTree final : public BlockCacheUser {
   void insert_records(const char* text_path);
   // Makes the tree's own search scratch, its queue of 10000 items announced.
   void make_search_scratch();
+  // One node of a search: its bytes through `scratch`, checked (level and
+  // count stored, and the walk guard naming `operation`); sets *level and
+  // *count and returns the first packed entry.
+  const char* walk_node(const char* operation, int block, int expected_level,
+                        SearchScratch& scratch, int* level, int* count) const;
+  // The range queries' depth-first walk: calls found(entry) with the packed
+  // entry of every object that meets `rect`.
+  template <typename Found>
+  void range_walk(const float* rect, Found&& found);
   // One tree insertion; counts an object when `count_object`.
   void insert_entry(std::unique_ptr<NodeEntry> entry, bool count_object);
   // The destructor's work: store the header, release, flush, close, report.
   void shut_down();
-  // Checks the subtree of `block`, expected at `level` (-1: any, for the
-  // root). Appends to `problem` on the first violation.
-  void check_subtree(int block, int level, const float* parent_rect, std::vector<bool>* seen,
-                     int* objects, int* data_nodes, int* internal_nodes, std::string* problem);
 
   std::unique_ptr<BlockFile> file_;
   int max_entries_ = 0;
-  std::vector<char> node_buffer_;  // B bytes: node reads through the cache
   bool shut_down_ = false;
 
  public:

@@ -102,6 +102,25 @@ TEST_F(TreeTest, TheFortyNinthObjectSplitsTheRootDataNode) {
   tree_test::close_tree(&tree);
 }
 
+// After the root split the new root is written, then its children in slot
+// order: the old root, then its sibling. With a cache of two slots the
+// sibling then pushes the new root out, so a query of everything misses on
+// all three nodes (the children written the other way round left the old
+// root cached: 2 misses).
+TEST_F(TreeTest, RootSplitWritesTheChildrenInSlotOrder) {
+  BlockCache cache(2, 1024);
+  auto tree = tree_test::empty_tree(path_, 1024, 2, &cache);
+  for (int i = 0; i < 49; ++i) tree->insert(object(i, i, i + 1, 0, 1));
+  ASSERT_EQ(tree->root_block, 2);
+  const int before = cache.page_faults();
+  const float everything[] = {-1e9f, 1e9f, -1e9f, 1e9f};
+  std::vector<int> ids;
+  tree->range_search(everything, &ids);
+  EXPECT_EQ(ids.size(), 49u);
+  EXPECT_EQ(cache.page_faults() - before, 3);
+  tree_test::close_tree(&tree);
+}
+
 TEST_F(TreeTest, ReopeningWithoutChangesRewritesTheHeaderAndNoNode) {
   std::string text;
   for (int i = 0; i < 300; ++i) {

@@ -16,6 +16,12 @@ namespace stsketch {
 // A tree owns one for its own queries. A thread that queries a tree while
 // other threads query it too brings its own (RTree::make_scratch). Not
 // copyable: it owns its buffers.
+// A node a depth-first walk has still to visit, at the level it is due.
+struct PendingNode {
+  int block = 0;
+  int level = 0;
+};
+
 class SearchScratch {
  public:
   // A queue of `heap_capacity` items, set up without the "heap size=" line
@@ -49,6 +55,7 @@ class SearchScratch {
 
   MinHeap heap;                   // the queue; empty between queries
   std::vector<char> node_buffer;  // B bytes: node reads through the cache
+  std::vector<PendingNode> pending;  // the range queries' stack of nodes to visit
 
  private:
   std::vector<std::uint32_t> walk_marks_;  // per block: the number of the last walk that reached it

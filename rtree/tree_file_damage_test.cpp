@@ -284,7 +284,7 @@ TEST_F(TreeFileDamage, LoopingOrSharedChildReferencesEndEveryQuery) {
   }
 }
 
-// Insertion, deletion, lookup and the dominated query walk the tree too: on
+// Insertion, deletion, lookup, the dominated query and the object count walk the tree too: on
 // a looping child reference or a child at the wrong level they end with the
 // damaged-file message (insertion, which follows one path, may also finish
 // when its path misses the damage); never a crash or an endless walk.
@@ -320,7 +320,12 @@ TEST_F(TreeFileDamage, LoopingReferencesEndUpdatesAndLookups) {
       tree->nearest_dominated(point, &found);
       return std::string();
     });
-    for (const Outcome* o : {&lookup, &deletion, &dominated}) {
+    const Outcome counting = open_and([](RTree* tree) {
+      tree->load_root();
+      tree->root_node->count_objects();
+      return std::string();
+    });
+    for (const Outcome* o : {&lookup, &deletion, &dominated, &counting}) {
       EXPECT_TRUE(o->exited_with(1)) << c.name << ": " << o->describe();
       EXPECT_NE(o->output.find(c.message), std::string::npos) << c.name << ": " << o->output;
       EXPECT_NE(o->output.find("tree file " + path_ + " is damaged"), std::string::npos) << c.name;
@@ -336,6 +341,28 @@ TEST_F(TreeFileDamage, LoopingReferencesEndUpdatesAndLookups) {
         (insertion.exited_with(1) && insertion.output.find("is damaged") != std::string::npos))
         << c.name << ": " << insertion.describe();
   }
+}
+
+// The checker goes on past the first problem: two damaged nodes in different
+// subtrees are both named, with the counters that no longer agree, and it
+// reports rather than ends the process.
+TEST_F(TreeFileDamage, CheckerCollectsEveryProblem) {
+  const int first = child(root_, 0);
+  const int last = child(root_, count(root_) - 1);
+  restore(intact_);
+  tree_test::patch_bytes(path_, node_at(child(first, 0)) + 1, tree_test::int32_bytes(1000));
+  tree_test::patch_bytes(path_, entry_at(last, 0), tree_test::int32_bytes(0x7f7fffff));
+  const Outcome check = open_and([](RTree* tree) { return tree->check_invariants(); });
+  EXPECT_TRUE(check.exited_with(1)) << check.describe();
+  const std::string report = without_banners(check.output);
+  EXPECT_NE(report.find("block " + std::to_string(child(first, 0)) + " holds level"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("block " + std::to_string(child(last, 0)) +
+                        ": its parent's rectangle is not its bounding box"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("the counters say 60"), std::string::npos) << report;
 }
 
 TEST_F(TreeFileDamage, ReferencesSharedAtEveryLevelCostOneVisitEach) {

@@ -1,0 +1,229 @@
+// The tree's searches: nearest, dominated nearest and range queries. Every
+// search decodes its nodes one way, straight from the node bytes (from the
+// file's mapping, or copied through the cache) with the node_block helpers,
+// checks each node's level and count before reading its slots, and marks it
+// in the walk guard.
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "containers/lin_list.h"
+#include "geometry/rect_geometry.h"
+#include "rtree/node_block.h"
+#include "rtree/rtree.h"
+
+namespace stsketch {
+
+namespace {
+
+// The start of every running minimum, as a single-precision float.
+constexpr float kHuge = 1e20f;
+
+// The nearest search computes the keys of an internal node's entries this
+// many at a time before pushing them, so that the scan does not wait on the
+// queue's branches.
+constexpr int kKeysAtOnce = 64;
+
+// min_dist(point, rect, dims) of the packed rectangle at `entry`, decoded
+// straight from the node block: the same operations in the same order, the
+// nearest coordinate chosen by selects instead of branches.
+inline double packed_square(const float* point, const char* entry, int i) {
+  const float p = point[i];
+  const float lower = node_block::read_float(entry + 8 * i);
+  const float upper = node_block::read_float(entry + 8 * i + 4);
+  const float clipped = upper < p ? upper : p;
+  const float nearest = p < lower ? lower : clipped;
+  const float diff = p - nearest;
+  return static_cast<double>(diff) * static_cast<double>(diff);
+}
+
+// The sum starts as the first square itself: 0.0f + s rounds to the same
+// float for every square s (never -0, and NaN stays NaN).
+inline float packed_min_dist(const float* point, const char* entry, int dims) {
+  float sum = static_cast<float>(packed_square(point, entry, 0));
+  for (int i = 1; i < dims; ++i) sum += packed_square(point, entry, i);
+  return sum;
+}
+
+// NodeEntry::relation_to(rect) != misses for the packed rectangle at
+// `entry`: the two share a point, or the entry's rectangle contains `rect`
+// (which differs for a query whose lower bound lies above its upper one).
+inline bool packed_meets(const float* rect, const char* entry, int dims) {
+  bool shares = true;
+  for (int i = 0; i < dims; ++i) {
+    const float lower = node_block::read_float(entry + 8 * i);
+    const float upper = node_block::read_float(entry + 8 * i + 4);
+    shares = shares && rect[2 * i] <= upper && rect[2 * i + 1] >= lower;
+  }
+  if (shares) return true;
+  for (int i = 0; i < dims; ++i) {
+    const float lower = node_block::read_float(entry + 8 * i);
+    const float upper = node_block::read_float(entry + 8 * i + 4);
+    if (!(lower <= rect[2 * i] && rect[2 * i + 1] <= upper)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* RTree::walk_node(const char* operation, int block, int expected_level,
+                             SearchScratch& scratch, int* level, int* count) const {
+  const char* bytes = node_bytes(block, scratch);
+  *level = node_block::read_level(bytes);
+  *count = node_block::read_entry_count(bytes);
+  RTNode::check_stored(block, *level, *count, max_entries_);
+  step_walk(scratch, operation, block, *level, expected_level);
+  return bytes + node_block::kHeaderSize;
+}
+
+void RTree::nearest_object(const float* point, int* id) {
+  nearest_object(point, id, *search_scratch);
+}
+
+void RTree::nearest_object(const float* point, int* id, SearchScratch& scratch) const {
+  MinHeap& heap = scratch.heap;
+  heap.used = 0;
+  int block = root_block;
+  *id = -1;
+  float best = kHuge;
+  HeapItem item(dims);
+  const int d = dims;
+  const int entry_size = node_block::entry_size(d);
+  start_walk(scratch);
+  int expected_level = -1;
+  for (;;) {
+    int level = 0;
+    int count = 0;
+    const char* entry =
+        walk_node("RTree::nearest_object", block, expected_level, scratch, &level, &count);
+    const char* const end = entry + count * entry_size;
+    if (level == 0) {
+      for (; entry != end; entry += entry_size) {
+        // The two-dimensional case spelt out lets the compiler unroll it.
+        const float dist =
+            d == 2 ? packed_min_dist(point, entry, 2) : packed_min_dist(point, entry, d);
+        if (dist < best) {
+          *id = node_block::read_ref(entry, d);
+          best = dist;
+        }
+      }
+    } else {
+      float keys[kKeysAtOnce];
+      for (const char* part = entry; part != end;) {
+        const int n = std::min(kKeysAtOnce, static_cast<int>((end - part) / entry_size));
+        for (int k = 0; k < n; ++k) {
+          const char* e = part + k * entry_size;
+          keys[k] = d == 2 ? packed_min_dist(point, e, 2) : packed_min_dist(point, e, d);
+        }
+        for (int k = 0; k < n; ++k, part += entry_size) {
+          heap.push(level, node_block::read_ref(part, d), keys[k]);
+        }
+      }
+    }
+    if (!heap.pop_min(item) || item.key > best) break;
+    block = item.ref;
+    expected_level = item.level - 1;
+  }
+  heap.used = 0;
+}
+
+void RTree::nearest_dominated(const float* point, int* id) {
+  SearchScratch& scratch = *search_scratch;
+  MinHeap& heap = scratch.heap;
+  heap.used = 0;
+  int block = root_block;
+  *id = -1;
+  float best = kHuge;
+  std::vector<float> box(2 * dims);
+  for (int i = 0; i < dims; ++i) {
+    box[2 * i] = 0.0f;
+    box[2 * i + 1] = point[i];
+  }
+  std::vector<float> rect(2 * dims);
+  std::vector<float> inside(2 * dims);
+  const int entry_size = node_block::entry_size(dims);
+  HeapItem item(dims);
+  start_walk(scratch);
+  int expected_level = -1;
+  for (;;) {
+    int level = 0;
+    int count = 0;
+    const char* entry =
+        walk_node("RTree::nearest_dominated", block, expected_level, scratch, &level, &count);
+    for (int k = 0; k < count; ++k, entry += entry_size) {
+      node_block::read_rect(entry, dims, rect.data());
+      if (level == 0) {
+        bool dominated = true;
+        for (int i = 0; i < dims; ++i) {
+          if (rect[2 * i] > point[i]) dominated = false;
+        }
+        if (!dominated) continue;
+        const float dist = min_dist(point, rect.data(), dims);
+        if (dist < best) {
+          *id = node_block::read_ref(entry, dims);
+          best = dist;
+        }
+      } else {
+        if (!mbr_intersection(dims, box.data(), rect.data(), inside.data())) continue;
+        heap.push(level, node_block::read_ref(entry, dims), min_dist(point, inside.data(), dims));
+      }
+    }
+    if (!heap.pop_min(item) || item.key > best) break;
+    block = item.ref;
+    expected_level = item.level - 1;
+  }
+  heap.used = 0;
+}
+
+template <typename Found>
+void RTree::range_walk(const float* rect, Found&& found) {
+  release_root();
+  SearchScratch& scratch = walk_;
+  std::vector<PendingNode>& pending = scratch.pending;
+  pending.clear();
+  pending.push_back({root_block, -1});
+  start_walk(scratch);
+  const int entry_size = node_block::entry_size(dims);
+  while (!pending.empty()) {
+    const PendingNode next = pending.back();
+    pending.pop_back();
+    int level = 0;
+    int count = 0;
+    const char* entry =
+        walk_node("RTree::range_search", next.block, next.level, scratch, &level, &count);
+    if (level == 0) {
+      for (int k = 0; k < count; ++k, entry += entry_size) {
+        if (packed_meets(rect, entry, dims)) found(entry);
+      }
+      continue;
+    }
+    // The children that meet the query, pushed in reverse so that they are
+    // walked in slot order, each subtree before the next slot's: the order of
+    // a depth-first walk, without keeping the node's bytes.
+    const std::size_t first = pending.size();
+    for (int k = 0; k < count; ++k, entry += entry_size) {
+      if (packed_meets(rect, entry, dims)) {
+        pending.push_back({node_block::read_ref(entry, dims), level - 1});
+      }
+    }
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+  }
+}
+
+void RTree::range_search(const float* rect, std::vector<int>* ids) {
+  const int d = dims;
+  range_walk(rect, [ids, d](const char* entry) { ids->push_back(node_block::read_ref(entry, d)); });
+}
+
+void RTree::range_search(const float* rect, LinList* result) {
+  const int d = dims;
+  range_walk(rect, [result, d](const char* entry) {
+    auto item = std::make_unique<ListItem>(d);
+    item->ref = node_block::read_ref(entry, d);
+    node_block::read_rect(entry, d, item->rect.data());
+    result->prepend(std::move(item));
+  });
+}
+
+}  // namespace stsketch
