@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "testing/scratch_dir.h"
+
 namespace stsketch {
 
 namespace {
@@ -25,13 +27,6 @@ struct Session {
   int status;
   std::string out;
 };
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The lines that BUILD takes for a new tree: the default dimension, then the
 // block length and cache size given, then "Proceed".
@@ -77,11 +72,6 @@ bool contains(const std::string& text, const std::string& part) {
 class RTreeConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           (std::string("rtree_console_test_") +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     // 100 squares of side 0.5 with lower corners on a grid of step 10: the
     // square (i, j) has id 10 * i + j and spans [10 i, 10 i + 0.5] x [10 j, 10 j + 0.5].
     std::ofstream grid(dir_ / "grid.txt");
@@ -92,19 +82,19 @@ class RTreeConsoleTest : public ::testing::Test {
       }
     }
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Session run(const std::string& script) const {
     const fs::path in = dir_ / "stdin.txt";
     const fs::path out = dir_ / "stdout.txt";
-    std::ofstream(in, std::ios::binary) << script;
+    write_file(in, script);
     const std::string command = "cd '" + dir_.string() + "' && '" RTREE_CONSOLE_EXE "' < '" +
                                 in.string() + "' > '" + out.string() + "'";
     const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out)};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out)};
   }
 
-  fs::path dir_;
+  ScratchDir scratch_{"rtree_console"};
+  const fs::path dir_{scratch_.root()};
 };
 
 TEST_F(RTreeConsoleTest, CommandsMatchTheWholeLineInAnyCase) {

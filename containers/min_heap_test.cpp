@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/output_capture.h"
+
 namespace stsketch {
 
 namespace {
@@ -169,7 +171,7 @@ TEST(MinHeapDeathTest, PushBeyondCapacityEndsProcess) {
   // and their order, can be seen.
   EXPECT_EXIT(
       {
-        dup2(fileno(stderr), fileno(stdout));
+        stdout_to_stderr();
         MinHeap heap;
         heap.set_capacity(2);
         heap.push(make_item(1.0f, 1));

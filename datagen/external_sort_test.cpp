@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -233,7 +234,7 @@ TEST_F(ExternalSortTest, SortsMoreRunsThanTheOpenFileLimit) {
           limit.rlim_cur = 80;
           if (hard != RLIM_INFINITY) limit.rlim_max = hard;
           if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
-          std::freopen("/dev/null", "w", stdout);
+          discard_stdout();
           sort_stream("in.st", "out.st", 10, {2, 0});  // 300 runs
           std::exit(read_file("out.st") == expected && leftovers().empty() ? 0 : 3);
         },
@@ -263,7 +264,7 @@ TEST_F(ExternalSortTest, FailuresGiveAClearMessageAndRemoveTheRuns) {
     for (int threads : {1, 3}) {
       EXPECT_EXIT(
           {
-            dup2(2, 1);  // the message goes to standard output: show it to the matcher
+            stdout_to_stderr();  // the message goes to standard output
             sort_stream("in.st", c.target, 1, {threads, 0});
           },
           ::testing::ExitedWithCode(1), c.message)

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -35,8 +36,7 @@ class NormaliseDatasetTest : public ::testing::Test {
     const std::string printed = (dir_ / "stdout.txt").string();
     EXPECT_EXIT(
         {
-          if (std::freopen(printed.c_str(), "w", stdout) == nullptr) std::_Exit(99);
-          normalise_dataset(source, target, dims, side, layout);
+          with_stdout_to(printed, [&] { normalise_dataset(source, target, dims, side, layout); });
         },
         ::testing::ExitedWithCode(1), "");
     return read_file(printed);

@@ -13,6 +13,7 @@
 #include "base/random_source.h"
 #include "base/random_utils.h"
 #include "formats/region_file.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -56,8 +57,7 @@ class SampleDatasetTest : public ::testing::Test {
     const std::string printed = (dir_ / "stdout.txt").string();
     EXPECT_EXIT(
         {
-          if (std::freopen(printed.c_str(), "w", stdout) == nullptr) std::_Exit(99);
-          sample_dataset(source_, target, expected, sample_size);
+          with_stdout_to(printed, [&] { sample_dataset(source_, target, expected, sample_size); });
         },
         ::testing::ExitedWithCode(1), on_stderr);
     return read_file(printed);

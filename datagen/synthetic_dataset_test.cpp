@@ -7,6 +7,7 @@
 
 #include "base/random_source.h"
 #include "formats/region_file.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
@@ -47,12 +48,13 @@ TEST(SyntheticDataset, WellFormedClusteredRegionsInTheUniverse) {
 }
 
 TEST(SyntheticDataset, SameSeedSameFile) {
-  const auto path = std::filesystem::temp_directory_path() / "synthetic_dataset_test.txt";
+  const ScratchDir dir("synthetic_dataset");
+  const std::string path = dir.path("regions.txt");
   seed_random(5);
-  generate_synthetic_dataset(path.string(), 200, 10000.0f);
+  generate_synthetic_dataset(path, 200, 10000.0f);
   seed_random(5);
   const auto regions = synthetic_regions(200, 10000.0f);
-  RegionFileReader reader(path.string(), 2, true);
+  RegionFileReader reader(path, 2, true);
   int id;
   float b[4];
   for (const auto& r : regions) {
@@ -61,7 +63,6 @@ TEST(SyntheticDataset, SameSeedSameFile) {
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(b[k], r[k], 1e-3f);
   }
   EXPECT_EQ(reader.next(&id, b), RegionFileReader::Status::kEnd);
-  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -2,26 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
+#include <string>
+
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 QueryOutcome outcome(int actual, float estimate) {
   return QueryOutcome{{1.0f, 2.0f, 3.0f, 4.0f}, 10.0f, 19.0f, actual, estimate};
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 int count_of(const std::string& text, const std::string& needle) {
@@ -48,25 +39,25 @@ TEST(AccuracyReport, SummarySkipsEmptyAnswers) {
 }
 
 TEST(AccuracyReport, CsvLeavesTheErrorOfEmptyAnswersEmpty) {
-  const fs::path path = fs::temp_directory_path() / "accuracy_report_test.csv";
-  ASSERT_TRUE(write_outcomes_csv(path.string(), {outcome(10, 15.0f), outcome(0, 1.5f)}));
-  EXPECT_EQ(slurp(path),
+  const ScratchDir dir("accuracy_report");
+  const std::string path = dir.path("outcomes.csv");
+  ASSERT_TRUE(write_outcomes_csv(path, {outcome(10, 15.0f), outcome(0, 1.5f)}));
+  EXPECT_EQ(read_file(path),
             "x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error\n"
             "1.000000,2.000000,3.000000,4.000000,10,19,10,15.000000,0.500000\n"
             "1.000000,2.000000,3.000000,4.000000,10,19,0,1.500000,\n");
-  fs::remove(path);
 }
 
 TEST(AccuracyReport, PicturesHoldOnePointPerQuery) {
-  const fs::path dir = fs::temp_directory_path();
+  const ScratchDir dir("accuracy_report");
   std::vector<QueryOutcome> outcomes;
   for (int i = 0; i < 37; ++i) outcomes.push_back(outcome(i * 40, i * 41.0f));
-  ASSERT_TRUE(write_accuracy_svg((dir / "a.svg").string(), outcomes, 0.195));
-  ASSERT_TRUE(write_error_histogram_svg((dir / "e.svg").string(), outcomes));
-  const std::string accuracy = slurp(dir / "a.svg");
+  ASSERT_TRUE(write_accuracy_svg(dir.path("a.svg"), outcomes, 0.195));
+  ASSERT_TRUE(write_error_histogram_svg(dir.path("e.svg"), outcomes));
+  const std::string accuracy = read_file(dir.path("a.svg"));
   EXPECT_EQ(count_of(accuracy, "<circle class=\"query\""), 37);
   EXPECT_EQ(count_of(accuracy, "<polygon class=\"band\""), 1);
-  const std::string errors = slurp(dir / "e.svg");
+  const std::string errors = read_file(dir.path("e.svg"));
   // The bins' counts add up to the queries with an answer.
   int total = 0;
   const std::regex bin("<title>([0-9]+)</title>");
@@ -75,8 +66,6 @@ TEST(AccuracyReport, PicturesHoldOnePointPerQuery) {
     total += std::stoi((*it)[1]);
   }
   EXPECT_EQ(total, 36);
-  fs::remove(dir / "a.svg");
-  fs::remove(dir / "e.svg");
 }
 
 }  // namespace

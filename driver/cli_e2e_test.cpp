@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "driver/e2e_harness.h"
+#include "driver/e2e_test_harness.h"
 
 namespace stsketch {
 
@@ -128,7 +128,7 @@ TEST_F(Cli, EveryCommandIsListedWithItsHelp) {
 
 // Moves a file of the scratch tree aside and returns its bytes.
 std::string take(const fs::path& path) {
-  std::string bytes = JobLayout::slurp(path);
+  std::string bytes = read_file(path);
   fs::remove(path);
   return bytes;
 }
@@ -148,13 +148,13 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
   const std::string job_tree = take(work() / "trees" / "lb");
   const RunResult built = run("build-tree");
   ASSERT_EQ(built.status, 0) << built.out << built.err;
-  const std::string tree = slurp(work() / "trees" / "lb");
+  const std::string tree = read_file(work() / "trees" / "lb");
   EXPECT_TRUE(tree == job_tree);
   // build-tree replaces the file; --append 1 builds onto it, as job 1 does.
   ASSERT_EQ(run("build-tree").status, 0);
-  EXPECT_TRUE(slurp(work() / "trees" / "lb") == tree);
+  EXPECT_TRUE(read_file(work() / "trees" / "lb") == tree);
   ASSERT_EQ(run("build-tree --append 1").status, 0);
-  EXPECT_GT(slurp(work() / "trees" / "lb").size(), tree.size());
+  EXPECT_GT(read_file(work() / "trees" / "lb").size(), tree.size());
   ASSERT_EQ(run("build-tree").status, 0);
 
   // A small stream through the subcommand (job 2's fixed sizes are too big here).
@@ -166,14 +166,14 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
   ASSERT_EQ(run("job 2.5").status, 0);
   const std::string job_sorted = take(ds() / "lb100k.sts");
   ASSERT_EQ(run("sort --threads 2").status, 0);
-  const std::string sorted = slurp(ds() / "lb100k.sts");
+  const std::string sorted = read_file(ds() / "lb100k.sts");
   EXPECT_TRUE(sorted == job_sorted);
 
   // signatures = job 3
   ASSERT_EQ(run("job 3").status, 0);
   const std::string job_signatures = take(ds() / "lb10k.sig16-24");
   ASSERT_EQ(run("signatures").status, 0);
-  EXPECT_TRUE(slurp(ds() / "lb10k.sig16-24") == job_signatures);
+  EXPECT_TRUE(read_file(ds() / "lb10k.sig16-24") == job_signatures);
 
   // estimate = job 4 (which reads the sorted stream under another name)
   write_file(ds() / "lb10k.sts", sorted);
@@ -189,14 +189,14 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
   ASSERT_EQ(run("queries --seed 21 --timestamps 12 --length 10").status, 0);
   const std::string small_queries = take(qs() / "lb100k.1.5k-10");
   ASSERT_EQ(run("queries --seed 21").status, 0);
-  EXPECT_TRUE(slurp(qs() / "lb100k.1.5k-10") == job_queries);
+  EXPECT_TRUE(read_file(qs() / "lb100k.1.5k-10") == job_queries);
 
   // evaluate: each estimate is the one job 4's stage prints for that query.
   write_file(qs() / "small.q", small_queries);
   const RunResult evaluated = run("evaluate --queries ../qs/small.q --csv ../ds/eval.csv");
   ASSERT_EQ(evaluated.status, 0) << evaluated.out << evaluated.err;
   EXPECT_NE(evaluated.out.find("queries: 50"), std::string::npos) << evaluated.out;
-  std::istringstream csv(slurp(ds() / "eval.csv"));
+  std::istringstream csv(read_file(ds() / "eval.csv"));
   std::string row;
   std::getline(csv, row);
   for (int i = 0; i < 5 && std::getline(csv, row); ++i) {
@@ -236,7 +236,7 @@ int count_svg_elements(const fs::path& svg, const char* tag, const char* klass) 
       std::string(tag) + "') if e.get('class') == '" + klass + "'); print(n)\" '" + svg.string() +
       "' > '" + out.string() + "' 2>&1";
   if (std::system(command.c_str()) != 0) return -2;
-  return std::stoi(JobLayout::slurp(out));
+  return std::stoi(read_file(out));
 }
 
 TEST_F(Cli, TinyExperimentEndToEnd) {
@@ -256,7 +256,7 @@ TEST_F(Cli, TinyExperimentEndToEnd) {
                            "errors.svg", "summary.txt", "stages.log"}) {
     EXPECT_TRUE(fs::exists(dir / file)) << file;
   }
-  const std::string csv = slurp(dir / "evaluation.csv");
+  const std::string csv = read_file(dir / "evaluation.csv");
   int rows = 0;
   for (char c : csv) rows += c == '\n';
   EXPECT_EQ(rows, 21);  // the header and one row per query
@@ -272,7 +272,7 @@ TEST_F(Cli, TinyExperimentEndToEnd) {
   const RunResult again = experiment("exp2", 1);
   ASSERT_EQ(again.status, 0) << again.err;
   for (const char* file : {"stream.txt", "stream.sorted.txt", "signatures.sig", "evaluation.csv"}) {
-    EXPECT_TRUE(slurp(work() / "exp2" / file) == slurp(dir / file)) << file;
+    EXPECT_TRUE(read_file(work() / "exp2" / file) == read_file(dir / file)) << file;
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/e2e_harness.h"
+#include "driver/e2e_test_harness.h"
 
 namespace stsketch {
 
@@ -18,7 +18,7 @@ using Stsketch = JobLayout;
 TEST_F(Stsketch, UniformJobWritesThousandPointsReproducibly) {
   const RunResult first = run("job -1 --seed 17");
   ASSERT_EQ(first.status, 0) << first.out << first.err;
-  const std::string data = slurp(ds() / "u1k.txt");
+  const std::string data = read_file(ds() / "u1k.txt");
   int lines = 0;
   for (char c : data) lines += c == '\n';
   EXPECT_EQ(lines, 1000);
@@ -26,9 +26,9 @@ TEST_F(Stsketch, UniformJobWritesThousandPointsReproducibly) {
   EXPECT_NE(data.find("\n999 "), std::string::npos);
 
   ASSERT_EQ(run("job -1 --seed=17").status, 0);
-  EXPECT_EQ(slurp(ds() / "u1k.txt"), data);
+  EXPECT_EQ(read_file(ds() / "u1k.txt"), data);
   ASSERT_EQ(run("job -1 --seed 18").status, 0);
-  EXPECT_NE(slurp(ds() / "u1k.txt"), data);
+  EXPECT_NE(read_file(ds() / "u1k.txt"), data);
 }
 
 TEST_F(Stsketch, UsageErrorsExitWithTwo) {
@@ -69,7 +69,7 @@ TEST_F(Stsketch, NormaliseJobMapsCornerLayoutIntoTheUniverse) {
   write_file(real_ds() / "lb.txt", "41 10 100 20 300\n42 12 150 15 200\n");
   const RunResult result = run("job 0 --seed 1");
   ASSERT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_EQ(slurp(real_ds() / "lb-1.txt"),
+  EXPECT_EQ(read_file(real_ds() / "lb-1.txt"),
             "0 0.000000 10000.000000 0.000000 10000.000000\n"
             "1 2000.000000 5000.000000 2500.000000 5000.000000\n");
   EXPECT_NE(result.out.find("on dim 2: min=100.000, max=300.000\n"), std::string::npos);
@@ -90,7 +90,7 @@ TEST_F(Stsketch, SampleJobTakesTenThousandRenumbered) {
   const RunResult result = run("job 0.5 --seed 3");
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("\tread 10000 regions\n\twarning: "), std::string::npos);
-  const std::string sample = slurp(ds() / "lb10k.txt");
+  const std::string sample = read_file(ds() / "lb10k.txt");
   EXPECT_EQ(sample.rfind("0 ", 0), 0u);
   EXPECT_TRUE(sample.ends_with(" 0.000000 1.000000\n"));
   EXPECT_NE(sample.find("\n9999 "), std::string::npos);
@@ -102,7 +102,7 @@ TEST_F(Stsketch, SampleJobRefusesASampleAboveThePopulation) {
   const RunResult result = run("job 0.5 --seed 3");
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.out.ends_with("cannot draw a sample of 10000 from 1 regions\n")) << result.out;
-  EXPECT_EQ(slurp(ds() / "lb10k.txt"), "");
+  EXPECT_EQ(read_file(ds() / "lb10k.txt"), "");
 }
 
 TEST_F(Stsketch, SignatureJobsChainOnASmallStream) {
@@ -116,7 +116,7 @@ TEST_F(Stsketch, SignatureJobsChainOnASmallStream) {
             "computing the sigantures...\ntimestamp 10...\ntimestamp 12...\n"
             "timestamp 19...\ntimestamp 20...\n");
   // Four groups of 56 bytes, then the terminator.
-  const std::string file = slurp(ds() / "lb10k.sig16-24");
+  const std::string file = read_file(ds() / "lb10k.sig16-24");
   ASSERT_EQ(file.size(), 4 * 56 + 4u);
   EXPECT_EQ(file.substr(file.size() - 4), std::string(4, '\xFF'));
 
@@ -135,12 +135,12 @@ TEST_F(Stsketch, SignatureJobsChainOnASmallStream) {
   EXPECT_TRUE(
       queries.out.ends_with("generating queries...\n"
                             "attaching the actual results to the queries...\n"));
-  const std::string workload = slurp(qs() / "lb100k.1.5k-10");
+  const std::string workload = read_file(qs() / "lb100k.1.5k-10");
   int lines = 0;
   for (char c : workload) lines += c == '\n';
   EXPECT_EQ(lines, 50);
   ASSERT_EQ(run("job 5 --seed 4").status, 0);
-  EXPECT_EQ(slurp(qs() / "lb100k.1.5k-10"), workload);
+  EXPECT_EQ(read_file(qs() / "lb100k.1.5k-10"), workload);
 }
 
 TEST_F(Stsketch, SignatureJobsReportMissingInputs) {
@@ -189,8 +189,8 @@ TEST_F(Stsketch, SortJobOrdersTheStreamAndKeepsUserFiles) {
             "writing intermediate file # 1...done\n"
             "read totally 5 records\n"
             "starting the merging phase\n");
-  EXPECT_EQ(slurp(ds() / "lb100k.sts"), "1 9 1 3\n1 9 0 2\n2 3 2 0\n2 7 0 1\n1000000 0 5 5\n");
-  EXPECT_EQ(slurp(work() / "1"), "not a run file\n");
+  EXPECT_EQ(read_file(ds() / "lb100k.sts"), "1 9 1 3\n1 9 0 2\n2 3 2 0\n2 7 0 1\n1000000 0 5 5\n");
+  EXPECT_EQ(read_file(work() / "1"), "not a run file\n");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(work())) {
     names.push_back(entry.path().filename().string());

@@ -22,8 +22,9 @@
 // this layout; the best-first queries decode entries straight from the bytes
 // with the same helpers.
 
-#include <bit>
 #include <cstdint>
+
+#include "base/coding.h"
 
 namespace stsketch {
 
@@ -44,27 +45,11 @@ inline constexpr int capacity(int block_length, int dims) {
   return static_cast<int>((static_cast<long long>(block_length) - kHeaderSize) / (8LL * dims + 4));
 }
 
-inline std::int32_t read_int32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<std::int32_t>(std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
-                                   std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24);
-}
-
-inline void write_int32(char* p, std::int32_t value) {
-  const auto u = static_cast<std::uint32_t>(value);
-  p[0] = static_cast<char>(u & 0xff);
-  p[1] = static_cast<char>((u >> 8) & 0xff);
-  p[2] = static_cast<char>((u >> 16) & 0xff);
-  p[3] = static_cast<char>(u >> 24);
-}
-
-inline float read_float(const char* p) {
-  return std::bit_cast<float>(static_cast<std::uint32_t>(read_int32(p)));
-}
-
-inline void write_float(char* p, float value) {
-  write_int32(p, static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(value)));
-}
+// The fields are in the project's little-endian codec (base/coding.h).
+inline std::int32_t read_int32(const char* p) { return coding::decode_int32(p); }
+inline void write_int32(char* p, std::int32_t value) { coding::encode_int32(p, value); }
+inline float read_float(const char* p) { return coding::decode_float(p); }
+inline void write_float(char* p, float value) { coding::encode_float(p, value); }
 
 inline int read_level(const char* block) { return static_cast<signed char>(block[0]); }
 inline int read_entry_count(const char* block) { return read_int32(block + 1); }

@@ -15,38 +15,32 @@
 #include <string>
 #include <vector>
 
+#include "base/coding.h"
 #include "rtree/node_block.h"
 #include "rtree/rtree.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
 namespace tree_test {
 
-// A path in the scratch directory of the tree's tests, named after the running
-// test so that tests run in parallel do not meet; the file is removed first.
+// A path in the process's scratch directory, named after the running test so
+// that the tests of one process do not meet; the file is removed first.
 // A death test's child process runs the same test and gets the same path.
 inline std::string scratch_path(const std::string& name) {
-  const std::string dir = testing::TempDir() + "stsketch_rtree_tests";
-  static const bool made = [&dir] {
-    const std::string command = "mkdir -p '" + dir + "'";
-    return std::system(command.c_str()) == 0;
-  }();
-  EXPECT_TRUE(made);
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   std::string file = std::string(test->test_suite_name()) + "." + test->name() + "." + name;
   std::replace(file.begin(), file.end(), '/', '_');  // parameterised tests have '/' in their names
-  const std::string path = dir + "/" + file;
+  const std::string path = process_scratch_root() + "/" + file;
   std::remove(path.c_str());
   return path;
 }
 
-inline void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+inline void write_text(const std::string& path, const std::string& text) { write_file(path, text); }
 
 inline std::vector<unsigned char> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+  const std::string bytes = read_file(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 // Overwrites bytes of the file at `offset`.
@@ -59,13 +53,12 @@ inline void patch_bytes(const std::string& path, long offset, const std::vector<
 }
 
 inline std::vector<char> int32_bytes(int value) {
-  std::vector<char> bytes(4);
-  node_block::write_int32(bytes.data(), value);
-  return bytes;
+  const std::string bytes = coding::int32_bytes(value);
+  return {bytes.begin(), bytes.end()};
 }
 
 inline int int32_at(const std::vector<unsigned char>& bytes, std::size_t offset) {
-  return node_block::read_int32(reinterpret_cast<const char*>(bytes.data() + offset));
+  return coding::decode_int32(bytes.data() + offset);
 }
 
 // An empty tree in a fresh file (the root data node stays loaded).

@@ -13,13 +13,12 @@
 #include "signature/signature_file.h"
 #include "signature/signature_generation.h"
 #include "signature/signature_set.h"
-#include "signature/test_files.h"
+#include "testing/output_capture.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
 namespace {
-
-using test_files::ScratchDir;
 
 std::string format_estimate(float estimate) {
   char text[64];
@@ -84,8 +83,8 @@ const char kStream[] =
 class EstimateTest : public testing::Test {
  protected:
   void SetUp() override {
-    test_files::write_file(dir_.path("regions"), kRegions);
-    test_files::write_file(dir_.path("stream"), kStream);
+    write_file(dir_.path("regions"), kRegions);
+    write_file(dir_.path("stream"), kStream);
     write_signatures();
   }
 
@@ -193,7 +192,7 @@ TEST_F(EstimateTest, DamageIsReportedOnlyWhereTheScanReads) {
     if (c.damaged) {
       EXPECT_EXIT(
           {
-            test_files::stdout_to_stderr();
+            stdout_to_stderr();
             run_job(interval);
           },
           testing::ExitedWithCode(1), "the signature file is damaged: .*sig: record ")
@@ -216,10 +215,10 @@ TEST_F(EstimateTest, StreamFaultsNameTheLine) {
   };
   const float interval[2] = {2.0f, 4.0f};
   for (const Case& c : cases) {
-    test_files::write_file(dir_.path("stream"), c.stream);
+    write_file(dir_.path("stream"), c.stream);
     EXPECT_EXIT(
         {
-          test_files::stdout_to_stderr();
+          stdout_to_stderr();
           run_job(interval);
         },
         testing::ExitedWithCode(1), c.message)
@@ -247,7 +246,7 @@ TEST_F(EstimateTest, OpenFailuresAndWrongSizes) {
   for (const Case& c : cases) {
     EXPECT_EXIT(
         {
-          test_files::stdout_to_stderr();
+          stdout_to_stderr();
           estimate_from_signatures(c.regions, c.signatures, c.stream, kQuery, interval, 4, 10, 16,
                                    c.bitlen, true);
         },
@@ -269,10 +268,10 @@ TEST_F(EstimateTest, RegionFileFaultsStopTheRun) {
   };
   const float interval[2] = {2.0f, 4.0f};
   for (const Case& c : cases) {
-    test_files::write_file(dir_.path("regions"), c.regions);
+    write_file(dir_.path("regions"), c.regions);
     EXPECT_EXIT(
         {
-          test_files::discard_stdout();
+          discard_stdout();
           run_job(interval, c.expected);
         },
         testing::ExitedWithCode(1), c.message)
@@ -325,7 +324,7 @@ TEST(SignatureRoundTripTest, FileUnionEqualsDirectUnion) {
   for (const Line& l : lines) {
     stream += std::to_string(l.t) + " " + std::to_string(l.r) + " " + std::to_string(l.a) + " 1\n";
   }
-  test_files::write_file(dir.path("stream"), stream);
+  write_file(dir.path("stream"), stream);
   for (bool pcsa : {true, false}) {
     testing::internal::CaptureStdout();
     compute_signatures(dir.path("stream"), dir.path("sig"), 8, 16, pcsa, false);

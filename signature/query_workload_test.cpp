@@ -10,13 +10,12 @@
 #include "base/random_source.h"
 #include "geometry/rect_geometry.h"
 #include "signature/query_file.h"
-#include "signature/test_files.h"
+#include "testing/output_capture.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
 namespace {
-
-using test_files::ScratchDir;
 
 std::vector<Query> read_queries(const std::string& path) {
   QueryFileReader reader(path);
@@ -38,7 +37,7 @@ TEST(QueryFileTest, LineFormatAndRoundTrip) {
     writer.write({{-1.5f, 0.25f, 3, 4}, 1, 100, 0});
     ASSERT_TRUE(writer.close());
   }
-  EXPECT_EQ(test_files::read_text(dir.path("q")),
+  EXPECT_EQ(read_file(dir.path("q")),
             "6048.653320 7548.653320 6251.960938 7751.960938 12.000000 21.000000 345\n"
             "-1.500000 0.250000 3.000000 4.000000 1.000000 100.000000 0\n");
   const std::vector<Query> back = read_queries(dir.path("q"));
@@ -50,7 +49,7 @@ TEST(QueryFileTest, LineFormatAndRoundTrip) {
 
 TEST(QueryFileTest, MalformedLineNamesIt) {
   ScratchDir dir;
-  test_files::write_file(dir.path("q"), "1 2 3 4 5 6 7\n\n1 2 3 4 5 6\n");
+  write_file(dir.path("q"), "1 2 3 4 5 6 7\n\n1 2 3 4 5 6\n");
   QueryFileReader reader(dir.path("q"));
   Query q;
   EXPECT_EQ(reader.next(&q), QueryFileReader::Status::kQuery);
@@ -84,7 +83,7 @@ class GenerateQueriesTest : public testing::Test {
       for (float v : b) text += " " + std::to_string(v);
       text += "\n";
     }
-    test_files::write_file(dir_.path("regions"), text);
+    write_file(dir_.path("regions"), text);
     lines_.clear();
     text.clear();
     for (int t = 1; t <= timestamps; ++t) {
@@ -95,7 +94,7 @@ class GenerateQueriesTest : public testing::Test {
         text += std::to_string(t) + " " + std::to_string(r) + " " + std::to_string(a) + " 1\n";
       }
     }
-    test_files::write_file(dir_.path("stream"), text);
+    write_file(dir_.path("stream"), text);
   }
 
   std::vector<Query> run(int count, int length, float timestamps, int airplanes, int expected,
@@ -169,10 +168,10 @@ TEST_F(GenerateQueriesTest, IntervalsCoverTheirRangeAndAFullLengthIntervalIsEver
 
 TEST_F(GenerateQueriesTest, TouchingRegionMatchesAndAnAirplaneCountsOncePerQuery) {
   // Region 1 touches the square [0, 150]^2 of region 0 on the edge x = 150.
-  test_files::write_file(dir_.path("regions"), "0 0 10 0 10\n1 150 200 0 10\n");
+  write_file(dir_.path("regions"), "0 0 10 0 10\n1 150 200 0 10\n");
   bounds_ = {0, 10, 0, 10, 150, 200, 0, 10};
   lines_ = {{1, 1, 0}, {1, 0, 0}, {2, 1, 0}, {2, 0, 1}, {2, -1, 2}};
-  test_files::write_file(dir_.path("stream"), "1 1 0 1\n1 0 0 1\n2 1 0 1\n2 0 1 1\n2 -1 2 1\n");
+  write_file(dir_.path("stream"), "1 1 0 1\n1 0 0 1\n2 1 0 1\n2 0 1 1\n2 -1 2 1\n");
   // Both regions give the square [0, 150] x [0, 150] or [150, 300] x [0, 150];
   // each meets region 1.
   for (const Query& q : run(6, 2, 2.0f, 3, 2, 5)) {
@@ -188,8 +187,8 @@ TEST_F(GenerateQueriesTest, RegionDrawPastTheLastIndexTakesTheLastRegion) {
   std::string text;
   for (int id = 0; id < kRegions; ++id)
     text += std::to_string(id) + " " + std::to_string(id) + " " + std::to_string(id) + " 5 6\n";
-  test_files::write_file(dir_.path("regions"), text);
-  test_files::write_file(dir_.path("stream"), "");
+  write_file(dir_.path("regions"), text);
+  write_file(dir_.path("stream"), "");
   std::uint32_t seed = 0;
   for (;; ++seed) {
     seed_random(seed);
@@ -213,10 +212,10 @@ TEST_F(GenerateQueriesTest, FailuresStopTheRun) {
       {nullptr, dir_.path("no/dir/q"), "^could not create the query file\n$"},
   };
   for (const Case& c : cases) {
-    if (c.stream != nullptr) test_files::write_file(dir_.path("stream"), c.stream);
+    if (c.stream != nullptr) write_file(dir_.path("stream"), c.stream);
     EXPECT_EXIT(
         {
-          test_files::stdout_to_stderr();
+          stdout_to_stderr();
           generate_queries(c.query_path, 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
                            dir_.path("stream"), 5);
         },
@@ -224,27 +223,27 @@ TEST_F(GenerateQueriesTest, FailuresStopTheRun) {
         << c.message;
     // A stop before the end of the stream leaves the query file empty.
     if (c.stream != nullptr) {
-      EXPECT_EQ(test_files::read_text(dir_.path("queries")), "");
+      EXPECT_EQ(read_file(dir_.path("queries")), "");
     }
   }
   EXPECT_EXIT(
       {
-        test_files::stdout_to_stderr();
+        stdout_to_stderr();
         generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("none"),
                          dir_.path("stream"), 5);
       },
       testing::ExitedWithCode(1), "^could not open the spatial data file\n$");
   EXPECT_EXIT(
       {
-        test_files::stdout_to_stderr();
+        stdout_to_stderr();
         generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
                          dir_.path("none"), 5);
       },
       testing::ExitedWithCode(1), "^could not open the raw data file\n$");
-  test_files::write_file(dir_.path("regions"), "");
+  write_file(dir_.path("regions"), "");
   EXPECT_EXIT(
       {
-        test_files::stdout_to_stderr();
+        stdout_to_stderr();
         generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
                          dir_.path("stream"), 5);
       },

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "base/coding.h"
+
 namespace stsketch {
 
 void write_raw_int(std::FILE* file, std::int32_t value) {
   unsigned char bytes[4];
-  encode_raw_int(value, bytes);
+  coding::encode_int32(bytes, value);
   for (unsigned char byte : bytes) std::fputc(byte, file);
 }
 
@@ -14,7 +16,7 @@ void read_raw_int(std::FILE* file, std::int32_t* out) {
   unsigned char bytes[4];
   // EOF cut to a byte is 0xFF: a read past the end yields the terminator -1.
   for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(std::fgetc(file));
-  *out = decode_raw_int(bytes);
+  *out = coding::decode_int32(bytes);
 }
 
 bool pack_bits(const unsigned char* bits, unsigned char* bytes, int nbits, int nbytes) {

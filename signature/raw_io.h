@@ -21,21 +21,8 @@ void write_raw_int(std::FILE* file, std::int32_t value);
 // the end of the file counts as 0xFF, so a read wholly past the end gives -1.
 void read_raw_int(std::FILE* file, std::int32_t* out);
 
-// The little-endian codec of a raw integer in memory.
-inline void encode_raw_int(std::int32_t value, unsigned char* out) {
-  const auto bits = static_cast<std::uint32_t>(value);
-  out[0] = static_cast<unsigned char>(bits);
-  out[1] = static_cast<unsigned char>(bits >> 8);
-  out[2] = static_cast<unsigned char>(bits >> 16);
-  out[3] = static_cast<unsigned char>(bits >> 24);
-}
-
-inline std::int32_t decode_raw_int(const unsigned char* in) {
-  const std::uint32_t bits =
-      static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-      (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
-  return static_cast<std::int32_t>(bits);
-}
+// A raw integer in memory is an int32 of the project's codec: base/coding.h's
+// coding::encode_int32 and coding::decode_int32.
 
 // Clears the nbytes bytes of `bytes`, then sets the packed bit of every
 // non-zero entry among the first nbits of `bits`. Returns true when no entry

@@ -5,13 +5,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "signature/test_files.h"
+#include "testing/output_capture.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
 namespace {
-
-using test_files::ScratchDir;
 
 const std::vector<unsigned char> kTerminator = {0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -21,12 +20,13 @@ class ComputeSignaturesTest : public testing::Test {
   // `stream` and returns the signature file; *output receives standard output.
   std::vector<unsigned char> run(const std::string& stream, bool bulk = false,
                                  std::string* output = nullptr) {
-    test_files::write_file(dir_.path("stream"), stream);
+    write_file(dir_.path("stream"), stream);
     testing::internal::CaptureStdout();
     compute_signatures(dir_.path("stream"), dir_.path("sig"), 16, 24, true, bulk);
     const std::string printed = testing::internal::GetCapturedStdout();
     if (output != nullptr) *output = printed;
-    return test_files::read_bytes(dir_.path("sig"));
+    const std::string bytes = read_file(dir_.path("sig"));
+    return {bytes.begin(), bytes.end()};
   }
 
   ScratchDir dir_;
@@ -84,10 +84,10 @@ TEST_F(ComputeSignaturesTest, BulkBlockOfWeightZeroGetsNoRecord) {
 }
 
 TEST_F(ComputeSignaturesTest, UnsortedStreamStopsTheRun) {
-  test_files::write_file(dir_.path("stream"), "1 5 0 1\n2 1 1 1\n2 0 2 1\n");
+  write_file(dir_.path("stream"), "1 5 0 1\n2 1 1 1\n2 0 2 1\n");
   EXPECT_EXIT(
       {
-        test_files::stdout_to_stderr();
+        stdout_to_stderr();
         compute_signatures(dir_.path("stream"), dir_.path("sig"), 16, 24, true, false);
       },
       testing::ExitedWithCode(1),
@@ -112,10 +112,10 @@ TEST_F(ComputeSignaturesTest, FailuresBeforeAnyRecord) {
   for (const Case& c : cases) {
     std::filesystem::remove(dir_.path("stream"));
     std::filesystem::remove(dir_.path("sig"));
-    if (c.stream != nullptr) test_files::write_file(dir_.path("stream"), c.stream);
+    if (c.stream != nullptr) write_file(dir_.path("stream"), c.stream);
     EXPECT_EXIT(
         {
-          test_files::stdout_to_stderr();
+          stdout_to_stderr();
           compute_signatures(dir_.path("stream"), c.signature, 16, c.bitlen, true, false);
         },
         testing::ExitedWithCode(1), c.message)

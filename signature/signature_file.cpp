@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "base/coding.h"
 #include "base/report.h"
 #include "signature/raw_io.h"
 
@@ -32,8 +33,8 @@ SignatureFileWriter::~SignatureFileWriter() {
 
 void SignatureFileWriter::write(std::int32_t timestamp, std::int32_t region,
                                 const unsigned char* packed) {
-  encode_raw_int(timestamp, record_.data());
-  encode_raw_int(region, record_.data() + 4);
+  coding::encode_int32(record_.data(), timestamp);
+  coding::encode_int32(record_.data() + 4, region);
   std::copy(packed, packed + (record_.size() - kHeaderBytes), record_.data() + kHeaderBytes);
   std::fwrite(record_.data(), 1, record_.size(), file_);
 }
@@ -71,14 +72,14 @@ SignatureFileReader::Status SignatureFileReader::next(std::int32_t* timestamp, s
   if (got < 4) {
     return damaged("the file ends inside a timestamp (" + std::to_string(got) + " of 4 bytes)");
   }
-  *timestamp = decode_raw_int(head);
+  *timestamp = coding::decode_int32(head);
   if (*timestamp == kSignatureTerminator) return Status::kEnd;
   const int record_bytes = kHeaderBytes + signature_bytes_;
   const auto sig = static_cast<std::size_t>(signature_bytes_);
   if (std::fread(head, 1, 4, file_) != 4 || std::fread(packed, 1, sig, file_) != sig) {
     return damaged("the file ends inside a record of " + std::to_string(record_bytes) + " bytes");
   }
-  *region = decode_raw_int(head);
+  *region = coding::decode_int32(head);
   offset_ += record_bytes;
   ++records_;
   return Status::kRecord;

@@ -4,13 +4,12 @@
 
 #include <vector>
 
-#include "signature/test_files.h"
+#include "testing/output_capture.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
 namespace {
-
-using test_files::ScratchDir;
 
 // Two records of 3-byte signatures, then the terminator.
 const std::vector<unsigned char> kTwoRecords = {
@@ -19,7 +18,7 @@ const std::vector<unsigned char> kTwoRecords = {
     0xFF, 0xFF, 0xFF, 0xFF};
 
 void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  test_files::write_file(path, std::string(bytes.begin(), bytes.end()));
+  write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
 TEST(SignatureFileTest, WriterProducesTheRecordLayout) {
@@ -32,7 +31,7 @@ TEST(SignatureFileTest, WriterProducesTheRecordLayout) {
   writer.write(1, 5, first);
   writer.write(2, -1, second);
   ASSERT_TRUE(writer.finish());
-  EXPECT_EQ(test_files::read_bytes(path), kTwoRecords);
+  EXPECT_EQ(read_file(path), std::string(kTwoRecords.begin(), kTwoRecords.end()));
 }
 
 TEST(SignatureFileTest, ReaderReturnsRecordsThenTheEnd) {
@@ -115,7 +114,7 @@ TEST(SignatureParametersDeathTest, RejectsUnusableSizes) {
   for (const Case& c : cases) {
     EXPECT_EXIT(
         {
-          test_files::stdout_to_stderr();
+          stdout_to_stderr();
           check_signature_parameters(c.n, c.bitlen);
         },
         testing::ExitedWithCode(1), c.message)

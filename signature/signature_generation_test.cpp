@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "signature/test_files.h"
+#include "testing/output_capture.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
@@ -61,7 +62,7 @@ TEST(GenSignaturesDeathTest, LevelOutsideTheBitVectorBailsOut) {
   Signature sig(16 * 2);
   EXPECT_EXIT(
       {
-        test_files::stdout_to_stderr();
+        stdout_to_stderr();
         gen_singnatures(sig.data(), 2, 0, 16, true);
       },
       testing::ExitedWithCode(1), "x=3\ngen_singnatures: ");
@@ -121,7 +122,7 @@ TEST(GenBulkSignaturesDeathTest, LevelsOutsideTheBitVectorBailOut) {
     Signature sig(16 * static_cast<std::size_t>(c.bitlen));
     EXPECT_EXIT(
         {
-          test_files::stdout_to_stderr();
+          stdout_to_stderr();
           gen_bulk_signatures(sig.data(), c.bitlen, 1, c.m, 16);
         },
         testing::ExitedWithCode(1), "gen_bulk_signatures: ")

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "storage/block_file.h"
-#include "storage/test_files.h"
+#include "testing/output_capture.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 

@@ -13,10 +13,14 @@
 #include <cstring>
 #include <vector>
 
+#include "base/coding.h"
 #include "base/formatted_error.h"
 #include "base/report.h"
 
 namespace stsketch {
+
+using coding::decode_int32;
+using coding::encode_int32;
 
 namespace {
 
@@ -26,18 +30,6 @@ constexpr off_t kBlockCountOffset = 4;
 // The mapping reserves address space ahead of the file so that a growing file
 // is remapped only now and then: at least this much, and twice what is needed.
 constexpr size_t kMinimumMappingLength = size_t{1} << 20;
-
-void encode_int32(char* out, std::int32_t value) {
-  const auto bits = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((bits >> (8 * i)) & 0xFFu);
-}
-
-std::int32_t decode_int32(const char* in) {
-  std::uint32_t bits = 0;
-  for (int i = 0; i < 4; ++i)
-    bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
-  return static_cast<std::int32_t>(bits);
-}
 
 // Reads up to `length` bytes at `offset`; returns the number of bytes read.
 size_t read_at(int fd, off_t offset, char* data, size_t length) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/test_files.h"
+#include "base/coding.h"
+#include "testing/output_capture.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
@@ -44,8 +46,8 @@ TEST_F(BlockFileTest, NewFileIsOneZeroedHeaderBlockAndReopensWithStoredLength) {
 
   const std::string bytes = read_file(path_);
   ASSERT_EQ(bytes.size(), 1024u);
-  EXPECT_EQ(word_at(bytes, 0), 1024);
-  EXPECT_EQ(word_at(bytes, 4), 0);
+  EXPECT_EQ(int32_at(bytes, 0), 1024);
+  EXPECT_EQ(int32_at(bytes, 4), 0);
   EXPECT_EQ(bytes.substr(8), std::string(1016, '\0'));
 
   BlockFile reopened(path_.c_str(), 0);
@@ -63,7 +65,7 @@ TEST_F(BlockFileTest, CreatingRefusesBlocksShorterThanTheHeaderWords) {
     EXPECT_EQ(file.add_block("abcdefgh"), 0);
     EXPECT_EQ(loaded(file, 0), "abcdefgh");
   }
-  EXPECT_EQ(read_file(path_), word_bytes(8) + word_bytes(1) + "abcdefgh");
+  EXPECT_EQ(read_file(path_), coding::int32_bytes(8) + coding::int32_bytes(1) + "abcdefgh");
 }
 
 TEST_F(BlockFileTest, UncreatableFileIsReported) {
@@ -81,7 +83,7 @@ TEST_F(BlockFileTest, AddedBlocksAreCountedOnDiskAtOnce) {
 
   const std::string bytes = read_file(path_);
   ASSERT_EQ(bytes.size(), 3u * length);
-  EXPECT_EQ(word_at(bytes, 4), 2);
+  EXPECT_EQ(int32_at(bytes, 4), 2);
   EXPECT_EQ(bytes.substr(length, length), pattern_block(length, 1));
   EXPECT_EQ(bytes.substr(2 * length, length), pattern_block(length, 2));
 }
@@ -132,8 +134,8 @@ TEST_F(BlockFileTest, UserHeaderIsTheAreaBehindTheHeaderWords) {
     EXPECT_EQ(std::string(header, 8), "userhead");
     EXPECT_EQ(loaded(file, 0), pattern_block(length, 5));
   }
-  EXPECT_EQ(read_file(path_),
-            word_bytes(length) + word_bytes(1) + "userhead" + pattern_block(length, 5));
+  EXPECT_EQ(read_file(path_), coding::int32_bytes(length) + coding::int32_bytes(1) + "userhead" +
+                                  pattern_block(length, 5));
 }
 
 TEST_F(BlockFileTest, DroppedBlocksAreOverwrittenInPlace) {
@@ -144,11 +146,11 @@ TEST_F(BlockFileTest, DroppedBlocksAreOverwrittenInPlace) {
 
     EXPECT_FALSE(file.drop_last_blocks(4));
     EXPECT_EQ(file.get_block_count(), 3);
-    EXPECT_EQ(word_at(read_file(path_), 4), 3);
+    EXPECT_EQ(int32_at(read_file(path_), 4), 3);
 
     EXPECT_TRUE(file.drop_last_blocks(1));
     EXPECT_EQ(file.get_block_count(), 2);
-    EXPECT_EQ(word_at(read_file(path_), 4), 2);
+    EXPECT_EQ(int32_at(read_file(path_), 4), 2);
     EXPECT_EQ(read_file(path_).size(), 4u * length);
 
     EXPECT_EQ(file.add_block(pattern_block(length, 7).data()), 2);
@@ -156,7 +158,7 @@ TEST_F(BlockFileTest, DroppedBlocksAreOverwrittenInPlace) {
   }
   const std::string bytes = read_file(path_);
   ASSERT_EQ(bytes.size(), 4u * length);
-  EXPECT_EQ(word_at(bytes, 4), 3);
+  EXPECT_EQ(int32_at(bytes, 4), 3);
   EXPECT_EQ(bytes.substr(3 * length), pattern_block(length, 7));
 }
 
@@ -231,10 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, BlockFileDamagedHeaderTest,
     testing::Values(
         DamagedHeader{"empty", "", "the file is too short for the header"},
-        DamagedHeader{"five_bytes", word_bytes(16) + "x", "the file is too short for the header"},
-        DamagedHeader{"short_blocks", word_bytes(4) + word_bytes(0), "block length 4 is below 8"},
-        DamagedHeader{"negative_count", word_bytes(8) + word_bytes(-1), "negative block count -1"},
-        DamagedHeader{"truncated", word_bytes(8) + word_bytes(2) + std::string(8, 'b'),
+        DamagedHeader{"five_bytes", coding::int32_bytes(16) + "x",
+                      "the file is too short for the header"},
+        DamagedHeader{"short_blocks", coding::int32_bytes(4) + coding::int32_bytes(0),
+                      "block length 4 is below 8"},
+        DamagedHeader{"negative_count", coding::int32_bytes(8) + coding::int32_bytes(-1),
+                      "negative block count -1"},
+        DamagedHeader{"truncated",
+                      coding::int32_bytes(8) + coding::int32_bytes(2) + std::string(8, 'b'),
                       "16 bytes are too few for 2 blocks of 8 bytes and the header block"}),
     [](const testing::TestParamInfo<DamagedHeader>& info) { return std::string(info.param.name); });
 
@@ -255,7 +261,7 @@ TEST_F(BlockFileTest, IncompleteWriteIsReported) {
   EXPECT_EXIT(add_two_blocks_under_a_size_limit(), ExitedWithCode(1),
               "^BlockFile::add_block: cannot write block 1 of .*/blocks\n$");
   const std::string bytes = read_file(path_);
-  EXPECT_EQ(word_at(bytes, 4), 1);
+  EXPECT_EQ(int32_at(bytes, 4), 1);
   BlockFile file(path_.c_str(), 0);
   EXPECT_EQ(file.get_block_count(), 1);
 }

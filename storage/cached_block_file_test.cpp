@@ -5,7 +5,8 @@
 #include <ostream>
 #include <string>
 
-#include "storage/test_files.h"
+#include "testing/output_capture.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 

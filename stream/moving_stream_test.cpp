@@ -15,6 +15,7 @@
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "rtree/rtree.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -244,7 +245,7 @@ TEST_F(MovingStreamTest, RegionCountAgainstTheExpectedOne) {
 
   EXPECT_EXIT(
       {
-        dup2(2, 1);
+        stdout_to_stderr();
         generate_moving_stream(regions_, tree_, stream_, 19, 3, 2, 1.0f, 2.0f, {2});
       },
       ::testing::ExitedWithCode(1), "the spatial dataset is larger than you thought...\n");
@@ -283,7 +284,7 @@ TEST_F(MovingStreamTest, FailuresStopBeforeAnyLine) {
     }
     EXPECT_EXIT(
         {
-          dup2(2, 1);
+          stdout_to_stderr();
           generate_moving_stream(c.regions, tree_, c.stream, 40000, 5, 3, 1.0f, 2.0f, {2});
         },
         ::testing::ExitedWithCode(1), c.message)

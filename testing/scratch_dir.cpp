@@ -13,11 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/coding.h"
+
 namespace stsketch {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir(const std::string& name) {
+ScratchDir::ScratchDir(const std::string& name) : owner_(getpid()) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =
       std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/stsketch-" + name + "-XXXXXX";
@@ -30,6 +32,7 @@ ScratchDir::ScratchDir(const std::string& name) {
 }
 
 ScratchDir::~ScratchDir() {
+  if (getpid() != owner_) return;
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }
@@ -78,6 +81,18 @@ void ScratchDir::release_open_files() const {
   for (const auto& [start, end] : mappings) munmap(reinterpret_cast<void*>(start), end - start);
 }
 
+const std::string& process_scratch_root() {
+  static const std::string root = [] {
+    constexpr const char* kVariable = "STSKETCH_PROCESS_SCRATCH";
+    const char* inherited = std::getenv(kVariable);
+    if (inherited != nullptr && *inherited != '\0') return std::string(inherited);
+    static const ScratchDir dir("process");
+    setenv(kVariable, dir.root().c_str(), 1);
+    return dir.root();
+  }();
+  return root;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -88,6 +103,15 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_exists(const std::string& path) { return fs::exists(path); }
+
+std::int32_t int32_at(const std::string& bytes, std::size_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < 4) {
+    throw std::out_of_range("no 32-bit word at byte " + std::to_string(offset));
+  }
+  return coding::decode_int32(bytes.data() + offset);
 }
 
 }  // namespace stsketch

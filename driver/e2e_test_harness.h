@@ -14,9 +14,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
@@ -29,15 +29,10 @@ struct RunResult {
 class JobLayout : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = std::filesystem::temp_directory_path() /
-            (std::string("stsketch_e2e_") + info->test_suite_name() + "_" + info->name());
-    std::filesystem::remove_all(root_);
     for (const char* dir : {"real ds", "lab/ds", "lab/qs", "lab/work/trees"}) {
       std::filesystem::create_directories(root_ / dir);
     }
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::filesystem::path work() const { return root_ / "lab" / "work"; }
   std::filesystem::path ds() const { return root_ / "lab" / "ds"; }
@@ -50,32 +45,23 @@ class JobLayout : public ::testing::Test {
     const std::filesystem::path in = root_ / "stdin.txt";
     const std::filesystem::path out = root_ / "stdout.txt";
     const std::filesystem::path err = root_ / "stderr.txt";
-    std::ofstream(in, std::ios::binary) << input;
+    write_file(in, input);
     const std::string command = "cd '" + work().string() + "' && '" STSKETCH_EXE "' " + args +
                                 " < '" + in.string() + "' > '" + out.string() + "' 2> '" +
                                 err.string() + "'";
     const int raw = std::system(command.c_str());
     RunResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = slurp(out);
-    result.err = slurp(err);
+    result.out = read_file(out);
+    result.err = read_file(err);
     return result;
   }
 
- public:
-  static std::string slurp(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-
-  static void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+ private:
+  ScratchDir scratch_{"e2e"};
 
  protected:
-  std::filesystem::path root_;
+  const std::filesystem::path root_{scratch_.root()};
 };
 
 }  // namespace stsketch

@@ -1,0 +1,28 @@
+#include "testing/output_capture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace stsketch {
+
+void stdout_to_stderr() {
+  std::fflush(stdout);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+void with_stdout_to(const std::string& stdout_path, const std::function<void()>& body) {
+  std::fflush(stdout);
+  // Exit status 99 tells the test that the redirection, not the body, failed.
+  if (std::freopen(stdout_path.c_str(), "w", stdout) == nullptr) std::_Exit(99);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  body();
+}
+
+void discard_stdout() {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::_Exit(99);
+}
+
+}  // namespace stsketch
