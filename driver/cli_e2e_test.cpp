@@ -88,7 +88,7 @@ TEST_F(Cli, FlagsStandAloneOrWithAValue) {
                             s.pcsa + " --bulk 0");
     ASSERT_EQ(r.status, 0) << s.pcsa << r.err;
     std::string& reference = s.on ? on : off;
-    const std::string bytes = slurp(ds() / "x.sig");
+    const std::string bytes = read_file(ds() / "x.sig");
     if (reference.empty()) reference = bytes;
     EXPECT_TRUE(bytes == reference) << s.pcsa;
   }
