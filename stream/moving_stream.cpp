@@ -28,10 +28,7 @@ constexpr int kMaxRegions = 32767;
 // lookups run faster take more of them.
 constexpr int kChunksPerThread = 16;
 
-struct Point {
-  float x;
-  float y;
-};
+using Point = MovingStreamSimulation::Point;
 
 // A region index from uniform_random(0, regions) truncated towards zero. The
 // draw can reach `regions` itself, and beyond it once single-precision
@@ -108,6 +105,76 @@ std::vector<Point> read_centroids(RegionFileReader* reader, int expected_regions
 
 }  // namespace
 
+MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
+                                               const std::string& tree_path,
+                                               int expected_regions, int airplanes,
+                                               float min_speed, float max_speed, int threads)
+    : min_speed_(min_speed), max_speed_(max_speed), threads_(std::max(1, threads)) {
+  tree_ = std::make_unique<RTree>(tree_path.c_str(), nullptr);
+  // One scratch per thread: the threads query the one tree at once.
+  for (int k = 0; k < threads_; ++k) scratches_.push_back(tree_->make_scratch());
+
+  std::fputs("reading the spatial dataset...\n", stdout);
+  centroids_ = read_centroids(reader, expected_regions);
+  const int regions = static_cast<int>(centroids_.size());
+  std::printf("\tread %d regions\n", regions);
+  if (regions < expected_regions) {
+    std::fputs("\twarning: the dataset is smaller than you thought\n", stdout);
+  }
+  if (regions == 0) bail_out("the spatial dataset holds no regions\n");
+  if (regions > kMaxRegions) {
+    bail_out("the spatial dataset holds more than 32767 regions, more than the draws reach\n");
+  }
+  std::fputs("taking the centroids...\n", stdout);
+
+  std::fputs("generating the inital information of the airplanes...\n", stdout);
+  planes_.resize(static_cast<std::size_t>(std::max(0, airplanes)));
+  for (Airplane& plane : planes_) {
+    const Point start = centroids_[draw_region_index(regions)];
+    const Point destination = centroids_[draw_region_index(regions)];
+    begin_segment(&plane, start, destination, 0.0f, min_speed, max_speed);
+    plane.weight = static_cast<int>(zipf_random(1.0f, 10.0f, 0.8));
+  }
+  std::fputs("now start generating data for subsequent timestamps...\n", stdout);
+  lines_.resize(threads_ == 1 ? 1 : threads_ * kChunksPerThread);
+}
+
+MovingStreamSimulation::~MovingStreamSimulation() = default;
+
+const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t, int first, int last) {
+  // The airplanes in chunks of consecutive ids, claimed by the threads in turn
+  // (each with its own scratch) and handed out in chunk order.
+  const int count = std::max(0, last - first);
+  const int chunks = static_cast<int>(lines_.size());
+  const int share = std::max(1, (count + chunks - 1) / chunks);
+  std::atomic<int> next_chunk{0};
+  auto work = [&](SearchScratch* scratch) {
+    for (int c = next_chunk++; c < chunks; c = next_chunk++) {
+      const int from = first + std::min(count, c * share);
+      const int to = first + std::min(count, c * share + share);
+      locate(*tree_, *scratch, planes_, from, to, t, &lines_[c]);
+    }
+  };
+  std::vector<std::future<void>> done;
+  for (int k = 1; k < threads_; ++k) {
+    done.push_back(std::async(std::launch::async, work, scratches_[k].get()));
+  }
+  work(scratches_[0].get());
+  for (std::future<void>& d : done) d.get();
+  return lines_;
+}
+
+void MovingStreamSimulation::advance(int t) {
+  const int regions = static_cast<int>(centroids_.size());
+  const float time = static_cast<float>(t);
+  for (Airplane& plane : planes_) {
+    if (!(plane.arrival <= time)) continue;
+    const Point start = {plane.destination_x, plane.destination_y};
+    const Point destination = centroids_[draw_region_index(regions)];
+    begin_segment(&plane, start, destination, time, min_speed_, max_speed_);
+  }
+}
+
 void generate_moving_stream(const std::string& region_path, const std::string& tree_path,
                             const std::string& stream_path, int expected_regions, int airplanes,
                             int timestamps, float min_speed, float max_speed,
@@ -120,72 +187,18 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
   const int threads = std::clamp(
       options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency()),
       1, std::max(1, airplanes));
-  auto tree = std::make_unique<RTree>(tree_path.c_str(), nullptr);
-  // One scratch per thread: the threads query the one tree at once.
-  std::vector<std::unique_ptr<SearchScratch>> scratches;
-  for (int k = 0; k < threads; ++k) scratches.push_back(tree->make_scratch());
-
-  std::fputs("reading the spatial dataset...\n", stdout);
-  std::vector<Point> centroids = read_centroids(&reader, expected_regions);
-  const int regions = static_cast<int>(centroids.size());
-  std::printf("\tread %d regions\n", regions);
-  if (regions < expected_regions) {
-    std::fputs("\twarning: the dataset is smaller than you thought\n", stdout);
-  }
-  if (regions == 0) bail_out("the spatial dataset holds no regions\n");
-  if (regions > kMaxRegions) {
-    bail_out("the spatial dataset holds more than 32767 regions, more than the draws reach\n");
-  }
-  std::fputs("taking the centroids...\n", stdout);
-
-  std::fputs("generating the inital information of the airplanes...\n", stdout);
-  std::vector<Airplane> planes(static_cast<std::size_t>(std::max(0, airplanes)));
-  for (Airplane& plane : planes) {
-    const Point start = centroids[draw_region_index(regions)];
-    const Point destination = centroids[draw_region_index(regions)];
-    begin_segment(&plane, start, destination, 0.0f, min_speed, max_speed);
-    plane.weight = static_cast<int>(zipf_random(1.0f, 10.0f, 0.8));
-  }
-
-  std::fputs("now start generating data for subsequent timestamps...\n", stdout);
-  // The airplanes of one timestamp in chunks of consecutive ids, claimed by the
-  // threads in turn (each with its own scratch) and written in chunk order.
-  const int count = static_cast<int>(planes.size());
-  const int chunks = threads == 1 ? 1 : threads * kChunksPerThread;
-  const int share = std::max(1, (count + chunks - 1) / chunks);
-  std::vector<std::vector<char>> lines(chunks);
-  for (int t = 1; t <= timestamps; ++t) {
-    std::printf("\ttimestamp %d...\n", t);
-    std::atomic<int> next_chunk{0};
-    auto work = [&](SearchScratch* scratch) {
-      for (int c = next_chunk++; c < chunks; c = next_chunk++) {
-        const int first = std::min(count, c * share);
-        locate(*tree, *scratch, planes, first, std::min(count, first + share), t, &lines[c]);
+  {
+    MovingStreamSimulation simulation(&reader, tree_path, expected_regions, airplanes, min_speed,
+                                      max_speed, threads);
+    const int count = simulation.airplanes();
+    for (int t = 1; t <= timestamps; ++t) {
+      std::printf("\ttimestamp %d...\n", t);
+      for (const std::vector<char>& chunk_lines : simulation.lines(t, 0, count)) {
+        if (!chunk_lines.empty()) writer.write_formatted(chunk_lines.data(), chunk_lines.size());
       }
-    };
-    std::vector<std::future<void>> done;
-    for (int k = 1; k < threads; ++k) {
-      done.push_back(std::async(std::launch::async, work, scratches[k].get()));
-    }
-    work(scratches[0].get());
-    for (std::future<void>& d : done) d.get();
-    for (const std::vector<char>& chunk_lines : lines) {
-      if (!chunk_lines.empty()) writer.write_formatted(chunk_lines.data(), chunk_lines.size());
-    }
-
-    const float time = static_cast<float>(t);
-    for (Airplane& plane : planes) {
-      if (!(plane.arrival <= time)) continue;
-      const Point start = {plane.destination_x, plane.destination_y};
-      const Point destination = centroids[draw_region_index(regions)];
-      begin_segment(&plane, start, destination, time, min_speed, max_speed);
+      simulation.advance(t);
     }
   }
-
-  planes = {};
-  centroids = {};
-  scratches.clear();
-  tree.reset();
   if (!writer.close()) bail_out("could not create the output file\n");
 }
 

@@ -5,9 +5,16 @@
 // between region centroids, and at every timestamp the R*-tree over the
 // regions names the region each airplane is in.
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "formats/region_file.h"
 
 namespace stsketch {
+
+class RTree;
+class SearchScratch;
 
 // One simulated airplane. Everything but the weight is single precision.
 struct Airplane {
@@ -51,5 +58,50 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
                             const std::string& stream_path, int expected_regions, int airplanes,
                             int timestamps, float min_speed, float max_speed,
                             const MovingStreamOptions& options = {});
+
+// The simulation of generate_moving_stream one timestamp at a time, for a
+// caller that writes the lines of only a share of the airplanes (one process
+// of a distributed run): every caller makes all the random draws, in the same
+// order, so that the airplanes' positions are the same everywhere; the tree
+// lookups, nearly all of the cost, are asked only for the share.
+class MovingStreamSimulation {
+ public:
+  // Reads the centroids from `regions` (opened by the caller), opens the tree
+  // and creates the airplanes with their draws; the progress lines and the
+  // faults are those of generate_moving_stream, up to "now start generating
+  // data for subsequent timestamps...". `threads`: lookup threads, >= 1.
+  MovingStreamSimulation(RegionFileReader* regions, const std::string& tree_path,
+                         int expected_regions, int airplanes, float min_speed, float max_speed,
+                         int threads);
+  ~MovingStreamSimulation();
+  MovingStreamSimulation(const MovingStreamSimulation&) = delete;
+  MovingStreamSimulation& operator=(const MovingStreamSimulation&) = delete;
+
+  int airplanes() const { return static_cast<int>(planes_.size()); }
+
+  // The stream lines at timestamp t of airplanes [first, last), in airplane
+  // order, split into consecutive pieces (some possibly empty). Valid until
+  // the next call.
+  const std::vector<std::vector<char>>& lines(int t, int first, int last);
+
+  // The draws after timestamp t's lines: a new destination and speed for
+  // every airplane (in order) whose arrival is not after t.
+  void advance(int t);
+
+  struct Point {
+    float x;
+    float y;
+  };
+
+ private:
+  std::unique_ptr<RTree> tree_;
+  std::vector<std::unique_ptr<SearchScratch>> scratches_;  // one per thread
+  std::vector<Point> centroids_;
+  std::vector<Airplane> planes_;
+  float min_speed_;
+  float max_speed_;
+  int threads_;
+  std::vector<std::vector<char>> lines_;
+};
 
 }  // namespace stsketch
