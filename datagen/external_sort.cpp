@@ -539,6 +539,10 @@ int compare_stream_records(const StreamRecord& a, const StreamRecord& b) {
   return 1;
 }
 
+void sort_stream_records(std::vector<StreamRecord>* records, std::vector<StreamRecord>* scratch) {
+  sort_run(records, scratch);
+}
+
 void sort_stream(const std::string& source, const std::string& target, int run_size,
                  const SortStreamOptions& options) {
   assert(run_size >= 1);

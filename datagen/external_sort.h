@@ -9,6 +9,7 @@
 // run file, after the merge and whenever the sort gives up.
 
 #include <string>
+#include <vector>
 
 #include "formats/stream_file.h"
 
@@ -18,6 +19,11 @@ namespace stsketch {
 // or the same timestamp and a smaller region id), otherwise 1; never 0, so for
 // equal keys neither comes first. Airplane and weight play no part.
 int compare_stream_records(const StreamRecord& a, const StreamRecord& b);
+
+// Sorts *records stably by (timestamp, region), the order of
+// compare_stream_records, as sort_stream sorts each run; `scratch` is the
+// second buffer (resized as needed).
+void sort_stream_records(std::vector<StreamRecord>* records, std::vector<StreamRecord>* scratch);
 
 struct SortStreamOptions {
   // Threads that sort and write the runs while the source is read; 0: one per

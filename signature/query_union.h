@@ -27,6 +27,9 @@ class QueryUnion {
   // The unpacked union (n * bitlen entries of 0 or 1).
   const std::vector<unsigned char>& bits() const { return union_; }
 
+  // The query's first timestamp.
+  float first() const { return first_; }
+
   float estimate(bool pcsa) const;
 
  private:

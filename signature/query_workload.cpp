@@ -17,28 +17,6 @@ namespace stsketch {
 
 namespace {
 
-// For every region, the queries whose square meets it: the queries of region
-// r are query_ids[starts[r]] .. query_ids[starts[r + 1] - 1], in query order.
-struct QueriesByRegion {
-  std::vector<int> starts;
-  std::vector<int> query_ids;
-};
-
-QueriesByRegion index_queries(const RegionTable& regions, const std::vector<Query>& queries) {
-  QueriesByRegion index;
-  index.starts.reserve(static_cast<std::size_t>(regions.size()) + 1);
-  for (int r = 0; r < regions.size(); ++r) {
-    index.starts.push_back(static_cast<int>(index.query_ids.size()));
-    for (std::size_t q = 0; q < queries.size(); ++q) {
-      if (mbr_intersection(2, queries[q].rect, regions.bounds(r)) != nullptr) {
-        index.query_ids.push_back(static_cast<int>(q));
-      }
-    }
-  }
-  index.starts.push_back(static_cast<int>(index.query_ids.size()));
-  return index;
-}
-
 Query draw_query(const RegionTable& regions, float side, int length, float timestamps) {
   const int n = regions.size();
   int k = static_cast<int>(uniform_random(0.0f, static_cast<float>(n)));
@@ -60,6 +38,48 @@ Query draw_query(const RegionTable& regions, float side, int length, float times
 
 }  // namespace
 
+std::vector<Query> draw_queries(const RegionTable& regions, float side, int length,
+                                float timestamps, int count) {
+  std::vector<Query> queries;
+  queries.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+  for (int q = 0; q < count; ++q) queries.push_back(draw_query(regions, side, length, timestamps));
+  return queries;
+}
+
+ExactAnswers::ExactAnswers(const RegionTable& regions, const std::vector<Query>& queries,
+                           int airplanes)
+    : regions_(regions),
+      queries_(queries),
+      row_(static_cast<std::size_t>(airplanes > 0 ? airplanes : 0)),
+      seen_(queries.size() * row_) {
+  starts_.reserve(static_cast<std::size_t>(regions.size()) + 1);
+  for (int r = 0; r < regions.size(); ++r) {
+    starts_.push_back(static_cast<int>(query_ids_.size()));
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      if (mbr_intersection(2, queries[q].rect, regions.bounds(r)) != nullptr) {
+        query_ids_.push_back(static_cast<int>(q));
+      }
+    }
+  }
+  starts_.push_back(static_cast<int>(query_ids_.size()));
+}
+
+void ExactAnswers::add(const StreamRecord& line) {
+  if (line.region < 0 || line.region >= regions_.size()) return;
+  for (int i = starts_[line.region]; i < starts_[line.region + 1]; ++i) {
+    const int q = query_ids_[i];
+    const Query& query = queries_[q];
+    if (timestamp_in(line.timestamp, query.first, query.last)) seen_[q * row_ + line.airplane] = 1;
+  }
+}
+
+int ExactAnswers::answer(std::size_t q) const {
+  int count = 0;
+  const unsigned char* row = seen_.data() + q * row_;
+  for (std::size_t a = 0; a < row_; ++a) count += row[a];
+  return count;
+}
+
 void generate_queries(const std::string& query_path, float side, int length, float /*spare*/,
                       float timestamps, int count, int airplanes, const std::string& region_path,
                       const std::string& stream_path, int expected_regions) {
@@ -73,29 +93,17 @@ void generate_queries(const std::string& query_path, float side, int length, flo
   const RegionTable regions = RegionTable::read(region_file, expected_regions);
   std::fputs("generating queries...\n", stdout);
   if (count > 0 && regions.size() == 0) bail_out("the spatial file holds no regions\n");
-  std::vector<Query> queries;
-  queries.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
-  for (int q = 0; q < count; ++q) queries.push_back(draw_query(regions, side, length, timestamps));
+  std::vector<Query> queries = draw_queries(regions, side, length, timestamps, count);
 
   std::fputs("attaching the actual results to the queries...\n", stdout);
-  const QueriesByRegion index = index_queries(regions, queries);
-  const auto row = static_cast<std::size_t>(airplanes > 0 ? airplanes : 0);
-  std::vector<unsigned char> seen(queries.size() * row);
+  ExactAnswers answers(regions, queries, airplanes);
   StreamRecord line;
-  while (next_checked_line(stream, stream_path, airplanes, &line)) {
-    if (line.region < 0 || line.region >= regions.size()) continue;
-    for (int i = index.starts[line.region]; i < index.starts[line.region + 1]; ++i) {
-      const int q = index.query_ids[i];
-      Query& query = queries[q];
-      unsigned char& flag = seen[q * row + line.airplane];
-      if (timestamp_in(line.timestamp, query.first, query.last) && flag == 0) {
-        flag = 1;
-        ++query.answer;
-      }
-    }
-  }
+  while (next_checked_line(stream, stream_path, airplanes, &line)) answers.add(line);
 
-  for (const Query& query : queries) out.write(query);
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    queries[q].answer = answers.answer(q);
+    out.write(queries[q]);
+  }
   if (!out.close()) bail_out("could not write the query file\n");
 }
 

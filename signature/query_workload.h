@@ -1,8 +1,46 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "formats/stream_file.h"
+#include "signature/query_file.h"
+#include "signature/region_table.h"
 
 namespace stsketch {
+
+// The `count` queries of generate_queries, drawn as it draws them, with
+// answer 0. REQUIRES: regions.size() > 0 when count > 0.
+std::vector<Query> draw_queries(const RegionTable& regions, float side, int length,
+                                float timestamps, int count);
+
+// The exact answers of generate_queries, line by line: one flag per query and
+// airplane, set when a line puts the airplane in a region that meets the
+// query's square during its interval. A caller that sees only a part of the
+// stream gets that part's flags; the flags of all parts OR-ed give the
+// answers of the whole stream.
+class ExactAnswers {
+ public:
+  // Both `regions` and `queries` must outlive the object.
+  ExactAnswers(const RegionTable& regions, const std::vector<Query>& queries, int airplanes);
+
+  // REQUIRES: 0 <= line.airplane < airplanes.
+  void add(const StreamRecord& line);
+
+  // queries.size() rows of `airplanes` flags (0 or 1), query by query.
+  std::vector<unsigned char>& flags() { return seen_; }
+
+  // The number of flags set in query q's row.
+  int answer(std::size_t q) const;
+
+ private:
+  const RegionTable& regions_;
+  const std::vector<Query>& queries_;
+  std::size_t row_;
+  std::vector<int> starts_;     // the queries of region r: query_ids_[starts_[r] .. starts_[r+1])
+  std::vector<int> query_ids_;  // in query order
+  std::vector<unsigned char> seen_;
+};
 
 // Job 5: draws `count` queries and writes them with their exact answers to the
 // query file at `query_path` (format in query_file.h). Each query is a square

@@ -14,13 +14,52 @@
 
 namespace stsketch {
 
+SignatureBuilder::SignatureBuilder(int n, int bitlen, bool pcsa, bool bulk, Sink sink)
+    : n_(n),
+      bitlen_(bitlen),
+      pcsa_(pcsa),
+      bulk_(bulk),
+      sink_(std::move(sink)),
+      unpacked_(static_cast<std::size_t>(n) * bitlen),
+      packed_(static_cast<std::size_t>(n) * bitlen / 8) {}
+
+bool SignatureBuilder::add(const StreamRecord& line) {
+  if (first_) {
+    timestamp_ = line.timestamp;
+    region_ = line.region;
+    first_ = false;
+  } else if (line.timestamp < timestamp_ ||
+             (line.timestamp == timestamp_ && line.region < region_)) {
+    return false;
+  }
+  if (line.timestamp != timestamp_ || line.region != region_) {
+    finish();
+    std::fill(unpacked_.begin(), unpacked_.end(), 0);
+    timestamp_ = line.timestamp;
+    region_ = line.region;
+  }
+  if (bulk_) {
+    gen_bulk_signatures(unpacked_.data(), bitlen_, line.airplane, line.weight, n_);
+  } else {
+    gen_singnatures(unpacked_.data(), bitlen_, line.airplane, n_, pcsa_);
+  }
+  return true;
+}
+
+void SignatureBuilder::finish() {
+  const int nbits = n_ * bitlen_;
+  // An empty group (no line added) packs to nothing and is not handed out.
+  if (!pack_bits(unpacked_.data(), packed_.data(), nbits, nbits / 8)) {
+    sink_(timestamp_, region_, packed_.data());
+  }
+}
+
 void compute_signatures(const std::string& stream_path, const std::string& signature_path, int n,
                         int bitlen, bool pcsa, bool bulk) {
   check_signature_parameters(n, bitlen);
   StreamReader stream(stream_path);
   if (!stream.is_open()) bail_out("could not open the input file\n");
-  const int nbits = n * bitlen;
-  const int nbytes = nbits / 8;
+  const int nbytes = n * bitlen / 8;
   // Later jobs cannot tell a cut-off signature file from a whole one: it
   // appears under its name only once complete.
   AtomicOutput target(signature_path);
@@ -29,17 +68,10 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
   if (!out.is_open()) bail_out("could not create the output file\n");
 
   std::fputs("computing the sigantures...\n", stdout);
-  std::vector<unsigned char> unpacked(static_cast<std::size_t>(nbits));
-  std::vector<unsigned char> packed(static_cast<std::size_t>(nbytes));
-  int timestamp = -1;
-  int region = 0;
-  bool first = true;
-  const auto flush = [&] {
-    if (!pack_bits(unpacked.data(), packed.data(), nbits, nbytes)) {
-      out.write(timestamp, region, packed.data());
-    }
-  };
-
+  SignatureBuilder builder(n, bitlen, pcsa, bulk,
+                           [&out](std::int32_t t, std::int32_t r, const unsigned char* packed) {
+                             out.write(t, r, packed);
+                           });
   StreamRecord line;
   for (;;) {
     const StreamReader::Status status = stream.next(&line);
@@ -47,29 +79,10 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
     if (status == StreamReader::Status::kMalformed) {
       bail_out((stream.message() + "\n").c_str());
     }
-    if (line.timestamp > timestamp) std::printf("timestamp %d...\n", line.timestamp);
-    if (first) {
-      timestamp = line.timestamp;
-      region = line.region;
-      first = false;
-    } else if (line.timestamp < timestamp ||
-               (line.timestamp == timestamp && line.region < region)) {
-      bail_out("the file is not sorted\n");
-    }
-    if (line.timestamp != timestamp || line.region != region) {
-      flush();
-      std::fill(unpacked.begin(), unpacked.end(), 0);
-      timestamp = line.timestamp;
-      region = line.region;
-    }
-    if (bulk) {
-      gen_bulk_signatures(unpacked.data(), bitlen, line.airplane, line.weight, n);
-    } else {
-      gen_singnatures(unpacked.data(), bitlen, line.airplane, n, pcsa);
-    }
+    if (line.timestamp > builder.timestamp()) std::printf("timestamp %d...\n", line.timestamp);
+    if (!builder.add(line)) bail_out("the file is not sorted\n");
   }
-  // With no line read the group is empty and flushing writes nothing.
-  flush();
+  builder.finish();
   if (!out.finish() || !target.commit()) bail_out("could not write the output file\n");
 }
 

@@ -1,8 +1,49 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "formats/stream_file.h"
 
 namespace stsketch {
+
+// The records of compute_signatures, built from the lines of a sorted stream
+// offered in order. A caller holding a part of the stream that starts at a
+// new (timestamp, region) group gets that part's records.
+class SignatureBuilder {
+ public:
+  // Takes each finished non-empty group: its timestamp, region and packed
+  // signature (n * bitlen / 8 bytes). REQUIRES: parameters that
+  // check_signature_parameters accepts.
+  using Sink = std::function<void(std::int32_t timestamp, std::int32_t region,
+                                  const unsigned char* packed)>;
+
+  SignatureBuilder(int n, int bitlen, bool pcsa, bool bulk, Sink sink);
+
+  // The timestamp of the group being built; -1 before the first line.
+  int timestamp() const { return timestamp_; }
+
+  // Adds `line`. False, adding nothing, when it comes before the previous
+  // line in stream order (the stream is not sorted).
+  bool add(const StreamRecord& line);
+
+  // Hands out the last group, when it is not empty.
+  void finish();
+
+ private:
+  int n_;
+  int bitlen_;
+  bool pcsa_;
+  bool bulk_;
+  Sink sink_;
+  std::vector<unsigned char> unpacked_;
+  std::vector<unsigned char> packed_;
+  int timestamp_ = -1;
+  int region_ = 0;
+  bool first_ = true;
+};
 
 // Job 3: reads the sorted position stream at `stream_path`, groups its lines
 // by (timestamp, region), adds each line's airplane to its group's signature

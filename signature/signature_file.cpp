@@ -31,11 +31,17 @@ SignatureFileWriter::~SignatureFileWriter() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
+void encode_signature_record(std::int32_t timestamp, std::int32_t region,
+                             const unsigned char* packed, int signature_bytes, unsigned char* out) {
+  coding::encode_int32(out, timestamp);
+  coding::encode_int32(out + 4, region);
+  std::copy(packed, packed + signature_bytes, out + kSignatureRecordHeader);
+}
+
 void SignatureFileWriter::write(std::int32_t timestamp, std::int32_t region,
                                 const unsigned char* packed) {
-  coding::encode_int32(record_.data(), timestamp);
-  coding::encode_int32(record_.data() + 4, region);
-  std::copy(packed, packed + (record_.size() - kHeaderBytes), record_.data() + kHeaderBytes);
+  encode_signature_record(timestamp, region, packed,
+                          static_cast<int>(record_.size()) - kHeaderBytes, record_.data());
   std::fwrite(record_.data(), 1, record_.size(), file_);
 }
 

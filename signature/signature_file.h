@@ -30,6 +30,15 @@ namespace stsketch {
 // The timestamp value that ends the file.
 inline constexpr std::int32_t kSignatureTerminator = -1;
 
+// Bytes before the signature in a record: the timestamp and the region id.
+inline constexpr int kSignatureRecordHeader = 8;
+
+// Encodes one record (timestamp, region, then the signature_bytes bytes of
+// `packed`) at out, which has room for kSignatureRecordHeader +
+// signature_bytes bytes.
+void encode_signature_record(std::int32_t timestamp, std::int32_t region,
+                             const unsigned char* packed, int signature_bytes, unsigned char* out);
+
 // The parameters a signature file is written and read with: bail_out, before
 // any file is opened, unless bitlen is a positive multiple of 8 and n is at
 // least 1.

@@ -43,21 +43,26 @@ bool SignatureSet::load(const std::string& path) {
 float SignatureSet::estimate(const std::vector<unsigned char>& region_flags, float first,
                              float last, bool pcsa) const {
   QueryUnion matching(region_flags, first, last, n_, bitlen_);
-  // In a sorted file the records before the first one at or after `first`
-  // neither match nor end the scan: start there.
-  std::size_t i = 0;
-  if (sorted_) {
-    i = static_cast<std::size_t>(std::partition_point(timestamps_.begin(), timestamps_.end(),
-                                                      [first](std::int32_t t) {
-                                                        return static_cast<double>(t) <
-                                                               static_cast<double>(first);
-                                                      }) -
-                                 timestamps_.begin());
-  }
-  for (; i < timestamps_.size() && !matching.done(); ++i) {
-    matching.add(timestamps_[i], regions_[i], packed_.data() + i * signature_bytes_);
-  }
+  gather(0, size(), &matching);
   return matching.estimate(pcsa);
+}
+
+void SignatureSet::gather(std::size_t from, std::size_t to, QueryUnion* matching) const {
+  to = std::min(to, size());
+  // In a sorted file the records before the first one at or after the query's
+  // first timestamp neither match nor end the scan: start there.
+  std::size_t i = from;
+  if (sorted_ && from < to) {
+    const double first = matching->first();
+    i = static_cast<std::size_t>(
+        std::partition_point(timestamps_.begin() + static_cast<std::ptrdiff_t>(from),
+                             timestamps_.begin() + static_cast<std::ptrdiff_t>(to),
+                             [first](std::int32_t t) { return static_cast<double>(t) < first; }) -
+        timestamps_.begin());
+  }
+  for (; i < to && !matching->done(); ++i) {
+    matching->add(timestamps_[i], regions_[i], packed_.data() + i * signature_bytes_);
+  }
 }
 
 float SignatureSet::estimate(const RegionTable& regions, const float query[4], float first,

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "signature/query_union.h"
 #include "signature/region_table.h"
 
 namespace stsketch {
@@ -30,6 +31,11 @@ class SignatureSet {
   // (RegionTable::meeting) and the timestamps [first, last].
   float estimate(const std::vector<unsigned char>& region_flags, float first, float last,
                  bool pcsa) const;
+
+  // Offers the records [from, to) (file order; clamped to size()) to
+  // `matching`: the union of a query over every record is the OR of its
+  // unions over consecutive ranges of records.
+  void gather(std::size_t from, std::size_t to, QueryUnion* matching) const;
 
   // The estimate for `query` (x-low, x-high, y-low, y-high) over `regions`.
   float estimate(const RegionTable& regions, const float query[4], float first, float last,
