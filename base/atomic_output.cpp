@@ -78,4 +78,13 @@ bool AtomicOutput::commit() {
   return renamed;
 }
 
+bool write_file_atomically(const std::string& target, const std::string& bytes) {
+  AtomicOutput output(target);
+  if (!output.is_open()) return false;
+  std::FILE* file = std::fopen(output.path().c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written && output.commit();
+}
+
 }  // namespace stsketch

@@ -41,4 +41,8 @@ class AtomicOutput {
   std::string path_;  // empty when not open or once committed
 };
 
+// Writes `bytes` as the whole of `target` through an AtomicOutput. False when
+// the file cannot be written (the target is then as it was).
+bool write_file_atomically(const std::string& target, const std::string& bytes);
+
 }  // namespace stsketch

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace stsketch {
 
@@ -37,6 +39,20 @@ inline const char* parse_float(const char* p, const char* end, float* value) {
   const auto result = std::from_chars(p, end, *value);
   if (result.ec != std::errc() || (result.ptr < end && !is_blank(*result.ptr))) return nullptr;
   return result.ptr;
+}
+
+// Splits [begin, end) at every `separator` into *fields (cleared first); a
+// line without one is one field, an empty line one empty field.
+inline void split_at(const char* begin, const char* end, char separator,
+                     std::vector<std::string_view>* fields) {
+  fields->clear();
+  for (const char* p = begin;; ++p) {
+    if (p == end || *p == separator) {
+      fields->emplace_back(begin, static_cast<std::size_t>(p - begin));
+      if (p == end) return;
+      begin = p + 1;
+    }
+  }
 }
 
 }  // namespace text_scan

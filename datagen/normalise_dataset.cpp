@@ -8,6 +8,7 @@
 #include "base/report.h"
 #include "base/text_scan.h"
 #include "formats/region_file.h"
+#include "formats/universe_mapping.h"
 
 namespace stsketch {
 
@@ -153,9 +154,8 @@ void normalise_dataset(const std::string& source, const std::string& target, int
     ++k;
   }
 
-  std::vector<double> extent(dimensions);
+  const UniverseMapping mapping = UniverseMapping::stretch(minimum, maximum, side);
   for (int i = 0; i < dimensions; ++i) {
-    extent[i] = maximum[i] - minimum[i];
     std::printf("on dim %d: min=%.3f, max=%.3f\n", i + 1, minimum[i], maximum[i]);
   }
   std::printf("read %d records\n", k);
@@ -169,8 +169,8 @@ void normalise_dataset(const std::string& source, const std::string& target, int
     for (int i = 0; i < dimensions; ++i) {
       float& low = bounds[2 * i];
       float& high = bounds[2 * i + 1];
-      low = static_cast<float>((low - minimum[i]) / extent[i] * side);
-      high = static_cast<float>((high - minimum[i]) / extent[i] * side);
+      low = mapping.map(i, low);
+      high = mapping.map(i, high);
       if (!(low >= 0 && high <= side)) {
         char message[160];
         std::snprintf(message, sizeof message, "exceeding the universe %.3f, %.3f\n", low, high);
@@ -181,6 +181,9 @@ void normalise_dataset(const std::string& source, const std::string& target, int
     writer.write(n, bounds.data(), dimensions);
   }
   if (!writer.close()) bail_out("could not write the target file\n");
+  if (!write_universe_mapping(universe_mapping_path(target), mapping)) {
+    bail_out(("could not write " + universe_mapping_path(target) + "\n").c_str());
+  }
 }
 
 }  // namespace stsketch

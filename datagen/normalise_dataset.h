@@ -11,7 +11,9 @@ namespace stsketch {
 // Each dimension is stretched on its own: the smallest lower bound of the data
 // becomes 0 and the largest upper bound becomes `side`. The mapping is computed
 // in double precision and stored in single precision; the universe test runs on
-// the stored values. The source is read twice (extents, then mapping).
+// the stored values. The source is read twice (extents, then mapping). The
+// mapping is written beside the target as "<target>.norm"
+// (formats/universe_mapping.h), once the target is complete.
 //
 // Source layouts, one record per line, values separated by blanks:
 //

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "formats/universe_mapping.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
@@ -68,6 +69,31 @@ TEST_F(NormaliseDatasetTest, EveryRectangleLayoutGivesTheSameRegions) {
               "0 0.000000 1000.000000 0.000000 1000.000000\n"
               "1 200.000000 500.000000 250.000000 500.000000\n");
   }
+}
+
+// The sidecar holds the mapping itself: each dimension's minimum, extent
+// and side read back exactly, and mapping a source bound with it gives the
+// bound the region file holds. A run that stops leaves none.
+TEST_F(NormaliseDatasetTest, WritesTheMappingBesideTheTarget) {
+  write_source("7 -118.2437 33.7 -117.2 34.1\n8 -117.9 33.9 -117.1 34.3\n");
+  run(2, 10000.0, 1);
+  const std::string sidecar = target_ + ".norm";
+  EXPECT_EQ(read_file(sidecar),
+            "dim\tminimum\textent\tside\n"
+            "0\t-118.24369812011719\t1.1436996459960938\t10000\n"
+            "1\t33.70000076293945\t0.5999984741210938\t10000\n");
+  UniverseMapping mapping;
+  std::string message;
+  ASSERT_TRUE(read_universe_mapping(sidecar, &mapping, &message)) << message;
+  char line[128];
+  std::snprintf(line, sizeof line, "1 %f %f %f %f\n", mapping.map(0, -117.9f),
+                mapping.map(0, -117.1f), mapping.map(1, 33.9f), mapping.map(1, 34.3f));
+  EXPECT_TRUE(read_file(target_).ends_with(line)) << read_file(target_);
+
+  fs::remove(sidecar);
+  write_source("3 3 2 6\n3 3 1 7\n");
+  run_to_stop(source_, target_, 2, 10000.0, 2);
+  EXPECT_FALSE(fs::exists(sidecar));
 }
 
 TEST_F(NormaliseDatasetTest, PointLayoutGivesPoints) {

@@ -14,11 +14,18 @@ namespace stsketch {
 // the P regions left; the drawn region leaves the population and the later
 // ones move down one place.
 //
+// Beside the target it writes "<target>.ids.tsv" (formats/id_map.h): for each
+// sampled region its id in the source, or, when the source has an id map
+// "<source>.ids.tsv", the source's entry for it. A universe mapping
+// "<source>.norm" is carried to "<target>.norm" unchanged (and an old
+// "<target>.norm" removed when the source has none).
+//
 // Progress goes to standard output. The stage ends the process with status 1
 // on: a source that does not open (no target is created), a target that
 // cannot be created, more regions than expected or ids out of sequence
 // (standard error), a malformed line (standard error, naming file and line),
-// an empty source, and a sample larger than the population read (after the
+// a source id map that is damaged or describes another number of regions
+// (standard error), an empty source, and a sample larger than the population read (after the
 // reading messages, nothing sampled). Fewer regions than expected only warn.
 void sample_dataset(const std::string& source, const std::string& target, int expected_regions,
                     int sample_size);

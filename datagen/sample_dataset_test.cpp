@@ -12,7 +12,9 @@
 
 #include "base/random_source.h"
 #include "base/random_utils.h"
+#include "formats/id_map.h"
 #include "formats/region_file.h"
+#include "formats/universe_mapping.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
@@ -115,6 +117,44 @@ TEST_F(SampleDatasetTest, WholePopulationGivesEveryRegionOnceRenumbered) {
   const std::vector<int> regions = sampled_regions();
   EXPECT_EQ(regions.size(), 30u);
   EXPECT_EQ(std::set<int>(regions.begin(), regions.end()).size(), 30u);
+}
+
+// The id map names each sampled region's id in the source; a source id map
+// is carried through (the sample's entries are the source's), and so is the
+// universe mapping.
+TEST_F(SampleDatasetTest, IdMapTracesTheSampleBackToTheSource) {
+  write_regions(12);
+  seed_random(77);
+  run(12, 5);
+  const std::vector<int> regions = sampled_regions();
+  IdMap ids;
+  std::string message;
+  ASSERT_TRUE(read_id_map(target_ + ".ids.tsv", &ids, &message)) << message;
+  ASSERT_EQ(ids.entries.size(), regions.size());
+  for (std::size_t k = 0; k < regions.size(); ++k) {
+    EXPECT_EQ(ids.entries[k].source, std::to_string(regions[k]));
+    EXPECT_EQ(ids.entries[k].name, "");
+  }
+  EXPECT_FALSE(fs::exists(target_ + ".norm"));
+
+  IdMap source_ids;
+  for (int i = 0; i < 12; ++i) source_ids.entries.push_back({"f" + std::to_string(i), "n"});
+  ASSERT_TRUE(write_id_map(source_ + ".ids.tsv", source_ids));
+  const UniverseMapping mapping = UniverseMapping::stretch({-1.5}, {2.0}, 10000.0);
+  ASSERT_TRUE(write_universe_mapping(source_ + ".norm", mapping));
+  seed_random(77);
+  run(12, 5);
+  ASSERT_TRUE(read_id_map(target_ + ".ids.tsv", &ids, &message)) << message;
+  for (std::size_t k = 0; k < regions.size(); ++k) {
+    EXPECT_EQ(ids.entries[k].source, "f" + std::to_string(regions[k]));
+    EXPECT_EQ(ids.entries[k].name, "n");
+  }
+  EXPECT_EQ(read_file(target_ + ".norm"), read_file(source_ + ".norm"));
+
+  // A source id map for another number of regions is refused.
+  source_ids.entries.pop_back();
+  ASSERT_TRUE(write_id_map(source_ + ".ids.tsv", source_ids));
+  run_to_stop(target_, 12, 5, "regions.txt.ids.tsv: describes 11 regions, .*regions.txt holds 12");
 }
 
 TEST_F(SampleDatasetTest, ZeroSampleWritesAnEmptyTarget) {

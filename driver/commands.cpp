@@ -6,6 +6,7 @@
 
 #include "base/random_source.h"
 #include "datagen/external_sort.h"
+#include "datagen/import_regions.h"
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/synthetic_dataset.h"
@@ -103,6 +104,31 @@ int run_normalise(int argc, char** argv) {
   const int layout = o.integer("layout");
   if (!o.ok()) return usage_error(o);
   normalise_dataset(in, out, dims, side, layout);
+  return 0;
+}
+
+int run_import_regions(int argc, char** argv) {
+  Options o("import-regions",
+            "Takes each feature's bounding rectangle from a GIS vector file (any format GDAL\n"
+            "reads), maps them into the universe [0, side]^2 as normalise does, and writes a\n"
+            "region file with REGIONS.ids.tsv (region -> feature) and REGIONS.norm (the mapping).",
+            {{"in", "", "the vector file (GeoJSON, Shapefile, GeoPackage, ...)"},
+             {"out", "", "the region file to write"},
+             {"layer", "-", "the layer (-: the first)"},
+             {"id-field", "-", "the field that identifies a feature (-: the feature id)"},
+             {"parts", "0", "1: one rectangle per part of a multi-part feature"},
+             {"side", "10000", "extent of the universe"}});
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  ImportRegionsOptions options;
+  options.in = o.text("in");
+  options.out = o.text("out");
+  options.layer = o.text("layer") == "-" ? "" : o.text("layer");
+  options.id_field = o.text("id-field") == "-" ? "" : o.text("id-field");
+  options.parts = o.boolean("parts");
+  options.side = o.real64("side");
+  o.require(options.side > 0.0, "--side: must be positive");
+  if (!o.ok()) return usage_error(o);
+  import_regions(options);
   return 0;
 }
 
@@ -388,6 +414,8 @@ int run_experiment_command(int argc, char** argv) {
 const Command kCommands[] = {
     {"generate", "write a synthetic region file (points, or map-like rectangles)", run_generate},
     {"normalise", "map a real data set into the universe", run_normalise},
+    {"import-regions", "take the regions of a GIS file (GDAL) into the universe",
+     run_import_regions},
     {"sample", "draw a sample of a region file", run_sample},
     {"build-tree", "build the R*-tree of a region file", run_build_tree},
     {"stream", "simulate airplanes and write the position stream", run_stream},

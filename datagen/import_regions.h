@@ -1,0 +1,51 @@
+#pragma once
+
+// Regions from a GIS vector file: every feature's bounding rectangle, mapped
+// into the universe as normalise_dataset maps a real data set, written as a
+// region file with its id map and its universe mapping beside it.
+
+#include <string>
+#include <vector>
+
+namespace stsketch {
+
+// One rectangle taken from a source feature, in the layer's coordinates.
+struct SourceBox {
+  double bounds[4];    // x-low, x-high, y-low, y-high
+  std::string source;  // the feature's id, or its --id-field value
+  std::string name;    // the feature's name field; empty when it has none
+};
+
+struct ImportRegionsOptions {
+  std::string in;        // any vector file that GDAL reads
+  std::string layer;     // empty: the first layer
+  std::string id_field;  // empty: the feature id
+  std::string out;       // the region file to write
+  bool parts = false;    // one rectangle per part of a multi-part feature
+  double side = 10000.0;
+};
+
+// Writes the region file `out` (compact spacing, ids 0, 1, ... in the order of
+// `boxes`), then "<out>.ids.tsv" (formats/id_map.h) and "<out>.norm"
+// (formats/universe_mapping.h), each atomically. Coordinates are taken in
+// single precision, the minimum lower and maximum upper bound per dimension
+// become 0 and `side`.
+//
+// Ends the process with status 1 and a line on standard error when there is
+// no box, a dimension has no extent, or a file cannot be written.
+void write_imported_regions(const std::vector<SourceBox>& boxes, const std::string& out,
+                            double side);
+
+// Reads the layer through GDAL and writes its boxes with
+// write_imported_regions. A feature without geometry (or with an empty one)
+// and a box with a coordinate that is not finite in single precision are
+// skipped and counted on standard error. Ends the process with status 1 and
+// one line on standard error when the file does not open as a vector data
+// set, the layer or the id field does not exist (naming the choices), or the
+// build has no GDAL (saying how to get it).
+void import_regions(const ImportRegionsOptions& options);
+
+// Whether this build reads GIS files (it was built with GDAL).
+bool gdal_available();
+
+}  // namespace stsketch
