@@ -246,10 +246,10 @@ int straightforward_nearest(RTree* tree, const float* point) {
   return id;
 }
 
-// Inserts 4000 rectangles on a coarse integer grid, many of them equal or
+// Inserts `count` rectangles on a coarse integer grid, many of them equal or
 // overlapping.
-void insert_tied_rects(RTree* tree, std::mt19937* random) {
-  for (int i = 0; i < 4000; ++i) {
+void insert_tied_rects(RTree* tree, std::mt19937* random, int count = 4000) {
+  for (int i = 0; i < count; ++i) {
     const float x = static_cast<float>((*random)() % 60);
     const float y = static_cast<float>((*random)() % 60);
     const float w = static_cast<float>((*random)() % 4);
@@ -268,27 +268,85 @@ std::vector<float> tied_query_point(int q, std::mt19937* random) {
           static_cast<float>((*random)() % 7000) / 100.0f - 5};
 }
 
+// The range query exactly as the tree's record describes it: each node
+// loaded as an RTNode, each slot tested with relation_to, depth first in slot
+// order.
+void straightforward_range(RTNode* node, const float* rect, std::vector<int>* ids) {
+  for (int i = 0; i < node->entry_count; ++i) {
+    if (node->slots[i].relation_to(rect) == RectRelation::misses) continue;
+    if (node->level == 0) {
+      ids->push_back(node->slots[i].ref);
+    } else {
+      straightforward_range(node->slots[i].open_child(), rect, ids);
+      node->slots[i].close_child();
+    }
+  }
+}
+
 // Rectangles and query points on a coarse grid, so that many subtrees and
 // objects lie at equal distances and the order of equal keys in the queue
-// decides the answers.
+// decides the answers; trees of one, two and three levels and more.
 TEST(NearestEquivalenceTest, AnswersEqualTheStraightforwardSearch) {
-  for (int cache_slots : {-1, 4}) {
-    const std::string path = tree_test::scratch_path("ties.tree");
-    std::unique_ptr<BlockCache> cache;
-    if (cache_slots >= 0) cache = std::make_unique<BlockCache>(cache_slots, 1024);
-    auto tree = tree_test::empty_tree(path, 1024, 2, cache.get());
-    std::mt19937 random(5);
-    insert_tied_rects(tree.get(), &random);
-    int differences = 0;
-    for (int q = 0; q < 20000; ++q) {
-      std::vector<float> point = tied_query_point(q, &random);
-      int id = -2;
-      tree->nearest_object(point.data(), &id);
-      const int expected = straightforward_nearest(tree.get(), point.data());
-      if (id != expected) ++differences;
+  for (int size : {40, 700, 4000, 12000}) {
+    for (int cache_slots : {-1, 4}) {
+      const std::string path = tree_test::scratch_path("ties.tree");
+      std::unique_ptr<BlockCache> cache;
+      if (cache_slots >= 0) cache = std::make_unique<BlockCache>(cache_slots, 1024);
+      auto tree = tree_test::empty_tree(path, 1024, 2, cache.get());
+      std::mt19937 random(5);
+      insert_tied_rects(tree.get(), &random, size);
+      int differences = 0;
+      for (int q = 0; q < 5000; ++q) {
+        std::vector<float> point = tied_query_point(q, &random);
+        int id = -2;
+        tree->nearest_object(point.data(), &id);
+        const int expected = straightforward_nearest(tree.get(), point.data());
+        if (id != expected) ++differences;
+      }
+      EXPECT_EQ(differences, 0) << size << " objects, cache slots " << cache_slots;
+      tree_test::close_tree(&tree);
     }
-    EXPECT_EQ(differences, 0) << "cache slots " << cache_slots;
-    tree_test::close_tree(&tree);
+  }
+}
+
+// The range query over the node bytes finds the ids of the straightforward
+// walk in the same order, and the list form holds the same objects in the
+// reverse order with their rectangles; queries include inverted rectangles
+// (lower bound above the upper), which a containing entry still meets.
+TEST(RangeEquivalenceTest, IdsEqualTheStraightforwardWalk) {
+  for (int size : {40, 4000}) {
+    for (int cache_slots : {-1, 3}) {
+      const std::string path = tree_test::scratch_path("ranges.tree");
+      std::unique_ptr<BlockCache> cache;
+      if (cache_slots >= 0) cache = std::make_unique<BlockCache>(cache_slots, 1024);
+      auto tree = tree_test::empty_tree(path, 1024, 2, cache.get());
+      std::mt19937 random(7);
+      insert_tied_rects(tree.get(), &random, size);
+      for (int q = 0; q < 300; ++q) {
+        const float x = static_cast<float>(random() % 70) - 5;
+        const float y = static_cast<float>(random() % 70) - 5;
+        const float w = static_cast<float>(random() % 12) - (q % 5 == 0 ? 6 : 0);
+        const float rect[] = {x, x + w, y, y + 3};
+        std::vector<int> ids;
+        tree->range_search(rect, &ids);
+        std::vector<int> expected;
+        tree->load_root();
+        straightforward_range(tree->root_node.get(), rect, &expected);
+        tree->release_root();
+        ASSERT_EQ(ids, expected) << size << " objects, query " << q;
+        LinList found;
+        tree->range_search(rect, &found);
+        std::vector<int> listed;
+        for (ListItem* item = found.first_item(); item != nullptr; item = found.next_item()) {
+          listed.push_back(item->ref);
+          ASSERT_EQ(item->target_level, 0);
+          ASSERT_EQ(item->rect.size(), 4u);
+        }
+        std::reverse(listed.begin(), listed.end());
+        ASSERT_EQ(listed, expected) << size << " objects, query " << q;
+      }
+      tree_test::close_tree(&tree);
+    }
   }
 }
 
