@@ -85,6 +85,12 @@ void sample_dataset(const std::string& source, const std::string& target, int ex
     Bounds bounds;
     const RegionFileReader::Status status = reader.next(&id, bounds.data());
     if (status == RegionFileReader::Status::kEnd) break;
+    // A line beyond the expected count stops the job whatever it holds, as
+    // in the other jobs that read the regions.
+    if (static_cast<int>(population.size()) == expected_regions) {
+      writer.close();
+      error("\tthe spatial dataset's cardinality is larger than you thought...\n", true);
+    }
     if (status == RegionFileReader::Status::kMalformed) {
       writer.close();
       error((reader.message() + "\n").c_str(), true);
@@ -92,10 +98,6 @@ void sample_dataset(const std::string& source, const std::string& target, int ex
     if (status == RegionFileReader::Status::kOutOfSequence) {
       writer.close();
       error("the spatial file is not sorted according to id\n", true);
-    }
-    if (static_cast<int>(population.size()) == expected_regions) {
-      writer.close();
-      error("\tthe spatial dataset's cardinality is larger than you thought...\n", true);
     }
     population.push_back(bounds);
   }

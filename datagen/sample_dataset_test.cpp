@@ -188,6 +188,13 @@ TEST_F(SampleDatasetTest, StopsWithAMessage) {
       {"more regions than expected", "0 1 2 3 4\n1 1 2 3 4\n2 1 2 3 4\n", 2, 1,
        "the spatial dataset's cardinality is larger than you thought",
        "reading the spatial file...\n"},
+      // The count comes before what the extra line holds.
+      {"an extra line out of order", "0 1 2 3 4\n1 1 2 3 4\n0 1 2 3 4\n", 2, 1,
+       "the spatial dataset's cardinality is larger than you thought",
+       "reading the spatial file...\n"},
+      {"an extra line malformed", "0 1 2 3 4\n1 1 2 3 4\n2 1 x\n", 2, 1,
+       "the spatial dataset's cardinality is larger than you thought",
+       "reading the spatial file...\n"},
       {"ids out of order", "0 1 2 3 4\n2 1 2 3 4\n", 5, 1,
        "the spatial file is not sorted according to id", "reading the spatial file...\n"},
       {"malformed line", "0 1 2 3 4\n1 1 2 y 4\n", 5, 1, "regions.txt:2: bound 3 is not a number",

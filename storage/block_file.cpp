@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -135,7 +134,10 @@ int BlockFile::add_block(const char* buffer) {
 }
 
 bool BlockFile::drop_last_blocks(int n) {
-  assert(n >= 0);
+  // A negative n would count blocks that were never written.
+  if (n < 0) {
+    formatted_error("BlockFile::drop_last_blocks: cannot drop %d blocks of %s\n", n, path_.c_str());
+  }
   if (n > block_count_) return false;
   block_count_ -= n;
   write_block_count("drop_last_blocks");

@@ -60,8 +60,8 @@ class BlockFile {
   // one, updates the block count on disk and returns the new block's index.
   int add_block(const char* buffer);
   // Forgets the last `n` data blocks (the file keeps its length). Returns
-  // false, changing nothing, when n exceeds the block count.
-  // REQUIRES: n >= 0.
+  // false, changing nothing, when n exceeds the block count. A negative n
+  // ends the process with a message naming the file, changing nothing.
   virtual bool drop_last_blocks(int n);
 
   int get_block_length() const { return block_length_; }

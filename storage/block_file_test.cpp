@@ -162,6 +162,16 @@ TEST_F(BlockFileTest, DroppedBlocksAreOverwrittenInPlace) {
   EXPECT_EQ(bytes.substr(3 * length), pattern_block(length, 7));
 }
 
+TEST_F(BlockFileTest, NegativeDropEndsWithAMessageAndChangesNothing) {
+  {
+    BlockFile file(path_.c_str(), 16);
+    file.add_block(pattern_block(16, 0).data());
+    EXPECT_EXIT(file.drop_last_blocks(-1), ExitedWithCode(1),
+                "^BlockFile::drop_last_blocks: cannot drop -1 blocks of .*/blocks\n$");
+  }
+  EXPECT_EQ(int32_at(read_file(path_), 4), 1);
+}
+
 struct IllegalAccess {
   const char* operation;
   int index;
