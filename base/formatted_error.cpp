@@ -1,10 +1,13 @@
-#include "base/formatted_error.h"
-
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "base/report.h"
+
+// formatted_error (report.h) lives apart from error and bail_out, so that a
+// fuzz harness can link its own error and bail_out in place of report.cpp and
+// still format through this one.
 
 namespace stsketch {
 
@@ -19,6 +22,7 @@ void formatted_error(const char* format, ...) {
   std::vsnprintf(text.data(), text.size(), format, args);
   va_end(args);
   error(text.data(), true);
+  std::exit(1);  // not reached: error ends the process when exit_now is true
 }
 
 }  // namespace stsketch

@@ -12,6 +12,11 @@ float uniform_random(float min, float max) {
   return (max - min) * f + min;
 }
 
+int uniform_index(int count) {
+  const int index = static_cast<int>(uniform_random(0.0f, static_cast<float>(count)));
+  return index >= count ? count - 1 : index;
+}
+
 float random_digits(int n) {
   float value = 0.0f;
   float place = 1.0f;

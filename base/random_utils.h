@@ -10,8 +10,15 @@ namespace stsketch {
 
 // (max - min) * f + min with f = r / 32766 for a base draw r: from min to
 // slightly above max (f reaches 1 + 2^-15 for r = 32767). A caller that
-// truncates uniform_random(0, n) to an index must clamp n to n - 1.
+// truncates uniform_random(0, n) to an index must clamp n to n - 1, as
+// uniform_index does.
 float uniform_random(float min, float max);
+
+// An index from 0 to count - 1: uniform_random(0, count) truncated towards
+// zero. The draw can reach `count` itself, and beyond it once single-precision
+// rounding pushes the largest draws over (from 32736 on): any index past the
+// last becomes the last. Takes one base draw. REQUIRES: count >= 1.
+int uniform_index(int count);
 
 // An integer from 0 to 10^n - 1 held in a float, drawn digit by digit,
 // units first. Exact for n up to 7.

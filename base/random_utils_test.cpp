@@ -39,6 +39,30 @@ TEST(UniformRandom, TopDrawsReachAndPassMax) {
   EXPECT_EQ(uniform_random(3.5f, 3.5f), 3.5f);
 }
 
+TEST(UniformIndex, TopDrawsBecomeTheLastIndex) {
+  struct Case {
+    int draw;
+    int count;
+    int index;
+  };
+  const Case cases[] = {
+      {0, 1, 0},
+      {32765, 1, 0},
+      {32766, 1, 0},
+      {32767, 1, 0},
+      {16382, 10, 4},
+      {32766, 10, 9},
+      {32767, 10, 9},
+      {32765, 40000, 39998},
+      {32766, 40000, 39999},
+      {32767, 40000, 39999},
+  };
+  for (const Case& c : cases) {
+    seed_random(seed_for_draw(c.draw));
+    EXPECT_EQ(uniform_index(c.count), c.index) << c.draw << " of " << c.count;
+  }
+}
+
 TEST(RandomDigits, ClampsTenToNine) {
   // Seven top draws in a row cannot be arranged through the seed, so check
   // the bounds on many draws instead, plus a known-digit case.

@@ -2,10 +2,11 @@
 
 namespace stsketch {
 
-// The two reporting routines through which every stage gives up.
+// The reporting routines through which every stage gives up: the one home of
+// the project's error reporting and formatting.
 //
-// Neither formats its text: a message that holds numbers is built by the
-// caller. Both write the text unchanged, adding no line break of their own.
+// `error` and `bail_out` write a finished text unchanged, adding no line
+// break of their own; `formatted_error` builds its text as printf does first.
 
 // Writes `message` to standard error. When `exit_now` is true the process ends
 // with exit status 1 (the run did not finish); otherwise the caller goes on.
@@ -13,5 +14,10 @@ void error(const char* message, bool exit_now);
 
 // Writes `message` to standard output and ends the process with exit status 1.
 [[noreturn]] void bail_out(const char* message);
+
+// Formats a message as printf does and reports it through `error` with
+// exit_now true, which ends the process. For messages that hold numbers or
+// file names.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void formatted_error(const char* format, ...);
 
 }  // namespace stsketch

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace stsketch {
 
 namespace {
@@ -18,6 +20,14 @@ TEST(Report, ErrorWithoutExitReturns) {
 
 TEST(Report, BailOutWritesToStandardOutputAndFails) {
   EXPECT_EXIT({ bail_out("could not go on\n"); }, ::testing::ExitedWithCode(1), "");
+}
+
+TEST(Report, FormattedErrorFormatsAnyLengthAndFails) {
+  EXPECT_EXIT(formatted_error("block %d of %s\n", 7, "t.tree"), ::testing::ExitedWithCode(1),
+              "^block 7 of t.tree\n$");
+  const std::string name(5000, 'n');  // longer than any fixed buffer would take
+  EXPECT_EXIT(formatted_error("%s.\n", name.c_str()), ::testing::ExitedWithCode(1),
+              "^n{5000}\\.\n$");
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ float min_max_dist(const float* point, const float* rect) {
   }
   float far_sum = 0.0f;
   for (int k = 0; k < 2; ++k) far_sum += square(point[k] - farther[k]);
-  float result = 1.0e20f;
+  float result = kHuge;
   for (int k = 0; k < 2; ++k) {
     // Double precision until the assignment, as the squares are.
     const float candidate = square(point[k] - nearer[k]) + far_sum - square(point[k] - farther[k]);

@@ -51,6 +51,11 @@ struct BranchEntry {
   std::int32_t level;
 };
 
+// The start of every running minimum of the tree and its geometry, and the
+// bounds of the empty box (kHuge, -kHuge): above any coordinate, area or
+// distance the tree meets, yet finite.
+inline constexpr float kHuge = 1.0e20f;
+
 // ---- Rectangle measures ----------------------------------------------------
 
 // The volume: the product of the extents, starting from 1 (1 for d = 0).

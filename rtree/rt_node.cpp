@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/formatted_error.h"
 #include "base/report.h"
 #include "containers/lin_list.h"
 #include "geometry/rect_geometry.h"
@@ -23,8 +22,6 @@ constexpr double kReinsertShare = 0.3;
 // The minimum share of entries in each group of a split, and of slots in a
 // node other than the root after a deletion.
 constexpr double kMinimumFill = 0.4;
-// The start of every running minimum, as a single-precision float.
-constexpr float kHuge = 1e20f;
 
 // Sorts `records` by `compare`, ordering records with equal keys by `index`,
 // ascending (their slot order). The standard sort leaves equal keys in an

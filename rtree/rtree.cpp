@@ -6,7 +6,6 @@
 #include <fstream>
 #include <utility>
 
-#include "base/formatted_error.h"
 #include "base/report.h"
 #include "formats/region_file.h"
 #include "geometry/rect_geometry.h"

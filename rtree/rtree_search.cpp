@@ -17,9 +17,6 @@ namespace stsketch {
 
 namespace {
 
-// The start of every running minimum, as a single-precision float.
-constexpr float kHuge = 1e20f;
-
 // The nearest search computes the keys of an internal node's entries this
 // many at a time before pushing them, so that the scan does not wait on the
 // queue's branches.

@@ -19,9 +19,7 @@ namespace {
 
 Query draw_query(const RegionTable& regions, float side, int length, float timestamps) {
   const int n = regions.size();
-  int k = static_cast<int>(uniform_random(0.0f, static_cast<float>(n)));
-  // For n of 32736 and more the draw can round up past n itself.
-  if (k >= n) k = n - 1;
+  const int k = uniform_index(n);
   Query query;
   query.rect[0] = regions.bounds(k)[0];
   query.rect[1] = query.rect[0] + side;

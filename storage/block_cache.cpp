@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/formatted_error.h"
 #include "base/report.h"
 #include "storage/block_file.h"
 

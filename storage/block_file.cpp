@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/coding.h"
-#include "base/formatted_error.h"
 #include "base/report.h"
 
 namespace stsketch {

@@ -30,15 +30,6 @@ constexpr int kChunksPerThread = 16;
 
 using Point = MovingStreamSimulation::Point;
 
-// A region index from uniform_random(0, regions) truncated towards zero. The
-// draw can reach `regions` itself, and beyond it once single-precision
-// rounding pushes the largest draws over (from 32736 regions on): any index
-// past the last becomes the last.
-int draw_region_index(int regions) {
-  const int index = static_cast<int>(uniform_random(0.0f, static_cast<float>(regions)));
-  return index >= regions ? regions - 1 : index;
-}
-
 // Starts a segment of `plane` from `start` to `destination` at `start_time`;
 // draws the speed. A segment of length 0 has velocity 0, so the airplane
 // stays at its centroid, and ends where it starts.
@@ -130,8 +121,8 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
   std::fputs("generating the inital information of the airplanes...\n", stdout);
   planes_.resize(static_cast<std::size_t>(std::max(0, airplanes)));
   for (Airplane& plane : planes_) {
-    const Point start = centroids_[draw_region_index(regions)];
-    const Point destination = centroids_[draw_region_index(regions)];
+    const Point start = centroids_[uniform_index(regions)];
+    const Point destination = centroids_[uniform_index(regions)];
     begin_segment(&plane, start, destination, 0.0f, min_speed, max_speed);
     plane.weight = static_cast<int>(zipf_random(1.0f, 10.0f, 0.8));
   }
@@ -170,7 +161,7 @@ void MovingStreamSimulation::advance(int t) {
   for (Airplane& plane : planes_) {
     if (!(plane.arrival <= time)) continue;
     const Point start = {plane.destination_x, plane.destination_y};
-    const Point destination = centroids_[draw_region_index(regions)];
+    const Point destination = centroids_[uniform_index(regions)];
     begin_segment(&plane, start, destination, time, min_speed_, max_speed_);
   }
 }
