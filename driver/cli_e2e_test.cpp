@@ -183,6 +183,8 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
   const RunResult estimate = run("estimate");
   EXPECT_EQ(estimate.out, job_estimate.out);
   EXPECT_NE(estimate.out.find("\test="), std::string::npos);
+  // ... and through the index, the same bytes.
+  EXPECT_EQ(run("estimate --index 1").out, job_estimate.out);
 
   // queries = job 5
   ASSERT_EQ(run("job 5 --seed 21").status, 0);
@@ -197,7 +199,18 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
   const RunResult evaluated = run("evaluate --queries ../qs/small.q --csv ../ds/eval.csv");
   ASSERT_EQ(evaluated.status, 0) << evaluated.out << evaluated.err;
   EXPECT_NE(evaluated.out.find("queries: 50"), std::string::npos) << evaluated.out;
-  std::istringstream csv(read_file(ds() / "eval.csv"));
+  // The scan and the index with aggregates give the same estimates, to the
+  // printed digit.
+  const std::string evaluation = read_file(ds() / "eval.csv");
+  for (const char* variant : {"--index 0", "--aggregate 1"}) {
+    const RunResult other =
+        run(std::string("evaluate --queries ../qs/small.q --csv ../ds/other.csv ") + variant);
+    ASSERT_EQ(other.status, 0) << variant << other.err;
+    EXPECT_EQ(other.out, evaluated.out) << variant;
+    EXPECT_TRUE(take(ds() / "other.csv") == evaluation) << variant;
+  }
+  EXPECT_EQ(run("evaluate --index 0 --aggregate 1").status, 2);
+  std::istringstream csv(evaluation);
   std::string row;
   std::getline(csv, row);
   for (int i = 0; i < 5 && std::getline(csv, row); ++i) {

@@ -282,7 +282,8 @@ int run_estimate(int argc, char** argv) {
              {"airplanes", "10000", "every airplane id lies below this"},
              {"n", "16", "bit vectors per signature, as for the file"},
              {"bitlen", "24", "bits per bit vector, as for the file"},
-             {"pcsa", "1", "PCSA mode, as for the file", true}});
+             {"pcsa", "1", "PCSA mode, as for the file", true},
+             {"index", "0", "1: answer through the index of the whole signature file", true}});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string regions = o.text("regions");
   const std::string signatures = o.text("signatures");
@@ -294,9 +295,10 @@ int run_estimate(int argc, char** argv) {
   const int n = o.integer("n");
   const int bitlen = o.integer("bitlen");
   const bool pcsa = o.boolean("pcsa");
+  const bool index = o.boolean("index");
   if (!o.ok()) return usage_error(o);
   estimate_from_signatures(regions, signatures, stream, query, interval, expected, airplanes, n,
-                           bitlen, pcsa);
+                           bitlen, pcsa, index);
   return 0;
 }
 
@@ -345,7 +347,9 @@ int run_evaluate(int argc, char** argv) {
              {"n", "16", "bit vectors per signature, as for the file"},
              {"bitlen", "24", "bits per bit vector, as for the file"},
              {"pcsa", "1", "PCSA mode, as for the file", true},
-             {"csv", "evaluation.csv", "the CSV file to write"}});
+             {"csv", "evaluation.csv", "the CSV file to write"},
+             {"index", "1", "1: answer through the signature index, 0: scan per query", true},
+             {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true}});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string regions = o.text("regions");
   const std::string signatures = o.text("signatures");
@@ -355,9 +359,12 @@ int run_evaluate(int argc, char** argv) {
   const int bitlen = o.integer("bitlen");
   const bool pcsa = o.boolean("pcsa");
   const std::string csv = o.text("csv");
+  const bool index = o.boolean("index");
+  const bool aggregate = o.boolean("aggregate");
+  o.require(index || !aggregate, "--aggregate: needs --index 1");
   if (!o.ok()) return usage_error(o);
   const std::vector<QueryOutcome> outcomes =
-      evaluate_queries(regions, signatures, queries, expected, n, bitlen, pcsa);
+      evaluate_queries(regions, signatures, queries, expected, n, bitlen, pcsa, index, aggregate);
   if (!write_outcomes_csv(csv, outcomes)) {
     std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", csv.c_str());
     return 1;
@@ -381,6 +388,7 @@ int run_experiment_command(int argc, char** argv) {
              {"n", "16", "bit vectors per signature"},
              {"bitlen", "24", "bits per bit vector (a multiple of 8)"},
              {"pcsa", "1", "1: PCSA signatures", true},
+             {"aggregate", "0", "1: evaluate with the aggregated signatures", true},
              kSeedOption,
              kThreadsOption});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
@@ -396,6 +404,7 @@ int run_experiment_command(int argc, char** argv) {
   c.n = o.integer("n");
   c.bitlen = o.integer("bitlen");
   c.pcsa = o.boolean("pcsa");
+  c.aggregate = o.boolean("aggregate");
   c.seed = o.seed("seed");
   c.threads = o.integer("threads");
   o.require(!c.regions.empty() || c.synthetic >= 1, "--synthetic: must be at least 1");

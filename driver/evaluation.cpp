@@ -12,7 +12,8 @@ namespace stsketch {
 std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
                                            const std::string& signature_path,
                                            const std::string& query_path, int expected_regions,
-                                           int n, int bitlen, bool pcsa) {
+                                           int n, int bitlen, bool pcsa, bool index,
+                                           bool aggregate) {
   check_signature_parameters(n, bitlen);
   RegionFileReader region_reader(region_path, 2, true);
   if (!region_reader.is_open())
@@ -24,6 +25,7 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
   const RegionTable regions = RegionTable::read(region_reader, expected_regions);
   SignatureSet signatures(n, bitlen);
   if (!signatures.load(signature_path)) bail_out((signatures.message() + "\n").c_str());
+  if (index) signatures.build_index(regions, aggregate);
 
   std::vector<QueryOutcome> outcomes;
   Query query;

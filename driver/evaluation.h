@@ -12,11 +12,15 @@ namespace stsketch {
 // estimation job prints for that query and file.
 //
 // `n`, `bitlen`, `pcsa`: the parameters the signature file was computed with.
-// `expected_regions`: the number of regions the region file holds. Gives up
+// `expected_regions`: the number of regions the region file holds. `index`:
+// answer through the signature index (signature_index.h), with its
+// aggregated signatures when `aggregate`; the estimates are the same either
+// way, only faster. Gives up
 // through bail_out, naming the file, when a file cannot be read or is damaged.
 std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
                                            const std::string& signature_path,
                                            const std::string& query_path, int expected_regions,
-                                           int n, int bitlen, bool pcsa);
+                                           int n, int bitlen, bool pcsa, bool index = true,
+                                           bool aggregate = false);
 
 }  // namespace stsketch

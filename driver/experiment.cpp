@@ -113,7 +113,8 @@ int run_experiment(const ExperimentConfig& c) {
   });
   std::vector<QueryOutcome> outcomes;
   stage("evaluate", [&] {
-    outcomes = evaluate_queries(regions, signatures, queries, region_count, c.n, c.bitlen, c.pcsa);
+    outcomes = evaluate_queries(regions, signatures, queries, region_count, c.n, c.bitlen, c.pcsa,
+                                true, c.aggregate);
   });
 
   const double standard_error = theoretical_standard_error(c.n);

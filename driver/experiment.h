@@ -20,6 +20,7 @@ struct ExperimentConfig {
   int n = 16;            // bit vectors per signature
   int bitlen = 24;       // bits per bit vector
   bool pcsa = true;
+  bool aggregate = false;  // evaluate with the aggregated signatures
   std::uint32_t seed = 0;
   int threads = 0;  // 0: one per core
 };

@@ -14,6 +14,11 @@ namespace stsketch {
 // printed as "\tact=%d\n". The scans stop after the first record or line past
 // the interval.
 //
+// With `index`, the whole signature file is read into a SignatureSet and the
+// estimate comes from its (timestamp, region) index: the same number, but a
+// damaged record anywhere in the file ends the job, not only where the scan
+// reads.
+//
 // `expected_regions` bounds the region table; `airplanes` bounds the airplane
 // ids. Gives up through bail_out on wrong signature parameters (before any
 // file is opened), a file that cannot be opened, a damaged signature file, a
@@ -22,6 +27,6 @@ namespace stsketch {
 void estimate_from_signatures(const std::string& region_path, const std::string& signature_path,
                               const std::string& stream_path, const float query[4],
                               const float interval[2], int expected_regions, int airplanes, int n,
-                              int bitlen, bool pcsa);
+                              int bitlen, bool pcsa, bool index = false);
 
 }  // namespace stsketch

@@ -95,15 +95,16 @@ class EstimateTest : public testing::Test {
   }
 
   // Runs job 4 on the fixture.
-  void run_job(const float interval[2], int expected_regions = 4) {
+  void run_job(const float interval[2], int expected_regions = 4, bool index = false) {
     estimate_from_signatures(dir_.path("regions"), dir_.path("sig"), dir_.path("stream"), kQuery,
-                             interval, expected_regions, 10, 16, 24, true);
+                             interval, expected_regions, 10, 16, 24, true, index);
   }
 
-  // Runs job 4 on the fixture and returns standard output.
-  std::string estimate(const float interval[2], int expected_regions = 4) {
+  // Runs job 4 on the fixture (through the index when `index`) and returns
+  // standard output.
+  std::string estimate(const float interval[2], int expected_regions = 4, bool index = false) {
     testing::internal::CaptureStdout();
-    run_job(interval, expected_regions);
+    run_job(interval, expected_regions, index);
     return testing::internal::GetCapturedStdout();
   }
 
@@ -147,6 +148,7 @@ TEST_F(EstimateTest, IntervalEndsAreIncluded) {
   for (const Case& c : cases) {
     const float interval[2] = {c.first, c.last};
     const std::string output = estimate(interval);
+    EXPECT_EQ(estimate(interval, 4, true), output) << c.first;
     EXPECT_NE(output.find("\test=" + direct_estimate(c.airplanes) + "\n"), std::string::npos)
         << c.first << " " << output;
     EXPECT_NE(output.find("\tact=" + std::to_string(c.airplanes.size()) + "\n"), std::string::npos)

@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "signature/query_union.h"
+#include "signature/raw_io.h"
 #include "signature/signature_file.h"
 
 namespace stsketch {
@@ -14,6 +15,8 @@ SignatureSet::SignatureSet(int n, int bitlen)
 }
 
 bool SignatureSet::load(const std::string& path) {
+  index_.reset();
+  grid_.reset();
   timestamps_.clear();
   regions_.clear();
   packed_.clear();
@@ -65,9 +68,27 @@ void SignatureSet::gather(std::size_t from, std::size_t to, QueryUnion* matching
   }
 }
 
+bool SignatureSet::build_index(const RegionTable& regions, bool aggregate) {
+  index_.reset();
+  grid_.reset();
+  if (!sorted_ || timestamps_.size() >= (std::size_t{1} << 32)) return false;
+  grid_ = std::make_unique<RegionGrid>(regions);
+  const RecordColumns columns = {timestamps_.data(), regions_.data(), packed_.data(),
+                                 timestamps_.size(), signature_bytes_};
+  index_ = std::make_unique<SignatureIndex>(*grid_, columns, PayloadUnion::kOr, aggregate);
+  return true;
+}
+
 float SignatureSet::estimate(const RegionTable& regions, const float query[4], float first,
                              float last, bool pcsa) const {
-  return estimate(regions.meeting(query), first, last, pcsa);
+  if (!index_) return estimate(regions.meeting(query), first, last, pcsa);
+  assert(grid_->size() == regions.size());
+  std::vector<RankRun> runs;
+  std::vector<unsigned char> packed(static_cast<std::size_t>(signature_bytes_));
+  index_->unite(query, first, last, packed.data(), &runs);
+  std::vector<unsigned char> bits(static_cast<std::size_t>(n_) * bitlen_);
+  unpack_bits(bits.data(), packed.data(), n_ * bitlen_);
+  return fm_estimate(bits.data(), n_, bitlen_, pcsa);
 }
 
 }  // namespace stsketch

@@ -1,18 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "signature/query_union.h"
+#include "signature/region_grid.h"
 #include "signature/region_table.h"
+#include "signature/signature_index.h"
 
 namespace stsketch {
 
 // A whole signature file held in memory, to answer many (rectangle, interval)
 // queries from one read. Each answer equals, to the bit, the estimate the
-// estimation job prints for the same file and query: both go through
-// QueryUnion over the records in file order.
+// estimation job prints for the same file and query: the scan goes through
+// QueryUnion over the records in file order, and the index (build_index)
+// unites exactly the records that scan would.
 class SignatureSet {
  public:
   // An empty set for signatures of n bit vectors of `bitlen` bits.
@@ -27,8 +31,19 @@ class SignatureSet {
 
   std::size_t size() const { return timestamps_.size(); }
 
+  // Indexes the loaded records by (timestamp, region) for the regions of
+  // `regions` (signature_index.h), with the aggregated signatures when
+  // `aggregate`. A file whose timestamps decrease somewhere gets no index (its
+  // scan stops at the first record past a query's interval, which no index
+  // reproduces); estimates then scan. Returns whether the index was built.
+  // load() drops the index.
+  bool build_index(const RegionTable& regions, bool aggregate);
+  const SignatureIndex* index() const { return index_.get(); }
+  const RegionGrid* grid() const { return grid_.get(); }
+
   // The estimate for the regions flagged in `region_flags`
-  // (RegionTable::meeting) and the timestamps [first, last].
+  // (RegionTable::meeting) and the timestamps [first, last], from a scan of
+  // the records.
   float estimate(const std::vector<unsigned char>& region_flags, float first, float last,
                  bool pcsa) const;
 
@@ -37,7 +52,9 @@ class SignatureSet {
   // unions over consecutive ranges of records.
   void gather(std::size_t from, std::size_t to, QueryUnion* matching) const;
 
-  // The estimate for `query` (x-low, x-high, y-low, y-high) over `regions`.
+  // The estimate for `query` (x-low, x-high, y-low, y-high) over `regions`:
+  // through the index when one was built (REQUIRES: then for these regions),
+  // otherwise from a scan.
   float estimate(const RegionTable& regions, const float query[4], float first, float last,
                  bool pcsa) const;
 
@@ -50,6 +67,8 @@ class SignatureSet {
   std::vector<unsigned char> packed_;  // signature_bytes_ per record, in file order
   bool sorted_ = true;                 // timestamps never decrease
   std::string message_;
+  std::unique_ptr<RegionGrid> grid_;      // with index_, the regions it was built for
+  std::unique_ptr<SignatureIndex> index_;  // over timestamps_, regions_ and packed_
 };
 
 }  // namespace stsketch

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "signature/region_table.h"
+
+namespace stsketch {
+
+// A contiguous run of region ranks [begin, end) that all meet a query;
+// `node` >= 0 when the run is exactly the regions of that node of the grid.
+struct RankRun {
+  int begin;
+  int end;
+  int node;
+};
+
+// A quadtree over the regions of a RegionTable, to find the regions that meet
+// a query rectangle without testing every one, and whole groups of regions
+// that all meet it.
+//
+// Regions are ranked by the Z-order code of their centre on a 65536 × 65536
+// lattice over the bounding box of the centres (ties by id); every node of the
+// tree holds a contiguous range of ranks, split into up to four children (the
+// next two bits of the code) while it holds more than kLeafRegions regions and
+// the codes allow. A region with a non-finite bound has no place on the
+// lattice: it is ranked after all others, outside the tree, and tested on
+// every query.
+//
+// The answers follow RegionTable::meeting to the bit: a region meets a query
+// unless query.low > region.high or query.high < region.low in some
+// dimension (boundaries included). Each node keeps, besides the bounding box
+// of its regions (a query that misses it meets none of them), the box of the
+// tightest bounds (max x-low, min x-high, max y-low, min y-high): a query with
+// x-low <= min x-high, x-high >= max x-low and likewise in y meets every
+// region of the node by that same rule, with no region tested.
+class RegionGrid {
+ public:
+  // Leaves hold at most this many regions, unless their centres share a
+  // lattice cell.
+  static constexpr int kLeafRegions = 4;
+
+  struct Node {
+    float outer[4];  // min x-low, max x-high, min y-low, max y-high
+    float inner[4];  // max x-low, min x-high, max y-low, min y-high
+    int begin;       // the ranks of the node's regions: [begin, end)
+    int end;
+    int first_child;  // the children are nodes [first_child, first_child + children)
+    int children;     // 0 for a leaf
+  };
+
+  explicit RegionGrid(const RegionTable& regions);
+
+  int size() const { return static_cast<int>(order_.size()); }
+
+  // The region id at `rank`, and the rank of region `id` (0 <= id < size()).
+  int region(int rank) const { return order_[rank]; }
+  int rank(int id) const { return rank_[id]; }
+
+  // The tree's nodes, the root (when any region is finite) first; children
+  // come after their parent.
+  const std::vector<Node>& nodes() const { return nodes_; }
+
+  // Replaces *runs by the regions that meet `query` (x-low, x-high, y-low,
+  // y-high), in ascending rank order: one run per largest node all of whose
+  // regions meet it (`node` set), and runs of single regions found meeting
+  // one by one (`node` -1, adjacent ranks joined).
+  void select(const float query[4], std::vector<RankRun>* runs) const;
+
+  // The bytes the grid holds.
+  std::size_t bytes() const;
+
+ private:
+  void fill(int index, int begin, int end, int level);
+  void select_node(int node, const float query[4], std::vector<RankRun>* runs) const;
+  void select_one(int rank, const float query[4], std::vector<RankRun>* runs) const;
+
+  std::vector<float> bounds_;       // 4 per rank
+  std::vector<std::uint32_t> codes_;  // per rank (finite regions only)
+  std::vector<int> order_;          // region id per rank
+  std::vector<int> rank_;           // rank per region id
+  int finite_ = 0;                  // ranks [0, finite_) are in the tree
+  std::vector<Node> nodes_;
+};
+
+}  // namespace stsketch

@@ -1,0 +1,107 @@
+#pragma once
+
+// An index over the records of a sketch file sorted by timestamp — the
+// signature file, or any file of (timestamp, region) records with a payload of
+// fixed length — that answers a (rectangle, interval) query by uniting
+// exactly the records of the regions meeting the rectangle at the timestamps
+// of the interval, instead of scanning the file.
+//
+// The interface for a sketch that plugs in:
+//   - its records as columns (RecordColumns): per record a timestamp, a region
+//     id and `payload_bytes` bytes of payload, in file order with timestamps
+//     never decreasing; the columns are not copied and must outlive the index;
+//   - how two payloads unite (PayloadUnion): bitwise OR for Flajolet–Martin
+//     signatures, bytewise maximum of unsigned bytes for registers (e.g.
+//     HyperLogLog). Both are commutative, associative and idempotent, and the
+//     all-zero payload unites with anything to that thing; the index relies
+//     on nothing else, so it may unite records in any order, twice, or
+//     through precomputed unions;
+//   - SignatureIndex::unite then gives the union of the payloads of the
+//     records whose region meets the query (RegionTable::meeting's rule) and
+//     whose timestamp t satisfies first <= t <= last (compared in double
+//     precision), all zeros when none does. That is the union the scan of the
+//     whole file forms, to the bit, so any estimate computed from it is the
+//     scan's.
+//
+// Layout: the distinct timestamps in ascending order, and per timestamp the
+// table of its records sorted by region rank (RegionGrid), each entry the
+// record's position in the columns. Records whose region id lies outside the
+// region table are left out: no query meets them.
+//
+// Aggregates (optional): for the grid nodes holding the most regions, and per
+// distinct timestamp, the union of the records of the node's regions; over
+// them a sparse table of unions over runs of 2^k consecutive timestamps, so
+// that a node all of whose regions meet the query contributes two table
+// entries for the whole interval. Their memory is bounded by the payload bytes
+// of the records themselves.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "signature/region_grid.h"
+
+namespace stsketch {
+
+enum class PayloadUnion {
+  kOr,   // bitwise OR
+  kMax,  // bytewise maximum, bytes unsigned
+};
+
+// Records in columns; record i has timestamps[i], regions[i] and the payload
+// bytes [payloads + i * payload_bytes, + payload_bytes).
+struct RecordColumns {
+  const std::int32_t* timestamps;
+  const std::int32_t* regions;
+  const unsigned char* payloads;
+  std::size_t count;
+  int payload_bytes;
+};
+
+class SignatureIndex {
+ public:
+  // Nodes with fewer regions get no aggregate: they would cost a table as
+  // large as a big node's to save only a few lookups per timestamp.
+  static constexpr int kMinAggregateRegions = 8;
+
+  // Builds the index of `records` for the regions of `grid`. REQUIRES:
+  // timestamps never decrease, count < 2^32, payload_bytes >= 1; `grid` and
+  // the columns outlive the index, unchanged.
+  SignatureIndex(const RegionGrid& grid, const RecordColumns& records, PayloadUnion how,
+                 bool aggregate);
+
+  int payload_bytes() const { return records_.payload_bytes; }
+
+  // Writes to `out` (payload_bytes bytes) the union of the records that match
+  // the query (x-low, x-high, y-low, y-high) over the timestamps
+  // [first, last]. `runs` is scratch space, so that threads can query one
+  // index, each with its own.
+  void unite(const float query[4], float first, float last, unsigned char* out,
+             std::vector<RankRun>* runs) const;
+
+  // The index's own memory (the record tables and the aggregates; neither
+  // the columns nor the grid), and the aggregates' part of it.
+  std::size_t bytes() const;
+  std::size_t aggregate_bytes() const { return aggregates_.size(); }
+  int aggregated_nodes() const { return aggregated_nodes_; }
+
+ private:
+  void build_aggregates();
+  std::size_t table_entries() const;
+
+  const RegionGrid& grid_;
+  RecordColumns records_;
+  PayloadUnion how_;
+  std::vector<std::int32_t> times_;       // distinct timestamps, ascending
+  std::vector<std::size_t> starts_;       // records of times_[i]: [starts_[i], starts_[i + 1])
+  std::vector<std::int32_t> ranks_;       // per entry, the region rank, ascending per timestamp
+  std::vector<std::uint32_t> positions_;  // per entry, the record's position in the columns
+  // Per grid node, its aggregate table's slot or -1. Slot s holds
+  // table_entries() payloads: level k (runs of 2^k timestamps) has
+  // times_.size() - 2^k + 1 entries, entry i the union over times_[i .. i + 2^k).
+  std::vector<int> slot_;
+  std::vector<unsigned char> aggregates_;
+  int aggregated_nodes_ = 0;
+};
+
+}  // namespace stsketch

@@ -1,0 +1,337 @@
+#include "signature/signature_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "signature/query_union.h"
+#include "signature/raw_io.h"
+#include "signature/region_grid.h"
+#include "signature/signature_file.h"
+#include "signature/signature_set.h"
+#include "signature/test_files.h"
+
+namespace stsketch {
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Regions on an integer lattice, so that queries with integer edges touch
+// many of them exactly: unit cells, larger blocks, points, segments, a few
+// inverted rectangles (low above high), and regions with a non-finite bound.
+std::vector<float> lattice_regions(int count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> cell(0, 40);
+  std::uniform_int_distribution<int> extent(0, 6);
+  std::uniform_int_distribution<int> kind(0, 49);
+  std::vector<float> bounds;
+  for (int i = 0; i < count; ++i) {
+    const auto x = static_cast<float>(cell(random));
+    const auto y = static_cast<float>(cell(random));
+    float r[4] = {x, x + static_cast<float>(extent(random)), y,
+                  y + static_cast<float>(extent(random))};
+    switch (kind(random)) {
+      case 0:
+        std::swap(r[0], r[1]);  // inverted in x
+        break;
+      case 1:
+        r[3] = kNaN;
+        break;
+      case 2:
+        r[0] = -kInf;
+        break;
+      case 3:
+        r[1] = r[0];  // a segment
+        break;
+      default:
+        break;
+    }
+    bounds.insert(bounds.end(), r, r + 4);
+  }
+  return bounds;
+}
+
+// Queries whose edges lie on the lattice (ties), between lattice lines, far
+// outside, inverted, degenerate, infinite and NaN.
+std::vector<std::vector<float>> test_queries(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> cell(-3, 45);
+  std::uniform_int_distribution<int> extent(0, 30);
+  std::vector<std::vector<float>> queries = {
+      {-1000.0f, 1000.0f, -1000.0f, 1000.0f},
+      {-kInf, kInf, -kInf, kInf},
+      {10.0f, 10.0f, 10.0f, 10.0f},
+      {20.0f, 10.0f, 5.0f, 30.0f},
+      {kNaN, 10.0f, 5.0f, 30.0f},
+      {100.0f, 200.0f, 100.0f, 200.0f},
+      {5.5f, 7.25f, 0.5f, 40.5f},
+  };
+  for (int i = 0; i < 300; ++i) {
+    const auto x = static_cast<float>(cell(random));
+    const auto y = static_cast<float>(cell(random));
+    std::vector<float> q = {x, x + static_cast<float>(extent(random)), y,
+                            y + static_cast<float>(extent(random))};
+    if (i % 7 == 0) q[1] -= 0.5f;
+    queries.push_back(q);
+  }
+  return queries;
+}
+
+std::vector<unsigned char> selected_flags(const RegionGrid& grid, const float* query) {
+  std::vector<RankRun> runs;
+  grid.select(query, &runs);
+  std::vector<unsigned char> flags(static_cast<std::size_t>(grid.size()));
+  int previous_end = 0;
+  for (const RankRun& run : runs) {
+    EXPECT_LE(previous_end, run.begin);  // ascending and disjoint
+    previous_end = run.end;
+    if (run.node >= 0) {
+      EXPECT_EQ(run.begin, grid.nodes()[run.node].begin);
+      EXPECT_EQ(run.end, grid.nodes()[run.node].end);
+    }
+    for (int r = run.begin; r < run.end; ++r) flags[grid.region(r)] = 1;
+  }
+  return flags;
+}
+
+TEST(RegionGridTest, SelectsExactlyTheMeetingRegions) {
+  for (const int count : {0, 1, 3, 50, 2000}) {
+    const RegionTable regions(lattice_regions(count, 7 + count));
+    const RegionGrid grid(regions);
+    ASSERT_EQ(grid.size(), count);
+    for (int id = 0; id < count; ++id) ASSERT_EQ(grid.region(grid.rank(id)), id);
+    for (const std::vector<float>& q : test_queries(11)) {
+      EXPECT_EQ(selected_flags(grid, q.data()), regions.meeting(q.data()))
+          << count << ": " << q[0] << " " << q[1] << " " << q[2] << " " << q[3];
+    }
+  }
+}
+
+TEST(RegionGridTest, WholeNodesStandForTheirRegions) {
+  // 32 × 32 unit cells: a query over the middle covers whole subtrees.
+  std::vector<float> bounds;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const float r[4] = {static_cast<float>(x), x + 1.0f, static_cast<float>(y), y + 1.0f};
+      bounds.insert(bounds.end(), r, r + 4);
+    }
+  }
+  const RegionTable regions(bounds);
+  const RegionGrid grid(regions);
+  const float query[4] = {4.0f, 28.0f, 4.0f, 28.0f};
+  std::vector<RankRun> runs;
+  grid.select(query, &runs);
+  int whole = 0;
+  for (const RankRun& run : runs) whole += run.node >= 0 ? run.end - run.begin : 0;
+  EXPECT_GT(whole, 400);
+  EXPECT_EQ(selected_flags(grid, query), regions.meeting(query));
+}
+
+TEST(RegionGridTest, RegionsSharingACentreStayInOneLeaf) {
+  std::vector<float> bounds;
+  for (int i = 0; i < 40; ++i) {
+    const float r[4] = {5.0f - i, 5.0f + i, 5.0f - i, 5.0f + i};
+    bounds.insert(bounds.end(), r, r + 4);
+  }
+  const RegionTable regions(bounds);
+  const RegionGrid grid(regions);
+  for (const float edge : {0.0f, 5.0f, 20.0f, 44.0f, 45.0f, 46.0f}) {
+    const float query[4] = {edge, edge + 1.0f, 5.0f, 5.0f};
+    EXPECT_EQ(selected_flags(grid, query), regions.meeting(query)) << edge;
+  }
+}
+
+// A record file in columns, with signatures of 2 × 16 bits.
+struct Records {
+  std::vector<std::int32_t> timestamps;
+  std::vector<std::int32_t> regions;
+  std::vector<unsigned char> payloads;
+  int bytes = 4;
+
+  RecordColumns columns() const {
+    return {timestamps.data(), regions.data(), payloads.data(), timestamps.size(), bytes};
+  }
+};
+
+// Sorted by timestamp (with gaps), regions in any order within a timestamp,
+// some duplicated, some outside the table (ids -3 and count + 2).
+Records random_records(int region_count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> region(-1, region_count + 1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  Records records;
+  for (std::int32_t t = -2; t <= 40; t += 1 + static_cast<int>(random() % 3)) {
+    const int groups = static_cast<int>(random() % 60);
+    for (int g = 0; g < groups; ++g) {
+      int id = region(random);
+      if (id == -1) id = -3;
+      records.timestamps.push_back(t);
+      records.regions.push_back(id);
+      for (int b = 0; b < records.bytes; ++b) {
+        // Sparse bytes, so that unions of several records differ.
+        records.payloads.push_back(static_cast<unsigned char>(byte(random) & byte(random)));
+      }
+    }
+  }
+  return records;
+}
+
+std::vector<unsigned char> scanned_union(const RegionTable& table, const Records& records,
+                                         const float* query, float first, float last,
+                                         PayloadUnion how) {
+  std::vector<unsigned char> out(static_cast<std::size_t>(records.bytes));
+  const std::vector<unsigned char> flags = table.meeting(query);
+  for (std::size_t i = 0; i < records.timestamps.size(); ++i) {
+    if (!RegionTable::matches(flags, records.regions[i]) ||
+        !timestamp_in(records.timestamps[i], first, last)) {
+      continue;
+    }
+    for (int b = 0; b < records.bytes; ++b) {
+      const unsigned char v = records.payloads[i * records.bytes + b];
+      out[b] = how == PayloadUnion::kOr ? out[b] | v : std::max(out[b], v);
+    }
+  }
+  return out;
+}
+
+const float kIntervals[][2] = {
+    {-5.0f, 50.0f}, {0.0f, 0.0f},   {3.0f, 17.0f},  {2.5f, 3.5f}, {7.0f, 6.0f},
+    {-kInf, 4.0f},  {30.0f, kInf},  {kNaN, 20.0f},  {1.0f, kNaN}, {41.0f, 99.0f},
+    {-2.0f, -2.0f}, {13.0f, 13.9f}, {0.1f, 39.9f},
+};
+
+TEST(SignatureIndexTest, UnitesWhatTheScanUnites) {
+  const RegionTable table(lattice_regions(600, 3));
+  const RegionGrid grid(table);
+  const Records records = random_records(600, 5);
+  for (const PayloadUnion how : {PayloadUnion::kOr, PayloadUnion::kMax}) {
+    for (const bool aggregate : {false, true}) {
+      const SignatureIndex index(grid, records.columns(), how, aggregate);
+      if (aggregate) {
+        EXPECT_GT(index.aggregated_nodes(), 0);
+      }
+      std::vector<RankRun> runs;
+      std::vector<unsigned char> out(4);
+      for (const std::vector<float>& q : test_queries(13)) {
+        for (const auto& interval : kIntervals) {
+          index.unite(q.data(), interval[0], interval[1], out.data(), &runs);
+          ASSERT_EQ(out, scanned_union(table, records, q.data(), interval[0], interval[1], how))
+              << static_cast<int>(how) << aggregate << " " << q[0] << " " << q[1] << " " << q[2]
+              << " " << q[3] << " [" << interval[0] << ", " << interval[1] << "]";
+        }
+      }
+    }
+  }
+}
+
+TEST(SignatureIndexTest, EmptyFileAndEmptyTable) {
+  const RegionTable table(lattice_regions(20, 3));
+  const RegionGrid grid(table);
+  const Records none;
+  const RegionTable empty_table(std::vector<float>{});
+  const RegionGrid empty_grid(empty_table);
+  const Records records = random_records(20, 9);
+  const float query[4] = {-kInf, kInf, -kInf, kInf};
+  std::vector<RankRun> runs;
+  std::vector<unsigned char> out(4, 0xAA);
+  for (const bool aggregate : {false, true}) {
+    const SignatureIndex no_records(grid, none.columns(), PayloadUnion::kOr, aggregate);
+    no_records.unite(query, -kInf, kInf, out.data(), &runs);
+    EXPECT_EQ(out, std::vector<unsigned char>(4, 0));
+    const SignatureIndex no_regions(empty_grid, records.columns(), PayloadUnion::kOr, aggregate);
+    std::fill(out.begin(), out.end(), 0xAA);
+    no_regions.unite(query, -kInf, kInf, out.data(), &runs);
+    EXPECT_EQ(out, std::vector<unsigned char>(4, 0));
+  }
+}
+
+// Signature files written to disk and read back by SignatureSet: the indexed
+// estimates (with and without aggregates) against the scan's, to the bit.
+class SignatureSetIndexTest : public testing::Test {
+ protected:
+  static constexpr int kN = 4;
+  static constexpr int kBitlen = 8;
+
+  void write(const Records& records) {
+    SignatureFileWriter writer(dir_.path("sig"), kN * kBitlen / 8);
+    ASSERT_TRUE(writer.is_open());
+    for (std::size_t i = 0; i < records.timestamps.size(); ++i) {
+      writer.write(records.timestamps[i], records.regions[i], &records.payloads[i * 4]);
+    }
+    ASSERT_TRUE(writer.finish());
+  }
+
+  static std::uint32_t bits_of(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+  }
+
+  test_files::ScratchDir dir_;
+};
+
+TEST_F(SignatureSetIndexTest, IndexedEstimatesEqualTheScan) {
+  const RegionTable table(lattice_regions(400, 21));
+  write(random_records(400, 23));
+  SignatureSet scan(kN, kBitlen);
+  SignatureSet indexed(kN, kBitlen);
+  SignatureSet aggregated(kN, kBitlen);
+  ASSERT_TRUE(scan.load(dir_.path("sig")) && indexed.load(dir_.path("sig")) &&
+              aggregated.load(dir_.path("sig")));
+  ASSERT_TRUE(indexed.build_index(table, false));
+  ASSERT_TRUE(aggregated.build_index(table, true));
+  ASSERT_GT(aggregated.index()->aggregated_nodes(), 0);
+  for (const std::vector<float>& q : test_queries(29)) {
+    for (const auto& interval : kIntervals) {
+      for (const bool pcsa : {false, true}) {
+        const float expected = scan.estimate(table, q.data(), interval[0], interval[1], pcsa);
+        EXPECT_EQ(bits_of(indexed.estimate(table, q.data(), interval[0], interval[1], pcsa)),
+                  bits_of(expected));
+        EXPECT_EQ(bits_of(aggregated.estimate(table, q.data(), interval[0], interval[1], pcsa)),
+                  bits_of(expected));
+      }
+    }
+  }
+}
+
+TEST_F(SignatureSetIndexTest, UnsortedFileIsScanned) {
+  // Timestamp 5 before 3: the scan of [1, 4] stops at the record of 5 and
+  // never sees the one of 3.
+  Records records;
+  records.timestamps = {1, 5, 3};
+  records.regions = {0, 0, 0};
+  records.payloads = {0x80, 0, 0, 0, 0x40, 0, 0, 0, 0xC0, 0, 0, 0};
+  write(records);
+  const RegionTable table(std::vector<float>{0.0f, 1.0f, 0.0f, 1.0f});
+  SignatureSet scan(kN, kBitlen);
+  SignatureSet set(kN, kBitlen);
+  ASSERT_TRUE(scan.load(dir_.path("sig")) && set.load(dir_.path("sig")));
+  EXPECT_FALSE(set.build_index(table, true));
+  EXPECT_EQ(set.index(), nullptr);
+  const float query[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+  EXPECT_EQ(bits_of(set.estimate(table, query, 1.0f, 4.0f, true)),
+            bits_of(scan.estimate(table.meeting(query), 1.0f, 4.0f, true)));
+  EXPECT_NE(bits_of(set.estimate(table, query, 1.0f, 4.0f, true)),
+            bits_of(set.estimate(table, query, 3.0f, 4.0f, true)));
+}
+
+TEST_F(SignatureSetIndexTest, LoadingDropsTheIndex) {
+  const RegionTable table(lattice_regions(50, 31));
+  write(random_records(50, 33));
+  SignatureSet set(kN, kBitlen);
+  ASSERT_TRUE(set.load(dir_.path("sig")));
+  ASSERT_TRUE(set.build_index(table, false));
+  ASSERT_TRUE(set.load(dir_.path("sig")));
+  EXPECT_EQ(set.index(), nullptr);
+}
+
+}  // namespace
+
+}  // namespace stsketch
