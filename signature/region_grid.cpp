@@ -37,7 +37,8 @@ std::uint32_t lattice(double value, double low, double high) {
 
 }  // namespace
 
-RegionGrid::RegionGrid(const RegionTable& regions) : rank_(static_cast<std::size_t>(regions.size())) {
+RegionGrid::RegionGrid(const RegionTable& regions)
+    : rank_(static_cast<std::size_t>(regions.size())) {
   const int n = regions.size();
   std::vector<double> centres(2 * static_cast<std::size_t>(n));
   double low[2] = {0.0, 0.0};
@@ -94,10 +95,9 @@ void RegionGrid::fill(int index, int begin, int end, int level) {
     cuts[0] = begin;
     for (unsigned digit = 1; digit < 4; ++digit) {
       cuts[digit] = static_cast<int>(
-          std::partition_point(codes_.begin() + cuts[digit - 1], codes_.begin() + end,
-                               [shift, digit](std::uint32_t code) {
-                                 return ((code >> shift) & 3u) < digit;
-                               }) -
+          std::partition_point(
+              codes_.begin() + cuts[digit - 1], codes_.begin() + end,
+              [shift, digit](std::uint32_t code) { return ((code >> shift) & 3u) < digit; }) -
           codes_.begin());
     }
     cuts[4] = end;

@@ -75,11 +75,11 @@ class RegionGrid {
   void select_node(int node, const float query[4], std::vector<RankRun>* runs) const;
   void select_one(int rank, const float query[4], std::vector<RankRun>* runs) const;
 
-  std::vector<float> bounds_;       // 4 per rank
+  std::vector<float> bounds_;         // 4 per rank
   std::vector<std::uint32_t> codes_;  // per rank (finite regions only)
-  std::vector<int> order_;          // region id per rank
-  std::vector<int> rank_;           // rank per region id
-  int finite_ = 0;                  // ranks [0, finite_) are in the tree
+  std::vector<int> order_;            // region id per rank
+  std::vector<int> rank_;             // rank per region id
+  int finite_ = 0;                    // ranks [0, finite_) are in the tree
   std::vector<Node> nodes_;
 };
 

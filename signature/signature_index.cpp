@@ -42,8 +42,8 @@ int floor_log2(std::size_t v) {
 
 // The index range [*a, *b) of the timestamps t of `times` (ascending) with
 // first <= t <= last in double precision; empty when first or last is NaN.
-void interval_range(const std::vector<std::int32_t>& times, float first, float last,
-                    std::size_t* a, std::size_t* b) {
+void interval_range(const std::vector<std::int32_t>& times, float first, float last, std::size_t* a,
+                    std::size_t* b) {
   const auto low = static_cast<double>(first);
   const auto high = static_cast<double>(last);
   *a = static_cast<std::size_t>(
@@ -93,7 +93,8 @@ void unite_with(const RegionGrid& grid, const std::vector<std::int32_t>& times,
     const int k = floor_log2(b - a);
     const std::size_t count = times.size();
     // Level k starts after the entries of levels 0 .. k - 1.
-    const std::size_t level = static_cast<std::size_t>(k) * (count + 1) - ((std::size_t{1} << k) - 1);
+    const std::size_t level =
+        static_cast<std::size_t>(k) * (count + 1) - ((std::size_t{1} << k) - 1);
     const std::size_t second = b - (std::size_t{1} << k);
     std::size_t kept = 0;
     for (const RankRun& run : *runs) {

@@ -202,8 +202,8 @@ std::vector<unsigned char> scanned_union(const RegionTable& table, const Records
 }
 
 const float kIntervals[][2] = {
-    {-5.0f, 50.0f}, {0.0f, 0.0f},   {3.0f, 17.0f},  {2.5f, 3.5f}, {7.0f, 6.0f},
-    {-kInf, 4.0f},  {30.0f, kInf},  {kNaN, 20.0f},  {1.0f, kNaN}, {41.0f, 99.0f},
+    {-5.0f, 50.0f}, {0.0f, 0.0f},   {3.0f, 17.0f}, {2.5f, 3.5f}, {7.0f, 6.0f},
+    {-kInf, 4.0f},  {30.0f, kInf},  {kNaN, 20.0f}, {1.0f, kNaN}, {41.0f, 99.0f},
     {-2.0f, -2.0f}, {13.0f, 13.9f}, {0.1f, 39.9f},
 };
 
