@@ -14,7 +14,7 @@
 #include "signature/region_grid.h"
 #include "signature/signature_file.h"
 #include "signature/signature_set.h"
-#include "signature/test_files.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
@@ -274,7 +274,7 @@ class SignatureSetIndexTest : public testing::Test {
     return bits;
   }
 
-  test_files::ScratchDir dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(SignatureSetIndexTest, IndexedEstimatesEqualTheScan) {
