@@ -19,4 +19,8 @@ inline constexpr int kRandomMax = 32767;
 void seed_random(std::uint32_t seed);
 int random_draw();
 
+// The state `next`: seeding with it continues the sequence from here, so a
+// run's later stage can be repeated on its own.
+std::uint32_t random_state();
+
 }  // namespace stsketch

@@ -26,6 +26,17 @@ TEST(RandomSource, FollowsTheIsoCSampleGenerator) {
   for (int value : expected) EXPECT_EQ(random_draw(), value);
 }
 
+TEST(RandomSource, SeedingWithTheStateContinuesTheSequence) {
+  seed_random(1);
+  random_draw();
+  random_draw();
+  const std::uint32_t state = random_state();
+  const int next[] = {random_draw(), random_draw(), random_draw()};
+  seed_random(state);
+  for (int value : next) EXPECT_EQ(random_draw(), value);
+  EXPECT_EQ(next[0], 10113);
+}
+
 TEST(UniformRandom, TopDrawsReachAndPassMax) {
   seed_random(seed_for_draw(32766));
   EXPECT_EQ(uniform_random(0.0f, 10.0f), 10.0f);

@@ -1,0 +1,51 @@
+#include "base/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/scratch_dir.h"
+
+namespace stsketch {
+
+namespace {
+
+std::string digest(const std::string& text) {
+  Sha256 hash;
+  hash.update(text.data(), text.size());
+  return hash.hex_digest();
+}
+
+TEST(Sha256, KnownDigests) {
+  // The standard's examples, and lengths around the padding boundary.
+  struct Case {
+    std::string text;
+    const char* hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(digest(c.text), c.hex) << c.text.size();
+}
+
+TEST(Sha256, PiecesAndFilesGiveTheSameDigest) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += static_cast<char>('a' + i % 26);
+  Sha256 pieces;
+  for (std::size_t at = 0; at < text.size(); at += 7) {
+    pieces.update(text.data() + at, std::min<std::size_t>(7, text.size() - at));
+  }
+  EXPECT_EQ(pieces.hex_digest(), digest(text));
+  ScratchDir dir("sha256");
+  dir.write("f", text);
+  EXPECT_EQ(sha256_file(dir.path("f")), digest(text));
+  EXPECT_EQ(sha256_file(dir.path("missing")), "");
+}
+
+}  // namespace
+
+}  // namespace stsketch
