@@ -63,51 +63,128 @@ std::string svg_axes(const std::string& x_label, const std::string& y_label) {
 }  // namespace
 
 double relative_error(const QueryOutcome& outcome) {
-  return std::fabs(static_cast<double>(outcome.estimate) - outcome.actual) / outcome.actual;
+  return std::fabs(signed_relative_error(outcome));
+}
+
+double signed_relative_error(const QueryOutcome& outcome) {
+  return (static_cast<double>(outcome.estimate) - outcome.actual) / outcome.actual;
 }
 
 double theoretical_standard_error(int bit_vectors) {
   return 0.78 / std::sqrt(static_cast<double>(bit_vectors));
 }
 
-AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double standard_error) {
+namespace {
+
+// Mean |error|, RMS and bias of signed errors.
+void add_moments(const std::vector<double>& signed_errors, double* mean, double* rms,
+                 double* bias) {
+  double sum_abs = 0.0;
+  double sum_square = 0.0;
+  double sum = 0.0;
+  for (double e : signed_errors) {
+    sum_abs += std::fabs(e);
+    sum_square += e * e;
+    sum += e;
+  }
+  const double n = static_cast<double>(signed_errors.size());
+  *mean = sum_abs / n;
+  *rms = std::sqrt(sum_square / n);
+  *bias = sum / n;
+}
+
+}  // namespace
+
+AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double standard_error,
+                          long long total_objects) {
   AccuracySummary summary;
   summary.queries = static_cast<int>(outcomes.size());
   summary.standard_error = standard_error;
-  std::vector<double> errors;
+  summary.total_objects = total_objects;
+  std::vector<double> signed_errors;
   for (const QueryOutcome& outcome : outcomes) {
-    if (outcome.actual != 0) errors.push_back(relative_error(outcome));
+    if (outcome.actual == 0) {
+      ++summary.zero_actual;
+    } else {
+      signed_errors.push_back(signed_relative_error(outcome));
+    }
+    if (total_objects > 0 && outcome.actual > 0.9 * static_cast<double>(total_objects)) {
+      ++summary.near_total;
+    }
   }
-  summary.scored = static_cast<int>(errors.size());
-  if (errors.empty()) return summary;
+  summary.scored = static_cast<int>(signed_errors.size());
+  if (signed_errors.empty()) return summary;
+  add_moments(signed_errors, &summary.mean_error, &summary.rms_error, &summary.bias);
+  std::vector<double> errors;
+  for (double e : signed_errors) errors.push_back(std::fabs(e));
   std::sort(errors.begin(), errors.end());
-  double sum = 0.0;
-  for (double e : errors) sum += e;
-  summary.mean_error = sum / errors.size();
   const std::size_t n = errors.size();
   summary.median_error = n % 2 == 1 ? errors[n / 2] : (errors[n / 2 - 1] + errors[n / 2]) / 2.0;
   // The nearest-rank 90th percentile.
   const std::size_t rank = static_cast<std::size_t>(std::ceil(0.9 * n));
   summary.p90_error = errors[std::max<std::size_t>(rank, 1) - 1];
+
+  // Powers of ten of the actual count: 1-9, 10-99, ...
+  for (long long low = 1; low <= 1000000000LL; low *= 10) {
+    std::vector<double> in_range;
+    for (const QueryOutcome& outcome : outcomes) {
+      if (outcome.actual >= low && outcome.actual <= low * 10 - 1) {
+        in_range.push_back(signed_relative_error(outcome));
+      }
+    }
+    if (in_range.empty()) continue;
+    CountRange range;
+    range.low = low;
+    range.high = low * 10 - 1;
+    range.queries = static_cast<int>(in_range.size());
+    add_moments(in_range, &range.mean_error, &range.rms_error, &range.bias);
+    summary.ranges.push_back(range);
+  }
   return summary;
 }
 
+bool covers_almost_everything(const AccuracySummary& summary) {
+  return summary.total_objects > 0 && summary.queries > 0 &&
+         2 * summary.near_total > summary.queries;
+}
+
 std::string format_summary(const AccuracySummary& s) {
-  char text[512];
+  char text[1024];
   std::snprintf(text, sizeof text,
-                "queries: %d (%d with a non-zero answer)\n"
+                "queries: %d (%d with a non-zero answer, %d with an actual count of 0: %.1f %%)\n"
                 "relative error: mean %.4f, median %.4f, 90th percentile %.4f\n"
-                "theoretical standard error: %.4f\n",
-                s.queries, s.scored, s.mean_error, s.median_error, s.p90_error, s.standard_error);
-  return text;
+                "mean signed relative error (bias): %+.4f\n"
+                "RMS relative error: %.4f against the theoretical standard error: %.4f\n",
+                s.queries, s.scored, s.zero_actual,
+                s.queries > 0 ? 100.0 * s.zero_actual / s.queries : 0.0, s.mean_error,
+                s.median_error, s.p90_error, s.bias, s.rms_error, s.standard_error);
+  std::string out = text;
+  if (!s.ranges.empty()) {
+    out += "by actual count:     queries  mean |err|   RMS err      bias\n";
+    for (const CountRange& r : s.ranges) {
+      char range[64];
+      std::snprintf(range, sizeof range, "%lld-%lld", r.low, r.high);
+      std::snprintf(text, sizeof text, "  %-18s %7d %11.4f %9.4f %+9.4f\n", range, r.queries,
+                    r.mean_error, r.rms_error, r.bias);
+      out += text;
+    }
+  }
+  if (covers_almost_everything(s)) {
+    std::snprintf(text, sizeof text,
+                  "warning: %d of %d queries see more than 90 %% of all %lld objects; the "
+                  "workload says little about small counts (try a smaller query side)\n",
+                  s.near_total, s.queries, s.total_objects);
+    out += text;
+  }
+  return out;
 }
 
 bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes) {
-  std::string text = "x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error\n";
+  std::string text = "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error\n";
   for (const QueryOutcome& o : outcomes) {
     char row[256];
-    std::snprintf(row, sizeof row, "%f,%f,%f,%f,%g,%g,%d,%f,", o.bounds[0], o.bounds[1],
-                  o.bounds[2], o.bounds[3], o.first, o.last, o.actual, o.estimate);
+    std::snprintf(row, sizeof row, "%d,%f,%f,%f,%f,%g,%g,%d,%f,", o.query, o.bounds[0],
+                  o.bounds[1], o.bounds[2], o.bounds[3], o.first, o.last, o.actual, o.estimate);
     text += row;
     if (o.actual != 0) {
       std::snprintf(row, sizeof row, "%.6f", relative_error(o));

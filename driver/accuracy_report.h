@@ -15,30 +15,61 @@ struct QueryOutcome {
   float last;       // last timestamp (included)
   int actual;       // the exact count of distinct airplanes
   float estimate;   // the estimate from signatures
+  int query = 0;    // the query's id: its position in the query file, from 0
 };
 
 // |estimate - actual| / actual; undefined (the caller skips it) when actual is 0.
 double relative_error(const QueryOutcome& outcome);
 
+// (estimate - actual) / actual: positive when the estimate is too high.
+double signed_relative_error(const QueryOutcome& outcome);
+
+// The errors of the queries whose actual count lies in [low, high].
+struct CountRange {
+  long long low = 0;
+  long long high = 0;
+  int queries = 0;
+  double mean_error = 0.0;  // of |relative error|
+  double rms_error = 0.0;
+  double bias = 0.0;  // mean signed relative error
+};
+
 struct AccuracySummary {
   int queries = 0;
-  int scored = 0;  // queries with a non-zero answer, which have a relative error
-  double mean_error = 0.0;
-  double median_error = 0.0;
-  double p90_error = 0.0;
+  int scored = 0;       // queries with a non-zero answer, which have a relative error
+  int zero_actual = 0;  // queries whose actual count is 0
+  double mean_error = 0.0;    // mean |relative error|
+  double rms_error = 0.0;     // root of the mean squared relative error
+  double bias = 0.0;          // mean signed relative error
+  double median_error = 0.0;  // of |relative error|
+  double p90_error = 0.0;     // nearest-rank 90th percentile of |relative error|
   double standard_error = 0.0;  // the estimator's theoretical relative standard error
+  std::vector<CountRange> ranges;  // powers of ten of the actual count, non-empty ones only
+  // The coverage check: with total_objects > 0, the queries whose actual count
+  // exceeds 90 % of all objects.
+  long long total_objects = 0;
+  int near_total = 0;
 };
 
 // The estimator's relative standard error with n bit vectors: about 0.78 / sqrt(n).
 double theoretical_standard_error(int bit_vectors);
 
-AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double standard_error);
+// `total_objects`: the number of distinct objects in the whole data set (the
+// airplanes), 0 when unknown (no coverage check).
+AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double standard_error,
+                          long long total_objects = 0);
 
-// The summary as a few lines of text.
+// Whether most queries see more than 90 % of all objects, so that the
+// workload says little about the estimator on small counts.
+bool covers_almost_everything(const AccuracySummary& summary);
+
+// The summary as a few lines of text, with the table of count ranges and the
+// coverage warning when it applies.
 std::string format_summary(const AccuracySummary& summary);
 
-// One row per query: bounds, interval, actual, estimate, relative error (left
-// empty when actual is 0). Returns false when the file cannot be written.
+// One row per query: its id, bounds, interval, actual, estimate, relative
+// error (left empty when actual is 0). A plain CSV with one header line; the
+// run's parameters are in the record beside it (run_record.h). Returns false when the file cannot be written.
 bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes);
 
 // Estimate against actual count on log scales of 1 + count, with the line

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <string>
 
@@ -25,27 +26,65 @@ int count_of(const std::string& text, const std::string& needle) {
 }
 
 TEST(AccuracyReport, SummarySkipsEmptyAnswers) {
-  // Errors 0.5, 0.1, 0.2, 0.0 and one query with no answer.
+  // Signed errors +0.5, -0.1, +0.2, 0.0 and one query with no answer.
   const std::vector<QueryOutcome> outcomes = {outcome(10, 15.0f), outcome(100, 90.0f),
                                               outcome(50, 60.0f), outcome(7, 7.0f),
                                               outcome(0, 20.68f)};
   const AccuracySummary s = summarise(outcomes, theoretical_standard_error(16));
   EXPECT_EQ(s.queries, 5);
   EXPECT_EQ(s.scored, 4);
+  EXPECT_EQ(s.zero_actual, 1);
   EXPECT_NEAR(s.mean_error, 0.2, 1e-9);
+  EXPECT_NEAR(s.rms_error, std::sqrt(0.075), 1e-9);
+  EXPECT_NEAR(s.bias, 0.15, 1e-9);
   EXPECT_NEAR(s.median_error, 0.15, 1e-9);
   EXPECT_NEAR(s.p90_error, 0.5, 1e-9);
   EXPECT_NEAR(s.standard_error, 0.195, 1e-9);
+  // The powers of ten that hold queries: 7; 10 and 50; 100.
+  ASSERT_EQ(s.ranges.size(), 3u);
+  EXPECT_EQ(s.ranges[0].low, 1);
+  EXPECT_EQ(s.ranges[0].queries, 1);
+  EXPECT_EQ(s.ranges[1].high, 99);
+  EXPECT_EQ(s.ranges[1].queries, 2);
+  EXPECT_NEAR(s.ranges[1].mean_error, 0.35, 1e-9);
+  EXPECT_NEAR(s.ranges[1].rms_error, std::sqrt(0.145), 1e-9);
+  EXPECT_NEAR(s.ranges[2].bias, -0.1, 1e-9);
+  const std::string text = format_summary(s);
+  EXPECT_NE(text.find("RMS relative error: 0.2739 against the theoretical standard error: 0.1950"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("(bias): +0.1500"), std::string::npos) << text;
+  EXPECT_NE(text.find("  10-99                    2      0.3500"), std::string::npos) << text;
+  EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+}
+
+TEST(AccuracyReport, WarnsWhenMostQueriesSeeAlmostEveryObject) {
+  const std::vector<QueryOutcome> outcomes = {outcome(10, 15.0f), outcome(100, 90.0f),
+                                              outcome(50, 60.0f), outcome(7, 7.0f),
+                                              outcome(0, 20.68f)};
+  struct Case {
+    long long total;
+    int near_total;
+    bool warned;
+  } cases[] = {{0, 0, false}, {60, 1, false}, {105, 1, false}, {11, 3, true}, {7, 4, true}};
+  for (const Case& c : cases) {
+    const AccuracySummary s = summarise(outcomes, 0.195, c.total);
+    EXPECT_EQ(s.near_total, c.near_total) << c.total;
+    EXPECT_EQ(covers_almost_everything(s), c.warned) << c.total;
+    EXPECT_EQ(format_summary(s).find("warning: ") != std::string::npos, c.warned) << c.total;
+  }
 }
 
 TEST(AccuracyReport, CsvLeavesTheErrorOfEmptyAnswersEmpty) {
   const ScratchDir dir("accuracy_report");
   const std::string path = dir.path("outcomes.csv");
-  ASSERT_TRUE(write_outcomes_csv(path, {outcome(10, 15.0f), outcome(0, 1.5f)}));
+  std::vector<QueryOutcome> outcomes = {outcome(10, 15.0f), outcome(0, 1.5f)};
+  outcomes[1].query = 1;
+  ASSERT_TRUE(write_outcomes_csv(path, outcomes));
   EXPECT_EQ(read_file(path),
-            "x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error\n"
-            "1.000000,2.000000,3.000000,4.000000,10,19,10,15.000000,0.500000\n"
-            "1.000000,2.000000,3.000000,4.000000,10,19,0,1.500000,\n");
+            "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error\n"
+            "0,1.000000,2.000000,3.000000,4.000000,10,19,10,15.000000,0.500000\n"
+            "1,1.000000,2.000000,3.000000,4.000000,10,19,0,1.500000,\n");
 }
 
 TEST(AccuracyReport, PicturesHoldOnePointPerQuery) {
