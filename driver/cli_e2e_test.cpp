@@ -2,6 +2,7 @@
 // against its job, `evaluate` against job 4, and a tiny experiment.
 
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -216,10 +217,12 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
   for (int i = 0; i < 5 && std::getline(csv, row); ++i) {
     float b[4], first, last, estimate_value;
     int actual;
-    ASSERT_EQ(std::sscanf(row.c_str(), "%f,%f,%f,%f,%f,%f,%d,%f", &b[0], &b[1], &b[2], &b[3],
-                          &first, &last, &actual, &estimate_value),
-              8)
+    int id;
+    ASSERT_EQ(std::sscanf(row.c_str(), "%d,%f,%f,%f,%f,%f,%f,%d,%f", &id, &b[0], &b[1], &b[2],
+                          &b[3], &first, &last, &actual, &estimate_value),
+              9)
         << row;
+    EXPECT_EQ(id, i);
     char args[512];
     std::snprintf(args, sizeof args,
                   "estimate --stream ../ds/lb100k.sts --airplanes 800 --x-low %.9g --x-high %.9g "
@@ -251,6 +254,23 @@ int count_svg_elements(const fs::path& svg, const char* tag, const char* klass) 
       "' > '" + out.string() + "' 2>&1";
   if (std::system(command.c_str()) != 0) return -2;
   return std::stoi(read_file(out));
+}
+
+// Evaluates the Python expression `expression` over the JSON file `path`
+// (bound to r; sys.argv[2] is `arg`) and returns what it prints, "" when the
+// file is not JSON, "(no python3)" when there is no interpreter.
+std::string json_field(const fs::path& path, const std::string& expression,
+                       const std::string& arg = "") {
+  if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) return "(no python3)";
+  const fs::path out = path.string() + ".field";
+  const std::string command = "python3 -c \"import json, os, sys; r = json.load(open(sys.argv[1]));"
+                              " print(" + expression + ")\" '" + path.string() + "' '" + arg +
+                              "' > '" + out.string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return "";
+  std::string text = JobLayout::slurp(out);
+  fs::remove(out);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 TEST_F(Cli, TinyExperimentEndToEnd) {
@@ -287,6 +307,100 @@ TEST_F(Cli, TinyExperimentEndToEnd) {
   ASSERT_EQ(again.status, 0) << again.err;
   for (const char* file : {"stream.txt", "stream.sorted.txt", "signatures.sig", "evaluation.csv"}) {
     EXPECT_TRUE(read_file(work() / "exp2" / file) == read_file(dir / file)) << file;
+  }
+}
+
+// The seeds that summary.txt names, stage by stage ("regions", "stream", ...).
+std::map<std::string, std::string> stage_seeds(const std::string& summary) {
+  std::map<std::string, std::string> seeds;
+  const std::regex line("\\n  ([a-z]+) +[0-9.]+ s   \\(seed ([0-9]+)\\)");
+  for (auto it = std::sregex_iterator(summary.begin(), summary.end(), line);
+       it != std::sregex_iterator(); ++it) {
+    seeds[(*it)[1]] = (*it)[2];
+  }
+  return seeds;
+}
+
+TEST_F(Cli, HandChainWithTheRecordedSeedsRepeatsTheExperiment) {
+  const RunResult r = run(
+      "experiment --dir exp --synthetic 300 --airplanes 1000 --timestamps 10 --queries 20"
+      " --interval 5 --seed 2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path exp = work() / "exp";
+  std::map<std::string, std::string> seeds = stage_seeds(slurp(exp / "summary.txt"));
+  ASSERT_EQ(seeds.size(), 3u) << slurp(exp / "summary.txt");
+  EXPECT_EQ(seeds["regions"], "2");
+  // The record names the same seeds.
+  const std::string record = slurp(exp / "summary.json");
+  EXPECT_NE(record.find("\"seed\": " + seeds["stream"]), std::string::npos) << record;
+  EXPECT_TRUE(slurp(exp / "evaluation.csv.json") == record);
+
+  fs::create_directories(work() / "lab");
+  const std::string chain[] = {
+      "generate --kind map --count 300 --out lab/regions.txt --seed " + seeds["regions"],
+      "build-tree --regions lab/regions.txt --tree lab/regions.tree",
+      "stream --regions lab/regions.txt --tree lab/regions.tree --out lab/stream.txt"
+      " --expected 300 --airplanes 1000 --timestamps 10 --yes --seed " + seeds["stream"],
+      "sort --in lab/stream.txt --out lab/stream.sorted.txt",
+      "signatures --stream lab/stream.sorted.txt --out lab/signatures.sig",
+      "queries --out lab/queries.txt --regions lab/regions.txt --stream lab/stream.sorted.txt"
+      " --timestamps 10 --length 5 --count 20 --airplanes 1000 --expected 300 --seed " +
+          seeds["queries"],
+      "evaluate --regions lab/regions.txt --signatures lab/signatures.sig --queries"
+      " lab/queries.txt --expected 300 --csv lab/evaluation.csv --airplanes 1000"
+      " --json lab/evaluate.json",
+  };
+  for (const std::string& command : chain) {
+    const RunResult step = run(command);
+    ASSERT_EQ(step.status, 0) << command << "\n" << step.err;
+  }
+  for (const char* file : {"regions.txt", "regions.tree", "stream.txt", "stream.sorted.txt",
+                           "signatures.sig", "queries.txt", "evaluation.csv"}) {
+    EXPECT_TRUE(slurp(work() / "lab" / file) == slurp(exp / file)) << file;
+  }
+  // evaluate's record: beside the CSV, and where --json says, naming the
+  // query file by its SHA-256.
+  const std::string evaluated = slurp(work() / "lab" / "evaluate.json");
+  EXPECT_TRUE(slurp(work() / "lab" / "evaluation.csv.json") == evaluated);
+  EXPECT_NE(evaluated.find("\"command\": \"evaluate\""), std::string::npos) << evaluated;
+  EXPECT_NE(evaluated.find("\"rms_error\": "), std::string::npos) << evaluated;
+  EXPECT_EQ(json_field(work() / "lab" / "evaluate.json",
+                       "[i['sha256'] for i in r['inputs'] if i['role'] == 'queries'][0]"),
+            json_field(exp / "summary.json",
+                       "[o['sha256'] for o in r['outputs'] if o['role'] == 'queries'][0]"));
+}
+
+TEST_F(Cli, EveryStageWritesItsRecord) {
+  const std::string commands[] = {
+      "generate --kind map --count 200 --out ../ds/r.txt --seed 5",
+      "build-tree --regions ../ds/r.txt --tree ../ds/r.tree",
+      "stream --regions ../ds/r.txt --tree ../ds/r.tree --out ../ds/s.txt --expected 200"
+      " --airplanes 300 --timestamps 4 --seed 6 --yes",
+      "sort --in ../ds/s.txt --out ../ds/s.sorted",
+      "signatures --stream ../ds/s.sorted --out ../ds/x.sig",
+      "queries --out ../ds/q.txt --regions ../ds/r.txt --stream ../ds/s.sorted --timestamps 4"
+      " --length 2 --count 5 --airplanes 300 --expected 200 --seed 7",
+      "estimate --regions ../ds/r.txt --signatures ../ds/x.sig --stream ../ds/s.sorted"
+      " --expected 200 --airplanes 300 --from 1 --to 2",
+      "evaluate --regions ../ds/r.txt --signatures ../ds/x.sig --queries ../ds/q.txt"
+      " --expected 200 --csv ../ds/e.csv",
+  };
+  for (const std::string& command : commands) {
+    const std::string name = command.substr(0, command.find(' '));
+    const fs::path record = ds() / (name + ".json");
+    const RunResult r = run(command + " --json ../ds/" + name + ".json");
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
+    EXPECT_NE(slurp(record).find("\"command\": \"" + name + "\""), std::string::npos) << name;
+    const std::string stages = json_field(record, "len(r['stages']) + len(r['parameters'])");
+    if (stages == "(no python3)") continue;
+    EXPECT_NE(stages, "") << name << ": not JSON\n" << slurp(record);
+    // Every file the record names exists with the size it gives.
+    EXPECT_EQ(json_field(record,
+                         "all(os.path.getsize(os.path.join(sys.argv[2], f['path'])) == f['bytes']"
+                         " for f in r['inputs'] + r['outputs'])",
+                         work().string()),
+              "True")
+        << name << "\n" << slurp(record);
   }
 }
 

@@ -12,14 +12,12 @@
 #include "base/random_source.h"
 #include "driver/commands.h"
 #include "driver/job_table.h"
+#include "driver/run_record.h"
 
 namespace stsketch {
 
 #ifndef STSKETCH_JOB
 #define STSKETCH_JOB 5
-#endif
-#ifndef STSKETCH_VERSION
-#define STSKETCH_VERSION "unknown"
 #endif
 
 namespace {
@@ -142,7 +140,7 @@ int run_command_line(int argc, char** argv) {
     return 0;
   }
   if (command == "--version" || command == "version") {
-    std::printf("stsketch %s\n", STSKETCH_VERSION);
+    std::printf("stsketch %s\n", program_version());
     return 0;
   }
   if (command == "job") return run_job_command(argc, argv);

@@ -1,5 +1,6 @@
 #include "driver/commands.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -15,7 +16,9 @@
 #include "driver/evaluation.h"
 #include "driver/experiment.h"
 #include "driver/job_table.h"
+#include "driver/json_writer.h"
 #include "driver/options.h"
+#include "driver/run_record.h"
 #include "rtree/build_tree.h"
 #include "rtree/rtree.h"
 #include "signature/estimation.h"
@@ -42,6 +45,87 @@ int parse(Options& options, int argc, char** argv) {
   std::fputs(options.help().c_str(), stdout);
   return 0;
 }
+
+// The record of one stage command's run (run_record.h), written when --json
+// names a file. It times the stage from its construction, just before the
+// stage, to finish().
+class CommandRecord {
+ public:
+  explicit CommandRecord(const Options& options)
+      : options_(options), start_(std::chrono::steady_clock::now()) {}
+
+  CommandRecord& seed(std::uint32_t seed) {
+    seeded_ = true;
+    seed_ = seed;
+    return *this;
+  }
+  // The options that name files the stage reads or writes.
+  CommandRecord& input(const char* option) {
+    inputs_.push_back(option);
+    return *this;
+  }
+  CommandRecord& output(const char* option) {
+    outputs_.push_back(option);
+    return *this;
+  }
+  CommandRecord& sketch(int bit_vectors, int bits, bool pcsa) {
+    sketched_ = true;
+    bit_vectors_ = bit_vectors;
+    bits_ = bits;
+    pcsa_ = pcsa;
+    return *this;
+  }
+
+  // The record as JSON, with the accuracy of the sketch when given.
+  std::string json(const AccuracySummary* summary) const {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    JsonWriter json;
+    begin_run_record(json, options_.command(), options_.values());
+    if (seeded_) json.integer("seed", seed_);
+    if (sketched_) {
+      json.begin_array("sketches");
+      add_sketch_record(json, bit_vectors_, bits_, pcsa_, summary);
+      json.end_array();
+    }
+    json.begin_array("inputs");
+    for (const char* name : inputs_) add_file_record(json, name, options_.text(name), true);
+    json.end_array().begin_array("outputs");
+    for (const char* name : outputs_) add_file_record(json, name, options_.text(name), true);
+    json.end_array().begin_array("stages");
+    json.begin_object(nullptr).string("name", options_.command()).number("seconds", seconds);
+    if (seeded_) json.integer("seed", seed_);
+    json.end_object().end_array();
+    json.number("seconds", seconds).end_object();
+    return json.text();
+  }
+
+  // Writes the record when --json names a file. Returns the exit status: 0,
+  // or 1 when the record cannot be written.
+  int finish() const { return options_.text("json") == "-" ? 0 : finish(json(nullptr)); }
+  // The same with the record made already.
+  int finish(const std::string& record) const {
+    const std::string path = options_.text("json");
+    if (path == "-") return 0;
+    if (!write_record_file(path, record)) {
+      std::fprintf(stderr, "stsketch %s: cannot write %s\n", options_.command(), path.c_str());
+      return 1;
+    }
+    return 0;
+  }
+
+ private:
+  const Options& options_;
+  std::chrono::steady_clock::time_point start_;
+  bool seeded_ = false;
+  std::uint32_t seed_ = 0;
+  std::vector<const char*> inputs_;
+  std::vector<const char*> outputs_;
+  bool sketched_ = false;
+  int bit_vectors_ = 0;
+  int bits_ = 0;
+  bool pcsa_ = false;
+};
 
 const OptionDef kSeedOption = {"seed", "clock",
                                "seed of the random source (an unsigned integer, or clock)"};
@@ -70,13 +154,15 @@ int run_generate(int argc, char** argv) {
   o.require(dims >= 1, "--dims: must be at least 1");
   o.require(side > 0.0f, "--side: must be positive");
   if (!o.ok()) return usage_error(o);
+  CommandRecord record(o);
+  record.seed(seed).output("out");
   seed_random(seed);
   if (kind == "map") {
     generate_synthetic_dataset(out, count, side);
   } else {
     generate_uniform_dataset(out, dims, side, count, distribution);
   }
-  return 0;
+  return record.finish();
 }
 
 int run_normalise(int argc, char** argv) {
@@ -103,8 +189,10 @@ int run_normalise(int argc, char** argv) {
   const double side = o.real64("side");
   const int layout = o.integer("layout");
   if (!o.ok()) return usage_error(o);
+  CommandRecord record(o);
+  record.input("in").output("out");
   normalise_dataset(in, out, dims, side, layout);
-  return 0;
+  return record.finish();
 }
 
 int run_import_regions(int argc, char** argv) {
@@ -146,9 +234,11 @@ int run_sample(int argc, char** argv) {
   const int size = o.integer("size");
   const std::uint32_t seed = o.seed("seed");
   if (!o.ok()) return usage_error(o);
+  CommandRecord record(o);
+  record.seed(seed).input("in").output("out");
   seed_random(seed);
   sample_dataset(in, out, expected, size);
-  return 0;
+  return record.finish();
 }
 
 int run_build_tree(int argc, char** argv) {
@@ -171,6 +261,8 @@ int run_build_tree(int argc, char** argv) {
   const bool append = o.boolean("append");
   o.require(dims >= 1, "--dims: must be at least 1");
   if (!o.ok()) return usage_error(o);
+  CommandRecord record(o);
+  record.input("regions").output("tree");
   if (!append) {
     std::error_code ignored;
     std::filesystem::remove(tree, ignored);
@@ -181,7 +273,7 @@ int run_build_tree(int argc, char** argv) {
                  tree.c_str(), held);
   }
   build_tree_job(regions.c_str(), tree.c_str(), block_length, dims);
-  return 0;
+  return record.finish();
 }
 
 const OptionDef kThreadsOption = {"threads", "0", "worker threads (0: one per core)"};
@@ -217,10 +309,12 @@ int run_stream(int argc, char** argv) {
   o.require(options.threads >= 0, "--threads: must not be negative");
   if (!o.ok()) return usage_error(o);
   if (!yes && !confirm_moving_stream()) return 1;
+  CommandRecord record(o);
+  record.seed(seed).input("regions").input("tree").output("out");
   seed_random(seed);
   generate_moving_stream(regions, tree, out, expected, airplanes, timestamps, min_speed, max_speed,
                          options);
-  return 0;
+  return record.finish();
 }
 
 int run_sort(int argc, char** argv) {
@@ -239,8 +333,10 @@ int run_sort(int argc, char** argv) {
   o.require(run_size >= 1, "--run-size: must be at least 1");
   o.require(options.threads >= 0, "--threads: must not be negative");
   if (!o.ok()) return usage_error(o);
+  CommandRecord record(o);
+  record.input("in").output("out");
   sort_stream(in, out, run_size, options);
-  return 0;
+  return record.finish();
 }
 
 int run_signatures(int argc, char** argv) {
@@ -261,8 +357,10 @@ int run_signatures(int argc, char** argv) {
   const bool pcsa = o.boolean("pcsa");
   const bool bulk = o.boolean("bulk");
   if (!o.ok()) return usage_error(o);
+  CommandRecord record(o);
+  record.input("stream").output("out").sketch(n, bitlen, pcsa);
   compute_signatures(stream, out, n, bitlen, pcsa, bulk);
-  return 0;
+  return record.finish();
 }
 
 int run_estimate(int argc, char** argv) {
@@ -297,9 +395,11 @@ int run_estimate(int argc, char** argv) {
   const bool pcsa = o.boolean("pcsa");
   const bool index = o.boolean("index");
   if (!o.ok()) return usage_error(o);
+  CommandRecord record(o);
+  record.input("regions").input("signatures").input("stream").sketch(n, bitlen, pcsa);
   estimate_from_signatures(regions, signatures, stream, query, interval, expected, airplanes, n,
                            bitlen, pcsa, index);
-  return 0;
+  return record.finish();
 }
 
 int run_queries(int argc, char** argv) {
@@ -330,10 +430,12 @@ int run_queries(int argc, char** argv) {
   const int expected = o.integer("expected");
   const std::uint32_t seed = o.seed("seed");
   if (!o.ok()) return usage_error(o);
+  CommandRecord record(o);
+  record.seed(seed).input("regions").input("stream").output("out");
   seed_random(seed);
   generate_queries(out, side, length, spare, timestamps, count, airplanes, regions, stream,
                    expected);
-  return 0;
+  return record.finish();
 }
 
 int run_evaluate(int argc, char** argv) {
@@ -349,7 +451,10 @@ int run_evaluate(int argc, char** argv) {
              {"pcsa", "1", "PCSA mode, as for the file", true},
              {"csv", "evaluation.csv", "the CSV file to write"},
              {"index", "1", "1: answer through the signature index, 0: scan per query", true},
-             {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true}});
+             {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
+             {"airplanes", "0",
+              "the airplanes of the stream, for the warning when most queries see almost all "
+              "(0: unknown)"}});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string regions = o.text("regions");
   const std::string signatures = o.text("signatures");
@@ -362,15 +467,28 @@ int run_evaluate(int argc, char** argv) {
   const bool index = o.boolean("index");
   const bool aggregate = o.boolean("aggregate");
   o.require(index || !aggregate, "--aggregate: needs --index 1");
+  const int airplanes = o.integer("airplanes");
+  o.require(airplanes >= 0, "--airplanes: must not be negative");
   if (!o.ok()) return usage_error(o);
+  CommandRecord record(o);
+  record.input("regions").input("signatures").input("queries").output("csv").sketch(n, bitlen,
+                                                                                   pcsa);
   const std::vector<QueryOutcome> outcomes =
       evaluate_queries(regions, signatures, queries, expected, n, bitlen, pcsa, index, aggregate);
+  const AccuracySummary summary = summarise(outcomes, theoretical_standard_error(n), airplanes);
   if (!write_outcomes_csv(csv, outcomes)) {
     std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", csv.c_str());
     return 1;
   }
-  std::fputs(format_summary(summarise(outcomes, theoretical_standard_error(n))).c_str(), stdout);
-  return 0;
+  // The CSV's sidecar: the record of the run that wrote it.
+  const std::string sidecar = csv + ".json";
+  const std::string json = record.json(&summary);
+  if (!write_record_file(sidecar, json)) {
+    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", sidecar.c_str());
+    return 1;
+  }
+  std::fputs(format_summary(summary).c_str(), stdout);
+  return record.finish(json);
 }
 
 int run_experiment_command(int argc, char** argv) {
@@ -407,6 +525,8 @@ int run_experiment_command(int argc, char** argv) {
   c.aggregate = o.boolean("aggregate");
   c.seed = o.seed("seed");
   c.threads = o.integer("threads");
+  c.parameters = o.values();
+  c.json = o.text("json") == "-" ? "" : o.text("json");
   o.require(!c.regions.empty() || c.synthetic >= 1, "--synthetic: must be at least 1");
   o.require(!(o.given("regions") && o.given("synthetic")),
             "--regions and --synthetic exclude each other");

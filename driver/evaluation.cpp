@@ -41,6 +41,7 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
     outcome.last = query.last;
     outcome.actual = query.answer;
     outcome.estimate = signatures.estimate(regions, query.rect, query.first, query.last, pcsa);
+    outcome.query = static_cast<int>(outcomes.size());
     outcomes.push_back(outcome);
   }
   return outcomes;

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "base/random_source.h"
+#include "base/sha256.h"
 #include "datagen/external_sort.h"
 #include "datagen/synthetic_dataset.h"
 #include "driver/accuracy_report.h"
 #include "driver/evaluation.h"
+#include "driver/json_writer.h"
+#include "driver/run_record.h"
 #include "driver/stage_runner.h"
 #include "formats/region_file.h"
 #include "rtree/build_tree.h"
@@ -43,6 +46,88 @@ StageRunner::ProgressParser count_after(std::string prefix, double total) {
   };
 }
 
+// One stage of the run: its name, wall time and the random state it began
+// with.
+struct Timing {
+  std::string name;
+  double seconds;
+  std::uint32_t seed;
+  bool draws;  // whether the stage drew from the random source
+};
+
+// The run in a few words, for the first line of summary.txt.
+std::string describe_run(const ExperimentConfig& c, int region_count) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "seed %u: %d %s, %d airplanes, %d timestamps, %d queries of side %g over %d "
+                "timestamps, %d x %d-bit %s signatures",
+                static_cast<unsigned>(c.seed), region_count,
+                c.regions.empty() ? "synthetic map-like regions" : "regions", c.airplanes,
+                c.timestamps, c.queries, static_cast<double>(c.side), c.interval, c.n, c.bitlen,
+                c.pcsa ? "PCSA" : "FM");
+  std::string out = text;
+  if (!c.regions.empty()) out += " (from " + c.regions + ")";
+  return out;
+}
+
+// The run's record (run_record.h).
+std::string run_record(const ExperimentConfig& c, const std::string& regions, int region_count,
+                       const std::vector<Timing>& timings, const AccuracySummary& summary) {
+  const auto path = [&c](const char* name) { return (fs::path(c.dir) / name).string(); };
+  JsonWriter json;
+  begin_run_record(json, "experiment", c.parameters);
+  json.integer("seed", c.seed);
+  json.begin_object("regions")
+      .string("source", c.regions.empty() ? "synthetic map-like regions" : "file")
+      .string("path", regions)
+      .integer("count", region_count);
+  if (c.regions.empty()) json.number("universe", kUniverse).integer("seed", c.seed);
+  json.string("sha256", sha256_file(regions)).end_object();
+  json.begin_object("stream")
+      .string("source", "generated: airplanes flying between region centroids")
+      .integer("airplanes", c.airplanes)
+      .integer("timestamps", c.timestamps)
+      .number("min_speed", kMinSpeed)
+      .number("max_speed", kMaxSpeed)
+      .integer("seed", timings.size() > 2 ? timings[2].seed : c.seed)
+      .end_object();
+  json.begin_object("queries")
+      .integer("count", c.queries)
+      .number("side", c.side)
+      .integer("interval", c.interval)
+      .end_object();
+  json.begin_array("sketches");
+  add_sketch_record(json, c.n, c.bitlen, c.pcsa, &summary);
+  json.end_array();
+  json.begin_array("inputs");
+  if (!c.regions.empty()) add_file_record(json, "regions", regions, true);
+  json.end_array();
+  json.begin_array("outputs");
+  const struct {
+    const char* role;
+    const char* name;
+    bool checksum;  // the two streams are large: their size only
+  } outputs[] = {{"tree", "regions.tree", true},          {"stream", "stream.txt", false},
+                 {"sorted", "stream.sorted.txt", false},  {"signatures", "signatures.sig", true},
+                 {"queries", "queries.txt", true},         {"evaluation", "evaluation.csv", true},
+                 {"accuracy", "accuracy.svg", true},       {"errors", "errors.svg", true},
+                 {"summary", "summary.txt", true},         {"log", "stages.log", false}};
+  if (c.regions.empty()) add_file_record(json, "regions", regions, true);
+  for (const auto& o : outputs) add_file_record(json, o.role, path(o.name), o.checksum);
+  json.end_array();
+  json.begin_array("stages");
+  double total = 0.0;
+  for (const Timing& t : timings) {
+    json.begin_object(nullptr).string("name", t.name).number("seconds", t.seconds);
+    if (t.draws) json.integer("seed", t.seed);
+    json.end_object();
+    total += t.seconds;
+  }
+  json.end_array();
+  json.number("seconds", total).end_object();
+  return json.text();
+}
+
 int count_regions(const std::string& path) {
   RegionFileReader reader(path, 2, false);
   int id;
@@ -72,10 +157,12 @@ int run_experiment(const ExperimentConfig& c) {
 
   seed_random(c.seed);
   StageRunner runner(path("stages.log"), 7);
-  std::vector<std::pair<std::string, double>> timings;
+  std::vector<Timing> timings;
   const auto stage = [&](const char* name, const std::function<void()>& body,
                          const StageRunner::ProgressParser& parser = nullptr) {
-    timings.emplace_back(name, runner.run(name, body, parser));
+    const std::uint32_t seed = random_state();
+    const double seconds = runner.run(name, body, parser);
+    timings.push_back({name, seconds, seed, random_state() != seed});
   };
 
   if (c.regions.empty()) {
@@ -118,7 +205,7 @@ int run_experiment(const ExperimentConfig& c) {
   });
 
   const double standard_error = theoretical_standard_error(c.n);
-  const AccuracySummary summary = summarise(outcomes, standard_error);
+  const AccuracySummary summary = summarise(outcomes, standard_error, c.airplanes);
   const bool written = write_outcomes_csv(path("evaluation.csv"), outcomes) &&
                        write_accuracy_svg(path("accuracy.svg"), outcomes, standard_error) &&
                        write_error_histogram_svg(path("errors.svg"), outcomes);
@@ -127,22 +214,38 @@ int run_experiment(const ExperimentConfig& c) {
     return 1;
   }
 
-  std::string report = "stage timings:\n";
+  std::string report = "stsketch " + std::string(program_version()) + " experiment, " +
+                       describe_run(c, region_count) + "\n\nstage timings:\n";
   double total = 0.0;
-  for (const auto& [name, seconds] : timings) {
+  for (const Timing& t : timings) {
     char line[128];
-    std::snprintf(line, sizeof line, "  %-12s %8.2f s\n", name.c_str(), seconds);
+    std::snprintf(line, sizeof line, "  %-12s %8.2f s", t.name.c_str(), t.seconds);
     report += line;
-    total += seconds;
+    if (t.draws) report += "   (seed " + std::to_string(t.seed) + ")";
+    report += "\n";
+    total += t.seconds;
   }
   char line[128];
   std::snprintf(line, sizeof line, "  %-12s %8.2f s\n\n", "total", total);
   report += line;
   report += format_summary(summary);
-  std::ofstream(path("summary.txt"), std::ios::binary) << report;
+  // The record last, when every file it lists is complete; the CSV's sidecar
+  // is the same record.
+  bool reported = write_record_file(path("summary.txt"), report);
+  if (reported) {
+    const std::string record = run_record(c, regions, region_count, timings, summary);
+    reported = write_record_file(path("summary.json"), record) &&
+               write_record_file(path("evaluation.csv.json"), record) &&
+               (c.json.empty() || write_record_file(c.json, record));
+  }
+  if (!reported) {
+    std::fprintf(stderr, "stsketch experiment: cannot write the summary in %s\n", c.dir.c_str());
+    return 1;
+  }
   std::fputs(report.c_str(), stdout);
-  std::printf("\nreport: %s\npictures: %s, %s\n", path("evaluation.csv").c_str(),
-              path("accuracy.svg").c_str(), path("errors.svg").c_str());
+  std::printf("\nreport: %s\npictures: %s, %s\nrecord: %s\n", path("evaluation.csv").c_str(),
+              path("accuracy.svg").c_str(), path("errors.svg").c_str(),
+              path("summary.json").c_str());
   return 0;
 }
 

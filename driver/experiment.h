@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace stsketch {
 
@@ -23,13 +25,21 @@ struct ExperimentConfig {
   bool aggregate = false;  // evaluate with the aggregated signatures
   std::uint32_t seed = 0;
   int threads = 0;  // 0: one per core
+  std::string json;  // a further copy of the run's record; empty: none
+  // The command's options as given, for the run's record.
+  std::vector<std::pair<std::string, std::string>> parameters;
 };
 
 // Runs the experiment, writing into config.dir: regions.txt (when synthetic),
 // regions.tree, stream.txt, stream.sorted.txt, signatures.sig, queries.txt,
-// evaluation.csv, accuracy.svg, errors.svg, summary.txt and stages.log (the
-// stages' own output). Prints the stage timings and the summary. Returns the
-// exit status; a stage that gives up ends the process.
+// evaluation.csv (with its record evaluation.csv.json), accuracy.svg,
+// errors.svg, summary.txt, summary.json (the run's record, run_record.h) and
+// stages.log (the stages' own output). Prints the stage timings and the
+// summary. Returns the exit status; a stage that gives up ends the process.
+//
+// The random source is seeded once, with config.seed; the record names the
+// state each stage began with, so that the stage commands given those seeds
+// repeat the experiment's files exactly.
 int run_experiment(const ExperimentConfig& config);
 
 }  // namespace stsketch

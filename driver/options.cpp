@@ -14,7 +14,18 @@ Options::Options(const char* command, const char* summary, std::vector<OptionDef
       defs_(std::move(defs)),
       values_(defs_.size()),
       given_(defs_.size(), false) {
+  defs_.push_back({"json", "-",
+                   "write the run's record (parameters, files with SHA-256, times) as JSON to this "
+                   "file (-: none)"});
+  values_.resize(defs_.size());
+  given_.resize(defs_.size(), false);
   for (std::size_t i = 0; i < defs_.size(); ++i) values_[i] = defs_[i].default_value;
+}
+
+std::vector<std::pair<std::string, std::string>> Options::values() const {
+  std::vector<std::pair<std::string, std::string>> all;
+  for (std::size_t i = 0; i < defs_.size(); ++i) all.emplace_back(defs_[i].name, values_[i]);
+  return all;
 }
 
 const OptionDef* Options::find(const std::string& name) const {
@@ -102,12 +113,12 @@ bool Options::given(const char* name) const {
   return def != nullptr && given_[def - defs_.data()];
 }
 
-const std::string& Options::value(const char* name) {
+const std::string& Options::value(const char* name) const {
   const OptionDef* def = find(name);
   return values_[def - defs_.data()];
 }
 
-std::string Options::text(const char* name) { return value(name); }
+std::string Options::text(const char* name) const { return value(name); }
 
 namespace {
 

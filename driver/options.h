@@ -18,7 +18,8 @@ struct OptionDef {
 };
 
 // The options of one subcommand, parsed from its arguments. Values are
-// checked when they are read; the first problem is kept in error().
+// checked when they are read; the first problem is kept in error(). Every
+// command also takes --json FILE, for the record of its run (run_record.h).
 class Options {
  public:
   Options(const char* command, const char* summary, std::vector<OptionDef> defs);
@@ -40,10 +41,13 @@ class Options {
   // stands for).
   void set_notes(std::string notes) { notes_ = std::move(notes); }
 
+  // Every option's name and value (given or default), in the order defined.
+  std::vector<std::pair<std::string, std::string>> values() const;
+
   // Whether the user gave the option (rather than taking its default).
   bool given(const char* name) const;
 
-  std::string text(const char* name);
+  std::string text(const char* name) const;
   int integer(const char* name);
   float real(const char* name);
   double real64(const char* name);
@@ -55,7 +59,7 @@ class Options {
 
  private:
   const OptionDef* find(const std::string& name) const;
-  const std::string& value(const char* name);
+  const std::string& value(const char* name) const;
   void fail(const std::string& message);
 
   const char* command_;

@@ -65,7 +65,7 @@ jobs=(
   "signatures;^\./out\.sig(\.partial-.*)?$;out.sig;signatures --stream stream.sts --out out.sig"
   "queries;^\./out\.q$;-;queries --out out.q --regions regions.txt --stream stream.sts --expected $regions --airplanes $airplanes --timestamps $timestamps --count 150 --seed 8"
   "estimate;^$;-;estimate --regions regions.txt --signatures stream.sig --stream stream.sts --expected $regions --airplanes $airplanes"
-  "evaluate;^\./out\.csv$;-;evaluate --regions regions.txt --signatures stream.sig --queries stream.q --expected $regions --csv out.csv"
+  "evaluate;^\./out\.csv(\.json)?(\.partial-.*)?$;-;evaluate --regions regions.txt --signatures stream.sig --queries stream.q --expected $regions --csv out.csv"
 )
 
 # Checksums of the files that are not the job's own.
@@ -121,6 +121,8 @@ for job in "${jobs[@]}"; do
     run "${argv[@]}" || fail "$name, kill $k: the rerun failed"
     out_file=/dev/null
     for f in $made; do
+      # A run's record (*.json) holds its times: it differs from run to run.
+      [[ "$f" == *.json ]] && continue
       cmp -s "$f" "$ref/$(basename "$f")" ||
         fail "$name, kill $k after ${delay_ms} ms: the rerun's $f differs from the uninterrupted run's"
     done
