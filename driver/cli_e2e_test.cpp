@@ -267,7 +267,7 @@ std::string json_field(const fs::path& path, const std::string& expression,
                               " print(" + expression + ")\" '" + path.string() + "' '" + arg +
                               "' > '" + out.string() + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) return "";
-  std::string text = JobLayout::slurp(out);
+  std::string text = read_file(out);
   fs::remove(out);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
@@ -327,13 +327,13 @@ TEST_F(Cli, HandChainWithTheRecordedSeedsRepeatsTheExperiment) {
       " --interval 5 --seed 2");
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path exp = work() / "exp";
-  std::map<std::string, std::string> seeds = stage_seeds(slurp(exp / "summary.txt"));
-  ASSERT_EQ(seeds.size(), 3u) << slurp(exp / "summary.txt");
+  std::map<std::string, std::string> seeds = stage_seeds(read_file(exp / "summary.txt"));
+  ASSERT_EQ(seeds.size(), 3u) << read_file(exp / "summary.txt");
   EXPECT_EQ(seeds["regions"], "2");
   // The record names the same seeds.
-  const std::string record = slurp(exp / "summary.json");
+  const std::string record = read_file(exp / "summary.json");
   EXPECT_NE(record.find("\"seed\": " + seeds["stream"]), std::string::npos) << record;
-  EXPECT_TRUE(slurp(exp / "evaluation.csv.json") == record);
+  EXPECT_TRUE(read_file(exp / "evaluation.csv.json") == record);
 
   fs::create_directories(work() / "lab");
   const std::string chain[] = {
@@ -356,12 +356,12 @@ TEST_F(Cli, HandChainWithTheRecordedSeedsRepeatsTheExperiment) {
   }
   for (const char* file : {"regions.txt", "regions.tree", "stream.txt", "stream.sorted.txt",
                            "signatures.sig", "queries.txt", "evaluation.csv"}) {
-    EXPECT_TRUE(slurp(work() / "lab" / file) == slurp(exp / file)) << file;
+    EXPECT_TRUE(read_file(work() / "lab" / file) == read_file(exp / file)) << file;
   }
   // evaluate's record: beside the CSV, and where --json says, naming the
   // query file by its SHA-256.
-  const std::string evaluated = slurp(work() / "lab" / "evaluate.json");
-  EXPECT_TRUE(slurp(work() / "lab" / "evaluation.csv.json") == evaluated);
+  const std::string evaluated = read_file(work() / "lab" / "evaluate.json");
+  EXPECT_TRUE(read_file(work() / "lab" / "evaluation.csv.json") == evaluated);
   EXPECT_NE(evaluated.find("\"command\": \"evaluate\""), std::string::npos) << evaluated;
   EXPECT_NE(evaluated.find("\"rms_error\": "), std::string::npos) << evaluated;
   EXPECT_EQ(json_field(work() / "lab" / "evaluate.json",
@@ -390,17 +390,17 @@ TEST_F(Cli, EveryStageWritesItsRecord) {
     const fs::path record = ds() / (name + ".json");
     const RunResult r = run(command + " --json ../ds/" + name + ".json");
     ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
-    EXPECT_NE(slurp(record).find("\"command\": \"" + name + "\""), std::string::npos) << name;
+    EXPECT_NE(read_file(record).find("\"command\": \"" + name + "\""), std::string::npos) << name;
     const std::string stages = json_field(record, "len(r['stages']) + len(r['parameters'])");
     if (stages == "(no python3)") continue;
-    EXPECT_NE(stages, "") << name << ": not JSON\n" << slurp(record);
+    EXPECT_NE(stages, "") << name << ": not JSON\n" << read_file(record);
     // Every file the record names exists with the size it gives.
     EXPECT_EQ(json_field(record,
                          "all(os.path.getsize(os.path.join(sys.argv[2], f['path'])) == f['bytes']"
                          " for f in r['inputs'] + r['outputs'])",
                          work().string()),
               "True")
-        << name << "\n" << slurp(record);
+        << name << "\n" << read_file(record);
   }
 }
 
