@@ -1,21 +1,29 @@
 // Answering a query workload from signatures, as `stsketch evaluate` does:
 //
-//   evaluate/load     reading the whole signature file into memory
-//   evaluate/answer   estimating every query of the query file from the loaded
-//                     signatures (the part that replaces the exact count)
+//   evaluate/load              reading the whole signature file into memory
+//   evaluate/index_build       building the (timestamp, region) index over it
+//   evaluate/aggregate_build   the same with the aggregated signatures
+//   evaluate/answer_scan       estimating the queries by a scan of the loaded
+//                              records per query (the first --scan-queries)
+//   evaluate/answer_index      every query through the index
+//   evaluate/answer_aggregate  every query through the index with aggregates
 //
 // usage: evaluate_bench --regions=FILE --signatures=FILE --queries=FILE
-//                       [--n=16 --bitlen=24 --pcsa=1] [Google Benchmark options]
+//                       [--n=16 --bitlen=24 --pcsa=1 --scan-queries=N]
+//                       [Google Benchmark options]
 //
-// The answer benchmark reports the mean relative error of the estimates
-// against the exact answers the query file carries.
+// The answer benchmarks report the time per query and the mean relative error
+// of the estimates against the exact answers the query file carries; each
+// fails when an estimate differs, in any bit, from the scan's.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +44,7 @@ struct Options {
   int n = 16;
   int bitlen = 24;
   bool pcsa = true;
+  std::size_t scan_queries = static_cast<std::size_t>(-1);
 };
 
 Options options;
@@ -67,6 +76,8 @@ void parse_options(int* argc, char** argv) {
       options.bitlen = std::atoi(value.c_str());
     } else if (name == "--pcsa") {
       options.pcsa = value != "0";
+    } else if (name == "--scan-queries") {
+      options.scan_queries = std::strtoull(value.c_str(), nullptr, 10);
     } else {
       argv[kept++] = argv[i];
     }
@@ -114,34 +125,104 @@ void load_signatures(SignatureSet* set) {
   if (!set->load(options.signatures)) usage("evaluate_bench: " + set->message());
 }
 
+// The data every answer benchmark shares, read once: the regions, the
+// queries, the loaded signatures and the scan's estimates of the first
+// scan_queries queries, against which every other way is checked.
+struct Workload {
+  RegionTable regions;
+  std::vector<Query> queries;
+  SignatureSet set;
+  std::vector<float> scanned;
+
+  Workload()
+      : regions(read_bounds(options.regions)),
+        queries(read_queries(options.queries)),
+        set(options.n, options.bitlen) {
+    load_signatures(&set);
+    const std::size_t count = std::min(queries.size(), options.scan_queries);
+    for (std::size_t q = 0; q < count; ++q) {
+      scanned.push_back(
+          set.estimate(regions, queries[q].rect, queries[q].first, queries[q].last, options.pcsa));
+    }
+  }
+};
+
+Workload& workload() {
+  static Workload shared;
+  return shared;
+}
+
+std::uint32_t bits_of(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
 void evaluate_load(benchmark::State& state) {
   SignatureSet set(options.n, options.bitlen);
   for (auto _ : state) load_signatures(&set);
   state.counters["records"] = static_cast<double>(set.size());
 }
 
-void evaluate_answer(benchmark::State& state) {
-  const RegionTable regions(read_bounds(options.regions));
-  const std::vector<Query> queries = read_queries(options.queries);
-  SignatureSet set(options.n, options.bitlen);
-  load_signatures(&set);
-  std::vector<float> estimates(queries.size());
+// Building the index (`aggregate`: with its aggregated signatures) over the
+// loaded records; its size beside the signature file's.
+void evaluate_index_build(benchmark::State& state, bool aggregate) {
+  Workload& w = workload();
   for (auto _ : state) {
-    for (std::size_t q = 0; q < queries.size(); ++q) {
-      estimates[q] =
-          set.estimate(regions, queries[q].rect, queries[q].first, queries[q].last, options.pcsa);
+    if (!w.set.build_index(w.regions, aggregate)) {
+      state.SkipWithError("the signature file is not sorted by timestamp");
+      return;
+    }
+  }
+  state.counters["index_bytes"] =
+      static_cast<double>(w.set.index()->bytes() + w.set.grid()->bytes());
+  state.counters["aggregate_bytes"] = static_cast<double>(w.set.index()->aggregate_bytes());
+  state.counters["aggregated_nodes"] = w.set.index()->aggregated_nodes();
+  state.counters["file_bytes"] =
+      static_cast<double>(std::filesystem::file_size(options.signatures));
+}
+
+enum class Way { kScan, kIndex, kAggregate };
+
+// Estimating the queries from the loaded signatures: by a scan per query (the
+// first scan_queries queries only), through the index, or through the index
+// with aggregates. Every estimate is checked against the scan's, to the bit.
+void evaluate_answer(benchmark::State& state, Way way) {
+  Workload& w = workload();
+  if (way == Way::kScan) {
+    w.set.load(options.signatures);  // drops any index
+  } else if (!w.set.build_index(w.regions, way == Way::kAggregate)) {
+    state.SkipWithError("the signature file is not sorted by timestamp");
+    return;
+  }
+  const std::size_t count = way == Way::kScan ? w.scanned.size() : w.queries.size();
+  std::vector<float> estimates(count);
+  for (auto _ : state) {
+    for (std::size_t q = 0; q < count; ++q) {
+      const Query& query = w.queries[q];
+      estimates[q] = w.set.estimate(w.regions, query.rect, query.first, query.last, options.pcsa);
     }
     benchmark::DoNotOptimize(estimates.data());
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(queries.size()));
+  for (std::size_t q = 0; q < w.scanned.size(); ++q) {
+    if (bits_of(estimates[q]) != bits_of(w.scanned[q])) {
+      state.SkipWithError(
+          ("query " + std::to_string(q + 1) + ": the estimate differs from the scan's").c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+  state.counters["queries"] = static_cast<double>(count);
+  state.counters["per_query_us"] = benchmark::Counter(
+      static_cast<double>(count) * 1e-6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   double error_sum = 0.0;
   int counted = 0;
-  for (std::size_t q = 0; q < queries.size(); ++q) {
-    if (queries[q].answer == 0) continue;
-    error_sum += std::fabs(estimates[q] - queries[q].answer) / queries[q].answer;
+  for (std::size_t q = 0; q < count; ++q) {
+    if (w.queries[q].answer == 0) continue;
+    error_sum += std::fabs(estimates[q] - w.queries[q].answer) / w.queries[q].answer;
     ++counted;
   }
-  state.counters["queries"] = static_cast<double>(queries.size());
   state.counters["mean_relative_error"] = counted > 0 ? error_sum / counted : 0.0;
 }
 
@@ -154,6 +235,15 @@ using namespace stsketch;
 int main(int argc, char** argv) {
   parse_options(&argc, argv);
   benchmark::RegisterBenchmark("evaluate/load", evaluate_load)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("evaluate/answer", evaluate_answer)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("evaluate/index_build", evaluate_index_build, false)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("evaluate/aggregate_build", evaluate_index_build, true)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("evaluate/answer_scan", evaluate_answer, Way::kScan)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("evaluate/answer_index", evaluate_answer, Way::kIndex)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("evaluate/answer_aggregate", evaluate_answer, Way::kAggregate)
+      ->Unit(benchmark::kMillisecond);
   return run_google_benchmark(argc, argv);
 }

@@ -57,30 +57,30 @@ void interval_range(const std::vector<std::int32_t>& times, float first, float l
   if (*b < *a) *b = *a;
 }
 
+// Unites into `out` the payloads of the entries [lo, hi) (one timestamp's)
+// whose rank lies in one of `runs` (ascending, disjoint).
 template <typename Union>
 void unite_runs(const std::vector<RankRun>& runs, const std::int32_t* ranks,
-                const std::uint32_t* positions, std::size_t lo, std::size_t hi,
-                const RecordColumns& records, unsigned char* out) {
-  const auto bytes = static_cast<std::size_t>(records.payload_bytes);
+                const unsigned char* payloads, std::size_t lo, std::size_t hi, int bytes,
+                unsigned char* out) {
+  const auto stride = static_cast<std::size_t>(bytes);
   for (const RankRun& run : runs) {
     lo = static_cast<std::size_t>(std::lower_bound(ranks + lo, ranks + hi, run.begin) - ranks);
     if (lo == hi) return;
     const auto stop =
         static_cast<std::size_t>(std::lower_bound(ranks + lo, ranks + hi, run.end) - ranks);
-    for (; lo < stop; ++lo) {
-      Union::unite(out, records.payloads + positions[lo] * bytes, records.payload_bytes);
-    }
+    for (; lo < stop; ++lo) Union::unite(out, payloads + lo * stride, bytes);
   }
 }
 
 template <typename Union>
 void unite_with(const RegionGrid& grid, const std::vector<std::int32_t>& times,
                 const std::vector<std::size_t>& starts, const std::vector<std::int32_t>& ranks,
-                const std::vector<std::uint32_t>& positions, const std::vector<int>& slot,
-                const unsigned char* aggregates, std::size_t entries, const RecordColumns& records,
+                const std::vector<unsigned char>& payloads, const std::vector<int>& slot,
+                const unsigned char* aggregates, std::size_t entries, int payload_bytes,
                 const float query[4], float first, float last, unsigned char* out,
                 std::vector<RankRun>* runs) {
-  const auto bytes = static_cast<std::size_t>(records.payload_bytes);
+  const auto bytes = static_cast<std::size_t>(payload_bytes);
   std::fill_n(out, bytes, 0);
   std::size_t a;
   std::size_t b;
@@ -101,8 +101,8 @@ void unite_with(const RegionGrid& grid, const std::vector<std::int32_t>& times,
       if (run.node >= 0 && slot[run.node] >= 0) {
         const unsigned char* table =
             aggregates + static_cast<std::size_t>(slot[run.node]) * entries * bytes;
-        Union::unite(out, table + (level + a) * bytes, records.payload_bytes);
-        Union::unite(out, table + (level + second) * bytes, records.payload_bytes);
+        Union::unite(out, table + (level + a) * bytes, payload_bytes);
+        Union::unite(out, table + (level + second) * bytes, payload_bytes);
         continue;
       }
       if (kept > 0 && (*runs)[kept - 1].end == run.begin) {
@@ -115,7 +115,7 @@ void unite_with(const RegionGrid& grid, const std::vector<std::int32_t>& times,
   }
   if (runs->empty()) return;
   for (std::size_t t = a; t < b; ++t) {
-    unite_runs<Union>(*runs, ranks.data(), positions.data(), starts[t], starts[t + 1], records,
+    unite_runs<Union>(*runs, ranks.data(), payloads.data(), starts[t], starts[t + 1], payload_bytes,
                       out);
   }
 }
@@ -124,7 +124,7 @@ void unite_with(const RegionGrid& grid, const std::vector<std::int32_t>& times,
 
 SignatureIndex::SignatureIndex(const RegionGrid& grid, const RecordColumns& records,
                                PayloadUnion how, bool aggregate)
-    : grid_(grid), records_(records), how_(how) {
+    : grid_(grid), payload_bytes_(records.payload_bytes), how_(how) {
   assert(records.payload_bytes >= 1);
   assert(records.count < (std::size_t{1} << 32));
   // Group the records of each timestamp and sort each group by region rank
@@ -143,9 +143,11 @@ SignatureIndex::SignatureIndex(const RegionGrid& grid, const RecordColumns& reco
     if (keys.empty()) continue;
     std::sort(keys.begin(), keys.end());
     times_.push_back(t);
+    const auto bytes = static_cast<std::size_t>(records.payload_bytes);
     for (const std::uint64_t key : keys) {
       ranks_.push_back(static_cast<std::int32_t>(key >> 32));
-      positions_.push_back(static_cast<std::uint32_t>(key));
+      const unsigned char* payload = records.payloads + (key & 0xFFFFFFFFu) * bytes;
+      payloads_.insert(payloads_.end(), payload, payload + bytes);
     }
     starts_.push_back(ranks_.size());
   }
@@ -162,10 +164,10 @@ std::size_t SignatureIndex::table_entries() const {
 void SignatureIndex::build_aggregates() {
   const std::vector<RegionGrid::Node>& nodes = grid_.nodes();
   const std::size_t entries = table_entries();
-  const auto bytes = static_cast<std::size_t>(records_.payload_bytes);
+  const auto bytes = static_cast<std::size_t>(payload_bytes_);
   if (entries == 0) return;
   const std::size_t table_bytes = entries * bytes;
-  const std::size_t budget = std::max(kMinAggregateBudget, records_.count * bytes);
+  const std::size_t budget = std::max(kMinAggregateBudget, payloads_.size());
 
   // The largest nodes first, as many as the budget allows.
   std::vector<int> order;
@@ -190,11 +192,11 @@ void SignatureIndex::build_aggregates() {
     const std::vector<RankRun> run = {{node.begin, node.end, -1}};
     for (std::size_t t = 0; t < count; ++t) {
       if (how_ == PayloadUnion::kOr) {
-        unite_runs<OrBytes>(run, ranks_.data(), positions_.data(), starts_[t], starts_[t + 1],
-                            records_, table + t * bytes);
+        unite_runs<OrBytes>(run, ranks_.data(), payloads_.data(), starts_[t], starts_[t + 1],
+                            payload_bytes_, table + t * bytes);
       } else {
-        unite_runs<MaxBytes>(run, ranks_.data(), positions_.data(), starts_[t], starts_[t + 1],
-                             records_, table + t * bytes);
+        unite_runs<MaxBytes>(run, ranks_.data(), payloads_.data(), starts_[t], starts_[t + 1],
+                             payload_bytes_, table + t * bytes);
       }
     }
     // Level k from level k - 1: [i, i + 2^k) = [i, i + 2^(k-1)) ∪ [i + 2^(k-1), i + 2^k).
@@ -206,9 +208,9 @@ void SignatureIndex::build_aggregates() {
         unsigned char* entry = table + (current + i) * bytes;
         std::memcpy(entry, table + (previous + i) * bytes, bytes);
         if (how_ == PayloadUnion::kOr) {
-          OrBytes::unite(entry, table + (previous + i + half) * bytes, records_.payload_bytes);
+          OrBytes::unite(entry, table + (previous + i + half) * bytes, payload_bytes_);
         } else {
-          MaxBytes::unite(entry, table + (previous + i + half) * bytes, records_.payload_bytes);
+          MaxBytes::unite(entry, table + (previous + i + half) * bytes, payload_bytes_);
         }
       }
       previous = current;
@@ -222,18 +224,18 @@ void SignatureIndex::unite(const float query[4], float first, float last, unsign
                            std::vector<RankRun>* runs) const {
   const std::size_t entries = table_entries();
   if (how_ == PayloadUnion::kOr) {
-    unite_with<OrBytes>(grid_, times_, starts_, ranks_, positions_, slot_, aggregates_.data(),
-                        entries, records_, query, first, last, out, runs);
+    unite_with<OrBytes>(grid_, times_, starts_, ranks_, payloads_, slot_, aggregates_.data(),
+                        entries, payload_bytes_, query, first, last, out, runs);
   } else {
-    unite_with<MaxBytes>(grid_, times_, starts_, ranks_, positions_, slot_, aggregates_.data(),
-                         entries, records_, query, first, last, out, runs);
+    unite_with<MaxBytes>(grid_, times_, starts_, ranks_, payloads_, slot_, aggregates_.data(),
+                         entries, payload_bytes_, query, first, last, out, runs);
   }
 }
 
 std::size_t SignatureIndex::bytes() const {
   return times_.size() * sizeof(std::int32_t) + starts_.size() * sizeof(std::size_t) +
-         ranks_.size() * sizeof(std::int32_t) + positions_.size() * sizeof(std::uint32_t) +
-         slot_.size() * sizeof(int) + aggregates_.size();
+         ranks_.size() * sizeof(std::int32_t) + payloads_.size() + slot_.size() * sizeof(int) +
+         aggregates_.size();
 }
 
 }  // namespace stsketch

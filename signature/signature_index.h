@@ -9,7 +9,7 @@
 // The interface for a sketch that plugs in:
 //   - its records as columns (RecordColumns): per record a timestamp, a region
 //     id and `payload_bytes` bytes of payload, in file order with timestamps
-//     never decreasing; the columns are not copied and must outlive the index;
+//     never decreasing (the index copies what it needs);
 //   - how two payloads unite (PayloadUnion): bitwise OR for Flajolet–Martin
 //     signatures, bytewise maximum of unsigned bytes for registers (e.g.
 //     HyperLogLog). Both are commutative, associative and idempotent, and the
@@ -24,9 +24,10 @@
 //     scan's.
 //
 // Layout: the distinct timestamps in ascending order, and per timestamp the
-// table of its records sorted by region rank (RegionGrid), each entry the
-// record's position in the columns. Records whose region id lies outside the
-// region table are left out: no query meets them.
+// table of its records sorted by region rank (RegionGrid): the ranks, and the
+// payloads in the same order, so that the regions of a grid node, which hold
+// consecutive ranks, have their payloads side by side. Records whose region
+// id lies outside the region table are left out: no query meets them.
 //
 // Aggregates (optional): for the grid nodes holding the most regions, and per
 // distinct timestamp, the union of the records of the node's regions; over
@@ -65,12 +66,12 @@ class SignatureIndex {
   static constexpr int kMinAggregateRegions = 8;
 
   // Builds the index of `records` for the regions of `grid`. REQUIRES:
-  // timestamps never decrease, count < 2^32, payload_bytes >= 1; `grid` and
-  // the columns outlive the index, unchanged.
+  // timestamps never decrease, count < 2^32, payload_bytes >= 1; `grid`
+  // outlives the index.
   SignatureIndex(const RegionGrid& grid, const RecordColumns& records, PayloadUnion how,
                  bool aggregate);
 
-  int payload_bytes() const { return records_.payload_bytes; }
+  int payload_bytes() const { return payload_bytes_; }
 
   // Writes to `out` (payload_bytes bytes) the union of the records that match
   // the query (x-low, x-high, y-low, y-high) over the timestamps
@@ -79,8 +80,8 @@ class SignatureIndex {
   void unite(const float query[4], float first, float last, unsigned char* out,
              std::vector<RankRun>* runs) const;
 
-  // The index's own memory (the record tables and the aggregates; neither
-  // the columns nor the grid), and the aggregates' part of it.
+  // The index's own memory (the record tables, their payloads and the
+  // aggregates; not the grid), and the aggregates' part of it.
   std::size_t bytes() const;
   std::size_t aggregate_bytes() const { return aggregates_.size(); }
   int aggregated_nodes() const { return aggregated_nodes_; }
@@ -90,12 +91,12 @@ class SignatureIndex {
   std::size_t table_entries() const;
 
   const RegionGrid& grid_;
-  RecordColumns records_;
+  int payload_bytes_;
   PayloadUnion how_;
-  std::vector<std::int32_t> times_;       // distinct timestamps, ascending
-  std::vector<std::size_t> starts_;       // records of times_[i]: [starts_[i], starts_[i + 1])
-  std::vector<std::int32_t> ranks_;       // per entry, the region rank, ascending per timestamp
-  std::vector<std::uint32_t> positions_;  // per entry, the record's position in the columns
+  std::vector<std::int32_t> times_;      // distinct timestamps, ascending
+  std::vector<std::size_t> starts_;      // entries of times_[i]: [starts_[i], starts_[i + 1])
+  std::vector<std::int32_t> ranks_;      // per entry, the region rank, ascending per timestamp
+  std::vector<unsigned char> payloads_;  // per entry, payload_bytes_
   // Per grid node, its aggregate table's slot or -1. Slot s holds
   // table_entries() payloads: level k (runs of 2^k timestamps) has
   // times_.size() - 2^k + 1 entries, entry i the union over times_[i .. i + 2^k).
