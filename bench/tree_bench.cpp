@@ -70,11 +70,7 @@ class OurTree final : public TreeTool {
 
   void range(const BenchRect& square, std::vector<int>* ids) override {
     if (!tree_) open();
-    LinList found;
-    tree_->range_search(square.data(), &found);
-    for (const ListCell* cell = found.first; cell != nullptr; cell = cell->next) {
-      ids->push_back(cell->item->ref);
-    }
+    tree_->range_search(square.data(), ids);
   }
 
  private:

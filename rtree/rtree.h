@@ -216,8 +216,9 @@ class RTree final : public BlockCacheUser {
   // false when the pruned search met a tie that it cannot settle.
   template <bool prune>
   bool nearest_search(const float* point, int* id, SearchScratch& scratch) const;
-  // The range queries' depth-first walk: calls found(entry) with the packed
-  // entry of every object that meets `rect`.
+  // The range queries' depth-first walk: calls found(entries, count,
+  // proper) with the packed entries of every data node it reaches; `proper`
+  // tells that no lower bound of `rect` lies above its upper one.
   template <typename Found>
   void range_walk(const float* rect, Found&& found);
   // One tree insertion; counts an object when `count_object`.

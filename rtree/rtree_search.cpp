@@ -43,17 +43,32 @@ inline float packed_min_dist(const float* point, const char* entry, int dims) {
   return sum;
 }
 
-// NodeEntry::relation_to(rect) != misses for the packed rectangle at
-// `entry`: the two share a point, or the entry's rectangle contains `rect`
-// (which differs for a query whose lower bound lies above its upper one).
-inline bool packed_meets(const float* rect, const char* entry, int dims) {
+// Whether the packed rectangle at `entry` shares a point with `rect`.
+__attribute__((always_inline)) inline bool packed_shares_point(const float* rect,
+                                                               const char* entry, int dims) {
+  if (dims == 2) {  // spelt out without branches: the common case of map data
+    return (rect[0] <= node_block::read_float(entry + 4)) &
+           (rect[1] >= node_block::read_float(entry)) &
+           (rect[2] <= node_block::read_float(entry + 12)) &
+           (rect[3] >= node_block::read_float(entry + 8));
+  }
   bool shares = true;
   for (int i = 0; i < dims; ++i) {
     const float lower = node_block::read_float(entry + 8 * i);
     const float upper = node_block::read_float(entry + 8 * i + 4);
-    shares = shares && rect[2 * i] <= upper && rect[2 * i + 1] >= lower;
+    shares &= (rect[2 * i] <= upper) & (rect[2 * i + 1] >= lower);
   }
-  if (shares) return true;
+  return shares;
+}
+
+// NodeEntry::relation_to(rect) != misses for the packed rectangle at
+// `entry`: the two share a point, or the entry's rectangle contains `rect`.
+// The second differs from the first only for a query with a lower bound
+// above its upper one (or a NaN), so `proper` (no such bound) skips it.
+__attribute__((always_inline)) inline bool packed_meets(const float* rect, const char* entry,
+                                                        int dims, bool proper) {
+  if (packed_shares_point(rect, entry, dims)) return true;
+  if (proper) return false;
   for (int i = 0; i < dims; ++i) {
     const float lower = node_block::read_float(entry + 8 * i);
     const float upper = node_block::read_float(entry + 8 * i + 4);
@@ -206,6 +221,8 @@ void RTree::range_walk(const float* rect, Found&& found) {
   pending.push_back({root_block, -1});
   start_walk(scratch);
   const int entry_size = node_block::entry_size(dims);
+  bool proper = true;
+  for (int i = 0; i < dims; ++i) proper = proper && rect[2 * i] <= rect[2 * i + 1];
   while (!pending.empty()) {
     const PendingNode next = pending.back();
     pending.pop_back();
@@ -214,36 +231,69 @@ void RTree::range_walk(const float* rect, Found&& found) {
     const char* entry =
         walk_node("RTree::range_search", next.block, next.level, scratch, &level, &count);
     if (level == 0) {
-      for (int k = 0; k < count; ++k, entry += entry_size) {
-        if (packed_meets(rect, entry, dims)) found(entry);
-      }
+      found(entry, count, proper);
       continue;
     }
-    // The children that meet the query, pushed in reverse so that they are
-    // walked in slot order, each subtree before the next slot's: the order of
-    // a depth-first walk, without keeping the node's bytes.
+    // The children that meet the query, pushed last slot first so that they
+    // are walked in slot order, each subtree before the next slot's: the
+    // order of a depth-first walk, without keeping the node's bytes. Every
+    // child is written and kept only when it meets the query.
     const std::size_t first = pending.size();
-    for (int k = 0; k < count; ++k, entry += entry_size) {
-      if (packed_meets(rect, entry, dims)) {
-        pending.push_back({node_block::read_ref(entry, dims), level - 1});
-      }
+    pending.resize(first + static_cast<std::size_t>(count));
+    PendingNode* const out = pending.data() + first;
+    int n = 0;
+    for (int k = count - 1; k >= 0; --k) {
+      const char* child = entry + k * entry_size;
+      out[n] = PendingNode{node_block::read_ref(child, dims), level - 1};
+      n += packed_meets(rect, child, dims, proper) ? 1 : 0;
     }
-    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+    pending.resize(first + static_cast<std::size_t>(n));
   }
 }
 
 void RTree::range_search(const float* rect, std::vector<int>* ids) {
   const int d = dims;
-  range_walk(rect, [ids, d](const char* entry) { ids->push_back(node_block::read_ref(entry, d)); });
+  const int entry_size = node_block::entry_size(d);
+  std::vector<int>& buffer = walk_.found;
+  buffer.resize(static_cast<std::size_t>(max_entries_));
+  range_walk(rect, [&](const char* entry, int count, bool proper) {
+    // Every ref is written and the next one goes behind it only when the
+    // entry meets the query: no branch on the test.
+    int n = 0;
+    if (d == 2 && proper) {  // the test of packed_meets spelt out for map data
+      const float x_low = rect[0];
+      const float x_high = rect[1];
+      const float y_low = rect[2];
+      const float y_high = rect[3];
+      for (int k = 0; k < count; ++k, entry += entry_size) {
+        const int meets = static_cast<int>(x_low <= node_block::read_float(entry + 4)) &
+                          static_cast<int>(x_high >= node_block::read_float(entry)) &
+                          static_cast<int>(y_low <= node_block::read_float(entry + 12)) &
+                          static_cast<int>(y_high >= node_block::read_float(entry + 8));
+        buffer[n] = node_block::read_ref(entry, 2);
+        n += meets;
+      }
+    } else {
+      for (int k = 0; k < count; ++k, entry += entry_size) {
+        buffer[n] = node_block::read_ref(entry, d);
+        n += packed_meets(rect, entry, d, proper) ? 1 : 0;
+      }
+    }
+    ids->insert(ids->end(), buffer.begin(), buffer.begin() + n);
+  });
 }
 
 void RTree::range_search(const float* rect, LinList* result) {
   const int d = dims;
-  range_walk(rect, [result, d](const char* entry) {
-    auto item = std::make_unique<ListItem>(d);
-    item->ref = node_block::read_ref(entry, d);
-    node_block::read_rect(entry, d, item->rect.data());
-    result->prepend(std::move(item));
+  const int entry_size = node_block::entry_size(d);
+  range_walk(rect, [&](const char* entry, int count, bool proper) {
+    for (int k = 0; k < count; ++k, entry += entry_size) {
+      if (!packed_meets(rect, entry, d, proper)) continue;
+      auto item = std::make_unique<ListItem>(d);
+      item->ref = node_block::read_ref(entry, d);
+      node_block::read_rect(entry, d, item->rect.data());
+      result->prepend(std::move(item));
+    }
   });
 }
 

@@ -56,6 +56,7 @@ class SearchScratch {
   MinHeap heap;                   // the queue; empty between queries
   std::vector<char> node_buffer;  // B bytes: node reads through the cache
   std::vector<PendingNode> pending;  // the range queries' stack of nodes to visit
+  std::vector<int> found;            // the range queries' ids of one data node
 
  private:
   std::vector<std::uint32_t> walk_marks_;  // per block: the number of the last walk that reached it
