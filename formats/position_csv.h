@@ -1,0 +1,104 @@
+#pragma once
+
+// The positions file: observed positions of moving objects in the source
+// coordinates of a region file (before the universe mapping), as CSV.
+//
+//   line / field | form
+//   -------------+------------------------------------------------------------
+//   header       | the column names, the first non-blank line
+//   object id    | text: an integer from 0 to 2^31 - 1 is kept as it is,
+//                | anything else is a name
+//   time         | an integer from 0 to 2^31 - 1 (kept as it is), or, read as
+//                | instants: epoch seconds ("1700000000", "-5.25") or
+//                | ISO-8601 ("2024-03-01", "2024-03-01T12:30", "2024-03-01
+//                | 12:30:05.5Z", "...+02:00"; no zone: UTC)
+//   x, y         | decimal numbers, taken in single precision
+//   weight       | optional column: an integer from 0 to 2^31 - 1 (else 1)
+//
+// Fields are separated by commas; a field may be quoted ("a, b", with ""
+// for a quote inside) and may be surrounded by blanks. Columns come in any
+// order, other columns are ignored, blank lines carry no record, a '\r'
+// before the line break is dropped.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/line_reader.h"
+
+namespace stsketch {
+
+// The names of the columns to read; an empty weight name: no weight column.
+struct PositionColumns {
+  std::string object = "id";
+  std::string time = "t";
+  std::string x = "x";
+  std::string y = "y";
+  std::string weight;
+};
+
+// Parses "a,b,c,d" into the first four names. False unless there are four
+// non-empty names.
+bool parse_position_columns(std::string_view text, PositionColumns* columns);
+
+// How the time column is read.
+enum class TimeForm {
+  kInteger,  // an integer from 0 to 2^31 - 1
+  kInstant,  // epoch seconds or ISO-8601, as whole seconds (rounded down)
+};
+
+struct PositionRecord {
+  std::string object;  // the object id's text
+  long long time;      // the integer, or the instant in seconds since 1970-01-01 UTC
+  float x;
+  float y;
+  int weight;
+};
+
+// Reads `text` as an instant (see the table) in whole seconds since
+// 1970-01-01T00:00:00Z, rounded down. False when it is neither form or out
+// of range (years 1 to 9999).
+bool parse_instant(std::string_view text, long long* seconds);
+
+// Whether `text` is an object id kept as it is: an integer from 0 to
+// 2^31 - 1 (no sign, no blanks); its value goes to *value.
+bool parse_object_index(std::string_view text, int* value);
+
+// Reads a positions file record by record.
+class PositionCsvReader {
+ public:
+  enum class Status { kRecord, kEnd, kMalformed };
+
+  PositionCsvReader(const std::string& path, const PositionColumns& columns, TimeForm time);
+
+  bool is_open() const { return lines_.is_open(); }
+
+  // Reads the next record (the header first, on the first call). After
+  // kMalformed the reader is not to be used further.
+  Status next(PositionRecord* record);
+
+  // "path:line: reason" for the last failed read.
+  const std::string& message() const { return message_; }
+
+  // The 1-based line of the record last read or rejected.
+  long line_number() const { return lines_.line_number(); }
+
+ private:
+  Status fail(const std::string& reason);
+  bool read_header();
+  // Splits the current line into fields_; false (with message_) when a
+  // quoted field is not closed.
+  bool split(const char* begin, const char* end);
+
+  LineReader lines_;
+  std::string path_;
+  PositionColumns names_;
+  TimeForm time_form_;
+  bool header_read_ = false;
+  int index_[5] = {-1, -1, -1, -1, -1};  // object, time, x, y, weight
+  int needed_ = 0;                       // fields a record must have at least
+  std::vector<std::string> fields_;
+  std::string message_;
+};
+
+}  // namespace stsketch
