@@ -24,6 +24,7 @@
 #include "signature/estimation.h"
 #include "signature/query_workload.h"
 #include "signature/signature_computation.h"
+#include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
 
 namespace stsketch {
@@ -204,7 +205,7 @@ int run_import_regions(int argc, char** argv) {
              {"out", "", "the region file to write"},
              {"layer", "-", "the layer (-: the first)"},
              {"id-field", "-", "the field that identifies a feature (-: the feature id)"},
-             {"parts", "0", "1: one rectangle per part of a multi-part feature"},
+             {"parts", "0", "1: one rectangle per part of a multi-part feature", true},
              {"side", "10000", "extent of the universe"}});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   ImportRegionsOptions options;
@@ -315,6 +316,49 @@ int run_stream(int argc, char** argv) {
   generate_moving_stream(regions, tree, out, expected, airplanes, timestamps, min_speed, max_speed,
                          options);
   return record.finish();
+}
+
+// How positions files are read, for locate and experiment.
+const OptionDef kColumnsOption = {"columns", "id,t,x,y",
+                                  "the header's names of object id, time, x and y"};
+const OptionDef kWeightOption = {"weight", "-", "the weight column (-: weight 1)"};
+const OptionDef kBucketOption = {
+    "bucket", "0", "seconds per timestamp over ISO-8601 or epoch times (0: integer times)"};
+
+void read_locate_options(Options& o, LocateOptions* options) {
+  o.require(parse_position_columns(o.text("columns"), &options->columns),
+            "--columns: expected four names, e.g. id,t,x,y");
+  options->columns.weight = o.text("weight") == "-" ? "" : o.text("weight");
+  options->bucket = o.integer("bucket");
+  o.require(options->bucket >= 0, "--bucket: must not be negative");
+  options->threads = o.integer("threads");
+  o.require(options->threads >= 0, "--threads: must not be negative");
+}
+
+int run_locate(int argc, char** argv) {
+  Options o("locate",
+            "Maps observed positions (CSV in the regions' source coordinates) with REGIONS.norm\n"
+            "and writes the position stream: per position, in input order, the region the\n"
+            "tree finds nearest. String object ids are numbered with STREAM.objects.tsv.",
+            {{"regions", "", "the region file (with its .norm mapping)"},
+             {"tree", "", "the tree file built over the same regions"},
+             {"positions", "", "the positions CSV, with a header"},
+             {"out", "", "the position stream to write"},
+             kColumnsOption,
+             kWeightOption,
+             kBucketOption,
+             {"inside", "0", "1: region -1 for a position outside every rectangle", true},
+             {"renumber", "0", "1: number integer object ids too, in order of appearance", true},
+             kThreadsOption});
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  LocateOptions options;
+  read_locate_options(o, &options);
+  options.inside = o.boolean("inside");
+  options.renumber = o.boolean("renumber");
+  if (!o.ok()) return usage_error(o);
+  locate_positions(o.text("regions"), o.text("tree"), o.text("positions"), o.text("out"),
+                   options);
+  return 0;
 }
 
 int run_sort(int argc, char** argv) {
@@ -497,6 +541,11 @@ int run_experiment_command(int argc, char** argv) {
             "signatures, query workload and evaluation, with the accuracy report and pictures.",
             {{"dir", "out/experiment", "the directory for every file of the experiment"},
              {"regions", "-", "an existing region file (-: synthetic regions)"},
+             {"regions-from", "-", "a GIS file whose regions are imported (import-regions)"},
+             {"positions", "-", "a positions CSV to locate (locate) instead of airplanes"},
+             kColumnsOption,
+             kWeightOption,
+             kBucketOption,
              {"synthetic", "10000", "the number of synthetic map-like regions"},
              {"airplanes", "100000", "airplanes"},
              {"timestamps", "100", "timestamps"},
@@ -524,18 +573,26 @@ int run_experiment_command(int argc, char** argv) {
   c.pcsa = o.boolean("pcsa");
   c.aggregate = o.boolean("aggregate");
   c.seed = o.seed("seed");
-  c.threads = o.integer("threads");
   c.parameters = o.values();
   c.json = o.text("json") == "-" ? "" : o.text("json");
+  c.regions_from = o.text("regions-from") == "-" ? "" : o.text("regions-from");
+  c.positions = o.text("positions") == "-" ? "" : o.text("positions");
+  read_locate_options(o, &c.locate);
+  c.threads = c.locate.threads;
+  o.require(c.regions.empty() || c.regions_from.empty(),
+            "--regions and --regions-from exclude each other");
+  o.require(c.positions.empty() || !c.regions.empty() || !c.regions_from.empty(),
+            "--positions: needs --regions-from (or --regions with its .norm mapping)");
+  o.require(c.positions.empty() || !(o.given("airplanes") || o.given("timestamps")),
+            "--positions: the positions replace --airplanes and --timestamps");
   o.require(!c.regions.empty() || c.synthetic >= 1, "--synthetic: must be at least 1");
-  o.require(!(o.given("regions") && o.given("synthetic")),
+  o.require(!((o.given("regions") || o.given("regions-from")) && o.given("synthetic")),
             "--regions and --synthetic exclude each other");
   o.require(c.airplanes >= 1, "--airplanes: must be at least 1");
   o.require(c.timestamps >= 1, "--timestamps: must be at least 1");
   o.require(c.queries >= 0, "--queries: must not be negative");
-  o.require(c.interval >= 1 && c.interval <= c.timestamps,
+  o.require(c.interval >= 1 && (c.interval <= c.timestamps || !c.positions.empty()),
             "--interval: must lie between 1 and --timestamps");
-  o.require(c.threads >= 0, "--threads: must not be negative");
   if (!o.ok()) return usage_error(o);
   return run_experiment(c);
 }
@@ -548,6 +605,7 @@ const Command kCommands[] = {
     {"sample", "draw a sample of a region file", run_sample},
     {"build-tree", "build the R*-tree of a region file", run_build_tree},
     {"stream", "simulate airplanes and write the position stream", run_stream},
+    {"locate", "write the position stream of observed positions", run_locate},
     {"sort", "sort a position stream by timestamp and region", run_sort},
     {"signatures", "compute the signature file of a sorted stream", run_signatures},
     {"estimate", "estimate one query from signatures, beside the exact count", run_estimate},

@@ -1,5 +1,6 @@
 #include "driver/experiment.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "base/random_source.h"
 #include "base/sha256.h"
 #include "datagen/external_sort.h"
+#include "datagen/import_regions.h"
 #include "datagen/synthetic_dataset.h"
 #include "driver/accuracy_report.h"
 #include "driver/evaluation.h"
@@ -55,15 +57,27 @@ struct Timing {
   bool draws;  // whether the stage drew from the random source
 };
 
+// Where the regions and the positions of a run came from, and the stream's
+// extent that the later stages take.
+struct Chain {
+  bool synthetic_regions = true;
+  bool located = false;  // observed positions (else simulated airplanes)
+  LocateSummary positions;
+  int airplanes = 0;  // every object id lies below this
+  int timestamps = 0;
+  std::string sources;  // the summary's lines naming the sources
+};
+
 // The run in a few words, for the first line of summary.txt.
-std::string describe_run(const ExperimentConfig& c, int region_count) {
+std::string describe_run(const ExperimentConfig& c, int region_count, const Chain& chain) {
   char text[512];
   std::snprintf(text, sizeof text,
-                "seed %u: %d %s, %d airplanes, %d timestamps, %d queries of side %g over %d "
+                "seed %u: %d %s, %d %s, %d timestamps, %d queries of side %g over %d "
                 "timestamps, %d x %d-bit %s signatures",
                 static_cast<unsigned>(c.seed), region_count,
-                c.regions.empty() ? "synthetic map-like regions" : "regions", c.airplanes,
-                c.timestamps, c.queries, static_cast<double>(c.side), c.interval, c.n, c.bitlen,
+                chain.synthetic_regions ? "synthetic map-like regions" : "regions",
+                chain.airplanes, chain.located ? "objects" : "airplanes", chain.timestamps,
+                c.queries, static_cast<double>(c.side), c.interval, c.n, c.bitlen,
                 c.pcsa ? "PCSA" : "FM");
   std::string out = text;
   if (!c.regions.empty()) out += " (from " + c.regions + ")";
@@ -72,25 +86,39 @@ std::string describe_run(const ExperimentConfig& c, int region_count) {
 
 // The run's record (run_record.h).
 std::string run_record(const ExperimentConfig& c, const std::string& regions, int region_count,
-                       const std::vector<Timing>& timings, const AccuracySummary& summary) {
+                       const Chain& chain, const std::vector<Timing>& timings,
+                       const AccuracySummary& summary) {
   const auto path = [&c](const char* name) { return (fs::path(c.dir) / name).string(); };
   JsonWriter json;
   begin_run_record(json, "experiment", c.parameters);
   json.integer("seed", c.seed);
   json.begin_object("regions")
-      .string("source", c.regions.empty() ? "synthetic map-like regions" : "file")
+      .string("source", !c.regions_from.empty() ? "imported: feature rectangles of a GIS file"
+                        : c.regions.empty()       ? "synthetic map-like regions"
+                                                  : "file")
       .string("path", regions)
       .integer("count", region_count);
-  if (c.regions.empty()) json.number("universe", kUniverse).integer("seed", c.seed);
+  if (!c.regions_from.empty()) json.string("from", c.regions_from);
+  if (chain.synthetic_regions) json.number("universe", kUniverse).integer("seed", c.seed);
   json.string("sha256", sha256_file(regions)).end_object();
-  json.begin_object("stream")
-      .string("source", "generated: airplanes flying between region centroids")
-      .integer("airplanes", c.airplanes)
-      .integer("timestamps", c.timestamps)
-      .number("min_speed", kMinSpeed)
-      .number("max_speed", kMaxSpeed)
-      .integer("seed", timings.size() > 2 ? timings[2].seed : c.seed)
-      .end_object();
+  json.begin_object("stream");
+  if (chain.located) {
+    json.string("source", "located: observed positions, each in the nearest region")
+        .string("positions", c.positions)
+        .integer("count", chain.positions.positions)
+        .integer("objects", chain.positions.objects)
+        .integer("timestamps", chain.timestamps)
+        .integer("bucket", c.locate.bucket)
+        .integer("outside", chain.positions.outside);
+  } else {
+    json.string("source", "generated: airplanes flying between region centroids")
+        .integer("airplanes", c.airplanes)
+        .integer("timestamps", c.timestamps)
+        .number("min_speed", kMinSpeed)
+        .number("max_speed", kMaxSpeed)
+        .integer("seed", timings.size() > 2 ? timings[2].seed : c.seed);
+  }
+  json.end_object();
   json.begin_object("queries")
       .integer("count", c.queries)
       .number("side", c.side)
@@ -101,6 +129,8 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
   json.end_array();
   json.begin_array("inputs");
   if (!c.regions.empty()) add_file_record(json, "regions", regions, true);
+  if (!c.regions_from.empty()) add_file_record(json, "gis", c.regions_from, true);
+  if (chain.located) add_file_record(json, "positions", c.positions, false);
   json.end_array();
   json.begin_array("outputs");
   const struct {
@@ -148,7 +178,8 @@ int run_experiment(const ExperimentConfig& c) {
     return 1;
   }
   const auto path = [&c](const char* name) { return (fs::path(c.dir) / name).string(); };
-  const std::string regions = c.regions.empty() ? path("regions.txt") : c.regions;
+  const bool own_regions = c.regions.empty();
+  const std::string regions = own_regions ? path("regions.txt") : c.regions;
   const std::string tree = path("regions.tree");
   const std::string stream = path("stream.txt");
   const std::string sorted = path("stream.sorted.txt");
@@ -165,12 +196,25 @@ int run_experiment(const ExperimentConfig& c) {
     timings.push_back({name, seconds, seed, random_state() != seed});
   };
 
-  if (c.regions.empty()) {
+  if (!c.regions_from.empty()) {
+    ImportRegionsOptions import;
+    import.in = c.regions_from;
+    import.out = regions;
+    import.side = kUniverse;
+    stage("regions", [&] { import_regions(import); });
+  } else if (own_regions) {
     stage("regions", [&] { generate_synthetic_dataset(regions, c.synthetic, kUniverse); });
   } else {
     stage("regions", [] {});
   }
   const int region_count = count_regions(regions);
+  Chain chain;
+  chain.synthetic_regions = own_regions && c.regions_from.empty();
+  chain.sources = "regions: " + std::to_string(region_count) +
+                        (!c.regions_from.empty() ? " imported from " + c.regions_from
+                         : own_regions           ? " synthetic map-like regions"
+                                                 : " from " + c.regions) +
+                        "\n";
   stage(
       "tree",
       [&] {
@@ -178,25 +222,56 @@ int run_experiment(const ExperimentConfig& c) {
         build_tree_job(regions.c_str(), tree.c_str(), kBlockLength, 2);
       },
       count_after("inserting object ", region_count));
-  MovingStreamOptions stream_options;
-  stream_options.threads = c.threads;
-  stage(
-      "stream",
-      [&] {
-        generate_moving_stream(regions, tree, stream, region_count, c.airplanes, c.timestamps,
-                               kMinSpeed, kMaxSpeed, stream_options);
-      },
-      count_after("timestamp ", c.timestamps));
+  int airplanes = c.airplanes;
+  int timestamps = c.timestamps;
+  if (!c.positions.empty()) {
+    LocateOptions locate = c.locate;
+    // Ids as small as the objects are many: the exact answers take a flag per
+    // query and object id.
+    locate.renumber = true;
+    locate.threads = c.threads;
+    LocateSummary located;
+    stage("stream", [&] { located = locate_positions(regions, tree, c.positions, stream, locate); });
+    airplanes = static_cast<int>(std::max(1LL, located.objects));
+    timestamps = std::max(1, located.last_timestamp);
+    chain.located = true;
+    chain.positions = located;
+    if (c.interval > timestamps) {
+      std::fprintf(stderr,
+                   "stsketch experiment: the positions span %d timestamps, fewer than --interval "
+                   "%d: give a shorter --interval or a smaller --bucket\n",
+                   timestamps, c.interval);
+      return 1;
+    }
+    chain.sources += "positions: " + std::to_string(located.positions) + " of " +
+               std::to_string(located.objects) + " objects over " + std::to_string(timestamps) +
+               " timestamps from " + c.positions + " (" + std::to_string(located.outside) +
+               " outside every region)\n";
+  } else {
+    MovingStreamOptions stream_options;
+    stream_options.threads = c.threads;
+    stage(
+        "stream",
+        [&] {
+          generate_moving_stream(regions, tree, stream, region_count, c.airplanes, c.timestamps,
+                                 kMinSpeed, kMaxSpeed, stream_options);
+        },
+        count_after("timestamp ", c.timestamps));
+    chain.sources += "positions: " + std::to_string(c.airplanes) + " simulated airplanes over " +
+               std::to_string(c.timestamps) + " timestamps\n";
+  }
+  chain.airplanes = airplanes;
+  chain.timestamps = timestamps;
   SortStreamOptions sort_options;
   sort_options.threads = c.threads;
   stage(
       "sort", [&] { sort_stream(stream, sorted, kRunSize, sort_options); },
-      count_after("merged ", static_cast<double>(c.airplanes) * c.timestamps));
+      count_after("merged ", static_cast<double>(airplanes) * timestamps));
   stage("signatures",
         [&] { compute_signatures(sorted, signatures, c.n, c.bitlen, c.pcsa, false); });
   stage("queries", [&] {
-    generate_queries(queries, c.side, c.interval, kUniverse, static_cast<float>(c.timestamps),
-                     c.queries, c.airplanes, regions, sorted, region_count);
+    generate_queries(queries, c.side, c.interval, kUniverse, static_cast<float>(timestamps),
+                     c.queries, airplanes, regions, sorted, region_count);
   });
   std::vector<QueryOutcome> outcomes;
   stage("evaluate", [&] {
@@ -205,7 +280,7 @@ int run_experiment(const ExperimentConfig& c) {
   });
 
   const double standard_error = theoretical_standard_error(c.n);
-  const AccuracySummary summary = summarise(outcomes, standard_error, c.airplanes);
+  const AccuracySummary summary = summarise(outcomes, standard_error, airplanes);
   const bool written = write_outcomes_csv(path("evaluation.csv"), outcomes) &&
                        write_accuracy_svg(path("accuracy.svg"), outcomes, standard_error) &&
                        write_error_histogram_svg(path("errors.svg"), outcomes);
@@ -215,7 +290,11 @@ int run_experiment(const ExperimentConfig& c) {
   }
 
   std::string report = "stsketch " + std::string(program_version()) + " experiment, " +
-                       describe_run(c, region_count) + "\n\nstage timings:\n";
+                       describe_run(c, region_count, chain) + "
+" + chain.sources +
+                       "
+stage timings:
+";
   double total = 0.0;
   for (const Timing& t : timings) {
     char line[128];
@@ -233,7 +312,7 @@ int run_experiment(const ExperimentConfig& c) {
   // is the same record.
   bool reported = write_record_file(path("summary.txt"), report);
   if (reported) {
-    const std::string record = run_record(c, regions, region_count, timings, summary);
+    const std::string record = run_record(c, regions, region_count, chain, timings, summary);
     reported = write_record_file(path("summary.json"), record) &&
                write_record_file(path("evaluation.csv.json"), record) &&
                (c.json.empty() || write_record_file(c.json, record));

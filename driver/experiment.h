@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "stream/locate_positions.h"
+
 namespace stsketch {
 
 // The whole chain of one experiment in one directory: regions, tree, stream,
@@ -13,6 +15,9 @@ namespace stsketch {
 struct ExperimentConfig {
   std::string dir = "out/experiment";
   std::string regions;    // an existing region file; empty: synthetic regions
+  std::string regions_from;  // a GIS file to import the regions from (import-regions)
+  std::string positions;     // a positions CSV to locate instead of simulated airplanes
+  LocateOptions locate;      // how the positions are read (threads: from `threads`)
   int synthetic = 10000;  // the number of synthetic map-like regions
   int airplanes = 100000;
   int timestamps = 100;
@@ -30,12 +35,15 @@ struct ExperimentConfig {
   std::vector<std::pair<std::string, std::string>> parameters;
 };
 
-// Runs the experiment, writing into config.dir: regions.txt (when synthetic),
-// regions.tree, stream.txt, stream.sorted.txt, signatures.sig, queries.txt,
+// Runs the experiment, writing into config.dir: regions.txt (when synthetic,
+// or imported with its .ids.tsv and .norm), regions.tree, stream.txt (with
+// stream.txt.objects.tsv for located positions, whose ids are always
+// renumbered), stream.sorted.txt, signatures.sig, queries.txt,
 // evaluation.csv (with its record evaluation.csv.json), accuracy.svg,
 // errors.svg, summary.txt, summary.json (the run's record, run_record.h) and
-// stages.log (the stages' own output). Prints the stage timings and the
-// summary. Returns the exit status; a stage that gives up ends the process.
+// stages.log (the stages' own output). Prints the sources, the stage timings
+// and the summary. Returns the exit status; a stage that gives up ends the
+// process.
 //
 // The random source is seeded once, with config.seed; the record names the
 // state each stage began with, so that the stage commands given those seeds
