@@ -290,11 +290,8 @@ int run_experiment(const ExperimentConfig& c) {
   }
 
   std::string report = "stsketch " + std::string(program_version()) + " experiment, " +
-                       describe_run(c, region_count, chain) + "
-" + chain.sources +
-                       "
-stage timings:
-";
+                       describe_run(c, region_count, chain) + "\n" + chain.sources +
+                       "\nstage timings:\n";
   double total = 0.0;
   for (const Timing& t : timings) {
     char line[128];
