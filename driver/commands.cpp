@@ -279,21 +279,26 @@ int run_build_tree(int argc, char** argv) {
 
 const OptionDef kThreadsOption = {"threads", "0", "worker threads (0: one per core)"};
 
+Options stream_options() {
+  return Options(
+      "stream",
+      "Simulates airplanes flying between region centroids and writes, per timestamp and\n"
+      "airplane, the region the tree finds nearest (the position stream).",
+      {{"regions", "../ds/lb.txt", "the region file"},
+       {"tree", "./trees/lb", "the tree file built over the same regions"},
+       {"out", "../ds/lb100k.st", "the position stream to write"},
+       {"expected", "10000", "the number of regions the region file holds"},
+       {"airplanes", "100000", "airplanes"},
+       {"timestamps", "100", "timestamps"},
+       {"min-speed", "1000", "lowest speed, per timestamp"},
+       {"max-speed", "2000", "highest speed, per timestamp"},
+       {"yes", "0", "1: do not ask for confirmation", true},
+       kSeedOption,
+       kThreadsOption});
+}
+
 int run_stream(int argc, char** argv) {
-  Options o("stream",
-            "Simulates airplanes flying between region centroids and writes, per timestamp and\n"
-            "airplane, the region the tree finds nearest (the position stream).",
-            {{"regions", "../ds/lb.txt", "the region file"},
-             {"tree", "./trees/lb", "the tree file built over the same regions"},
-             {"out", "../ds/lb100k.st", "the position stream to write"},
-             {"expected", "10000", "the number of regions the region file holds"},
-             {"airplanes", "100000", "airplanes"},
-             {"timestamps", "100", "timestamps"},
-             {"min-speed", "1000", "lowest speed, per timestamp"},
-             {"max-speed", "2000", "highest speed, per timestamp"},
-             {"yes", "0", "1: do not ask for confirmation", true},
-             kSeedOption,
-             kThreadsOption});
+  Options o = stream_options();
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string regions = o.text("regions");
   const std::string tree = o.text("tree");
@@ -361,13 +366,17 @@ int run_locate(int argc, char** argv) {
   return 0;
 }
 
+Options sort_options() {
+  return Options("sort",
+                 "Sorts a position stream by timestamp, then region, with an external merge sort.",
+                 {{"in", "../ds/lb100k.st", "the position stream"},
+                  {"out", "../ds/lb100k.sts", "the sorted stream to write"},
+                  {"run-size", "100000", "records per sorted run"},
+                  kThreadsOption});
+}
+
 int run_sort(int argc, char** argv) {
-  Options o("sort",
-            "Sorts a position stream by timestamp, then region, with an external merge sort.",
-            {{"in", "../ds/lb100k.st", "the position stream"},
-             {"out", "../ds/lb100k.sts", "the sorted stream to write"},
-             {"run-size", "100000", "records per sorted run"},
-             kThreadsOption});
+  Options o = sort_options();
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string in = o.text("in");
   const std::string out = o.text("out");
@@ -383,16 +392,20 @@ int run_sort(int argc, char** argv) {
   return record.finish();
 }
 
+Options signatures_options() {
+  return Options("signatures",
+                 "Computes per timestamp and region the signature of the airplanes present, from\n"
+                 "the sorted stream, into a signature file.",
+                 {{"stream", "../ds/lb100k.sts", "the sorted position stream"},
+                  {"out", "../ds/lb10k.sig16-24", "the signature file to write"},
+                  {"n", "16", "bit vectors per signature"},
+                  {"bitlen", "24", "bits per bit vector (a multiple of 8)"},
+                  {"pcsa", "1", "1: PCSA (each airplane sets a bit in one vector)", true},
+                  {"bulk", "0", "1: add each line's weight as a block of airplanes", true}});
+}
+
 int run_signatures(int argc, char** argv) {
-  Options o("signatures",
-            "Computes per timestamp and region the signature of the airplanes present, from\n"
-            "the sorted stream, into a signature file.",
-            {{"stream", "../ds/lb100k.sts", "the sorted position stream"},
-             {"out", "../ds/lb10k.sig16-24", "the signature file to write"},
-             {"n", "16", "bit vectors per signature"},
-             {"bitlen", "24", "bits per bit vector (a multiple of 8)"},
-             {"pcsa", "1", "1: PCSA (each airplane sets a bit in one vector)", true},
-             {"bulk", "0", "1: add each line's weight as a block of airplanes", true}});
+  Options o = signatures_options();
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string stream = o.text("stream");
   const std::string out = o.text("out");
@@ -446,21 +459,25 @@ int run_estimate(int argc, char** argv) {
   return record.finish();
 }
 
+Options queries_options() {
+  return Options("queries",
+                 "Draws a workload of queries (a square at a random region's lower corner and an\n"
+                 "interval) and writes them with their exact answers from the stream.",
+                 {{"out", "../qs/lb100k.1.5k-10", "the query file to write"},
+                  {"side", "1500", "side of each query square"},
+                  {"length", "10", "timestamps per query interval"},
+                  {"spare", "10000", "not read (kept for the job's argument list)"},
+                  {"timestamps", "100", "last timestamp of the stream"},
+                  {"count", "50", "number of queries"},
+                  {"airplanes", "100000", "every airplane id lies below this"},
+                  {"regions", "../ds/lb.txt", "the region file"},
+                  {"stream", "../ds/lb100k.sts", "the (sorted) position stream"},
+                  {"expected", "10000", "the number of regions the region file holds"},
+                  kSeedOption});
+}
+
 int run_queries(int argc, char** argv) {
-  Options o("queries",
-            "Draws a workload of queries (a square at a random region's lower corner and an\n"
-            "interval) and writes them with their exact answers from the stream.",
-            {{"out", "../qs/lb100k.1.5k-10", "the query file to write"},
-             {"side", "1500", "side of each query square"},
-             {"length", "10", "timestamps per query interval"},
-             {"spare", "10000", "not read (kept for the job's argument list)"},
-             {"timestamps", "100", "last timestamp of the stream"},
-             {"count", "50", "number of queries"},
-             {"airplanes", "100000", "every airplane id lies below this"},
-             {"regions", "../ds/lb.txt", "the region file"},
-             {"stream", "../ds/lb100k.sts", "the (sorted) position stream"},
-             {"expected", "10000", "the number of regions the region file holds"},
-             kSeedOption});
+  Options o = queries_options();
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string out = o.text("out");
   const float side = o.real("side");
@@ -482,23 +499,28 @@ int run_queries(int argc, char** argv) {
   return record.finish();
 }
 
+Options evaluate_options() {
+  return Options(
+      "evaluate",
+      "Estimates every query of a query file from the signature file (loaded once) and\n"
+      "writes a CSV of actual counts beside estimates, with a summary of the errors.",
+      {{"regions", "../ds/lb.txt", "the region file"},
+       {"signatures", "../ds/lb10k.sig16-24", "the signature file"},
+       {"queries", "../qs/lb100k.1.5k-10", "the query file with exact answers"},
+       {"expected", "10000", "the number of regions the region file holds"},
+       {"n", "16", "bit vectors per signature, as for the file"},
+       {"bitlen", "24", "bits per bit vector, as for the file"},
+       {"pcsa", "1", "PCSA mode, as for the file", true},
+       {"csv", "evaluation.csv", "the CSV file to write"},
+       {"index", "1", "1: answer through the signature index, 0: scan per query", true},
+       {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
+       {"airplanes", "0",
+        "the airplanes of the stream, for the warning when most queries see almost all "
+        "(0: unknown)"}});
+}
+
 int run_evaluate(int argc, char** argv) {
-  Options o("evaluate",
-            "Estimates every query of a query file from the signature file (loaded once) and\n"
-            "writes a CSV of actual counts beside estimates, with a summary of the errors.",
-            {{"regions", "../ds/lb.txt", "the region file"},
-             {"signatures", "../ds/lb10k.sig16-24", "the signature file"},
-             {"queries", "../qs/lb100k.1.5k-10", "the query file with exact answers"},
-             {"expected", "10000", "the number of regions the region file holds"},
-             {"n", "16", "bit vectors per signature, as for the file"},
-             {"bitlen", "24", "bits per bit vector, as for the file"},
-             {"pcsa", "1", "PCSA mode, as for the file", true},
-             {"csv", "evaluation.csv", "the CSV file to write"},
-             {"index", "1", "1: answer through the signature index, 0: scan per query", true},
-             {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
-             {"airplanes", "0",
-              "the airplanes of the stream, for the warning when most queries see almost all "
-              "(0: unknown)"}});
+  Options o = evaluate_options();
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string regions = o.text("regions");
   const std::string signatures = o.text("signatures");
@@ -615,6 +637,14 @@ const Command kCommands[] = {
 };
 
 }  // namespace
+
+Options stage_options(const std::string& name) {
+  if (name == "stream") return stream_options();
+  if (name == "sort") return sort_options();
+  if (name == "signatures") return signatures_options();
+  if (name == "queries") return queries_options();
+  return evaluate_options();
+}
 
 const Command* commands_begin() { return std::begin(kCommands); }
 const Command* commands_end() { return std::end(kCommands); }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string>
+
+#include "driver/options.h"
+
 namespace stsketch {
 
 // The subcommands of `stsketch`, one per stage plus `evaluate` and
@@ -15,5 +19,10 @@ struct Command {
 // The subcommands in the order `stsketch --help` lists them.
 const Command* commands_begin();
 const Command* commands_end();
+
+// The options of the stage command `name` (stream, sort, signatures, queries
+// or evaluate) as `stsketch name` takes them, unparsed: for a program that
+// runs the same stage another way with the same command line.
+Options stage_options(const std::string& name);
 
 }  // namespace stsketch

@@ -1,0 +1,458 @@
+#include "mpi/distributed_stages.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/atomic_output.h"
+#include "base/coding.h"
+#include "base/text_scan.h"
+#include "datagen/external_sort.h"
+#include "driver/accuracy_report.h"
+#include "formats/region_file.h"
+#include "formats/stream_file.h"
+#include "mpi/part_file.h"
+#include "signature/query_file.h"
+#include "signature/query_union.h"
+#include "signature/query_workload.h"
+#include "signature/region_table.h"
+#include "signature/signature_computation.h"
+#include "signature/signature_file.h"
+#include "signature/signature_set.h"
+#include "stream/moving_stream.h"
+
+namespace stsketch {
+
+namespace {
+
+// The most elements one MPI reduction moves (its counts are int).
+constexpr std::size_t kMaxReduce = std::size_t{1} << 28;
+
+// Timestamps each rank offers for choosing the sort's splitters.
+constexpr std::size_t kSamplesPerRank = 1024;
+
+// [count * rank / ranks, count * (rank + 1) / ranks): a rank's share of count items.
+std::int64_t share_begin(std::int64_t count, int rank, int ranks) {
+  return static_cast<std::int64_t>(static_cast<long double>(count) * rank / ranks);
+}
+
+int cores_of_this_process() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+bool blank(const char* begin, const char* end) { return text_scan::skip_blanks(begin, end) == end; }
+
+// ORs every rank's bytes into rank 0's.
+void or_at_root(const RankGroup& group, std::vector<unsigned char>* bytes) {
+  for (std::size_t done = 0; done < bytes->size(); done += kMaxReduce) {
+    const int count = static_cast<int>(std::min(kMaxReduce, bytes->size() - done));
+    unsigned char* data = bytes->data() + done;
+    if (group.root()) {
+      MPI_Reduce(MPI_IN_PLACE, data, count, MPI_UNSIGNED_CHAR, MPI_BOR, 0, group.comm());
+    } else {
+      MPI_Reduce(data, nullptr, count, MPI_UNSIGNED_CHAR, MPI_BOR, 0, group.comm());
+    }
+  }
+}
+
+// The first fault a rank meets in its part: the 0-based line of the part and
+// how to tell it once the line's number in the file is known.
+struct PartFault {
+  bool found = false;
+  long line = 0;  // 0-based within the part
+  enum class Kind { kMalformed, kUnsorted, kAirplane, kRead } kind = Kind::kMalformed;
+  int airplane = 0;
+
+  void set(Kind k, long at, int id = 0) {
+    if (found) return;
+    found = true;
+    kind = k;
+    line = at;
+    airplane = id;
+  }
+};
+
+// Checks every rank's fault; the message names the line in the whole file.
+void check_part(RankGroup& group, const PartFault& fault, long lines_in_part,
+                const std::string& path, int airplanes) {
+  const std::int64_t before = group.sum_below(lines_in_part);
+  std::string message;
+  if (fault.found) {
+    const long line = static_cast<long>(before) + fault.line + 1;
+    switch (fault.kind) {
+      case PartFault::Kind::kMalformed:
+        message = malformed_stream_line_message(path, line);
+        break;
+      case PartFault::Kind::kUnsorted:
+        message = "the file is not sorted";
+        break;
+      case PartFault::Kind::kAirplane:
+        message = path + ":" + std::to_string(line) + ": airplane id " +
+                  std::to_string(fault.airplane) + " outside [0, " + std::to_string(airplanes) +
+                  ")";
+        break;
+      case PartFault::Kind::kRead:
+        message = path + ": read error";
+        break;
+    }
+  }
+  group.check(!fault.found, message);
+}
+
+bool read_part(const std::string& path, ByteRange part, std::vector<char>* bytes) {
+  bytes->resize(static_cast<std::size_t>(part.end - part.begin));
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  const bool ok = fseeko(file, static_cast<off_t>(part.begin), SEEK_SET) == 0 &&
+                  std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
+  std::fclose(file);
+  return ok;
+}
+
+bool comes_before(const StreamRecord& a, const StreamRecord& b) {
+  return a.timestamp < b.timestamp || (a.timestamp == b.timestamp && a.region < b.region);
+}
+
+void check_signature_options(RankGroup& group, int n, int bitlen) {
+  group.check(bitlen % 8 == 0, "bitlen must be a multiple of 8");
+  group.check(bitlen > 0, "bitlen must be positive");
+  group.check(n >= 1, "the number of bit vectors must be at least 1");
+}
+
+}  // namespace
+
+void distributed_stream(RankGroup& group, const std::string& region_path,
+                        const std::string& tree_path, const std::string& stream_path,
+                        int expected_regions, int airplanes, int timestamps, float min_speed,
+                        float max_speed, int threads) {
+  RegionFileReader reader(region_path, 2, true);
+  group.check(reader.is_open(), "could not open the spatial ds");
+  OutputFile out(group, stream_path, "could not create the output file");
+  const std::int64_t count = std::max(0, airplanes);
+  const auto first = static_cast<int>(share_begin(count, group.rank(), group.size()));
+  const auto last = static_cast<int>(share_begin(count, group.rank() + 1, group.size()));
+  const int lookup_threads =
+      std::clamp(threads > 0 ? threads : cores_of_this_process(), 1, std::max(1, last - first));
+  {
+    MovingStreamSimulation simulation(&reader, tree_path, expected_regions, airplanes, min_speed,
+                                      max_speed, lookup_threads);
+    std::vector<char> lines;
+    for (int t = 1; t <= timestamps; ++t) {
+      std::printf("\ttimestamp %d...\n", t);
+      lines.clear();
+      for (const std::vector<char>& piece : simulation.lines(t, first, last)) {
+        lines.insert(lines.end(), piece.begin(), piece.end());
+      }
+      out.append(lines.data(), lines.size());  // a failed write fails finish()
+      simulation.advance(t);
+    }
+  }
+  out.finish("could not create the output file");
+}
+
+void distributed_sort(RankGroup& group, const std::string& source, const std::string& target) {
+  const std::int64_t size = file_size(source);
+  group.check(size >= 0, "sorry i could not open the source file");
+  OutputFile out(group, target, "sorry i could not create the target file");
+  std::fputs("reading the source file...\n", stdout);
+  ByteRange part;
+  const bool cut = line_aligned_part(group, source, size, nullptr, &part);
+  std::vector<char> bytes;
+  const bool read = cut && read_part(source, part, &bytes);
+  group.check(read, source + ": read error");
+
+  long lines = 0;
+  for (char c : bytes) lines += c == '\n';
+  if (!bytes.empty() && bytes.back() != '\n') ++lines;
+  std::vector<StreamRecord> records;
+  const long bad = parse_stream_lines(bytes.data(), bytes.data() + bytes.size(), &records);
+  PartFault fault;
+  if (bad >= 0) fault.set(PartFault::Kind::kMalformed, bad);
+  check_part(group, fault, lines, source, 0);
+  bytes = {};
+  const std::int64_t total = group.sum(static_cast<std::int64_t>(records.size()));
+  std::printf("read totally %lld records\n", static_cast<long long>(total));
+
+  // Splitters: timestamps sampled evenly from every rank's records; rank k
+  // takes the timestamps in [splitter k, splitter k + 1).
+  std::vector<int> samples;
+  const std::size_t offered = std::min(records.size(), kSamplesPerRank);
+  for (std::size_t i = 0; i < offered; ++i) {
+    samples.push_back(records[i * records.size() / offered].timestamp);
+  }
+  const int ranks = group.size();
+  int mine = static_cast<int>(samples.size());
+  std::vector<int> sample_counts(ranks);
+  MPI_Allgather(&mine, 1, MPI_INT, sample_counts.data(), 1, MPI_INT, group.comm());
+  std::vector<int> sample_displs(ranks, 0);
+  for (int k = 1; k < ranks; ++k) sample_displs[k] = sample_displs[k - 1] + sample_counts[k - 1];
+  std::vector<int> all_samples(static_cast<std::size_t>(sample_displs.back() + sample_counts.back()));
+  MPI_Allgatherv(samples.data(), mine, MPI_INT, all_samples.data(), sample_counts.data(),
+                 sample_displs.data(), MPI_INT, group.comm());
+  std::sort(all_samples.begin(), all_samples.end());
+  std::vector<int> splitters;  // ranks - 1 of them
+  for (int k = 1; k < ranks && !all_samples.empty(); ++k) {
+    splitters.push_back(all_samples[all_samples.size() * k / ranks]);
+  }
+  auto destination = [&splitters](const StreamRecord& r) {
+    return static_cast<int>(std::upper_bound(splitters.begin(), splitters.end(), r.timestamp) -
+                            splitters.begin());
+  };
+
+  // Records to their ranks, each rank's in input order: the received records
+  // are then in the input's order (rank by rank), and a stable sort of them is
+  // the stable sort of the whole input restricted to this rank's timestamps.
+  std::vector<int> send_counts(ranks, 0);
+  for (const StreamRecord& r : records) ++send_counts[destination(r)];
+  std::vector<int> send_displs(ranks, 0);
+  for (int k = 1; k < ranks; ++k) send_displs[k] = send_displs[k - 1] + send_counts[k - 1];
+  std::vector<StreamRecord> outgoing(records.size());
+  {
+    std::vector<int> at = send_displs;
+    for (const StreamRecord& r : records) outgoing[at[destination(r)]++] = r;
+  }
+  records = {};
+  std::vector<int> receive_counts(ranks);
+  MPI_Alltoall(send_counts.data(), 1, MPI_INT, receive_counts.data(), 1, MPI_INT, group.comm());
+  std::vector<int> receive_displs(ranks, 0);
+  for (int k = 1; k < ranks; ++k) {
+    receive_displs[k] = receive_displs[k - 1] + receive_counts[k - 1];
+  }
+  std::vector<StreamRecord> incoming(
+      static_cast<std::size_t>(receive_displs.back() + receive_counts.back()));
+  MPI_Datatype record_type;
+  MPI_Type_contiguous(sizeof(StreamRecord), MPI_BYTE, &record_type);
+  MPI_Type_commit(&record_type);
+  MPI_Alltoallv(outgoing.data(), send_counts.data(), send_displs.data(), record_type,
+                incoming.data(), receive_counts.data(), receive_displs.data(), record_type,
+                group.comm());
+  MPI_Type_free(&record_type);
+  outgoing = {};
+
+  {
+    std::vector<StreamRecord> scratch;
+    sort_stream_records(&incoming, &scratch);
+  }
+  std::vector<char> text(incoming.size() * kMaxStreamLine);
+  char* end = text.data();
+  for (const StreamRecord& r : incoming) end = format_stream_line(end, r);
+  text.resize(static_cast<std::size_t>(end - text.data()));
+  incoming = {};
+  out.append(text.data(), text.size());
+  out.finish("sorry i could not create the target file");
+}
+
+void distributed_signatures(RankGroup& group, const std::string& stream_path,
+                            const std::string& signature_path, int n, int bitlen, bool pcsa,
+                            bool bulk) {
+  check_signature_options(group, n, bitlen);
+  const std::int64_t size = file_size(stream_path);
+  group.check(size >= 0, "could not open the input file");
+  const int nbytes = n * bitlen / 8;
+  OutputFile out(group, signature_path, "could not create the output file");
+  std::fputs("computing the sigantures...\n", stdout);
+
+  const LineKey timestamp_key = [](const char* begin, const char* end, std::int64_t* key) {
+    StreamRecord r;
+    if (!parse_stream_line(begin, end, &r)) return false;
+    *key = r.timestamp;
+    return true;
+  };
+  ByteRange part;
+  const bool cut = line_aligned_part(group, stream_path, size, timestamp_key, &part);
+  group.check(cut, stream_path + ": read error");
+
+  const std::size_t record_bytes = kSignatureRecordHeader + static_cast<std::size_t>(nbytes);
+  std::vector<unsigned char> records;
+  SignatureBuilder builder(n, bitlen, pcsa, bulk,
+                           [&](std::int32_t t, std::int32_t r, const unsigned char* packed) {
+                             records.resize(records.size() + record_bytes);
+                             encode_signature_record(t, r, packed, nbytes,
+                                                     records.data() + records.size() - record_bytes);
+                           });
+  PartLineReader lines(stream_path, part);
+  PartFault fault;
+  // The part's first and last records and the line of the first, for the
+  // order across parts.
+  struct Ends {
+    int has = 0;
+    StreamRecord first{};
+    StreamRecord last{};
+  } ends;
+  long first_line = 0;
+  const char* begin;
+  const char* end;
+  while (!fault.found && lines.next_line(&begin, &end)) {
+    if (blank(begin, end)) continue;
+    StreamRecord line;
+    if (!parse_stream_line(begin, end, &line)) {
+      fault.set(PartFault::Kind::kMalformed, lines.lines() - 1);
+      break;
+    }
+    if (line.timestamp > builder.timestamp()) std::printf("timestamp %d...\n", line.timestamp);
+    if (!builder.add(line)) {
+      fault.set(PartFault::Kind::kUnsorted, lines.lines() - 1);
+      break;
+    }
+    if (!ends.has) {
+      ends.has = 1;
+      ends.first = line;
+      first_line = lines.lines() - 1;
+    }
+    ends.last = line;
+  }
+  if (!lines.is_open() || lines.failed()) fault.set(PartFault::Kind::kRead, 0);
+  if (!fault.found) builder.finish();
+
+  std::vector<Ends> all(static_cast<std::size_t>(group.size()));
+  MPI_Allgather(&ends, sizeof ends, MPI_BYTE, all.data(), sizeof ends, MPI_BYTE, group.comm());
+  if (ends.has && (!fault.found || fault.line > first_line)) {
+    for (int k = group.rank() - 1; k >= 0; --k) {
+      if (!all[k].has) continue;
+      if (comes_before(ends.first, all[k].last)) {
+        fault.found = false;
+        fault.set(PartFault::Kind::kUnsorted, first_line);
+      }
+      break;
+    }
+  }
+  check_part(group, fault, lines.lines(), stream_path, 0);
+
+  if (group.rank() == group.size() - 1) {
+    records.resize(records.size() + 4);
+    coding::encode_int32(records.data() + records.size() - 4, kSignatureTerminator);
+  }
+  out.append(reinterpret_cast<const char*>(records.data()), records.size());
+  out.finish("could not write the output file");
+}
+
+void distributed_queries(RankGroup& group, const std::string& query_path, float side, int length,
+                         float timestamps, int count, int airplanes,
+                         const std::string& region_path, const std::string& stream_path,
+                         int expected_regions) {
+  RegionFileReader region_file(region_path, 2, true);
+  group.check(region_file.is_open(), "could not open the spatial data file");
+  const std::int64_t size = file_size(stream_path);
+  group.check(size >= 0, "could not open the raw data file");
+  std::unique_ptr<AtomicOutput> target;
+  std::unique_ptr<QueryFileWriter> out;
+  if (group.root()) {
+    target = std::make_unique<AtomicOutput>(query_path);
+    if (target->is_open()) out = std::make_unique<QueryFileWriter>(target->path());
+  }
+  group.check(!group.root() || (out && out->is_open()), "could not create the query file");
+
+  const RegionTable regions = RegionTable::read(region_file, expected_regions);
+  std::fputs("generating queries...\n", stdout);
+  group.check(count <= 0 || regions.size() > 0, "the spatial file holds no regions");
+  std::vector<Query> queries = draw_queries(regions, side, length, timestamps, count);
+
+  std::fputs("attaching the actual results to the queries...\n", stdout);
+  ExactAnswers answers(regions, queries, airplanes);
+  ByteRange part;
+  const bool cut = line_aligned_part(group, stream_path, size, nullptr, &part);
+  group.check(cut, stream_path + ": read error");
+  PartLineReader lines(stream_path, part);
+  PartFault fault;
+  const char* begin;
+  const char* end;
+  while (lines.next_line(&begin, &end)) {
+    if (blank(begin, end)) continue;
+    StreamRecord line;
+    if (!parse_stream_line(begin, end, &line)) {
+      fault.set(PartFault::Kind::kMalformed, lines.lines() - 1);
+      break;
+    }
+    if (line.airplane < 0 || line.airplane >= airplanes) {
+      fault.set(PartFault::Kind::kAirplane, lines.lines() - 1, line.airplane);
+      break;
+    }
+    answers.add(line);
+  }
+  if (!lines.is_open() || lines.failed()) fault.set(PartFault::Kind::kRead, 0);
+  check_part(group, fault, lines.lines(), stream_path, airplanes);
+
+  or_at_root(group, &answers.flags());
+  bool written = true;
+  if (group.root()) {
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      queries[q].answer = answers.answer(q);
+      out->write(queries[q]);
+    }
+    written = out->close() && target->commit();
+  }
+  group.check(written, "could not write the query file");
+}
+
+void distributed_evaluate(RankGroup& group, const std::string& region_path,
+                          const std::string& signature_path, const std::string& query_path,
+                          int expected_regions, int n, int bitlen, bool pcsa,
+                          const std::string& csv_path) {
+  check_signature_options(group, n, bitlen);
+  RegionFileReader region_reader(region_path, 2, true);
+  group.check(region_reader.is_open(), "could not open the region file " + region_path);
+  QueryFileReader query_reader(query_path);
+  group.check(query_reader.is_open(), "could not open the query file " + query_path);
+
+  const RegionTable regions = RegionTable::read(region_reader, expected_regions);
+  SignatureSet signatures(n, bitlen);
+  const bool loaded = signatures.load(signature_path);
+  group.check(loaded, signatures.message());
+  std::vector<Query> queries;
+  std::string malformed;
+  for (Query query;;) {
+    const QueryFileReader::Status status = query_reader.next(&query);
+    if (status == QueryFileReader::Status::kEnd) break;
+    if (status == QueryFileReader::Status::kMalformed) {
+      malformed = query_reader.message();
+      break;
+    }
+    queries.push_back(query);
+  }
+  group.check(malformed.empty(), malformed);
+
+  // Each rank's union of every query over its records, then OR-ed.
+  const auto records = static_cast<std::int64_t>(signatures.size());
+  const auto from = static_cast<std::size_t>(share_begin(records, group.rank(), group.size()));
+  const auto to = static_cast<std::size_t>(share_begin(records, group.rank() + 1, group.size()));
+  const std::size_t bits = static_cast<std::size_t>(n) * bitlen;
+  std::vector<unsigned char> unions(queries.size() * bits);
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    QueryUnion matching(regions.meeting(queries[q].rect), queries[q].first, queries[q].last, n,
+                        bitlen);
+    signatures.gather(from, to, &matching);
+    std::copy(matching.bits().begin(), matching.bits().end(), unions.begin() + q * bits);
+  }
+  or_at_root(group, &unions);
+
+  bool written = true;
+  if (group.root()) {
+    std::vector<QueryOutcome> outcomes;
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      QueryOutcome outcome;
+      for (int k = 0; k < 4; ++k) outcome.bounds[k] = queries[q].rect[k];
+      outcome.first = queries[q].first;
+      outcome.last = queries[q].last;
+      outcome.actual = queries[q].answer;
+      outcome.estimate = fm_estimate(unions.data() + q * bits, n, bitlen, pcsa);
+      outcomes.push_back(outcome);
+    }
+    AtomicOutput csv(csv_path);
+    written = csv.is_open() && write_outcomes_csv(csv.path(), outcomes) && csv.commit();
+    if (written) {
+      std::fputs(format_summary(summarise(outcomes, theoretical_standard_error(n))).c_str(),
+                 stdout);
+    }
+  }
+  group.check(written, "stsketch evaluate: cannot write " + csv_path);
+}
+
+}  // namespace stsketch

@@ -1,0 +1,46 @@
+#pragma once
+
+// The heavy stages spread over the ranks of a distributed run, each writing
+// the bytes its one-process stage writes (docs/scaling.md tells the parts).
+// Every function is collective; a fault ends the run through RankGroup.
+
+#include <string>
+#include <vector>
+
+#include "mpi/rank_group.h"
+
+namespace stsketch {
+
+// generate_moving_stream: every rank replays all the random draws and looks
+// up airplanes [N*k/K, N*(k+1)/K) with `threads` threads.
+void distributed_stream(RankGroup& group, const std::string& region_path,
+                        const std::string& tree_path, const std::string& stream_path,
+                        int expected_regions, int airplanes, int timestamps, float min_speed,
+                        float max_speed, int threads);
+
+// sort_stream: ranks read line-aligned parts, exchange records by timestamp
+// ranges cut at sampled splitters and write their ranges in rank order.
+void distributed_sort(RankGroup& group, const std::string& source, const std::string& target);
+
+// compute_signatures: ranks take parts of the sorted stream cut where the
+// timestamp changes.
+void distributed_signatures(RankGroup& group, const std::string& stream_path,
+                            const std::string& signature_path, int n, int bitlen, bool pcsa,
+                            bool bulk);
+
+// generate_queries: every rank draws the queries; the airplane flags of the
+// ranks' parts of the stream are OR-ed at rank 0, which writes the file.
+void distributed_queries(RankGroup& group, const std::string& query_path, float side, int length,
+                         float timestamps, int count, int airplanes,
+                         const std::string& region_path, const std::string& stream_path,
+                         int expected_regions);
+
+// The evaluate command: each rank gathers every query's union over its range
+// of signature records; the unions are OR-ed at rank 0, which writes the CSV
+// and prints the summary.
+void distributed_evaluate(RankGroup& group, const std::string& region_path,
+                          const std::string& signature_path, const std::string& query_path,
+                          int expected_regions, int n, int bitlen, bool pcsa,
+                          const std::string& csv_path);
+
+}  // namespace stsketch

@@ -1,0 +1,13 @@
+// stsketch-mpi: the heavy stages of stsketch on MPI ranks (mpi_commands.h).
+
+#include "mpi/mpi_commands.h"
+#include "mpi/rank_group.h"
+
+int main(int argc, char** argv) {
+  int status;
+  {
+    stsketch::RankGroup group(&argc, &argv);
+    status = stsketch::run_mpi_command_line(group, argc, argv);
+  }
+  return status;
+}

@@ -1,0 +1,176 @@
+#include "mpi/mpi_commands.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "base/random_source.h"
+#include "driver/commands.h"
+#include "driver/job_table.h"
+#include "driver/options.h"
+#include "mpi/distributed_stages.h"
+
+namespace stsketch {
+
+namespace {
+
+const char* const kStages[] = {"stream", "sort", "signatures", "queries", "evaluate"};
+
+// `stsketch`'s help with this program's name in the usage line.
+std::string help(const Options& options) {
+  std::string text = options.help();
+  const std::string usage = "usage: stsketch ";
+  if (text.rfind(usage, 0) == 0) text.replace(0, usage.size(), "usage: mpirun -np K stsketch-mpi ");
+  return text;
+}
+
+void print_usage(std::FILE* out) {
+  std::fputs(
+      "usage: mpirun -np K stsketch-mpi COMMAND [options]\n"
+      "\n"
+      "Runs one stage of stsketch on K MPI ranks; the files are byte-identical to\n"
+      "those of `stsketch COMMAND` with the same options. COMMAND --help tells them.\n"
+      "\n"
+      "commands: stream sort signatures queries evaluate\n",
+      out);
+}
+
+// Parses the options on every rank alike. Returns -1 when the command is to
+// go on, else the exit status (0 after --help, 2 after a usage error); only
+// rank 0 prints.
+int parse(const RankGroup& group, Options& o, int argc, char** argv) {
+  if (o.parse(argc, argv, 2)) return -1;
+  if (o.help_requested()) {
+    if (group.root()) std::fputs(help(o).c_str(), stdout);
+    return 0;
+  }
+  return -2;
+}
+
+int usage_error(const RankGroup& group, const Options& o) {
+  if (group.root()) {
+    std::fprintf(stderr, "stsketch-mpi %s\n\n%s", o.error().c_str(), help(o).c_str());
+  }
+  return 2;
+}
+
+// The seed of rank 0 (a clock seed differs between ranks otherwise).
+std::uint32_t shared_seed(const RankGroup& group, std::uint32_t seed) {
+  MPI_Bcast(&seed, 1, MPI_UINT32_T, 0, group.comm());
+  return seed;
+}
+
+int run_stream(RankGroup& group, Options& o) {
+  const std::string regions = o.text("regions");
+  const std::string tree = o.text("tree");
+  const std::string out = o.text("out");
+  const int expected = o.integer("expected");
+  const int airplanes = o.integer("airplanes");
+  const int timestamps = o.integer("timestamps");
+  const float min_speed = o.real("min-speed");
+  const float max_speed = o.real("max-speed");
+  const bool yes = o.boolean("yes");
+  const std::uint32_t seed = o.seed("seed");
+  const int threads = o.integer("threads");
+  o.require(threads >= 0, "--threads: must not be negative");
+  if (!o.ok()) return usage_error(group, o);
+  int confirmed = yes ? 1 : 0;
+  if (!yes && group.root()) confirmed = confirm_moving_stream() ? 1 : 0;
+  MPI_Bcast(&confirmed, 1, MPI_INT, 0, group.comm());
+  if (!confirmed) return 1;
+  seed_random(shared_seed(group, seed));
+  distributed_stream(group, regions, tree, out, expected, airplanes, timestamps, min_speed,
+                     max_speed, threads);
+  return 0;
+}
+
+int run_sort(RankGroup& group, Options& o) {
+  const std::string in = o.text("in");
+  const std::string out = o.text("out");
+  const int run_size = o.integer("run-size");
+  const int threads = o.integer("threads");
+  o.require(run_size >= 1, "--run-size: must be at least 1");
+  o.require(threads >= 0, "--threads: must not be negative");
+  if (!o.ok()) return usage_error(group, o);
+  distributed_sort(group, in, out);
+  return 0;
+}
+
+int run_signatures(RankGroup& group, Options& o) {
+  const std::string stream = o.text("stream");
+  const std::string out = o.text("out");
+  const int n = o.integer("n");
+  const int bitlen = o.integer("bitlen");
+  const bool pcsa = o.boolean("pcsa");
+  const bool bulk = o.boolean("bulk");
+  if (!o.ok()) return usage_error(group, o);
+  distributed_signatures(group, stream, out, n, bitlen, pcsa, bulk);
+  return 0;
+}
+
+int run_queries(RankGroup& group, Options& o) {
+  const std::string out = o.text("out");
+  const float side = o.real("side");
+  const int length = o.integer("length");
+  o.real("spare");
+  const float timestamps = o.real("timestamps");
+  const int count = o.integer("count");
+  const int airplanes = o.integer("airplanes");
+  const std::string regions = o.text("regions");
+  const std::string stream = o.text("stream");
+  const int expected = o.integer("expected");
+  const std::uint32_t seed = o.seed("seed");
+  if (!o.ok()) return usage_error(group, o);
+  seed_random(shared_seed(group, seed));
+  distributed_queries(group, out, side, length, timestamps, count, airplanes, regions, stream,
+                      expected);
+  return 0;
+}
+
+int run_evaluate(RankGroup& group, Options& o) {
+  const std::string regions = o.text("regions");
+  const std::string signatures = o.text("signatures");
+  const std::string queries = o.text("queries");
+  const int expected = o.integer("expected");
+  const int n = o.integer("n");
+  const int bitlen = o.integer("bitlen");
+  const bool pcsa = o.boolean("pcsa");
+  const std::string csv = o.text("csv");
+  if (!o.ok()) return usage_error(group, o);
+  distributed_evaluate(group, regions, signatures, queries, expected, n, bitlen, pcsa, csv);
+  return 0;
+}
+
+}  // namespace
+
+int run_mpi_command_line(RankGroup& group, int argc, char** argv) {
+  if (argc <= 1) {
+    if (group.root()) print_usage(stderr);
+    return 2;
+  }
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    if (group.root()) print_usage(stdout);
+    return 0;
+  }
+  bool known = false;
+  for (const char* stage : kStages) known = known || command == stage;
+  if (!known) {
+    if (group.root()) {
+      std::fprintf(stderr, "stsketch-mpi: unknown command '%s'\n", command.c_str());
+      print_usage(stderr);
+    }
+    return 2;
+  }
+  Options o = stage_options(command);
+  const int parsed = parse(group, o, argc, argv);
+  if (parsed == -2) return usage_error(group, o);
+  if (parsed >= 0) return parsed;
+  if (command == "stream") return run_stream(group, o);
+  if (command == "sort") return run_sort(group, o);
+  if (command == "signatures") return run_signatures(group, o);
+  if (command == "queries") return run_queries(group, o);
+  return run_evaluate(group, o);
+}
+
+}  // namespace stsketch

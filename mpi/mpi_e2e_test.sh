@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# End-to-end test of stsketch-mpi against stsketch on a small data set.
+#
+# usage: mpi_e2e_test.sh STSKETCH STSKETCH_MPI CASE
+#
+# CASE: stream, sort, signatures, queries, evaluate (each output byte-identical
+# to stsketch's for 1, 2, 3 and 4 ranks, with the edge inputs of that stage),
+# faults (a damaged part on one rank ends every rank with its message, status
+# 1 and no output), options (the same options as stsketch). Exits 77 (skipped)
+# when mpirun is absent.
+set -uo pipefail
+stsketch=$(realpath "$1")
+mpi=$(realpath "$2")
+case_name=$3
+
+if ! command -v mpirun >/dev/null 2>&1; then
+  echo "mpirun not found: the MPI tests are skipped"
+  exit 77
+fi
+run_mpi=(mpirun --oversubscribe -np)
+[ "$(id -u)" -eq 0 ] && run_mpi=(mpirun --allow-run-as-root --oversubscribe -np)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/stsketch-mpi-test-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# mpi K ARGS...: stsketch-mpi on K ranks, standard output and error to mpi.out, mpi.err.
+mpi() {
+  local k=$1
+  shift
+  "${run_mpi[@]}" "$k" "$mpi" "$@" >mpi.out 2>mpi.err
+}
+# same ONE MANY WHAT: the two files must be byte-identical.
+same() { cmp -s "$1" "$2" || fail "$3: $2 differs from $1"; }
+# no_output FILE WHAT: neither FILE nor a temporary file beside it is left.
+no_output() {
+  [ ! -e "$1" ] || fail "$2: $1 was written"
+  ls "$1".partial-* >/dev/null 2>&1 && fail "$2: a temporary file of $1 is left"
+  return 0
+}
+
+regions=300 airplanes=500 timestamps=20
+set -e
+"$stsketch" generate --kind map --count $regions --side 10000 --seed 5 --out regions.txt >/dev/null
+"$stsketch" build-tree --regions regions.txt --tree tree >/dev/null
+"$stsketch" stream --regions regions.txt --tree tree --out plain.st --expected $regions \
+  --airplanes $airplanes --timestamps $timestamps --seed 9 --yes 1 --threads 1 >/dev/null
+"$stsketch" sort --in plain.st --out plain.sts >/dev/null
+"$stsketch" signatures --stream plain.sts --out plain.sig >/dev/null
+queries_args=(--regions regions.txt --count 20 --expected $regions --airplanes $airplanes
+              --timestamps $timestamps --length 5 --seed 3)
+"$stsketch" queries "${queries_args[@]}" --stream plain.sts --out plain.q >/dev/null
+set +e
+
+case $case_name in
+stream)
+  # name | airplanes | timestamps | threads: more ranks than airplanes, none, several threads a rank
+  while read -r name planes times threads; do
+    "$stsketch" stream --regions regions.txt --tree tree --out one.st --expected $regions \
+      --airplanes "$planes" --timestamps "$times" --seed 11 --yes 1 --threads 1 >/dev/null
+    for k in 1 2 3 4; do
+      rm -f many.st
+      mpi $k stream --regions regions.txt --tree tree --out many.st --expected $regions \
+        --airplanes "$planes" --timestamps "$times" --seed 11 --yes 1 --threads "$threads" ||
+        fail "stream $name on $k ranks: status $? $(cat mpi.err)"
+      same one.st many.st "stream $name on $k ranks"
+    done
+  done <<'CASES'
+default 500 20 1
+fewer-airplanes-than-ranks 3 5 1
+no-airplanes 0 5 1
+two-threads 500 6 2
+CASES
+  ;;
+sort)
+  # The generated stream; one with blank lines and no final line break; one of
+  # a single timestamp (every record to one rank); an empty one.
+  cp plain.st generated.st
+  awk 'NR % 97 == 0 { print "" } { print }' plain.st | head -c -1 >ragged.st
+  awk '{ $1 = 7; print }' plain.st | head -n 3000 >one-timestamp.st
+  : >empty.st
+  for input in generated ragged one-timestamp empty; do
+    "$stsketch" sort --in $input.st --out one.sts >/dev/null
+    for k in 1 2 3 4; do
+      rm -f many.sts
+      mpi $k sort --in $input.st --out many.sts || fail "sort $input on $k ranks: $(cat mpi.err)"
+      same one.sts many.sts "sort $input on $k ranks"
+    done
+  done
+  ;;
+signatures)
+  # name | options: PCSA, plain FM, bulk, and signatures of an empty stream
+  : >empty.sts
+  while read -r name input options; do
+    # shellcheck disable=SC2086
+    "$stsketch" signatures --stream $input --out one.sig $options >/dev/null
+    for k in 1 2 3 4; do
+      rm -f many.sig
+      # shellcheck disable=SC2086
+      mpi $k signatures --stream $input --out many.sig $options ||
+        fail "signatures $name on $k ranks: $(cat mpi.err)"
+      same one.sig many.sig "signatures $name on $k ranks"
+    done
+  done <<'CASES'
+pcsa plain.sts --n 16 --bitlen 24
+fm plain.sts --n 8 --bitlen 32 --pcsa 0
+bulk plain.sts --n 16 --bitlen 24 --bulk 1
+empty empty.sts --n 16 --bitlen 24
+CASES
+  ;;
+queries)
+  # The sorted stream and the stream as generated (any order answers alike).
+  for input in plain.sts plain.st; do
+    "$stsketch" queries "${queries_args[@]}" --stream $input --out one.q >/dev/null
+    for k in 1 2 3 4; do
+      rm -f many.q
+      mpi $k queries "${queries_args[@]}" --stream $input --out many.q ||
+        fail "queries over $input on $k ranks: $(cat mpi.err)"
+      same one.q many.q "queries over $input on $k ranks"
+    done
+  done
+  ;;
+evaluate)
+  "$stsketch" evaluate --regions regions.txt --signatures plain.sig --queries plain.q \
+    --expected $regions --csv one.csv >one.out
+  for k in 1 2 3 4; do
+    rm -f many.csv
+    mpi $k evaluate --regions regions.txt --signatures plain.sig --queries plain.q \
+      --expected $regions --csv many.csv || fail "evaluate on $k ranks: $(cat mpi.err)"
+    same one.csv many.csv "evaluate CSV on $k ranks"
+    same one.out mpi.out "evaluate summary on $k ranks"
+  done
+  ;;
+faults)
+  # A line damaged three quarters into the stream lies in rank 2's part of 4.
+  lines=$(wc -l <plain.sts)
+  bad=$((lines * 3 / 4))
+  awk -v bad=$bad 'NR == bad { print "12 x 3 1"; next } { print }' plain.sts >damaged.sts
+  expected_message=$("$stsketch" sort --in damaged.sts --out one.sts | tail -n 1)
+  case $expected_message in *"damaged.sts:$bad:"*) ;; *) fail "stsketch sort said: $expected_message" ;; esac
+  while read -r stage args; do
+    # shellcheck disable=SC2086
+    mpi 4 $stage $args
+    status=$?
+    [ $status -eq 1 ] || fail "$stage with a damaged part: status $status, expected 1"
+    grep -q "damaged.sts:$bad:" mpi.err || fail "$stage: no message naming line $bad: $(cat mpi.err)"
+    [ "$(grep -c "damaged.sts:$bad:" mpi.err)" -eq 1 ] || fail "$stage: the message is not told once"
+  done <<CASES
+sort --in damaged.sts --out out.sts
+signatures --stream damaged.sts --out out.sig
+queries ${queries_args[*]} --stream damaged.sts --out out.q
+CASES
+  no_output out.sts "sort with a damaged part"
+  no_output out.sig "signatures with a damaged part"
+  no_output out.q "queries with a damaged part"
+
+  # An existing target stays as it was.
+  echo "earlier" >kept.sts
+  mpi 3 sort --in damaged.sts --out kept.sts
+  [ "$(cat kept.sts)" = earlier ] || fail "a failed sort replaced the earlier target"
+
+  # Unsorted only across the parts of two ranks: a block of timestamp 50,
+  # itself sorted, two thirds of the file, before timestamps 1 and 2. Two
+  # ranks cut inside the block and move the cut to where timestamp 1 begins.
+  { awk '$1 >= 5 && $1 <= 8 { $1 = 50; print }' plain.sts | sort -s -n -k2,2
+    awk '$1 <= 2' plain.sts; } >unsorted.sts
+  "$stsketch" signatures --stream unsorted.sts --out one.sig >one.out
+  grep -q "the file is not sorted" one.out || fail "stsketch takes unsorted.sts for sorted"
+  for k in 2 3 4; do
+    mpi $k signatures --stream unsorted.sts --out out.sig
+    status=$?
+    [ $status -eq 1 ] || fail "signatures of an unsorted stream on $k ranks: status $status"
+    grep -q "the file is not sorted" mpi.err || fail "unsorted on $k ranks: $(cat mpi.err)"
+    no_output out.sig "signatures of an unsorted stream on $k ranks"
+  done
+
+  # A rank that gives up inside a stage (a tree file that is not there) ends the run.
+  mpi 3 stream --regions regions.txt --tree missing-tree --out out.st --expected $regions \
+    --airplanes 50 --timestamps 3 --seed 1 --yes 1
+  status=$?
+  [ $status -eq 1 ] || fail "stream without its tree: status $status, expected 1"
+  no_output out.st "stream without its tree"
+
+  # A file that is not there.
+  mpi 2 sort --in absent.st --out out.sts
+  [ $? -eq 1 ] || fail "sort of an absent file: not status 1"
+  grep -q "could not open the source file" mpi.err || fail "sort of an absent file: $(cat mpi.err)"
+  ;;
+options)
+  for stage in stream sort signatures queries evaluate; do
+    "$stsketch" $stage --help | tail -n +2 >one.help
+    mpi 2 $stage --help || fail "$stage --help: status $?"
+    tail -n +2 mpi.out >many.help
+    same one.help many.help "$stage --help"
+  done
+  mpi 2 sort --bogus 1
+  [ $? -eq 2 ] || fail "an unknown option is not a usage error"
+  [ "$(grep -c "unknown option" mpi.err)" -eq 1 ] || fail "the usage error is not told once: $(cat mpi.err)"
+  mpi 2 locate
+  [ $? -eq 2 ] || fail "an unknown command is not a usage error"
+  ;;
+*)
+  echo "unknown case $case_name" >&2
+  exit 2
+  ;;
+esac
+
+if [ $failures -gt 0 ]; then
+  echo "$case_name: $failures failures"
+  exit 1
+fi
+echo "$case_name: every check passed"

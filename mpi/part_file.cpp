@@ -1,0 +1,216 @@
+#include "mpi/part_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace stsketch {
+
+namespace {
+
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+// The most bytes one MPI call moves (its counts are int).
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+// The temporary output of rank 0, removed when the run is ended by a signal
+// (MPI_Abort on another rank ends this one with SIGTERM).
+char temp_path[PATH_MAX] = "";
+
+void remove_temp_and_die(int signal_number) {
+  if (temp_path[0] != '\0') unlink(temp_path);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+// The boundary at or after `offset` (see line_aligned_part).
+bool boundary(const std::string& path, std::int64_t size, std::int64_t offset, const LineKey& key,
+              std::int64_t* result) {
+  if (offset <= 0 || offset >= size) {
+    *result = std::clamp<std::int64_t>(offset, 0, size);
+    return true;
+  }
+  // The line break at offset - 1 or later ends the line that holds offset - 1.
+  PartLineReader lines(path, {offset - 1, size});
+  if (!lines.is_open()) return false;
+  const char* begin;
+  const char* end;
+  if (!lines.next_line(&begin, &end)) {
+    *result = size;
+    return !lines.failed();
+  }
+  std::int64_t start = lines.offset();
+  if (start >= size || !key) {
+    *result = std::min(start, size);
+    return !lines.failed();
+  }
+  bool have_first = false;
+  std::int64_t first = 0;
+  while (lines.next_line(&begin, &end)) {
+    std::int64_t k;
+    if (key(begin, end, &k)) {
+      if (!have_first) {
+        have_first = true;
+        first = k;
+      } else if (k != first) {
+        *result = start;
+        return true;
+      }
+    }
+    start = lines.offset();
+  }
+  *result = size;
+  return !lines.failed();
+}
+
+}  // namespace
+
+std::int64_t file_size(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+bool line_aligned_part(const RankGroup& group, const std::string& path, std::int64_t size,
+                       const LineKey& key, ByteRange* part) {
+  const std::int64_t cut = static_cast<std::int64_t>(
+      static_cast<long double>(size) * group.rank() / group.size());
+  std::int64_t mine = 0;
+  const bool ok = boundary(path, size, cut, key, &mine);
+  std::vector<std::int64_t> begins(static_cast<std::size_t>(group.size()));
+  MPI_Allgather(&mine, 1, MPI_INT64_T, begins.data(), 1, MPI_INT64_T, group.comm());
+  // Parts never overlap, even where an unsorted file makes keyed cuts jump back.
+  for (std::size_t k = 1; k < begins.size(); ++k) begins[k] = std::max(begins[k], begins[k - 1]);
+  const auto r = static_cast<std::size_t>(group.rank());
+  part->begin = begins[r];
+  part->end = r + 1 < begins.size() ? begins[r + 1] : size;
+  return ok;
+}
+
+PartLineReader::PartLineReader(const std::string& path, ByteRange part)
+    : file_(std::fopen(path.c_str(), "rb")),
+      left_(std::max<std::int64_t>(0, part.end - part.begin)),
+      offset_(part.begin) {
+  if (file_ == nullptr) return;
+  if (fseeko(file_, static_cast<off_t>(part.begin), SEEK_SET) != 0) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+}
+
+PartLineReader::~PartLineReader() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool PartLineReader::refill() {
+  if (left_ == 0 || failed_) return false;
+  std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+  end_ -= begin_;
+  begin_ = 0;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left_, kReadChunk));
+  if (buffer_.size() < end_ + want) buffer_.resize(end_ + want);
+  const std::size_t got = std::fread(buffer_.data() + end_, 1, want, file_);
+  if (got < want) failed_ = true;  // the file is shorter than its part, or a read failed
+  end_ += got;
+  left_ -= static_cast<std::int64_t>(got);
+  return got > 0;
+}
+
+bool PartLineReader::next_line(const char** begin, const char** end) {
+  if (file_ == nullptr) return false;
+  std::size_t scanned = begin_;
+  for (;;) {
+    const char* data = buffer_.data();
+    const void* newline = std::memchr(data + scanned, '\n', end_ - scanned);
+    if (newline != nullptr) {
+      const char* stop = static_cast<const char*>(newline);
+      *begin = data + begin_;
+      *end = stop;
+      offset_ += stop + 1 - *begin;
+      begin_ = stop + 1 - data;
+      ++lines_;
+      return true;
+    }
+    scanned = end_ - begin_;  // relative: begin_ becomes 0 in refill
+    if (!refill()) break;
+  }
+  if (begin_ == end_) return false;
+  // The part's last line, without its line break.
+  *begin = buffer_.data() + begin_;
+  *end = buffer_.data() + end_;
+  offset_ += static_cast<std::int64_t>(end_ - begin_);
+  begin_ = end_;
+  ++lines_;
+  return true;
+}
+
+OutputFile::OutputFile(RankGroup& group, const std::string& target,
+                       const std::string& cannot_create)
+    : group_(group) {
+  std::string path;
+  if (group.root()) {
+    temp_ = new AtomicOutput(target);
+    if (temp_->is_open()) {
+      path = temp_->path();
+      if (path.size() < sizeof temp_path) {
+        std::strcpy(temp_path, path.c_str());
+        signal(SIGTERM, remove_temp_and_die);
+        signal(SIGINT, remove_temp_and_die);
+      }
+    }
+  }
+  int length = static_cast<int>(path.size());
+  MPI_Bcast(&length, 1, MPI_INT, 0, group.comm());
+  group.check(length > 0, cannot_create);
+  path.resize(static_cast<std::size_t>(length));
+  MPI_Bcast(path.data(), length, MPI_CHAR, 0, group.comm());
+  const int opened = MPI_File_open(group.comm(), path.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL,
+                                   &file_);
+  group.check(opened == MPI_SUCCESS, cannot_create);
+}
+
+OutputFile::~OutputFile() {
+  if (file_ != MPI_FILE_NULL) MPI_File_close(&file_);
+  if (temp_ != nullptr) {
+    temp_path[0] = '\0';
+    delete temp_;
+  }
+}
+
+bool OutputFile::append(const char* data, std::size_t size) {
+  const auto mine = static_cast<std::int64_t>(size);
+  std::int64_t at = written_ + group_.sum_below(mine);
+  written_ += group_.sum(mine);
+  bool ok = true;
+  for (std::size_t done = 0; done < size && ok;) {
+    const std::size_t piece = std::min(size - done, kMaxTransfer);
+    MPI_Status status;
+    ok = MPI_File_write_at(file_, static_cast<MPI_Offset>(at), data + done,
+                           static_cast<int>(piece), MPI_BYTE, &status) == MPI_SUCCESS;
+    int count = 0;
+    if (ok) MPI_Get_count(&status, MPI_BYTE, &count);
+    ok = ok && static_cast<std::size_t>(count) == piece;
+    done += piece;
+    at += static_cast<std::int64_t>(piece);
+  }
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+void OutputFile::finish(const std::string& cannot_write) {
+  const bool closed = MPI_File_close(&file_) == MPI_SUCCESS;
+  file_ = MPI_FILE_NULL;
+  group_.check(closed && !failed_, cannot_write);
+  bool renamed = true;
+  if (group_.root()) {
+    temp_path[0] = '\0';
+    renamed = temp_->commit();
+  }
+  group_.check(renamed, cannot_write);
+}
+
+}  // namespace stsketch

@@ -1,0 +1,106 @@
+#pragma once
+
+// The files of a distributed run: each rank reads its part of a text input
+// (a range of whole lines) and writes its part of the output, the parts in
+// rank order making the file one process writes.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <mpi.h>
+
+#include "base/atomic_output.h"
+#include "mpi/rank_group.h"
+
+namespace stsketch {
+
+// A byte range [begin, end) of a file.
+struct ByteRange {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+};
+
+// Where a line-aligned part may start: `offset` itself when it is 0 or the
+// file's size, else the start of the first line that begins at or after it.
+// With `key` (a function of a line, without its '\n', returning false when the
+// line holds no key), the part moves on to the first line whose key differs
+// from that of the first line with a key at or after `offset`: parts then
+// split nowhere inside a run of equal keys (a sorted file's timestamps).
+using LineKey = std::function<bool(const char* begin, const char* end, std::int64_t* key)>;
+
+// Collective: this rank's part of the file at `path` of `size` bytes, the
+// ranks' parts in rank order covering the file. Parts are cut near size * k /
+// ranks and moved as above. Returns false when the file cannot be read.
+bool line_aligned_part(const RankGroup& group, const std::string& path, std::int64_t size,
+                       const LineKey& key, ByteRange* part);
+
+// The size of the file at `path`, -1 when it cannot be opened.
+std::int64_t file_size(const std::string& path);
+
+// Reads the lines of one part of a file through a buffer, as LineReader
+// reads a whole file: a line is handed out without its '\n'; the part's last
+// line need not end with one.
+class PartLineReader {
+ public:
+  PartLineReader(const std::string& path, ByteRange part);
+  ~PartLineReader();
+  PartLineReader(const PartLineReader&) = delete;
+  PartLineReader& operator=(const PartLineReader&) = delete;
+
+  bool is_open() const { return file_ != nullptr; }
+  bool next_line(const char** begin, const char** end);
+  // Lines handed out so far.
+  long lines() const { return lines_; }
+  // The file offset just after the last line handed out (its '\n' included).
+  std::int64_t offset() const { return offset_; }
+  // True when a read error stopped the reader.
+  bool failed() const { return failed_; }
+
+ private:
+  bool refill();
+
+  std::FILE* file_ = nullptr;
+  std::int64_t left_ = 0;    // bytes of the part not read yet
+  std::int64_t offset_ = 0;  // see offset()
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  long lines_ = 0;
+  bool failed_ = false;
+};
+
+// The output file of a distributed run, written by all ranks at once: rank 0
+// creates it under a temporary name beside the target (base/atomic_output.h),
+// every rank appends its pieces at computed offsets (MPI-IO), and finish()
+// renames it onto the target. A run that fails on any rank, or is ended by
+// MPI_Abort, removes the temporary file: the target is either the complete
+// new file or what it was before.
+class OutputFile {
+ public:
+  // Collective; fails (through group.check) with `cannot_create` when the
+  // file cannot be created or opened.
+  OutputFile(RankGroup& group, const std::string& target, const std::string& cannot_create);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Collective: appends every rank's `size` bytes at `data`, in rank order.
+  // Returns false on this rank when its write failed (the caller checks).
+  bool append(const char* data, std::size_t size);
+
+  // Collective: closes and renames; fails with `cannot_write` when a write,
+  // the close or the rename failed.
+  void finish(const std::string& cannot_write);
+
+ private:
+  RankGroup& group_;
+  AtomicOutput* temp_ = nullptr;  // rank 0
+  MPI_File file_ = MPI_FILE_NULL;
+  std::int64_t written_ = 0;  // bytes of all ranks so far
+  bool failed_ = false;
+};
+
+}  // namespace stsketch
