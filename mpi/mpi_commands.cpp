@@ -136,6 +136,9 @@ int run_evaluate(RankGroup& group, Options& o) {
   const int bitlen = o.integer("bitlen");
   const bool pcsa = o.boolean("pcsa");
   const std::string csv = o.text("csv");
+  // The ranks scan their records; the index gives the same answers.
+  const bool index = o.boolean("index");
+  o.require(index || !o.boolean("aggregate"), "--aggregate: needs --index 1");
   if (!o.ok()) return usage_error(group, o);
   distributed_evaluate(group, regions, signatures, queries, expected, n, bitlen, pcsa, csv);
   return 0;

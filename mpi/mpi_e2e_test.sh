@@ -123,14 +123,19 @@ queries)
   done
   ;;
 evaluate)
-  "$stsketch" evaluate --regions regions.txt --signatures plain.sig --queries plain.q \
-    --expected $regions --csv one.csv >one.out
-  for k in 1 2 3 4; do
-    rm -f many.csv
-    mpi $k evaluate --regions regions.txt --signatures plain.sig --queries plain.q \
-      --expected $regions --csv many.csv || fail "evaluate on $k ranks: $(cat mpi.err)"
-    same one.csv many.csv "evaluate CSV on $k ranks"
-    same one.out mpi.out "evaluate summary on $k ranks"
+  # The index options change how stsketch answers, never the answers.
+  for options in "--index 1" "--index 0" "--aggregate 1"; do
+    # shellcheck disable=SC2086
+    "$stsketch" evaluate --regions regions.txt --signatures plain.sig --queries plain.q \
+      --expected $regions --csv one.csv $options >one.out
+    for k in 1 2 3 4; do
+      rm -f many.csv
+      # shellcheck disable=SC2086
+      mpi $k evaluate --regions regions.txt --signatures plain.sig --queries plain.q \
+        --expected $regions --csv many.csv $options || fail "evaluate $options on $k ranks: $(cat mpi.err)"
+      same one.csv many.csv "evaluate $options: CSV on $k ranks"
+      same one.out mpi.out "evaluate $options: summary on $k ranks"
+    done
   done
   ;;
 faults)
