@@ -394,7 +394,7 @@ void distributed_queries(RankGroup& group, const std::string& query_path, float 
 
 void distributed_evaluate(RankGroup& group, const std::string& region_path,
                           const std::string& signature_path, const std::string& query_path,
-                          int expected_regions, int n, int bitlen, bool pcsa,
+                          int expected_regions, int n, int bitlen, bool pcsa, int airplanes,
                           const std::string& csv_path) {
   check_signature_options(group, n, bitlen);
   RegionFileReader region_reader(region_path, 2, true);
@@ -443,13 +443,15 @@ void distributed_evaluate(RankGroup& group, const std::string& region_path,
       outcome.last = queries[q].last;
       outcome.actual = queries[q].answer;
       outcome.estimate = fm_estimate(unions.data() + q * bits, n, bitlen, pcsa);
+      outcome.query = static_cast<int>(q);
       outcomes.push_back(outcome);
     }
     AtomicOutput csv(csv_path);
     written = csv.is_open() && write_outcomes_csv(csv.path(), outcomes) && csv.commit();
     if (written) {
-      std::fputs(format_summary(summarise(outcomes, theoretical_standard_error(n))).c_str(),
-                 stdout);
+      std::fputs(
+          format_summary(summarise(outcomes, theoretical_standard_error(n), airplanes)).c_str(),
+          stdout);
     }
   }
   group.check(written, "stsketch evaluate: cannot write " + csv_path);

@@ -40,7 +40,7 @@ void distributed_queries(RankGroup& group, const std::string& query_path, float 
 // and prints the summary.
 void distributed_evaluate(RankGroup& group, const std::string& region_path,
                           const std::string& signature_path, const std::string& query_path,
-                          int expected_regions, int n, int bitlen, bool pcsa,
+                          int expected_regions, int n, int bitlen, bool pcsa, int airplanes,
                           const std::string& csv_path);
 
 }  // namespace stsketch

@@ -139,8 +139,11 @@ int run_evaluate(RankGroup& group, Options& o) {
   // The ranks scan their records; the index gives the same answers.
   const bool index = o.boolean("index");
   o.require(index || !o.boolean("aggregate"), "--aggregate: needs --index 1");
+  const int airplanes = o.integer("airplanes");
+  o.require(airplanes >= 0, "--airplanes: must not be negative");
   if (!o.ok()) return usage_error(group, o);
-  distributed_evaluate(group, regions, signatures, queries, expected, n, bitlen, pcsa, csv);
+  distributed_evaluate(group, regions, signatures, queries, expected, n, bitlen, pcsa, airplanes,
+                       csv);
   return 0;
 }
 
@@ -169,6 +172,9 @@ int run_mpi_command_line(RankGroup& group, int argc, char** argv) {
   const int parsed = parse(group, o, argc, argv);
   if (parsed == -2) return usage_error(group, o);
   if (parsed >= 0) return parsed;
+  // The run record is written by stsketch only.
+  o.require(!o.given("json"), "--json: stsketch-mpi writes no run record");
+  if (!o.ok()) return usage_error(group, o);
   if (command == "stream") return run_stream(group, o);
   if (command == "sort") return run_sort(group, o);
   if (command == "signatures") return run_signatures(group, o);
