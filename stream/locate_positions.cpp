@@ -264,6 +264,9 @@ LocateSummary locate_positions(const std::string& region_path, const std::string
     std::printf("%lld objects numbered in order of appearance: %s\n", summary.objects,
                 objects_path.c_str());
   }
+  // What the later stages ask for (queries --timestamps, --airplanes).
+  std::printf("timestamps up to %d, object ids below %lld\n", summary.last_timestamp,
+              summary.objects);
   return summary;
 }
 
