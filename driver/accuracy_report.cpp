@@ -10,54 +10,11 @@ namespace stsketch {
 
 namespace {
 
-// The plot area of both pictures, in SVG user units.
-constexpr double kWidth = 640.0;
-constexpr double kHeight = 480.0;
-constexpr double kLeft = 70.0;
-constexpr double kRight = 20.0;
-constexpr double kTop = 40.0;
-constexpr double kBottom = 60.0;
-
-std::string number(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
 bool write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
   out.close();
   return static_cast<bool>(out);
-}
-
-std::string svg_header(const std::string& title) {
-  std::ostringstream s;
-  s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
-    << "\" viewBox=\"0 0 " << kWidth << " " << kHeight
-    << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-    << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-    << "<text x=\"" << kWidth / 2 << "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" << title
-    << "</text>\n";
-  return s.str();
-}
-
-// Axis lines and labels of the plot area.
-std::string svg_axes(const std::string& x_label, const std::string& y_label) {
-  const double x0 = kLeft;
-  const double y0 = kHeight - kBottom;
-  std::ostringstream s;
-  s << "<line x1=\"" << x0 << "\" y1=\"" << y0 << "\" x2=\"" << kWidth - kRight << "\" y2=\"" << y0
-    << "\" stroke=\"black\"/>\n"
-    << "<line x1=\"" << x0 << "\" y1=\"" << y0 << "\" x2=\"" << x0 << "\" y2=\"" << kTop
-    << "\" stroke=\"black\"/>\n"
-    << "<text x=\"" << (x0 + kWidth - kRight) / 2 << "\" y=\"" << kHeight - 15
-    << "\" text-anchor=\"middle\">" << x_label << "</text>\n"
-    << "<text x=\"18\" y=\"" << (kTop + y0) / 2
-    << "\" text-anchor=\"middle\" transform=\"rotate(-90 18 " << (kTop + y0) / 2 << ")\">"
-    << y_label << "</text>\n";
-  return s.str();
 }
 
 }  // namespace
@@ -193,92 +150,6 @@ bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>
     text += "\n";
   }
   return write_text(path, text);
-}
-
-bool write_accuracy_svg(const std::string& path, const std::vector<QueryOutcome>& outcomes,
-                        double standard_error) {
-  double top = 1.0;
-  for (const QueryOutcome& o : outcomes) {
-    top = std::max({top, std::log10(1.0 + o.actual), std::log10(1.0 + o.estimate)});
-  }
-  top = std::ceil(top);
-  const double plot_w = kWidth - kLeft - kRight;
-  const double plot_h = kHeight - kTop - kBottom;
-  const auto px = [&](double count) { return kLeft + std::log10(1.0 + count) / top * plot_w; };
-  const auto py = [&](double count) {
-    return kHeight - kBottom - std::log10(1.0 + count) / top * plot_h;
-  };
-  std::ostringstream s;
-  s << svg_header("Estimate against actual count");
-  // The band of +- one standard error around y = x: the upper edge left to
-  // right, then the lower edge back, over points spread evenly on the log scale.
-  const double top_count = std::pow(10.0, top) - 1.0;
-  std::vector<std::string> upper;
-  std::vector<std::string> lower;
-  for (int i = 0; i <= 64; ++i) {
-    const double c = std::pow(10.0, top * i / 64.0) - 1.0;
-    upper.push_back(number(px(c)) + "," +
-                    number(py(std::min(c * (1.0 + standard_error), top_count))));
-    lower.push_back(number(px(c)) + "," + number(py(c * (1.0 - standard_error))));
-  }
-  s << "<polygon class=\"band\" fill=\"#cce0ff\" stroke=\"none\" points=\"";
-  for (const std::string& p : upper) s << p << " ";
-  for (auto p = lower.rbegin(); p != lower.rend(); ++p) s << *p << " ";
-  s << "\"/>\n";
-  s << "<line class=\"identity\" x1=\"" << number(px(0)) << "\" y1=\"" << number(py(0))
-    << "\" x2=\"" << number(px(top_count)) << "\" y2=\"" << number(py(top_count))
-    << "\" stroke=\"#3366cc\"/>\n";
-  // Decade ticks on both axes.
-  for (int d = 0; d <= static_cast<int>(top); ++d) {
-    const double c = d == 0 ? 0.0 : std::pow(10.0, d);
-    if (std::log10(1.0 + c) > top + 1e-3) break;  // the top decade sits at the axis end
-    s << "<text x=\"" << number(px(c)) << "\" y=\"" << kHeight - kBottom + 16
-      << "\" text-anchor=\"middle\">" << static_cast<long long>(c) << "</text>\n";
-    s << "<text x=\"" << kLeft - 6 << "\" y=\"" << number(py(c) + 4) << "\" text-anchor=\"end\">"
-      << static_cast<long long>(c) << "</text>\n";
-  }
-  s << svg_axes("actual count (log scale of 1 + count)", "estimate (log scale of 1 + estimate)");
-  for (const QueryOutcome& o : outcomes) {
-    s << "<circle class=\"query\" cx=\"" << number(px(o.actual)) << "\" cy=\""
-      << number(py(o.estimate)) << "\" r=\"3\" fill=\"#cc3333\" fill-opacity=\"0.7\"/>\n";
-  }
-  s << "</svg>\n";
-  return write_text(path, s.str());
-}
-
-bool write_error_histogram_svg(const std::string& path, const std::vector<QueryOutcome>& outcomes) {
-  std::vector<double> errors;
-  for (const QueryOutcome& o : outcomes) {
-    if (o.actual != 0) errors.push_back(relative_error(o));
-  }
-  constexpr int kBins = 20;
-  double top = 0.05;
-  for (double e : errors) top = std::max(top, e);
-  // Round the range up to a multiple of 0.05 so that bin edges are readable.
-  top = std::ceil(top / 0.05) * 0.05;
-  std::vector<int> bins(kBins, 0);
-  for (double e : errors) ++bins[std::min(kBins - 1, static_cast<int>(e / top * kBins))];
-  const int highest = std::max(1, *std::max_element(bins.begin(), bins.end()));
-  const double plot_w = kWidth - kLeft - kRight;
-  const double plot_h = kHeight - kTop - kBottom;
-  std::ostringstream s;
-  s << svg_header("Relative error of the estimates");
-  for (int b = 0; b < kBins; ++b) {
-    const double h = plot_h * bins[b] / highest;
-    s << "<rect class=\"bin\" x=\"" << number(kLeft + plot_w * b / kBins) << "\" y=\""
-      << number(kHeight - kBottom - h) << "\" width=\"" << number(plot_w / kBins - 1)
-      << "\" height=\"" << number(h) << "\" fill=\"#3366cc\"><title>" << bins[b]
-      << "</title></rect>\n";
-  }
-  for (int t = 0; t <= 4; ++t) {
-    s << "<text x=\"" << number(kLeft + plot_w * t / 4) << "\" y=\"" << kHeight - kBottom + 16
-      << "\" text-anchor=\"middle\">" << number(top * t / 4) << "</text>\n";
-  }
-  s << "<text x=\"" << kLeft - 6 << "\" y=\"" << kTop + 4 << "\" text-anchor=\"end\">" << highest
-    << "</text>\n";
-  s << svg_axes("relative error |estimate - actual| / actual", "queries");
-  s << "</svg>\n";
-  return write_text(path, s.str());
 }
 
 }  // namespace stsketch

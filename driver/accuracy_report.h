@@ -1,8 +1,8 @@
 #pragma once
 
 // The accuracy report of a query workload: each query's exact answer beside
-// its estimate from signatures, as a CSV file, a summary, and two SVG
-// pictures.
+// its estimate from signatures, as a CSV file and a summary (the pictures are
+// in accuracy_plots.h).
 
 #include <string>
 #include <vector>
@@ -71,13 +71,5 @@ std::string format_summary(const AccuracySummary& summary);
 // error (left empty when actual is 0). A plain CSV with one header line; the
 // run's parameters are in the record beside it (run_record.h). Returns false when the file cannot be written.
 bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes);
-
-// Estimate against actual count on log scales of 1 + count, with the line
-// y = x and a band of +- one standard error around it; one circle per query.
-bool write_accuracy_svg(const std::string& path, const std::vector<QueryOutcome>& outcomes,
-                        double standard_error);
-
-// A histogram of the relative errors of the queries with a non-zero answer.
-bool write_error_histogram_svg(const std::string& path, const std::vector<QueryOutcome>& outcomes);
 
 }  // namespace stsketch

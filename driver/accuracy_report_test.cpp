@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <string>
 
 #include "testing/scratch_dir.h"
@@ -14,15 +13,6 @@ namespace {
 
 QueryOutcome outcome(int actual, float estimate) {
   return QueryOutcome{{1.0f, 2.0f, 3.0f, 4.0f}, 10.0f, 19.0f, actual, estimate};
-}
-
-int count_of(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos;
-       at = text.find(needle, at + 1)) {
-    ++n;
-  }
-  return n;
 }
 
 TEST(AccuracyReport, SummarySkipsEmptyAnswers) {
@@ -85,26 +75,6 @@ TEST(AccuracyReport, CsvLeavesTheErrorOfEmptyAnswersEmpty) {
             "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error\n"
             "0,1.000000,2.000000,3.000000,4.000000,10,19,10,15.000000,0.500000\n"
             "1,1.000000,2.000000,3.000000,4.000000,10,19,0,1.500000,\n");
-}
-
-TEST(AccuracyReport, PicturesHoldOnePointPerQuery) {
-  const ScratchDir dir("accuracy_report");
-  std::vector<QueryOutcome> outcomes;
-  for (int i = 0; i < 37; ++i) outcomes.push_back(outcome(i * 40, i * 41.0f));
-  ASSERT_TRUE(write_accuracy_svg(dir.path("a.svg"), outcomes, 0.195));
-  ASSERT_TRUE(write_error_histogram_svg(dir.path("e.svg"), outcomes));
-  const std::string accuracy = read_file(dir.path("a.svg"));
-  EXPECT_EQ(count_of(accuracy, "<circle class=\"query\""), 37);
-  EXPECT_EQ(count_of(accuracy, "<polygon class=\"band\""), 1);
-  const std::string errors = read_file(dir.path("e.svg"));
-  // The bins' counts add up to the queries with an answer.
-  int total = 0;
-  const std::regex bin("<title>([0-9]+)</title>");
-  for (auto it = std::sregex_iterator(errors.begin(), errors.end(), bin);
-       it != std::sregex_iterator(); ++it) {
-    total += std::stoi((*it)[1]);
-  }
-  EXPECT_EQ(total, 36);
 }
 
 }  // namespace

@@ -287,7 +287,8 @@ TEST_F(Cli, TinyExperimentEndToEnd) {
   const fs::path dir = work() / "exp";
   for (const char* file : {"regions.txt", "regions.tree", "stream.txt", "stream.sorted.txt",
                            "signatures.sig", "queries.txt", "evaluation.csv", "accuracy.svg",
-                           "errors.svg", "summary.txt", "stages.log"}) {
+                           "errors.svg", "error_by_count.svg", "summary.txt", "summary.json",
+                           "stages.log"}) {
     EXPECT_TRUE(fs::exists(dir / file)) << file;
   }
   const std::string csv = read_file(dir / "evaluation.csv");

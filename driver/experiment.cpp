@@ -13,6 +13,7 @@
 #include "datagen/external_sort.h"
 #include "datagen/import_regions.h"
 #include "datagen/synthetic_dataset.h"
+#include "driver/accuracy_plots.h"
 #include "driver/accuracy_report.h"
 #include "driver/evaluation.h"
 #include "driver/json_writer.h"
@@ -141,6 +142,7 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
                  {"sorted", "stream.sorted.txt", false},  {"signatures", "signatures.sig", true},
                  {"queries", "queries.txt", true},         {"evaluation", "evaluation.csv", true},
                  {"accuracy", "accuracy.svg", true},       {"errors", "errors.svg", true},
+                 {"error_by_count", "error_by_count.svg", true},
                  {"summary", "summary.txt", true},         {"log", "stages.log", false}};
   if (c.regions.empty()) add_file_record(json, "regions", regions, true);
   for (const auto& o : outputs) add_file_record(json, o.role, path(o.name), o.checksum);
@@ -281,9 +283,12 @@ int run_experiment(const ExperimentConfig& c) {
 
   const double standard_error = theoretical_standard_error(c.n);
   const AccuracySummary summary = summarise(outcomes, standard_error, airplanes);
+  const std::vector<EstimateSeries> series = {
+      {c.pcsa ? "pcsa" : "fm", &outcomes, standard_error}};
   const bool written = write_outcomes_csv(path("evaluation.csv"), outcomes) &&
-                       write_accuracy_svg(path("accuracy.svg"), outcomes, standard_error) &&
-                       write_error_histogram_svg(path("errors.svg"), outcomes);
+                       write_accuracy_svg(path("accuracy.svg"), series) &&
+                       write_error_scatter_svg(path("error_by_count.svg"), series) &&
+                       write_error_histogram_svg(path("errors.svg"), series);
   if (!written) {
     std::fprintf(stderr, "stsketch experiment: cannot write the report in %s\n", c.dir.c_str());
     return 1;
@@ -319,8 +324,9 @@ int run_experiment(const ExperimentConfig& c) {
     return 1;
   }
   std::fputs(report.c_str(), stdout);
-  std::printf("\nreport: %s\npictures: %s, %s\nrecord: %s\n", path("evaluation.csv").c_str(),
-              path("accuracy.svg").c_str(), path("errors.svg").c_str(),
+  std::printf("\nreport: %s\npictures: %s, %s, %s\nrecord: %s\n",
+              path("evaluation.csv").c_str(), path("accuracy.svg").c_str(),
+              path("error_by_count.svg").c_str(), path("errors.svg").c_str(),
               path("summary.json").c_str());
   return 0;
 }
