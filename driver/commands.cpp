@@ -473,7 +473,8 @@ Options queries_options() {
                   {"regions", "../ds/lb.txt", "the region file"},
                   {"stream", "../ds/lb100k.sts", "the (sorted) position stream"},
                   {"expected", "10000", "the number of regions the region file holds"},
-                  kSeedOption});
+                  kSeedOption,
+                  kThreadsOption});
 }
 
 int run_queries(int argc, char** argv) {
@@ -490,12 +491,14 @@ int run_queries(int argc, char** argv) {
   const std::string stream = o.text("stream");
   const int expected = o.integer("expected");
   const std::uint32_t seed = o.seed("seed");
+  const int threads = o.integer("threads");
+  o.require(threads >= 0, "--threads: must not be negative");
   if (!o.ok()) return usage_error(o);
   CommandRecord record(o);
   record.seed(seed).input("regions").input("stream").output("out");
   seed_random(seed);
   generate_queries(out, side, length, spare, timestamps, count, airplanes, regions, stream,
-                   expected);
+                   expected, threads);
   return record.finish();
 }
 

@@ -273,7 +273,7 @@ int run_experiment(const ExperimentConfig& c) {
         [&] { compute_signatures(sorted, signatures, c.n, c.bitlen, c.pcsa, false); });
   stage("queries", [&] {
     generate_queries(queries, c.side, c.interval, kUniverse, static_cast<float>(timestamps),
-                     c.queries, airplanes, regions, sorted, region_count);
+                     c.queries, airplanes, regions, sorted, region_count, c.threads);
   });
   std::vector<QueryOutcome> outcomes;
   stage("evaluate", [&] {

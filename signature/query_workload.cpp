@@ -8,6 +8,7 @@
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "geometry/rect_geometry.h"
+#include "signature/exact_scan.h"
 #include "signature/query_file.h"
 #include "signature/query_union.h"
 #include "signature/region_table.h"
@@ -80,7 +81,7 @@ int ExactAnswers::answer(std::size_t q) const {
 
 void generate_queries(const std::string& query_path, float side, int length, float /*spare*/,
                       float timestamps, int count, int airplanes, const std::string& region_path,
-                      const std::string& stream_path, int expected_regions) {
+                      const std::string& stream_path, int expected_regions, int threads) {
   RegionFileReader region_file(region_path, 2, true);
   if (!region_file.is_open()) bail_out("could not open the spatial data file\n");
   StreamReader stream(stream_path);
@@ -94,12 +95,11 @@ void generate_queries(const std::string& query_path, float side, int length, flo
   std::vector<Query> queries = draw_queries(regions, side, length, timestamps, count);
 
   std::fputs("attaching the actual results to the queries...\n", stdout);
-  ExactAnswers answers(regions, queries, airplanes);
-  StreamRecord line;
-  while (next_checked_line(stream, stream_path, airplanes, &line)) answers.add(line);
+  const std::vector<int> answers =
+      count_exact_answers(stream_path, regions, queries, airplanes, threads);
 
   for (std::size_t q = 0; q < queries.size(); ++q) {
-    queries[q].answer = answers.answer(q);
+    queries[q].answer = answers[q];
     out.write(queries[q]);
   }
   if (!out.close()) bail_out("could not write the query file\n");

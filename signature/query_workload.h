@@ -55,9 +55,11 @@ class ExactAnswers {
 // created, a stream line does not hold four integers or its airplane id lies
 // outside [0, airplanes), or queries are asked of an empty region file;
 // through `error` on the region file's faults. The query file is written only
-// after the whole stream has been read.
+// after the whole stream has been read. The stream is read by `threads`
+// threads (0: one per core; count_exact_answers), with the same answers for
+// any count.
 void generate_queries(const std::string& query_path, float side, int length, float spare,
                       float timestamps, int count, int airplanes, const std::string& region_path,
-                      const std::string& stream_path, int expected_regions);
+                      const std::string& stream_path, int expected_regions, int threads = 0);
 
 }  // namespace stsketch

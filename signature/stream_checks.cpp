@@ -10,12 +10,16 @@ bool next_checked_line(StreamReader& stream, const std::string& path, int airpla
   if (status == StreamReader::Status::kEnd) return false;
   if (status == StreamReader::Status::kMalformed) bail_out((stream.message() + "\n").c_str());
   if (line->airplane < 0 || line->airplane >= airplanes) {
-    const std::string message = path + ":" + std::to_string(stream.line_number()) +
-                                ": airplane id " + std::to_string(line->airplane) +
-                                " outside [0, " + std::to_string(airplanes) + ")\n";
-    bail_out(message.c_str());
+    bail_out(
+        airplane_outside_message(path, stream.line_number(), line->airplane, airplanes).c_str());
   }
   return true;
+}
+
+std::string airplane_outside_message(const std::string& path, long line, int airplane,
+                                     int airplanes) {
+  return path + ":" + std::to_string(line) + ": airplane id " + std::to_string(airplane) +
+         " outside [0, " + std::to_string(airplanes) + ")\n";
 }
 
 }  // namespace stsketch

@@ -13,4 +13,9 @@ namespace stsketch {
 bool next_checked_line(StreamReader& stream, const std::string& path, int airplanes,
                        StreamRecord* line);
 
+// "path:line: airplane id A outside [0, airplanes)\n", the message of an
+// airplane id out of range on line `line` (1-based).
+std::string airplane_outside_message(const std::string& path, long line, int airplane,
+                                     int airplanes);
+
 }  // namespace stsketch
