@@ -16,6 +16,7 @@
 #include "driver/accuracy_plots.h"
 #include "driver/accuracy_report.h"
 #include "driver/evaluation.h"
+#include "driver/html_report.h"
 #include "driver/json_writer.h"
 #include "driver/run_record.h"
 #include "driver/stage_runner.h"
@@ -143,6 +144,7 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
                  {"queries", "queries.txt", true},         {"evaluation", "evaluation.csv", true},
                  {"accuracy", "accuracy.svg", true},       {"errors", "errors.svg", true},
                  {"error_by_count", "error_by_count.svg", true},
+                 {"report", "report.html", true},
                  {"summary", "summary.txt", true},         {"log", "stages.log", false}};
   if (c.regions.empty()) add_file_record(json, "regions", regions, true);
   for (const auto& o : outputs) add_file_record(json, o.role, path(o.name), o.checksum);
@@ -310,9 +312,22 @@ int run_experiment(const ExperimentConfig& c) {
   std::snprintf(line, sizeof line, "  %-12s %8.2f s\n\n", "total", total);
   report += line;
   report += format_summary(summary);
+  HtmlReport page;
+  page.title = "stsketch experiment";
+  page.description = "stsketch " + std::string(program_version()) + " experiment, " +
+                     describe_run(c, region_count, chain);
+  page.parameters = c.parameters;
+  for (const Timing& t : timings) {
+    page.stages.push_back({t.name, t.seconds, t.draws ? std::to_string(t.seed) : ""});
+  }
+  page.sketches = {{series[0].name, summary}};
+  page.pictures = {{"Estimate against actual count", path("accuracy.svg")},
+                   {"Signed relative error against actual count", path("error_by_count.svg")},
+                   {"Histogram of the relative errors", path("errors.svg")}};
   // The record last, when every file it lists is complete; the CSV's sidecar
   // is the same record.
-  bool reported = write_record_file(path("summary.txt"), report);
+  bool reported = write_record_file(path("summary.txt"), report) &&
+                  write_html_report(path("report.html"), page);
   if (reported) {
     const std::string record = run_record(c, regions, region_count, chain, timings, summary);
     reported = write_record_file(path("summary.json"), record) &&
@@ -324,8 +339,9 @@ int run_experiment(const ExperimentConfig& c) {
     return 1;
   }
   std::fputs(report.c_str(), stdout);
-  std::printf("\nreport: %s\npictures: %s, %s, %s\nrecord: %s\n",
-              path("evaluation.csv").c_str(), path("accuracy.svg").c_str(),
+  std::printf("\nreport: %s, %s\npictures: %s, %s, %s\nrecord: %s\n",
+              path("report.html").c_str(), path("evaluation.csv").c_str(),
+              path("accuracy.svg").c_str(),
               path("error_by_count.svg").c_str(), path("errors.svg").c_str(),
               path("summary.json").c_str());
   return 0;
