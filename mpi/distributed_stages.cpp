@@ -173,6 +173,7 @@ void distributed_sort(RankGroup& group, const std::string& source, const std::st
   for (char c : bytes) lines += c == '\n';
   if (!bytes.empty() && bytes.back() != '\n') ++lines;
   std::vector<StreamRecord> records;
+  records.reserve(static_cast<std::size_t>(lines));
   const long bad = parse_stream_lines(bytes.data(), bytes.data() + bytes.size(), &records);
   PartFault fault;
   if (bad >= 0) fault.set(PartFault::Kind::kMalformed, bad);
@@ -194,7 +195,8 @@ void distributed_sort(RankGroup& group, const std::string& source, const std::st
   MPI_Allgather(&mine, 1, MPI_INT, sample_counts.data(), 1, MPI_INT, group.comm());
   std::vector<int> sample_displs(ranks, 0);
   for (int k = 1; k < ranks; ++k) sample_displs[k] = sample_displs[k - 1] + sample_counts[k - 1];
-  std::vector<int> all_samples(static_cast<std::size_t>(sample_displs.back() + sample_counts.back()));
+  std::vector<int> all_samples(
+      static_cast<std::size_t>(sample_displs.back() + sample_counts.back()));
   MPI_Allgatherv(samples.data(), mine, MPI_INT, all_samples.data(), sample_counts.data(),
                  sample_displs.data(), MPI_INT, group.comm());
   std::sort(all_samples.begin(), all_samples.end());
@@ -241,12 +243,13 @@ void distributed_sort(RankGroup& group, const std::string& source, const std::st
     std::vector<StreamRecord> scratch;
     sort_stream_records(&incoming, &scratch);
   }
-  std::vector<char> text(incoming.size() * kMaxStreamLine);
-  char* end = text.data();
+  // The part's text in one piece: room for the longest lines, of which only
+  // the bytes written are touched.
+  const std::unique_ptr<char[]> text(new char[incoming.size() * kMaxStreamLine + 1]);
+  char* end = text.get();
   for (const StreamRecord& r : incoming) end = format_stream_line(end, r);
-  text.resize(static_cast<std::size_t>(end - text.data()));
   incoming = {};
-  out.append(text.data(), text.size());
+  out.append(text.get(), static_cast<std::size_t>(end - text.get()));
   out.finish("sorry i could not create the target file");
 }
 
@@ -272,12 +275,12 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
 
   const std::size_t record_bytes = kSignatureRecordHeader + static_cast<std::size_t>(nbytes);
   std::vector<unsigned char> records;
-  SignatureBuilder builder(n, bitlen, pcsa, bulk,
-                           [&](std::int32_t t, std::int32_t r, const unsigned char* packed) {
-                             records.resize(records.size() + record_bytes);
-                             encode_signature_record(t, r, packed, nbytes,
-                                                     records.data() + records.size() - record_bytes);
-                           });
+  SignatureBuilder builder(
+      n, bitlen, pcsa, bulk, [&](std::int32_t t, std::int32_t r, const unsigned char* packed) {
+        records.resize(records.size() + record_bytes);
+        encode_signature_record(t, r, packed, nbytes,
+                                records.data() + records.size() - record_bytes);
+      });
   PartLineReader lines(stream_path, part);
   PartFault fault;
   // The part's first and last records and the line of the first, for the
@@ -335,9 +338,8 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
 }
 
 void distributed_queries(RankGroup& group, const std::string& query_path, float side, int length,
-                         float timestamps, int count, int airplanes,
-                         const std::string& region_path, const std::string& stream_path,
-                         int expected_regions) {
+                         float timestamps, int count, int airplanes, const std::string& region_path,
+                         const std::string& stream_path, int expected_regions) {
   RegionFileReader region_file(region_path, 2, true);
   group.check(region_file.is_open(), "could not open the spatial data file");
   const std::int64_t size = file_size(stream_path);

@@ -31,9 +31,8 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
 // generate_queries: every rank draws the queries; the airplane flags of the
 // ranks' parts of the stream are OR-ed at rank 0, which writes the file.
 void distributed_queries(RankGroup& group, const std::string& query_path, float side, int length,
-                         float timestamps, int count, int airplanes,
-                         const std::string& region_path, const std::string& stream_path,
-                         int expected_regions);
+                         float timestamps, int count, int airplanes, const std::string& region_path,
+                         const std::string& stream_path, int expected_regions);
 
 // The evaluate command: each rank gathers every query's union over its range
 // of signature records; the unions are OR-ed at rank 0, which writes the CSV

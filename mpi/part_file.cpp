@@ -77,8 +77,8 @@ std::int64_t file_size(const std::string& path) {
 
 bool line_aligned_part(const RankGroup& group, const std::string& path, std::int64_t size,
                        const LineKey& key, ByteRange* part) {
-  const std::int64_t cut = static_cast<std::int64_t>(
-      static_cast<long double>(size) * group.rank() / group.size());
+  const std::int64_t cut =
+      static_cast<std::int64_t>(static_cast<long double>(size) * group.rank() / group.size());
   std::int64_t mine = 0;
   const bool ok = boundary(path, size, cut, key, &mine);
   std::vector<std::int64_t> begins(static_cast<std::size_t>(group.size()));
@@ -168,8 +168,8 @@ OutputFile::OutputFile(RankGroup& group, const std::string& target,
   group.check(length > 0, cannot_create);
   path.resize(static_cast<std::size_t>(length));
   MPI_Bcast(path.data(), length, MPI_CHAR, 0, group.comm());
-  const int opened = MPI_File_open(group.comm(), path.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL,
-                                   &file_);
+  const int opened =
+      MPI_File_open(group.comm(), path.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file_);
   group.check(opened == MPI_SUCCESS, cannot_create);
 }
 
@@ -189,8 +189,8 @@ bool OutputFile::append(const char* data, std::size_t size) {
   for (std::size_t done = 0; done < size && ok;) {
     const std::size_t piece = std::min(size - done, kMaxTransfer);
     MPI_Status status;
-    ok = MPI_File_write_at(file_, static_cast<MPI_Offset>(at), data + done,
-                           static_cast<int>(piece), MPI_BYTE, &status) == MPI_SUCCESS;
+    ok = MPI_File_write_at(file_, static_cast<MPI_Offset>(at), data + done, static_cast<int>(piece),
+                           MPI_BYTE, &status) == MPI_SUCCESS;
     int count = 0;
     if (ok) MPI_Get_count(&status, MPI_BYTE, &count);
     ok = ok && static_cast<std::size_t>(count) == piece;

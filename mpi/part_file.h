@@ -4,13 +4,13 @@
 // (a range of whole lines) and writes its part of the output, the parts in
 // rank order making the file one process writes.
 
+#include <mpi.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <mpi.h>
 
 #include "base/atomic_output.h"
 #include "mpi/rank_group.h"

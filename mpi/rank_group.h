@@ -16,10 +16,10 @@
 // ends the other ranks with status 1. Either way the temporary output of the
 // run is removed (see OutputFile), so no partial file is left.
 
+#include <mpi.h>
+
 #include <cstdint>
 #include <string>
-
-#include <mpi.h>
 
 namespace stsketch {
 

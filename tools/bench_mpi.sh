@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The rows of `make bench` for stsketch-mpi: each distributed stage on 1, 2 and
+# 4 ranks (one core each, one thread each) against the one-process stage with
+# one thread, on the data that tools/bench.sh leaves in its work directory.
+# Every run's output must be byte-identical to the one-process output.
+#
+# usage: tools/bench_mpi.sh BUILD_DIR WORK_DIR REPEAT REGIONS AIRPLANES TIMESTAMPS QUERIES SEED
+#
+# Prints the table rows (markdown) on standard output, progress on standard
+# error; exits 1 when an output differs, 77 when stsketch-mpi or mpirun is missing.
+set -euo pipefail
+[ $# -eq 8 ] || { echo "usage: tools/bench_mpi.sh BUILD WORK REPEAT REGIONS AIRPLANES TIMESTAMPS QUERIES SEED" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+work=$(cd "$2" && pwd)
+repeat=$3 regions=$4 airplanes=$5 timestamps=$6 queries=$7 seed=$8
+stsketch=$build/driver/stsketch
+mpi=$build/mpi/stsketch-mpi
+[ -x "$mpi" ] && command -v mpirun >/dev/null 2>&1 || exit 77
+shown_build=$(realpath --relative-to="$work" "$build")
+launch="mpirun --bind-to core --map-by core"
+[ "$(id -u)" -eq 0 ] && launch+=" --allow-run-as-root"
+cd "$work"
+log=$work/bench-mpi.log
+: >"$log"
+failed=0
+
+seconds() {
+  local start end
+  echo "+ $1" >>"$log"
+  start=$(date +%s%N)
+  bash -c "$1" >>"$log" 2>&1 || { echo "bench-mpi: command failed (see $log): $1" >&2; return 1; }
+  end=$(date +%s%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
+}
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v p="$1" -v o="$2" 'BEGIN { printf "%.2f×", p / o }'; }
+
+# stage NAME WHAT ONE_COMMAND MPI_ARGS OUT...: the one-process command writes
+# OUT..., `stsketch-mpi MPI_ARGS` on K ranks writes OUT... with ".mpi"
+# appended (MPI_ARGS names them so); both are timed in turn, REPEAT times.
+stage() {
+  local name=$1 what=$2 one=$3 args=$4
+  shift 4
+  local outs=("$@") k one_times="" t1="" t2="" t4="" out
+  echo "bench-mpi: $name" >&2
+  for ((i = 0; i < repeat; ++i)); do
+    one_times+=" $(seconds "$one")"
+    for k in 1 2 4; do
+      local t
+      t=$(seconds "$launch -np $k $mpi $args")
+      case $k in 1) t1+=" $t" ;; 2) t2+=" $t" ;; 4) t4+=" $t" ;; esac
+      for out in "${outs[@]}"; do
+        cmp -s "$out" "$out.mpi" || { echo "bench-mpi: CHECK FAILED: $name on $k ranks: $out.mpi differs" >&2; failed=1; }
+      done
+    done
+  done
+  local o m1 m2 m4
+  o=$(echo "$one_times" | median)
+  m1=$(echo "$t1" | median) m2=$(echo "$t2" | median) m4=$(echo "$t4" | median)
+  local cmd_one=${one//$build/$shown_build} cmd_mpi="${launch//--allow-run-as-root/} -np K ${mpi//$build/$shown_build} $args"
+  cmd_mpi=${cmd_mpi//  / }
+  echo "| stsketch-mpi $name ($what): 1 / 2 / 4 ranks vs one process, one thread each | $m1 s / $m2 s / $m4 s | $o s | $(ratio "$o" "$m1") / $(ratio "$o" "$m2") / $(ratio "$o" "$m4") | \`${cmd_mpi//|/\\|}\`<br>\`${cmd_one//|/\\|}\` |"
+}
+
+lines=$(wc -l <stream.st)
+stage stream "$lines lines" \
+  "$stsketch stream --regions regions.txt --tree tree --out stream-one.st --expected $regions --airplanes $airplanes --timestamps $timestamps --seed $seed --yes 1 --threads 1" \
+  "stream --regions regions.txt --tree tree --out stream-one.st.mpi --expected $regions --airplanes $airplanes --timestamps $timestamps --seed $seed --yes 1 --threads 1" \
+  stream-one.st
+stage sort "$lines lines" \
+  "$stsketch sort --in stream.st --out sorted-one.sts --threads 1" \
+  "sort --in stream.st --out sorted-one.sts.mpi" sorted-one.sts
+stage signatures "$lines lines" \
+  "$stsketch signatures --stream sorted.sts --out stream-one.sig" \
+  "signatures --stream sorted.sts --out stream-one.sig.mpi" stream-one.sig
+stage queries "job 5, $queries exact answers over $lines lines" \
+  "$stsketch queries --regions regions.txt --stream sorted.sts --out queries-one.txt --count $queries --expected $regions --airplanes $airplanes --timestamps $timestamps --seed $seed" \
+  "queries --regions regions.txt --stream sorted.sts --out queries-one.txt.mpi --count $queries --expected $regions --airplanes $airplanes --timestamps $timestamps --seed $seed" \
+  queries-one.txt
+stage evaluate "$queries queries" \
+  "$stsketch evaluate --regions regions.txt --signatures stream.sig --queries queries.txt --expected $regions --csv evaluation-one.csv --index 0" \
+  "evaluate --regions regions.txt --signatures stream.sig --queries queries.txt --expected $regions --csv evaluation-one.csv.mpi --index 0" \
+  evaluation-one.csv
+rm -f stream-one.st* sorted-one.sts* stream-one.sig* queries-one.txt* evaluation-one.csv*
+exit $failed
