@@ -35,6 +35,7 @@ else
   "$root/tools/bench_setup.sh"
   cmake -S "$root" -B "$build" >/dev/null
   cmake --build "$build" --target stsketch tree_bench evaluate_bench -j "$cores"
+  cmake --build "$build" --target stsketch-mpi -j "$cores" >/dev/null 2>&1 || true  # with MPI only
 fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -264,6 +265,19 @@ sig_bytes=$(stat -c %s stream.sig)
 stream_bytes=$(stat -c %s sorted.sts)
 row "Signature file size vs the sorted stream's (16 × 24 bits per group)" "$sig_bytes bytes" \
   "$stream_bytes bytes" "$(ratio "$stream_bytes" "$sig_bytes")" "${signatures//$build/$shown_build}"
+
+# ---------------------------------------------------------------------------
+# The distributed stages (stsketch-mpi) on 1, 2 and 4 ranks, against one process.
+say "stsketch-mpi: the distributed stages"
+mpi_status=0
+mpi_rows=$("$root/tools/bench_mpi.sh" "$build" "$work" "$repeat" "$regions" "$airplanes" \
+  "$timestamps" "$queries" "$seed") || mpi_status=$?
+if [ $mpi_status = 77 ]; then
+  note "stsketch-mpi (Open MPI) or mpirun is missing: the MPI rows are left out."
+else
+  [ -n "$mpi_rows" ] && echo "$mpi_rows" >>"$rows"
+  [ $mpi_status = 0 ] || fault "stsketch-mpi: a run failed or an output differs from stsketch's (see bench-mpi.log)"
+fi
 
 # ---------------------------------------------------------------------------
 # The tree workloads (Google Benchmark): nearest, range, build.

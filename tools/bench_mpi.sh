@@ -18,6 +18,8 @@ mpi=$build/mpi/stsketch-mpi
 [ -x "$mpi" ] && command -v mpirun >/dev/null 2>&1 || exit 77
 shown_build=$(realpath --relative-to="$work" "$build")
 launch="mpirun --bind-to core --map-by core"
+# Fewer than 4 cores: the ranks share them (the figures then tell little).
+[ "$(nproc)" -lt 4 ] && launch="mpirun --oversubscribe --bind-to none"
 [ "$(id -u)" -eq 0 ] && launch+=" --allow-run-as-root"
 cd "$work"
 log=$work/bench-mpi.log
