@@ -39,20 +39,10 @@ float center_distance_key(const SortRecord& record, int d) {
 
 }  // namespace
 
-float mbr_area(int d, const float* rect) {
-  float area = 1.0f;
-  for (int i = 0; i < d; ++i) area *= rect[2 * i + 1] - rect[2 * i];
-  return area;
-}
-
 float mbr_margin(int d, const float* rect) {
   float margin = 0.0f;
   for (int i = 0; i < d; ++i) margin += rect[2 * i + 1] - rect[2 * i];
   return margin;
-}
-
-bool value_in_range(float value, float lower, float upper) {
-  return value >= lower && value <= upper;
 }
 
 bool point_in_mbr(const float* point, const float* rect, int d) {
@@ -81,51 +71,9 @@ bool mbr_intersection(int d, const float* a, const float* b, float* out) {
   return true;
 }
 
-float mbr_overlap_area(int d, const float* a, const float* b) {
-  float overlap = 1.0f;
-  for (int i = 0; i < d; ++i) {
-    const float a_lo = a[2 * i];
-    const float a_hi = a[2 * i + 1];
-    const float b_lo = b[2 * i];
-    const float b_hi = b[2 * i + 1];
-    const bool hi_in_b = value_in_range(a_hi, b_lo, b_hi);
-    const bool lo_in_b = value_in_range(a_lo, b_lo, b_hi);
-    if (hi_in_b && lo_in_b) {
-      overlap *= a_hi - a_lo;
-    } else if (hi_in_b) {
-      overlap *= a_hi - b_lo;
-    } else if (lo_in_b) {
-      overlap *= b_hi - a_lo;
-    } else if (value_in_range(b_lo, a_lo, a_hi) && value_in_range(b_hi, a_lo, a_hi)) {
-      overlap *= b_hi - b_lo;
-    } else {
-      overlap = 0.0f;
-    }
-  }
-  return overlap;
-}
-
 void mbr_union(int d, std::unique_ptr<float[]>& out, const float* a, const float* b) {
   out = std::make_unique<float[]>(2 * d);
   mbr_union(d, out.get(), a, b);
-}
-
-void mbr_union(int d, float* out, const float* a, const float* b) {
-  for (int i = 0; i < d; ++i) {
-    const float a_lo = a[2 * i];
-    const float a_hi = a[2 * i + 1];
-    const float b_lo = b[2 * i];
-    const float b_hi = b[2 * i + 1];
-    out[2 * i] = a_lo < b_lo ? a_lo : b_lo;
-    out[2 * i + 1] = a_hi > b_hi ? a_hi : b_hi;
-  }
-}
-
-bool mbr_intersects(int d, const float* a, const float* b) {
-  for (int i = 0; i < d; ++i) {
-    if (a[2 * i] > b[2 * i + 1] || a[2 * i + 1] < b[2 * i]) return false;
-  }
-  return true;
 }
 
 bool mbr_outside_circle(int d, const float* rect, const float* point, float radius) {

@@ -58,14 +58,23 @@ inline constexpr float kHuge = 1.0e20f;
 
 // ---- Rectangle measures ----------------------------------------------------
 
+// The measures the tree insertion uses most are defined here, so that they
+// inline into it.
+
 // The volume: the product of the extents, starting from 1 (1 for d = 0).
-float mbr_area(int d, const float* rect);
+inline float mbr_area(int d, const float* rect) {
+  float area = 1.0f;
+  for (int i = 0; i < d; ++i) area *= rect[2 * i + 1] - rect[2 * i];
+  return area;
+}
 
 // The sum of the extents (not the perimeter: no factor 2).
 float mbr_margin(int d, const float* rect);
 
 // value >= lower and value <= upper, both ends inclusive; false for a NaN value.
-bool value_in_range(float value, float lower, float upper);
+inline bool value_in_range(float value, float lower, float upper) {
+  return value >= lower && value <= upper;
+}
 
 // True when every coordinate of `point` lies within the rectangle's range in
 // its dimension; a point on the boundary is inside.
@@ -84,7 +93,29 @@ bool mbr_intersection(int d, const float* a, const float* b, float* out);
 // The overlap volume of a and b; 0 for rectangles that only touch or do not
 // meet. For well-formed rectangles (lower <= upper) this is the product of
 // max(0, smaller upper - larger lower) over the dimensions.
-float mbr_overlap_area(int d, const float* a, const float* b);
+inline float mbr_overlap_area(int d, const float* a, const float* b) {
+  float overlap = 1.0f;
+  for (int i = 0; i < d; ++i) {
+    const float a_lo = a[2 * i];
+    const float a_hi = a[2 * i + 1];
+    const float b_lo = b[2 * i];
+    const float b_hi = b[2 * i + 1];
+    const bool hi_in_b = value_in_range(a_hi, b_lo, b_hi);
+    const bool lo_in_b = value_in_range(a_lo, b_lo, b_hi);
+    if (hi_in_b && lo_in_b) {
+      overlap *= a_hi - a_lo;
+    } else if (hi_in_b) {
+      overlap *= a_hi - b_lo;
+    } else if (lo_in_b) {
+      overlap *= b_hi - a_lo;
+    } else if (value_in_range(b_lo, a_lo, a_hi) && value_in_range(b_hi, a_lo, a_hi)) {
+      overlap *= b_hi - b_lo;
+    } else {
+      overlap = 0.0f;
+    }
+  }
+  return overlap;
+}
 
 // Stores in `out` a new rectangle, the bounding box of a and b.
 void mbr_union(int d, std::unique_ptr<float[]>& out, const float* a, const float* b);
@@ -92,11 +123,25 @@ void mbr_union(int d, std::unique_ptr<float[]>& out, const float* a, const float
 // The same without allocating: writes the bounding box of a and b into `out`
 // (2·d floats), which may be a or b. Gives the same rectangle as the
 // allocating form.
-void mbr_union(int d, float* out, const float* a, const float* b);
+inline void mbr_union(int d, float* out, const float* a, const float* b) {
+  for (int i = 0; i < d; ++i) {
+    const float a_lo = a[2 * i];
+    const float a_hi = a[2 * i + 1];
+    const float b_lo = b[2 * i];
+    const float b_hi = b[2 * i + 1];
+    out[2 * i] = a_lo < b_lo ? a_lo : b_lo;
+    out[2 * i + 1] = a_hi > b_hi ? a_hi : b_hi;
+  }
+}
 
 // False as soon as some dimension has a.lower > b.upper or a.upper < b.lower.
 // Touching rectangles intersect.
-bool mbr_intersects(int d, const float* a, const float* b);
+inline bool mbr_intersects(int d, const float* a, const float* b) {
+  for (int i = 0; i < d; ++i) {
+    if (a[2 * i] > b[2 * i + 1] || a[2 * i + 1] < b[2 * i]) return false;
+  }
+  return true;
+}
 
 // True when radius² - min_dist(point, rect) < 1e-8: the rectangle lies outside
 // the circle of `radius` around `point`, on its rim, or inside it by less than

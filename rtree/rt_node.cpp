@@ -67,6 +67,49 @@ void sorted_along(int axis, const float* const* rects, int n, std::vector<SortRe
   sort_records(by_upper, compare_upper_bound);
 }
 
+// Up to this many dimensions choose_subtree keeps its union on the stack.
+constexpr int kTameDims = 8;
+
+// Coordinates of at most this magnitude have finite differences.
+constexpr float kTameBound = 1e37f;
+
+// True when the `count` rectangles at `rects` (2 * dims floats each) are tame:
+// finite, of magnitude at most kTameBound, lower bound at most the upper
+// bound. Then mbr_overlap_area of two tame rectangles that are disjoint in
+// some dimension is exactly +0.0f: that dimension sets the product to 0.0f,
+// and every other factor is a finite extent of at least 0. Sums of such
+// overlaps start at +0.0f and never become -0.0f, so adding +0.0f leaves
+// them unchanged, bit for bit.
+bool all_tame(const float* rects, int count, int dims) {
+  for (int k = 0; k < count; ++k) {
+    const float* r = rects + 2 * dims * k;
+    for (int i = 0; i < dims; ++i) {
+      const float low = r[2 * i];
+      const float high = r[2 * i + 1];
+      if (!(low >= -kTameBound && high <= kTameBound && low <= high)) return false;
+    }
+  }
+  return true;
+}
+
+// mbr_overlap_area(2, a, b) of two tame 2-d rectangles that share a point,
+// but for the sign of a zero result, which no sum of overlaps shows (see
+// all_tame): then in each dimension its four cases all take the smaller
+// upper bound minus the larger lower bound, and the product starts as 1.0f
+// times the first extent, which is that extent.
+inline float meeting_overlap(const float* a, const float* b) {
+  const float x = std::min(a[1], b[1]) - std::max(a[0], b[0]);
+  const float y = std::min(a[3], b[3]) - std::max(a[2], b[2]);
+  return x * y;
+}
+
+bool all_tame(const NodeEntry* slots, int count) {
+  for (int k = 0; k < count; ++k) {
+    if (!all_tame(slots[k].rect, 1, slots[k].dims)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 RTNode::RTNode(RTree* owner)
@@ -177,8 +220,22 @@ int RTNode::choose_subtree(const float* r) {
   float best_overlap = kHuge;
   float best_enlargement = kHuge;
   float best_area = kHuge;
-  std::vector<float> union_rect(2 * dims);
-  float* const u = union_rect.data();
+  float union_rect[2 * kTameDims];
+  std::vector<float> wide_union(dims > kTameDims ? 2 * dims : 0);
+  float* const u = dims > kTameDims ? wide_union.data() : union_rect;
+  // With tame rectangles a slot that misses the enlarged rectangle u adds
+  // exactly +0.0f to both overlap sums (see all_tame), so it is skipped.
+  const bool tame = level == 1 && all_tame(r, 1, dims) && all_tame(slots.get(), entry_count);
+  // For tame 2-d rectangles the overlap scan reads the slots' rectangles side
+  // by side, and tests each against u without branches.
+  thread_local std::vector<float> side_by_side;
+  const bool flat = tame && dims == 2;
+  if (flat) {
+    side_by_side.resize(4 * static_cast<std::size_t>(entry_count));
+    for (int k = 0; k < entry_count; ++k) {
+      std::copy(slots[k].rect, slots[k].rect + 4, &side_by_side[4 * static_cast<std::size_t>(k)]);
+    }
+  }
   for (int j = 0; j < entry_count; ++j) {
     mbr_union(dims, u, r, slots[j].rect);
     const float area = mbr_area(dims, slots[j].rect);
@@ -187,10 +244,26 @@ int RTNode::choose_subtree(const float* r) {
     if (level == 1) {
       float overlap_with_union = 0.0f;
       float overlap_now = 0.0f;
-      for (int k = 0; k < entry_count; ++k) {
-        if (k == j) continue;
-        overlap_with_union = overlap_with_union + mbr_overlap_area(dims, u, slots[k].rect);
-        overlap_now = overlap_now + mbr_overlap_area(dims, slots[j].rect, slots[k].rect);
+      if (flat) {
+        const float* const rects = side_by_side.data();
+        const float* const own = rects + 4 * j;
+        for (int k = 0; k < entry_count; ++k) {
+          const float* const s = rects + 4 * k;
+          const bool meets = (u[0] <= s[1]) & (u[1] >= s[0]) & (u[2] <= s[3]) & (u[3] >= s[2]);
+          if (!meets || k == j) continue;
+          overlap_with_union = overlap_with_union + meeting_overlap(u, s);
+          // The slot itself may miss s where u meets it: then its term is +0.0f.
+          const bool own_meets =
+              (own[0] <= s[1]) & (own[1] >= s[0]) & (own[2] <= s[3]) & (own[3] >= s[2]);
+          if (own_meets) overlap_now = overlap_now + meeting_overlap(own, s);
+        }
+      } else {
+        for (int k = 0; k < entry_count; ++k) {
+          if (k == j) continue;
+          if (tame && !mbr_intersects(dims, u, slots[k].rect)) continue;
+          overlap_with_union = overlap_with_union + mbr_overlap_area(dims, u, slots[k].rect);
+          overlap_now = overlap_now + mbr_overlap_area(dims, slots[j].rect, slots[k].rect);
+        }
       }
       const float overlap = overlap_with_union - overlap_now;
       better = overlap < best_overlap ||

@@ -43,12 +43,16 @@ size_t read_at(int fd, off_t offset, char* data, size_t length) {
 
 }  // namespace
 
-BlockFile::BlockFile(const char* name, int block_length)
-    : path_(name), block_length_(block_length), block_count_(0) {
-  std::fputs("BlockFile Version 1.0\n", stdout);
-  fd_ = open(name, O_RDWR | O_CLOEXEC);
+BlockFile::BlockFile(const char* name, ReadOnly)
+    : path_(name), block_length_(0), block_count_(0), read_only_(true) {
+  fd_ = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) formatted_error("BlockFile::BlockFile: cannot open %s\n", name);
+  map_at_least(check_stored_header(name), "BlockFile");
+}
+
+off_t BlockFile::check_stored_header(const char* name) {
   off_t file_length = 0;
-  if (fd_ >= 0) {
+  {
     char words[kHeaderWordsLength];
     struct stat status;
     if (fstat(fd_, &status) != 0) formatted_error("BlockFile::BlockFile: cannot read %s\n", name);
@@ -74,6 +78,17 @@ BlockFile::BlockFile(const char* name, int block_length)
           "bytes and the header block\n",
           name, static_cast<long long>(file_length), block_count_, block_length_);
     }
+  }
+  return file_length;
+}
+
+BlockFile::BlockFile(const char* name, int block_length)
+    : path_(name), block_length_(block_length), block_count_(0) {
+  std::fputs("BlockFile Version 1.0\n", stdout);
+  fd_ = open(name, O_RDWR | O_CLOEXEC);
+  off_t file_length = 0;
+  if (fd_ >= 0) {
+    file_length = check_stored_header(name);
   } else {
     if (block_length < kHeaderWordsLength) error("BlockFile::BlockFile: Blocks zu kurz\n", true);
     fd_ = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -90,7 +105,7 @@ BlockFile::BlockFile(const char* name, int block_length)
 }
 
 BlockFile::~BlockFile() {
-  if (mapping_ != nullptr) munmap(const_cast<char*>(mapping_), mapped_length_);
+  if (mapping_ != nullptr) munmap(mapping_, mapped_length_);
   if (fd_ >= 0) close(fd_);
 }
 
@@ -100,6 +115,7 @@ void BlockFile::load_user_header(char* buffer) {
 }
 
 void BlockFile::store_user_header(const char* buffer) {
+  check_writable("store_user_header");
   if (!write_at(kHeaderWordsLength, buffer,
                 static_cast<size_t>(block_length_ - kHeaderWordsLength))) {
     formatted_error("BlockFile::store_user_header: cannot write the user header of %s\n",
@@ -115,13 +131,22 @@ bool BlockFile::load_block(char* buffer, int index) {
 
 bool BlockFile::store_block(const char* buffer, int index) {
   check_index(index);
-  if (!write_at(block_offset(index), buffer, static_cast<size_t>(block_length_))) {
-    formatted_error("BlockFile::store_block: cannot write block %d of %s\n", index, path_.c_str());
-  }
+  check_writable("store_block");
+  // A counted block lies inside the file and the mapping, and add_block has
+  // written it once already: the store is a copy into the shared mapping,
+  // which the descriptor's reads and the file see at once.
+  std::memcpy(mapping_ + block_offset(index), buffer, static_cast<size_t>(block_length_));
   return true;
 }
 
+void BlockFile::check_writable(const char* operation) const {
+  if (read_only_) {
+    formatted_error("BlockFile::%s: %s is open read-only\n", operation, path_.c_str());
+  }
+}
+
 int BlockFile::add_block(const char* buffer) {
+  check_writable("add_block");
   if (!write_at(block_offset(block_count_), buffer, static_cast<size_t>(block_length_))) {
     formatted_error("BlockFile::add_block: cannot write block %d of %s\n", block_count_,
                     path_.c_str());
@@ -138,6 +163,7 @@ bool BlockFile::drop_last_blocks(int n) {
     formatted_error("BlockFile::drop_last_blocks: cannot drop %d blocks of %s\n", n, path_.c_str());
   }
   if (n > block_count_) return false;
+  check_writable("drop_last_blocks");
   block_count_ -= n;
   write_block_count("drop_last_blocks");
   return true;
@@ -181,11 +207,12 @@ void BlockFile::map_at_least(off_t length, const char* operation) {
   const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size_t wanted = std::max(needed * 2, kMinimumMappingLength);
   wanted = (wanted + page - 1) / page * page;
-  void* fresh = mmap(nullptr, wanted, PROT_READ, MAP_SHARED, fd_, 0);
+  void* fresh =
+      mmap(nullptr, wanted, read_only_ ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (fresh == MAP_FAILED)
     formatted_error("BlockFile::%s: cannot map %s\n", operation, path_.c_str());
-  if (mapping_ != nullptr) munmap(const_cast<char*>(mapping_), mapped_length_);
-  mapping_ = static_cast<const char*>(fresh);
+  if (mapping_ != nullptr) munmap(mapping_, mapped_length_);
+  mapping_ = static_cast<char*>(fresh);
   mapped_length_ = wanted;
 }
 

@@ -24,9 +24,10 @@
 
 namespace stsketch {
 
-// Owns the open file and a read-only shared mapping of it. Loads copy from the
-// mapping; stores go through the descriptor at absolute offsets, which the
-// shared mapping sees at once. Every failure ends the process.
+// Owns the open file and a shared mapping of it. Loads copy from the mapping,
+// and so do stores of counted blocks (into it); new blocks and the header go
+// through the descriptor at absolute offsets, which the mapping sees at once.
+// Every failure ends the process.
 //
 // Not copyable.
 class BlockFile {
@@ -38,6 +39,12 @@ class BlockFile {
   // below 8, negative block count, file shorter than the counted blocks) ends
   // the process with a message naming the file.
   BlockFile(const char* name, int block_length);
+  // Opens the existing file `name` for reading only and prints nothing. Its
+  // header is checked as above; a missing or unreadable file ends the
+  // process with a message naming it, and so does any store, add_block,
+  // drop_last_blocks or store_user_header.
+  struct ReadOnly {};
+  BlockFile(const char* name, ReadOnly);
   // Closes the file. Writes nothing: the block count on disk is always current.
   virtual ~BlockFile();
   BlockFile(const BlockFile&) = delete;
@@ -53,7 +60,9 @@ class BlockFile {
   // "Requested block <index> is illegal." on standard output.
   virtual bool load_block(char* buffer, int index);
   // Writes L bytes from `buffer` over data block `index`; returns true. Never
-  // extends the file. Same REQUIRES as load_block.
+  // extends the file. Copies into the shared mapping (no system call): the
+  // block was written once by add_block, so its space in the file exists.
+  // Same REQUIRES as load_block.
   virtual bool store_block(const char* buffer, int index);
 
   // Writes L bytes from `buffer` as a new data block after the last counted
@@ -76,6 +85,11 @@ class BlockFile {
  private:
   // Ends the process unless 0 <= index < block_count_.
   void check_index(int index) const;
+  // Ends the process, naming `operation`, when the file is open read-only.
+  void check_writable(const char* operation) const;
+  // Reads and checks the header words of the open file `name`; returns the
+  // file's length.
+  off_t check_stored_header(const char* name);
   // Writes `length` bytes at byte `offset`; false when the write does not
   // complete.
   bool write_at(off_t offset, const char* data, size_t length) const;
@@ -93,10 +107,12 @@ class BlockFile {
   std::string path_;
   int block_length_;  // L, at least 8
   int block_count_;   // equals the word at offset 4 of the file
-  // Read-only shared mapping of the file's first mapped_length_ bytes (which
-  // may run past the end of the file; only counted blocks are ever read).
-  const char* mapping_ = nullptr;
+  // Shared mapping of the file's first mapped_length_ bytes (which may run
+  // past the end of the file; only counted blocks are ever read or stored),
+  // writable unless the file is open read-only.
+  char* mapping_ = nullptr;
   size_t mapped_length_ = 0;
+  bool read_only_ = false;
 };
 
 }  // namespace stsketch
