@@ -45,4 +45,10 @@ int fuzz_tree_file(const std::uint8_t* data, std::size_t size);
 // holding '/' are skipped, so that file names stay inside the directory.
 int fuzz_console(const std::uint8_t* data, std::size_t size);
 
+// Byte 0 chooses the reader (bits 0-1): the positions CSV with integer times
+// (0) or instants (1), an id map (2), a universe mapping (3); the rest is the
+// file. Records must be what the format allows, rejections must name the file,
+// and a readable id map or mapping must read back the same once written.
+int fuzz_real_data(const std::uint8_t* data, std::size_t size);
+
 }  // namespace stsketch

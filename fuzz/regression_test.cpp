@@ -34,6 +34,7 @@ const Harness kHarnesses[] = {
     {"signature_file", fuzz_signature_file},
     {"tree_file", fuzz_tree_file},
     {"console", fuzz_console},
+    {"real_data", fuzz_real_data},
 };
 
 std::vector<fs::path> saved_inputs(const std::string& harness) {

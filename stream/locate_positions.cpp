@@ -109,17 +109,23 @@ bool contains(const float* b, const float* point) {
 }
 
 // Locates positions [first, last) and writes their stream lines to *lines;
-// counts those outside every rectangle in *outside.
+// counts those outside every rectangle in *outside. Sets *foreign_id to an id
+// that the tree answered but the region file does not hold (else leaves it).
 void locate_range(const RTree& tree, SearchScratch& scratch, const std::vector<float>& bounds,
                   bool inside, const std::vector<Position>& positions, int first, int last,
-                  std::vector<char>* lines, long long* outside) {
+                  std::vector<char>* lines, long long* outside, int* foreign_id) {
   lines->resize(static_cast<std::size_t>(last - first) * kMaxStreamLine);
   char* out = lines->data();
   *outside = 0;
+  const int regions = static_cast<int>(bounds.size() / 4);
   for (int k = first; k < last; ++k) {
     const Position& p = positions[k];
     int region = -1;
     tree.nearest_object(p.point, &region, scratch);
+    if (region >= regions) {
+      *foreign_id = region;
+      region = -1;
+    }
     if (region < 0 || !contains(&bounds[4 * static_cast<std::size_t>(region)], p.point)) {
       ++*outside;
       if (inside) region = -1;
@@ -140,12 +146,14 @@ long long locate_batch(const RTree& tree, std::vector<std::unique_ptr<SearchScra
   const int share = std::max(1, (count + chunks - 1) / chunks);
   std::vector<std::vector<char>> lines(chunks);
   std::vector<long long> outside(chunks, 0);
+  std::vector<int> foreign(chunks, -1);
   std::atomic<int> next_chunk{0};
   auto work = [&](SearchScratch* scratch) {
     for (int c = next_chunk++; c < chunks; c = next_chunk++) {
       const int from = std::min(count, c * share);
       const int to = std::min(count, from + share);
-      locate_range(tree, *scratch, bounds, inside, batch, from, to, &lines[c], &outside[c]);
+      locate_range(tree, *scratch, bounds, inside, batch, from, to, &lines[c], &outside[c],
+                   &foreign[c]);
     }
   };
   std::vector<std::future<void>> done;
@@ -154,6 +162,12 @@ long long locate_batch(const RTree& tree, std::vector<std::unique_ptr<SearchScra
   }
   work(scratches[0].get());
   for (std::future<void>& d : done) d.get();
+  for (const int id : foreign) {
+    if (id >= 0) {
+      fail("the tree answered region " + std::to_string(id) +
+           ", which the region file does not hold: build the tree over these regions");
+    }
+  }
   long long total = 0;
   for (int c = 0; c < chunks; ++c) {
     if (!lines[c].empty()) writer->write_formatted(lines[c].data(), lines[c].size());

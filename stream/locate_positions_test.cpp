@@ -278,6 +278,19 @@ TEST_F(LocatePositionsTest, FailuresLeaveTheStreamAsItWas) {
       },
       ::testing::ExitedWithCode(1), "regions.tree holds 2 objects, .*other.txt 1 regions");
   EXPECT_EQ(read_file(stream_), "old bytes\n");
+
+  // A tree of as many objects, but with ids that the region file lacks.
+  scratch_.write("foreign.txt", "5 0 1 0 1\n6 2 3 0 1\n");
+  ::testing::internal::CaptureStdout();
+  { RTree tree(scratch_.path("foreign.txt").c_str(), tree_.c_str(), 1024, nullptr, 2); }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EXIT(
+      {
+        discard_stdout();
+        locate_positions(regions_, tree_, positions_, stream_, LocateOptions{});
+      },
+      ::testing::ExitedWithCode(1), "the tree answered region [56], which the region file does not");
+  EXPECT_EQ(read_file(stream_), "old bytes\n");
 }
 
 }  // namespace
