@@ -140,8 +140,8 @@ bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>
   std::string text = "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error\n";
   for (const QueryOutcome& o : outcomes) {
     char row[256];
-    std::snprintf(row, sizeof row, "%d,%f,%f,%f,%f,%g,%g,%d,%f,", o.query, o.bounds[0],
-                  o.bounds[1], o.bounds[2], o.bounds[3], o.first, o.last, o.actual, o.estimate);
+    std::snprintf(row, sizeof row, "%d,%f,%f,%f,%f,%g,%g,%d,%f,", o.query, o.bounds[0], o.bounds[1],
+                  o.bounds[2], o.bounds[3], o.first, o.last, o.actual, o.estimate);
     text += row;
     if (o.actual != 0) {
       std::snprintf(row, sizeof row, "%.6f", relative_error(o));

@@ -36,14 +36,14 @@ struct CountRange {
 
 struct AccuracySummary {
   int queries = 0;
-  int scored = 0;       // queries with a non-zero answer, which have a relative error
-  int zero_actual = 0;  // queries whose actual count is 0
-  double mean_error = 0.0;    // mean |relative error|
-  double rms_error = 0.0;     // root of the mean squared relative error
-  double bias = 0.0;          // mean signed relative error
-  double median_error = 0.0;  // of |relative error|
-  double p90_error = 0.0;     // nearest-rank 90th percentile of |relative error|
-  double standard_error = 0.0;  // the estimator's theoretical relative standard error
+  int scored = 0;                  // queries with a non-zero answer, which have a relative error
+  int zero_actual = 0;             // queries whose actual count is 0
+  double mean_error = 0.0;         // mean |relative error|
+  double rms_error = 0.0;          // root of the mean squared relative error
+  double bias = 0.0;               // mean signed relative error
+  double median_error = 0.0;       // of |relative error|
+  double p90_error = 0.0;          // nearest-rank 90th percentile of |relative error|
+  double standard_error = 0.0;     // the estimator's theoretical relative standard error
   std::vector<CountRange> ranges;  // powers of ten of the actual count, non-empty ones only
   // The coverage check: with total_objects > 0, the queries whose actual count
   // exceeds 90 % of all objects.
@@ -69,7 +69,8 @@ std::string format_summary(const AccuracySummary& summary);
 
 // One row per query: its id, bounds, interval, actual, estimate, relative
 // error (left empty when actual is 0). A plain CSV with one header line; the
-// run's parameters are in the record beside it (run_record.h). Returns false when the file cannot be written.
+// run's parameters are in the record beside it (run_record.h). Returns false when the file cannot
+// be written.
 bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes);
 
 }  // namespace stsketch

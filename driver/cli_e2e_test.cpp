@@ -47,7 +47,8 @@ TEST_F(Cli, UsageErrorsAndHelp) {
       const std::size_t first_break = r.err.find('\n');
       ASSERT_NE(first_break, std::string::npos) << c.args;
       EXPECT_EQ(r.err.substr(first_break + 1), "try 'stsketch " + command + " --help'\n")
-          << c.args << "\n" << r.err;
+          << c.args << "\n"
+          << r.err;
     }
   }
 }
@@ -59,8 +60,9 @@ TEST_F(Cli, VersionAndLayouts) {
       << version.out;
   const RunResult normalise = run("normalise --help");
   ASSERT_EQ(normalise.status, 0);
-  for (const char* layout : {"\n  1  id, lower corner", "\n  2  per dimension", "\n  3  one coordinate",
-                             "\n  4  id, per dimension", "\n  5  lower corner"}) {
+  for (const char* layout :
+       {"\n  1  id, lower corner", "\n  2  per dimension", "\n  3  one coordinate",
+        "\n  4  id, per dimension", "\n  5  lower corner"}) {
     EXPECT_NE(normalise.out.find(layout), std::string::npos) << layout << normalise.out;
   }
 }
@@ -81,8 +83,11 @@ TEST_F(Cli, FlagsStandAloneOrWithAValue) {
   struct Spelling {
     const char* pcsa;
     bool on;
-  } spellings[] = {{"--pcsa", true},    {"--pcsa=1", true}, {"--pcsa 1", true},
-                   {"--pcsa=0", false}, {"--pcsa 0", false}};
+  } spellings[] = {{"--pcsa", true},
+                   {"--pcsa=1", true},
+                   {"--pcsa 1", true},
+                   {"--pcsa=0", false},
+                   {"--pcsa 0", false}};
   std::string on, off;
   for (const Spelling& s : spellings) {
     const RunResult r = run(std::string("signatures --stream ../ds/s.sorted --out ../ds/x.sig ") +
@@ -108,7 +113,8 @@ TEST_F(Cli, FlagsStandAloneOrWithAValue) {
 TEST_F(Cli, BuiltInJobNamesTheFilesItExpects) {
   const RunResult r = run("");
   EXPECT_EQ(r.status, 1);
-  const std::size_t at = r.err.find("stsketch: the built-in job 5 expects ../ds/lb.txt, ../ds/lb100k.sts");
+  const std::size_t at =
+      r.err.find("stsketch: the built-in job 5 expects ../ds/lb.txt, ../ds/lb100k.sts");
   ASSERT_NE(at, std::string::npos) << r.err;
   EXPECT_NE(r.err.find("'stsketch experiment'", at), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("'stsketch --help'", at), std::string::npos) << r.err;
@@ -263,9 +269,10 @@ std::string json_field(const fs::path& path, const std::string& expression,
                        const std::string& arg = "") {
   if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) return "(no python3)";
   const fs::path out = path.string() + ".field";
-  const std::string command = "python3 -c \"import json, os, sys; r = json.load(open(sys.argv[1]));"
-                              " print(" + expression + ")\" '" + path.string() + "' '" + arg +
-                              "' > '" + out.string() + "' 2>/dev/null";
+  const std::string command =
+      "python3 -c \"import json, os, sys; r = json.load(open(sys.argv[1]));"
+      " print(" +
+      expression + ")\" '" + path.string() + "' '" + arg + "' > '" + out.string() + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) return "";
   std::string text = read_file(out);
   fs::remove(out);
@@ -323,9 +330,9 @@ std::map<std::string, std::string> stage_seeds(const std::string& summary) {
 }
 
 TEST_F(Cli, HandChainWithTheRecordedSeedsRepeatsTheExperiment) {
-  const RunResult r = run(
-      "experiment --dir exp --synthetic 300 --airplanes 1000 --timestamps 10 --queries 20"
-      " --interval 5 --seed 2");
+  const RunResult r =
+      run("experiment --dir exp --synthetic 300 --airplanes 1000 --timestamps 10 --queries 20"
+          " --interval 5 --seed 2");
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path exp = work() / "exp";
   std::map<std::string, std::string> seeds = stage_seeds(read_file(exp / "summary.txt"));
@@ -341,7 +348,8 @@ TEST_F(Cli, HandChainWithTheRecordedSeedsRepeatsTheExperiment) {
       "generate --kind map --count 300 --out lab/regions.txt --seed " + seeds["regions"],
       "build-tree --regions lab/regions.txt --tree lab/regions.tree",
       "stream --regions lab/regions.txt --tree lab/regions.tree --out lab/stream.txt"
-      " --expected 300 --airplanes 1000 --timestamps 10 --yes --seed " + seeds["stream"],
+      " --expected 300 --airplanes 1000 --timestamps 10 --yes --seed " +
+          seeds["stream"],
       "sort --in lab/stream.txt --out lab/stream.sorted.txt",
       "signatures --stream lab/stream.sorted.txt --out lab/signatures.sig",
       "queries --out lab/queries.txt --regions lab/regions.txt --stream lab/stream.sorted.txt"
@@ -401,7 +409,8 @@ TEST_F(Cli, EveryStageWritesItsRecord) {
                          " for f in r['inputs'] + r['outputs'])",
                          work().string()),
               "True")
-        << name << "\n" << read_file(record);
+        << name << "\n"
+        << read_file(record);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "base/random_source.h"
 #include "driver/commands.h"
 #include "driver/job_table.h"
+#include "driver/options.h"
 #include "driver/run_record.h"
 
 namespace stsketch {
@@ -75,11 +76,6 @@ void print_built_in_hint() {
                static_cast<double>(kBuiltInJob), built_in_hint.c_str());
 }
 
-bool parse_seed(std::string_view text, std::uint32_t* seed) {
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), *seed);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
 bool parse_job_number(std::string_view text, float* number) {
   const char* begin = text.data();
   const char* end = begin + text.size();
@@ -99,23 +95,17 @@ int run_job_command(int argc, char** argv) {
   if (!parse_job_number(argv[2], &number)) {
     return usage_error(std::string("job: unknown job number '") + argv[2] + "'");
   }
-  std::uint32_t seed = clock_seed();
-  for (int i = 3; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--seed" && i + 1 < argc) {
-      if (!parse_seed(argv[++i], &seed)) {
-        return usage_error(std::string("--seed: not an unsigned integer: '") + argv[i] + "'");
-      }
-    } else if (arg.rfind("--seed=", 0) == 0) {
-      if (!parse_seed(arg.substr(7), &seed)) {
-        return usage_error("--seed: not an unsigned integer: '" + std::string(arg.substr(7)) + "'");
-      }
-    } else if (arg == "--seed") {
-      return usage_error("--seed: missing value");
-    } else {
-      return usage_error("job: unknown argument '" + std::string(arg) + "'");
-    }
+  // The same option code as every subcommand's --seed.
+  Options options("job", "", {kSeedOption});
+  if (!options.parse(argc, argv, 3)) {
+    if (!options.help_requested()) return usage_error(options.error());
+    print_usage(stdout);
+    return 0;
   }
+  const std::uint32_t seed = options.seed("seed");
+  // Every option set takes --json; a job writes no record.
+  options.require(!options.given("json"), "--json: a job writes no record");
+  if (!options.ok()) return usage_error(options.error());
   seed_random(seed);
   run_job(number);
   return 0;
@@ -130,7 +120,7 @@ int run_command_line(int argc, char** argv) {
     built_in_hint = missing_inputs(kBuiltInJob);
     if (!built_in_hint.empty()) std::atexit(print_built_in_hint);
     seed_random(clock_seed());
-    run_job(kBuiltInJob);  // a selector that matches no job still ends with 0
+    run_job(kBuiltInJob);   // a selector that matches no job still ends with 0
     built_in_hint.clear();  // it did not stop
     return 0;
   }

@@ -15,6 +15,7 @@
 #include "driver/accuracy_report.h"
 #include "driver/evaluation.h"
 #include "driver/experiment.h"
+#include "driver/job_arguments.h"
 #include "driver/job_table.h"
 #include "driver/json_writer.h"
 #include "driver/options.h"
@@ -28,6 +29,8 @@
 #include "stream/moving_stream.h"
 
 namespace stsketch {
+
+using namespace job_arguments;
 
 namespace {
 
@@ -128,20 +131,19 @@ class CommandRecord {
   bool pcsa_ = false;
 };
 
-const OptionDef kSeedOption = {"seed", "clock",
-                               "seed of the random source (an unsigned integer, or clock)"};
-
 int run_generate(int argc, char** argv) {
-  Options o("generate",
-            "Writes a synthetic region file: points (one drawn value per dimension used as both\n"
-            "bounds, uniform or skewed) or map-like clustered rectangles.",
-            {{"out", "../ds/u1k.txt", "the region file to write"},
-             {"kind", "points", "points or map"},
-             {"dims", "2", "dimensions (points only; map regions have 2)"},
-             {"side", "10000", "extent of the universe [0, side]"},
-             {"count", "1000", "number of regions"},
-             {"distribution", "1", "points: 1 uniform, 2 skewed towards 0"},
-             kSeedOption});
+  Options o(
+      "generate",
+      "Writes a synthetic region file: points (one drawn value per dimension used as both\n"
+      "bounds, uniform or skewed) or map-like clustered rectangles.",
+      {{"out", kUniformDataset.out, "the region file to write"},
+       {"kind", "points", "points or map"},
+       {"dims", default_text(kUniformDataset.dims), "dimensions (points only; map regions have 2)"},
+       {"side", default_text(kUniformDataset.side), "extent of the universe [0, side]"},
+       {"count", default_text(kUniformDataset.count), "number of regions"},
+       {"distribution", default_text(kUniformDataset.distribution),
+        "points: 1 uniform, 2 skewed towards 0"},
+       kSeedOption});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string out = o.text("out");
   const std::string kind = o.text("kind");
@@ -170,11 +172,11 @@ int run_normalise(int argc, char** argv) {
   Options o("normalise",
             "Maps a real data set in one of five text layouts into the universe [0, side]^d\n"
             "and writes it as a region file.",
-            {{"in", "../../real ds/lb.txt", "the real data set"},
-             {"out", "../../real ds/lb-1.txt", "the region file to write"},
-             {"dims", "2", "dimensions"},
-             {"side", "10000", "extent of the universe"},
-             {"layout", "1", "input layout, 1 to 5"}});
+            {{"in", kNormaliseDataset.in, "the real data set"},
+             {"out", kNormaliseDataset.out, "the region file to write"},
+             {"dims", default_text(kNormaliseDataset.dims), "dimensions"},
+             {"side", default_text(kNormaliseDataset.side), "extent of the universe"},
+             {"layout", default_text(kNormaliseDataset.layout), "input layout, 1 to 5"}});
   o.set_notes(
       "layouts (one record per line, values separated by blanks):\n"
       "  1  id, lower corner x y, upper corner x y    (2 dimensions; the id is ignored)\n"
@@ -206,7 +208,7 @@ int run_import_regions(int argc, char** argv) {
              {"layer", "-", "the layer (-: the first)"},
              {"id-field", "-", "the field that identifies a feature (-: the feature id)"},
              {"parts", "0", "1: one rectangle per part of a multi-part feature", true},
-             {"side", "10000", "extent of the universe"}});
+             {"side", default_text(kNormaliseDataset.side), "extent of the universe"}});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   ImportRegionsOptions options;
   options.in = o.text("in");
@@ -223,10 +225,11 @@ int run_import_regions(int argc, char** argv) {
 
 int run_sample(int argc, char** argv) {
   Options o("sample", "Draws a sample of regions, without replacement, renumbered in draw order.",
-            {{"in", "../../real ds/lb.txt", "the region file to sample"},
-             {"out", "../ds/lb10k.txt", "the region file to write"},
-             {"expected", "53145", "the number of regions the source holds"},
-             {"size", "10000", "the sample size"},
+            {{"in", kSampleDataset.in, "the region file to sample"},
+             {"out", kSampleDataset.out, "the region file to write"},
+             {"expected", default_text(kSampleDataset.expected),
+              "the number of regions the source holds"},
+             {"size", default_text(kSampleDataset.size), "the sample size"},
              kSeedOption});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string in = o.text("in");
@@ -243,17 +246,17 @@ int run_sample(int argc, char** argv) {
 }
 
 int run_build_tree(int argc, char** argv) {
-  Options o("build-tree",
-            "Builds the R*-tree of a region file. An existing tree file is replaced, unless\n"
-            "--append is given: then the new tree's nodes are written behind the file's blocks\n"
-            "and its root replaces the old one, so the objects already in the file become\n"
-            "unreachable (their blocks stay in the file, with the file's own block length).",
-            {{"regions", "../ds/lb.txt", "the region file"},
-             {"tree", "./trees/lb", "the tree file"},
-             {"block-length", "1024", "bytes per block"},
-             {"dims", "2", "dimensions"},
-             {"append", "0", "1: write behind an existing tree file (its objects are lost)",
-              true}});
+  Options o(
+      "build-tree",
+      "Builds the R*-tree of a region file. An existing tree file is replaced, unless\n"
+      "--append is given: then the new tree's nodes are written behind the file's blocks\n"
+      "and its root replaces the old one, so the objects already in the file become\n"
+      "unreachable (their blocks stay in the file, with the file's own block length).",
+      {{"regions", kBuildTree.regions, "the region file"},
+       {"tree", kBuildTree.tree, "the tree file"},
+       {"block-length", default_text(kBuildTree.block_length), "bytes per block"},
+       {"dims", default_text(kBuildTree.dims), "dimensions"},
+       {"append", "0", "1: write behind an existing tree file (its objects are lost)", true}});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string regions = o.text("regions");
   const std::string tree = o.text("tree");
@@ -284,14 +287,15 @@ Options stream_options() {
       "stream",
       "Simulates airplanes flying between region centroids and writes, per timestamp and\n"
       "airplane, the region the tree finds nearest (the position stream).",
-      {{"regions", "../ds/lb.txt", "the region file"},
-       {"tree", "./trees/lb", "the tree file built over the same regions"},
-       {"out", "../ds/lb100k.st", "the position stream to write"},
-       {"expected", "10000", "the number of regions the region file holds"},
-       {"airplanes", "100000", "airplanes"},
-       {"timestamps", "100", "timestamps"},
-       {"min-speed", "1000", "lowest speed, per timestamp"},
-       {"max-speed", "2000", "highest speed, per timestamp"},
+      {{"regions", kMovingStream.regions, "the region file"},
+       {"tree", kMovingStream.tree, "the tree file built over the same regions"},
+       {"out", kMovingStream.out, "the position stream to write"},
+       {"expected", default_text(kMovingStream.expected),
+        "the number of regions the region file holds"},
+       {"airplanes", default_text(kMovingStream.airplanes), "airplanes"},
+       {"timestamps", default_text(kMovingStream.timestamps), "timestamps"},
+       {"min-speed", default_text(kMovingStream.min_speed), "lowest speed, per timestamp"},
+       {"max-speed", default_text(kMovingStream.max_speed), "highest speed, per timestamp"},
        {"yes", "0", "1: do not ask for confirmation", true},
        kSeedOption,
        kThreadsOption});
@@ -361,17 +365,16 @@ int run_locate(int argc, char** argv) {
   options.inside = o.boolean("inside");
   options.renumber = o.boolean("renumber");
   if (!o.ok()) return usage_error(o);
-  locate_positions(o.text("regions"), o.text("tree"), o.text("positions"), o.text("out"),
-                   options);
+  locate_positions(o.text("regions"), o.text("tree"), o.text("positions"), o.text("out"), options);
   return 0;
 }
 
 Options sort_options() {
   return Options("sort",
                  "Sorts a position stream by timestamp, then region, with an external merge sort.",
-                 {{"in", "../ds/lb100k.st", "the position stream"},
-                  {"out", "../ds/lb100k.sts", "the sorted stream to write"},
-                  {"run-size", "100000", "records per sorted run"},
+                 {{"in", kSortStream.in, "the position stream"},
+                  {"out", kSortStream.out, "the sorted stream to write"},
+                  {"run-size", default_text(kSortStream.run_size), "records per sorted run"},
                   kThreadsOption});
 }
 
@@ -393,15 +396,18 @@ int run_sort(int argc, char** argv) {
 }
 
 Options signatures_options() {
-  return Options("signatures",
-                 "Computes per timestamp and region the signature of the airplanes present, from\n"
-                 "the sorted stream, into a signature file.",
-                 {{"stream", "../ds/lb100k.sts", "the sorted position stream"},
-                  {"out", "../ds/lb10k.sig16-24", "the signature file to write"},
-                  {"n", "16", "bit vectors per signature"},
-                  {"bitlen", "24", "bits per bit vector (a multiple of 8)"},
-                  {"pcsa", "1", "1: PCSA (each airplane sets a bit in one vector)", true},
-                  {"bulk", "0", "1: add each line's weight as a block of airplanes", true}});
+  return Options(
+      "signatures",
+      "Computes per timestamp and region the signature of the airplanes present, from\n"
+      "the sorted stream, into a signature file.",
+      {{"stream", kComputeSignatures.stream, "the sorted position stream"},
+       {"out", kComputeSignatures.out, "the signature file to write"},
+       {"n", default_text(kComputeSignatures.n), "bit vectors per signature"},
+       {"bitlen", default_text(kComputeSignatures.bitlen), "bits per bit vector (a multiple of 8)"},
+       {"pcsa", default_text(kComputeSignatures.pcsa),
+        "1: PCSA (each airplane sets a bit in one vector)", true},
+       {"bulk", default_text(kComputeSignatures.bulk),
+        "1: add each line's weight as a block of airplanes", true}});
 }
 
 int run_signatures(int argc, char** argv) {
@@ -421,24 +427,30 @@ int run_signatures(int argc, char** argv) {
 }
 
 int run_estimate(int argc, char** argv) {
-  Options o("estimate",
-            "Estimates how many distinct airplanes were in a rectangle during an interval from\n"
-            "the signature file, beside the exact count from the sorted stream.",
-            {{"regions", "../ds/lb.txt", "the region file"},
-             {"signatures", "../ds/lb10k.sig16-24", "the signature file"},
-             {"stream", "../ds/lb10k.sts", "the sorted position stream"},
-             {"x-low", "6048.6533203125", "query rectangle"},
-             {"x-high", "7048.6533203125", "query rectangle"},
-             {"y-low", "6251.9609375", "query rectangle"},
-             {"y-high", "7251.9609375", "query rectangle"},
-             {"from", "10", "first timestamp of the interval (included)"},
-             {"to", "19", "last timestamp of the interval (included)"},
-             {"expected", "10000", "the number of regions the region file holds"},
-             {"airplanes", "10000", "every airplane id lies below this"},
-             {"n", "16", "bit vectors per signature, as for the file"},
-             {"bitlen", "24", "bits per bit vector, as for the file"},
-             {"pcsa", "1", "PCSA mode, as for the file", true},
-             {"index", "0", "1: answer through the index of the whole signature file", true}});
+  Options o(
+      "estimate",
+      "Estimates how many distinct airplanes were in a rectangle during an interval from\n"
+      "the signature file, beside the exact count from the sorted stream.",
+      {{"regions", kEstimateFromSignatures.regions, "the region file"},
+       {"signatures", kEstimateFromSignatures.signatures, "the signature file"},
+       {"stream", kEstimateFromSignatures.stream, "the sorted position stream"},
+       {"x-low", default_text(kEstimateFromSignatures.query[0]), "query rectangle"},
+       {"x-high", default_text(kEstimateFromSignatures.query[1]), "query rectangle"},
+       {"y-low", default_text(kEstimateFromSignatures.query[2]), "query rectangle"},
+       {"y-high", default_text(kEstimateFromSignatures.query[3]), "query rectangle"},
+       {"from", default_text(kEstimateFromSignatures.interval[0]),
+        "first timestamp of the interval (included)"},
+       {"to", default_text(kEstimateFromSignatures.interval[1]),
+        "last timestamp of the interval (included)"},
+       {"expected", default_text(kEstimateFromSignatures.expected),
+        "the number of regions the region file holds"},
+       {"airplanes", default_text(kEstimateFromSignatures.airplanes),
+        "every airplane id lies below this"},
+       {"n", default_text(kEstimateFromSignatures.n), "bit vectors per signature, as for the file"},
+       {"bitlen", default_text(kEstimateFromSignatures.bitlen),
+        "bits per bit vector, as for the file"},
+       {"pcsa", default_text(kEstimateFromSignatures.pcsa), "PCSA mode, as for the file", true},
+       {"index", "0", "1: answer through the index of the whole signature file", true}});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string regions = o.text("regions");
   const std::string signatures = o.text("signatures");
@@ -460,21 +472,24 @@ int run_estimate(int argc, char** argv) {
 }
 
 Options queries_options() {
-  return Options("queries",
-                 "Draws a workload of queries (a square at a random region's lower corner and an\n"
-                 "interval) and writes them with their exact answers from the stream.",
-                 {{"out", "../qs/lb100k.1.5k-10", "the query file to write"},
-                  {"side", "1500", "side of each query square"},
-                  {"length", "10", "timestamps per query interval"},
-                  {"spare", "10000", "not read (kept for the job's argument list)"},
-                  {"timestamps", "100", "last timestamp of the stream"},
-                  {"count", "50", "number of queries"},
-                  {"airplanes", "100000", "every airplane id lies below this"},
-                  {"regions", "../ds/lb.txt", "the region file"},
-                  {"stream", "../ds/lb100k.sts", "the (sorted) position stream"},
-                  {"expected", "10000", "the number of regions the region file holds"},
-                  kSeedOption,
-                  kThreadsOption});
+  return Options(
+      "queries",
+      "Draws a workload of queries (a square at a random region's lower corner and an\n"
+      "interval) and writes them with their exact answers from the stream.",
+      {{"out", kGenerateQueries.out, "the query file to write"},
+       {"side", default_text(kGenerateQueries.side), "side of each query square"},
+       {"length", default_text(kGenerateQueries.length), "timestamps per query interval"},
+       {"spare", default_text(kGenerateQueries.spare),
+        "not read (kept for the job's argument list)"},
+       {"timestamps", default_text(kGenerateQueries.timestamps), "last timestamp of the stream"},
+       {"count", default_text(kGenerateQueries.count), "number of queries"},
+       {"airplanes", default_text(kGenerateQueries.airplanes), "every airplane id lies below this"},
+       {"regions", kGenerateQueries.regions, "the region file"},
+       {"stream", kGenerateQueries.stream, "the (sorted) position stream"},
+       {"expected", default_text(kGenerateQueries.expected),
+        "the number of regions the region file holds"},
+       kSeedOption,
+       kThreadsOption});
 }
 
 int run_queries(int argc, char** argv) {
@@ -507,13 +522,15 @@ Options evaluate_options() {
       "evaluate",
       "Estimates every query of a query file from the signature file (loaded once) and\n"
       "writes a CSV of actual counts beside estimates, with a summary of the errors.",
-      {{"regions", "../ds/lb.txt", "the region file"},
-       {"signatures", "../ds/lb10k.sig16-24", "the signature file"},
-       {"queries", "../qs/lb100k.1.5k-10", "the query file with exact answers"},
-       {"expected", "10000", "the number of regions the region file holds"},
-       {"n", "16", "bit vectors per signature, as for the file"},
-       {"bitlen", "24", "bits per bit vector, as for the file"},
-       {"pcsa", "1", "PCSA mode, as for the file", true},
+      {{"regions", kEstimateFromSignatures.regions, "the region file"},
+       {"signatures", kEstimateFromSignatures.signatures, "the signature file"},
+       {"queries", kGenerateQueries.out, "the query file with exact answers"},
+       {"expected", default_text(kEstimateFromSignatures.expected),
+        "the number of regions the region file holds"},
+       {"n", default_text(kEstimateFromSignatures.n), "bit vectors per signature, as for the file"},
+       {"bitlen", default_text(kEstimateFromSignatures.bitlen),
+        "bits per bit vector, as for the file"},
+       {"pcsa", default_text(kEstimateFromSignatures.pcsa), "PCSA mode, as for the file", true},
        {"csv", "evaluation.csv", "the CSV file to write"},
        {"index", "1", "1: answer through the signature index, 0: scan per query", true},
        {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
@@ -540,8 +557,11 @@ int run_evaluate(int argc, char** argv) {
   o.require(airplanes >= 0, "--airplanes: must not be negative");
   if (!o.ok()) return usage_error(o);
   CommandRecord record(o);
-  record.input("regions").input("signatures").input("queries").output("csv").sketch(n, bitlen,
-                                                                                   pcsa);
+  record.input("regions")
+      .input("signatures")
+      .input("queries")
+      .output("csv")
+      .sketch(n, bitlen, pcsa);
   const std::vector<QueryOutcome> outcomes =
       evaluate_queries(regions, signatures, queries, expected, n, bitlen, pcsa, index, aggregate);
   const AccuracySummary summary = summarise(outcomes, theoretical_standard_error(n), airplanes);
@@ -561,28 +581,31 @@ int run_evaluate(int argc, char** argv) {
 }
 
 int run_experiment_command(int argc, char** argv) {
-  Options o("experiment",
-            "Runs the whole chain in one directory: regions, tree, stream, sorted stream,\n"
-            "signatures, query workload and evaluation, with the accuracy report and pictures.",
-            {{"dir", "out/experiment", "the directory for every file of the experiment"},
-             {"regions", "-", "an existing region file (-: synthetic regions)"},
-             {"regions-from", "-", "a GIS file whose regions are imported (import-regions)"},
-             {"positions", "-", "a positions CSV to locate (locate) instead of airplanes"},
-             kColumnsOption,
-             kWeightOption,
-             kBucketOption,
-             {"synthetic", "10000", "the number of synthetic map-like regions"},
-             {"airplanes", "100000", "airplanes"},
-             {"timestamps", "100", "timestamps"},
-             {"queries", "50", "queries of the workload"},
-             {"side", "1500", "side of each query square"},
-             {"interval", "10", "timestamps per query interval"},
-             {"n", "16", "bit vectors per signature"},
-             {"bitlen", "24", "bits per bit vector (a multiple of 8)"},
-             {"pcsa", "1", "1: PCSA signatures", true},
-             {"aggregate", "0", "1: evaluate with the aggregated signatures", true},
-             kSeedOption,
-             kThreadsOption});
+  const ExperimentConfig defaults;
+  Options o(
+      "experiment",
+      "Runs the whole chain in one directory: regions, tree, stream, sorted stream,\n"
+      "signatures, query workload and evaluation, with the accuracy report and pictures.",
+      {{"dir", defaults.dir, "the directory for every file of the experiment"},
+       {"regions", "-", "an existing region file (-: synthetic regions)"},
+       {"regions-from", "-", "a GIS file whose regions are imported (import-regions)"},
+       {"positions", "-", "a positions CSV to locate (locate) instead of airplanes"},
+       kColumnsOption,
+       kWeightOption,
+       kBucketOption,
+       {"synthetic", default_text(defaults.synthetic), "the number of synthetic map-like regions"},
+       {"airplanes", default_text(defaults.airplanes), "airplanes"},
+       {"timestamps", default_text(defaults.timestamps), "timestamps"},
+       {"queries", default_text(defaults.queries), "queries of the workload"},
+       {"side", default_text(defaults.side), "side of each query square"},
+       {"interval", default_text(defaults.interval), "timestamps per query interval"},
+       {"n", default_text(defaults.n), "bit vectors per signature"},
+       {"bitlen", default_text(defaults.bitlen), "bits per bit vector (a multiple of 8)"},
+       {"pcsa", default_text(defaults.pcsa), "1: PCSA signatures", true},
+       {"aggregate", default_text(defaults.aggregate), "1: evaluate with the aggregated signatures",
+        true},
+       kSeedOption,
+       kThreadsOption});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   ExperimentConfig c;
   c.dir = o.text("dir");

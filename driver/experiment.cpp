@@ -32,13 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The universe of synthetic regions, and the speeds and run size of the
-// driver's job table.
-constexpr float kUniverse = 10000.0f;
-constexpr float kMinSpeed = 1000.0f;
-constexpr float kMaxSpeed = 2000.0f;
-constexpr int kRunSize = 100000;
-constexpr int kBlockLength = 1024;
+using namespace job_arguments;
+
+// The universe of synthetic regions, as for the generated data sets.
+constexpr float kUniverse = kUniformDataset.side;
 
 // A parser for lines that hold "<word> <count>" after `prefix`: the count of
 // `total`.
@@ -116,8 +113,8 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
     json.string("source", "generated: airplanes flying between region centroids")
         .integer("airplanes", c.airplanes)
         .integer("timestamps", c.timestamps)
-        .number("min_speed", kMinSpeed)
-        .number("max_speed", kMaxSpeed)
+        .number("min_speed", kMovingStream.min_speed)
+        .number("max_speed", kMovingStream.max_speed)
         .integer("seed", timings.size() > 2 ? timings[2].seed : c.seed);
   }
   json.end_object();
@@ -223,7 +220,7 @@ int run_experiment(const ExperimentConfig& c) {
       "tree",
       [&] {
         fs::remove(tree, ec);
-        build_tree_job(regions.c_str(), tree.c_str(), kBlockLength, 2);
+        build_tree_job(regions.c_str(), tree.c_str(), kBuildTree.block_length, kBuildTree.dims);
       },
       count_after("inserting object ", region_count));
   int airplanes = c.airplanes;
@@ -258,7 +255,7 @@ int run_experiment(const ExperimentConfig& c) {
         "stream",
         [&] {
           generate_moving_stream(regions, tree, stream, region_count, c.airplanes, c.timestamps,
-                                 kMinSpeed, kMaxSpeed, stream_options);
+                                 kMovingStream.min_speed, kMovingStream.max_speed, stream_options);
         },
         count_after("timestamp ", c.timestamps));
     chain.sources += "positions: " + std::to_string(c.airplanes) + " simulated airplanes over " +
@@ -269,12 +266,12 @@ int run_experiment(const ExperimentConfig& c) {
   SortStreamOptions sort_options;
   sort_options.threads = c.threads;
   stage(
-      "sort", [&] { sort_stream(stream, sorted, kRunSize, sort_options); },
+      "sort", [&] { sort_stream(stream, sorted, kSortStream.run_size, sort_options); },
       count_after("merged ", static_cast<double>(airplanes) * timestamps));
   stage("signatures",
-        [&] { compute_signatures(sorted, signatures, c.n, c.bitlen, c.pcsa, false); });
+        [&] { compute_signatures(sorted, signatures, c.n, c.bitlen, c.pcsa, kComputeSignatures.bulk); });
   stage("queries", [&] {
-    generate_queries(queries, c.side, c.interval, kUniverse, static_cast<float>(timestamps),
+    generate_queries(queries, c.side, c.interval, kGenerateQueries.spare, static_cast<float>(timestamps),
                      c.queries, airplanes, regions, sorted, region_count, c.threads);
   });
   std::vector<QueryOutcome> outcomes;

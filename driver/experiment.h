@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/job_arguments.h"
 #include "stream/locate_positions.h"
 
 namespace stsketch {
@@ -12,24 +13,27 @@ namespace stsketch {
 // The whole chain of one experiment in one directory: regions, tree, stream,
 // sorted stream, signatures, query workload, evaluation. Each stage is the
 // stage function of its job, called with these parameters.
+// The defaults are the job table's (job_arguments.h): as many synthetic
+// regions as the stream job expects, its airplanes and timestamps, the query
+// job's workload and the signature job's signatures.
 struct ExperimentConfig {
   std::string dir = "out/experiment";
-  std::string regions;    // an existing region file; empty: synthetic regions
+  std::string regions;       // an existing region file; empty: synthetic regions
   std::string regions_from;  // a GIS file to import the regions from (import-regions)
   std::string positions;     // a positions CSV to locate instead of simulated airplanes
   LocateOptions locate;      // how the positions are read (threads: from `threads`)
-  int synthetic = 10000;  // the number of synthetic map-like regions
-  int airplanes = 100000;
-  int timestamps = 100;
-  int queries = 50;
-  float side = 1500.0f;  // side of each query square
-  int interval = 10;     // timestamps per query interval
-  int n = 16;            // bit vectors per signature
-  int bitlen = 24;       // bits per bit vector
-  bool pcsa = true;
+  int synthetic = job_arguments::kMovingStream.expected;  // synthetic map-like regions
+  int airplanes = job_arguments::kMovingStream.airplanes;
+  int timestamps = job_arguments::kMovingStream.timestamps;
+  int queries = job_arguments::kGenerateQueries.count;
+  float side = job_arguments::kGenerateQueries.side;      // side of each query square
+  int interval = job_arguments::kGenerateQueries.length;  // timestamps per query interval
+  int n = job_arguments::kComputeSignatures.n;            // bit vectors per signature
+  int bitlen = job_arguments::kComputeSignatures.bitlen;  // bits per bit vector
+  bool pcsa = job_arguments::kComputeSignatures.pcsa;
   bool aggregate = false;  // evaluate with the aggregated signatures
   std::uint32_t seed = 0;
-  int threads = 0;  // 0: one per core
+  int threads = 0;   // 0: one per core
   std::string json;  // a further copy of the run's record; empty: none
   // The command's options as given, for the run's record.
   std::vector<std::pair<std::string, std::string>> parameters;

@@ -7,6 +7,7 @@
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/uniform_dataset.h"
+#include "driver/job_arguments.h"
 #include "rtree/build_tree.h"
 #include "signature/estimation.h"
 #include "signature/query_workload.h"
@@ -15,40 +16,57 @@
 
 namespace stsketch {
 
+using namespace job_arguments;
+
 namespace {
 
-void generate_uniform_job() { generate_uniform_dataset("../ds/u1k.txt", 2, 10000.0f, 1000, 1); }
-
-void normalise_job() {
-  normalise_dataset("../../real ds/lb.txt", "../../real ds/lb-1.txt", 2, 10000.0, 1);
+void generate_uniform_job() {
+  const UniformDataset& a = kUniformDataset;
+  generate_uniform_dataset(a.out, a.dims, a.side, a.count, a.distribution);
 }
 
-void sample_job() { sample_dataset("../../real ds/lb.txt", "../ds/lb10k.txt", 53145, 10000); }
+void normalise_job() {
+  const NormaliseDataset& a = kNormaliseDataset;
+  normalise_dataset(a.in, a.out, a.dims, a.side, a.layout);
+}
 
-void build_tree_job_1() { build_tree_job("../ds/lb.txt", "./trees/lb", 1024, 2); }
+void sample_job() {
+  const SampleDataset& a = kSampleDataset;
+  sample_dataset(a.in, a.out, a.expected, a.size);
+}
+
+void build_tree_job_1() {
+  const BuildTree& a = kBuildTree;
+  build_tree_job(a.regions, a.tree, a.block_length, a.dims);
+}
 
 void moving_stream_job() {
   if (!confirm_moving_stream()) std::exit(1);
-  generate_moving_stream("../ds/lb.txt", "./trees/lb", "../ds/lb100k.st", 10000, 100000, 100,
-                         1000.0f, 2000.0f);
+  const MovingStream& a = kMovingStream;
+  generate_moving_stream(a.regions, a.tree, a.out, a.expected, a.airplanes, a.timestamps,
+                         a.min_speed, a.max_speed);
 }
 
-void sort_stream_job() { sort_stream("../ds/lb100k.st", "../ds/lb100k.sts", 100000); }
+void sort_stream_job() {
+  const SortStream& a = kSortStream;
+  sort_stream(a.in, a.out, a.run_size);
+}
 
 void compute_signatures_job() {
-  compute_signatures("../ds/lb100k.sts", "../ds/lb10k.sig16-24", 16, 24, true, false);
+  const ComputeSignatures& a = kComputeSignatures;
+  compute_signatures(a.stream, a.out, a.n, a.bitlen, a.pcsa, a.bulk);
 }
 
 void estimate_job() {
-  const float query[4] = {6048.6533203125f, 7048.6533203125f, 6251.9609375f, 7251.9609375f};
-  const float interval[2] = {10.0f, 19.0f};
-  estimate_from_signatures("../ds/lb.txt", "../ds/lb10k.sig16-24", "../ds/lb10k.sts", query,
-                           interval, 10000, 10000, 16, 24, true);
+  const EstimateFromSignatures& a = kEstimateFromSignatures;
+  estimate_from_signatures(a.regions, a.signatures, a.stream, a.query, a.interval, a.expected,
+                           a.airplanes, a.n, a.bitlen, a.pcsa);
 }
 
 void generate_queries_job() {
-  generate_queries("../qs/lb100k.1.5k-10", 1500.0f, 10, 10000.0f, 100.0f, 50, 100000,
-                   "../ds/lb.txt", "../ds/lb100k.sts", 10000);
+  const GenerateQueries& a = kGenerateQueries;
+  generate_queries(a.out, a.side, a.length, a.spare, a.timestamps, a.count, a.airplanes, a.regions,
+                   a.stream, a.expected);
 }
 
 }  // namespace
@@ -74,14 +92,16 @@ std::vector<const char*> job_inputs(float number) {
     std::vector<const char*> paths;
   };
   static const std::vector<Inputs> inputs = {
-      {0.0f, {"../../real ds/lb.txt"}},
-      {0.5f, {"../../real ds/lb.txt"}},
-      {1.0f, {"../ds/lb.txt"}},
-      {2.0f, {"../ds/lb.txt", "./trees/lb"}},
-      {2.5f, {"../ds/lb100k.st"}},
-      {3.0f, {"../ds/lb100k.sts"}},
-      {4.0f, {"../ds/lb.txt", "../ds/lb10k.sig16-24", "../ds/lb10k.sts"}},
-      {5.0f, {"../ds/lb.txt", "../ds/lb100k.sts"}},
+      {0.0f, {kNormaliseDataset.in}},
+      {0.5f, {kSampleDataset.in}},
+      {1.0f, {kBuildTree.regions}},
+      {2.0f, {kMovingStream.regions, kMovingStream.tree}},
+      {2.5f, {kSortStream.in}},
+      {3.0f, {kComputeSignatures.stream}},
+      {4.0f,
+       {kEstimateFromSignatures.regions, kEstimateFromSignatures.signatures,
+        kEstimateFromSignatures.stream}},
+      {5.0f, {kGenerateQueries.regions, kGenerateQueries.stream}},
   };
   for (const Inputs& entry : inputs) {
     if (entry.number == number) return entry.paths;

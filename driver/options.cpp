@@ -8,6 +8,20 @@
 
 namespace stsketch {
 
+std::string default_text(const char* value) { return value; }
+
+std::string default_text(int value) { return std::to_string(value); }
+
+std::string default_text(double value) {
+  // 20 significant digits hold the exact decimal value of the defaults, whose
+  // binary fractions are short; %g drops the trailing zeros.
+  char text[64];
+  std::snprintf(text, sizeof text, "%.20g", value);
+  return text;
+}
+
+std::string default_text(bool value) { return value ? "1" : "0"; }
+
 Options::Options(const char* command, const char* summary, std::vector<OptionDef> defs)
     : command_(command),
       summary_(summary),
@@ -96,7 +110,7 @@ std::string Options::help() const {
     const std::string shown = def.flag ? std::string(def.name) + "[=0|1]" : def.name;
     std::snprintf(line, sizeof line, "  --%-14s %s", shown.c_str(), def.help);
     text += line;
-    if (def.default_value[0] != '\0') {
+    if (!def.default_value.empty()) {
       text += std::string(" (default: ") + def.default_value + ")";
     } else {
       text += " (required)";

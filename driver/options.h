@@ -12,10 +12,23 @@ namespace stsketch {
 // and `--name 0` keep working.
 struct OptionDef {
   const char* name;           // without the leading dashes
-  const char* default_value;  // "" for none (the option is then required)
+  std::string default_value;  // "" for none (the option is then required)
   const char* help;
   bool flag = false;  // a boolean: "1" or "0"
 };
+
+// The text of a default value as the help shows it and the parser reads it:
+// integers in decimal, floating-point values with every digit of their exact
+// value (10000, 6048.6533203125), flags as 1 or 0.
+std::string default_text(const char* value);
+std::string default_text(int value);
+std::string default_text(double value);  // a float is shown exactly too
+std::string default_text(bool value);
+
+// --seed, the same for every subcommand and for `stsketch job N`: read with
+// Options::seed.
+inline const OptionDef kSeedOption = {"seed", "clock",
+                                      "seed of the random source (an unsigned integer, or clock)"};
 
 // The options of one subcommand, parsed from its arguments. Values are
 // checked when they are read; the first problem is kept in error(). Every

@@ -74,9 +74,9 @@ TEST_F(RealData, CommandsOneByOneAndTheExperimentGiveTheSameStream) {
   const std::string objects = read_file((work() / "ships.st.objects.tsv").string());
   EXPECT_EQ(objects.rfind("object\tsource\tname\n0\tship-0\t\n1\tship-1\t\n", 0), 0u);
 
-  const RunResult r = run(
-      "experiment --dir real --regions-from counties.geojson --positions ships.csv "
-      "--columns mmsi,when,lon,lat --bucket 60 --queries 12 --side 3000 --interval 4 --seed 3");
+  const RunResult r =
+      run("experiment --dir real --regions-from counties.geojson --positions ships.csv "
+          "--columns mmsi,when,lon,lat --bucket 60 --queries 12 --side 3000 --interval 4 --seed 3");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const fs::path dir = work() / "real";
   const std::string summary = read_file((dir / "summary.txt").string());
@@ -94,7 +94,8 @@ TEST_F(RealData, CommandsOneByOneAndTheExperimentGiveTheSameStream) {
   EXPECT_NE(summary.find("queries: 12"), std::string::npos) << summary;
   EXPECT_TRUE(read_file((dir / "regions.txt").string()) ==
               read_file((work() / "counties.txt").string()));
-  EXPECT_TRUE(read_file((dir / "stream.txt").string()) == read_file((work() / "ships.st").string()));
+  EXPECT_TRUE(read_file((dir / "stream.txt").string()) ==
+              read_file((work() / "ships.st").string()));
   EXPECT_TRUE(read_file((dir / "stream.txt.objects.tsv").string()) == objects);
   EXPECT_TRUE(fs::exists(dir / "regions.txt.ids.tsv"));
   int rows = 0;

@@ -50,8 +50,8 @@ void add_accuracy_record(JsonWriter& json, const char* key, const AccuracySummar
       .integer("queries", s.queries)
       .integer("scored", s.scored)
       .integer("zero_actual", s.zero_actual)
-      .number("zero_actual_share", s.queries > 0 ? static_cast<double>(s.zero_actual) / s.queries
-                                                 : 0.0)
+      .number("zero_actual_share",
+              s.queries > 0 ? static_cast<double>(s.zero_actual) / s.queries : 0.0)
       .number("mean_error", s.mean_error)
       .number("rms_error", s.rms_error)
       .number("bias", s.bias)

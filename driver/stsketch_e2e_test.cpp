@@ -31,6 +31,33 @@ TEST_F(Stsketch, UniformJobWritesThousandPointsReproducibly) {
   EXPECT_NE(read_file(ds() / "u1k.txt"), data);
 }
 
+TEST_F(Stsketch, JobAndSubcommandsReadTheSeedAlike) {
+  // `job N --seed` goes through the subcommands' option code: the same values
+  // are taken and refused, and +5 is 5.
+  struct Case {
+    const char* seed;
+    int status;
+  };
+  const Case cases[] = {{"5", 0},  {"+5", 0}, {"=5", 0},         {"clock", 0},
+                        {"-3", 2}, {"x", 2},  {"4294967296", 2}, {"5x", 2}};
+  for (const Case& c : cases) {
+    const std::string seed = c.seed[0] == '=' ? c.seed : std::string(" ") + c.seed;
+    for (const char* command : {"job -1 --seed", "generate --seed"}) {
+      const RunResult result = run(command + seed);
+      EXPECT_EQ(result.status, c.status) << command << seed << ": " << result.err;
+      if (c.status == 2) {
+        EXPECT_NE(result.err.find("--seed: not an unsigned"), std::string::npos) << result.err;
+      }
+    }
+  }
+  ASSERT_EQ(run("job -1 --seed 5").status, 0);
+  const std::string five = read_file(ds() / "u1k.txt");
+  ASSERT_EQ(run("job -1 --seed +5").status, 0);
+  EXPECT_EQ(read_file(ds() / "u1k.txt"), five);
+  ASSERT_EQ(run("generate --seed +5").status, 0);
+  EXPECT_EQ(read_file(ds() / "u1k.txt"), five);
+}
+
 TEST_F(Stsketch, UsageErrorsExitWithTwo) {
   const char* cases[] = {"job",
                          "job 7",
@@ -39,6 +66,7 @@ TEST_F(Stsketch, UsageErrorsExitWithTwo) {
                          "job -1 --seed",
                          "job -1 --seed -3",
                          "job -1 --bogus",
+                         "job -1 --json record.json",
                          "frobnicate"};
   for (const char* args : cases) {
     const RunResult result = run(args);

@@ -1,0 +1,134 @@
+#pragma once
+
+// Each job's fixed arguments, written once: the job table calls its stage
+// with them, the subcommands show them as their defaults, and the experiment
+// starts from them. One struct per stage, its fields in the order of the
+// stage's parameters.
+//
+// File names are relative to the working directory of the job table, which
+// lies two levels below a tree holding "../ds/", "../qs/", "./trees/" and
+// "../../real ds/".
+
+namespace stsketch {
+
+namespace job_arguments {
+
+// Job -1: generate_uniform_dataset.
+struct UniformDataset {
+  const char* out;
+  int dims;
+  float side;  // the universe [0, side] of every generated or normalised data set
+  int count;
+  int distribution;  // 1 uniform, 2 skewed
+};
+inline constexpr UniformDataset kUniformDataset = {"../ds/u1k.txt", 2, 10000.0f, 1000, 1};
+
+// Job 0: normalise_dataset.
+struct NormaliseDataset {
+  const char* in;
+  const char* out;
+  int dims;
+  double side;
+  int layout;
+};
+inline constexpr NormaliseDataset kNormaliseDataset = {"../../real ds/lb.txt",
+                                                       "../../real ds/lb-1.txt", 2, 10000.0, 1};
+
+// Job 0.5: sample_dataset.
+struct SampleDataset {
+  const char* in;
+  const char* out;
+  int expected;  // the regions the source holds
+  int size;
+};
+inline constexpr SampleDataset kSampleDataset = {"../../real ds/lb.txt", "../ds/lb10k.txt", 53145,
+                                                 10000};
+
+// Job 1: the tree build.
+struct BuildTree {
+  const char* regions;
+  const char* tree;
+  int block_length;
+  int dims;
+};
+inline constexpr BuildTree kBuildTree = {"../ds/lb.txt", "./trees/lb", 1024, 2};
+
+// Job 2: generate_moving_stream.
+struct MovingStream {
+  const char* regions;
+  const char* tree;
+  const char* out;
+  int expected;  // the regions the region file holds
+  int airplanes;
+  int timestamps;
+  float min_speed;
+  float max_speed;
+};
+inline constexpr MovingStream kMovingStream = {
+    "../ds/lb.txt", "./trees/lb", "../ds/lb100k.st", 10000, 100000, 100, 1000.0f, 2000.0f};
+
+// Job 2.5: sort_stream.
+struct SortStream {
+  const char* in;
+  const char* out;
+  int run_size;  // records per sorted run
+};
+inline constexpr SortStream kSortStream = {"../ds/lb100k.st", "../ds/lb100k.sts", 100000};
+
+// Job 3: compute_signatures.
+struct ComputeSignatures {
+  const char* stream;
+  const char* out;
+  int n;
+  int bitlen;
+  bool pcsa;
+  bool bulk;
+};
+inline constexpr ComputeSignatures kComputeSignatures = {
+    "../ds/lb100k.sts", "../ds/lb10k.sig16-24", 16, 24, true, false};
+
+// Job 4: estimate_from_signatures.
+struct EstimateFromSignatures {
+  const char* regions;
+  const char* signatures;
+  const char* stream;
+  float query[4];     // x-low, x-high, y-low, y-high
+  float interval[2];  // first and last timestamp, both included
+  int expected;
+  int airplanes;
+  int n;
+  int bitlen;
+  bool pcsa;
+};
+inline constexpr EstimateFromSignatures kEstimateFromSignatures = {
+    "../ds/lb.txt",
+    "../ds/lb10k.sig16-24",
+    "../ds/lb10k.sts",
+    {6048.6533203125f, 7048.6533203125f, 6251.9609375f, 7251.9609375f},
+    {10.0f, 19.0f},
+    10000,
+    10000,
+    16,
+    24,
+    true};
+
+// Job 5: generate_queries.
+struct GenerateQueries {
+  const char* out;
+  float side;
+  int length;
+  float spare;  // not read by the stage
+  float timestamps;
+  int count;
+  int airplanes;
+  const char* regions;
+  const char* stream;
+  int expected;
+};
+inline constexpr GenerateQueries kGenerateQueries = {
+    "../qs/lb100k.1.5k-10", 1500.0f, 10, 10000.0f, 100.0f, 50, 100000, "../ds/lb.txt",
+    "../ds/lb100k.sts",     10000};
+
+}  // namespace job_arguments
+
+}  // namespace stsketch
