@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace stsketch {
 
 // The reporting routines through which every stage gives up: the one home of
@@ -19,5 +21,14 @@ void error(const char* message, bool exit_now);
 // exit_now true, which ends the process. For messages that hold numbers or
 // file names.
 [[noreturn]] __attribute__((format(printf, 1, 2))) void formatted_error(const char* format, ...);
+
+// A description of the run ("stream (regions a.txt, tree a.tree, out a.st)")
+// that the two routines add on standard error when they end the process:
+// "stsketch <context>: <message>" after bail_out, whose text goes to standard
+// output, and "stsketch <context>: failed" after error. So a failure is seen
+// on standard error with the files of the run even when the stage's fixed text
+// names none or standard output is redirected. Empty (the default): nothing
+// is added.
+void set_failure_context(const std::string& context);
 
 }  // namespace stsketch

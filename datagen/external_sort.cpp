@@ -550,8 +550,8 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   if (!splitter.is_open()) bail_out("sorry i could not open the source file\n");
   // Later jobs cannot tell a cut-off sorted stream from a whole one: it
   // appears under its name only once complete.
-  AtomicOutput target_file(target);
-  if (!target_file.is_open()) bail_out(kCannotCreateTarget);
+  AtomicOutput target_file(target, {source});
+  require_open(target_file, kCannotCreateTarget);
   StreamWriter out(target_file.path());
   if (!out.is_open()) bail_out(kCannotCreateTarget);
   std::fputs("reading the source file...\n", stdout);
@@ -609,7 +609,8 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   }
   merge_runs(&dir, runs, &out, &progress);
   dir.remove();
-  if (!out.close() || !target_file.commit()) bail_out(kCannotCreateTarget);
+  if (!out.close()) fail_writing(out.path(), out.error_number());
+  commit_or_bail_out(target_file, kCannotCreateTarget);
 }
 
 }  // namespace stsketch

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_output.h"
 #include "base/line_reader.h"
 #include "base/report.h"
 #include "base/text_scan.h"
@@ -129,13 +130,16 @@ void normalise_dataset(const std::string& source, const std::string& target, int
   }
 
   LayoutReader first_pass(source, dimensions, layout);
-  RegionFileWriter writer(target, RegionSpacing::kLeadingBlank);
+  AtomicOutput output(target, {source});
+  RegionFileWriter writer(output.is_open() ? output.path() : std::string(),
+                          RegionSpacing::kLeadingBlank);
   std::vector<double> minimum(dimensions, 1e20);
   std::vector<double> maximum(dimensions, -1e20);
   std::vector<float> bounds(2 * static_cast<std::size_t>(dimensions));
 
   std::printf("file %s\n", source.c_str());
   if (!first_pass.is_open()) stop(&writer, "file not exists!\n");
+  require_open(output, "could not create the target file name\n");
   if (!writer.is_open()) bail_out("could not create the target file name\n");
 
   int k = 0;
@@ -181,6 +185,7 @@ void normalise_dataset(const std::string& source, const std::string& target, int
     writer.write(n, bounds.data(), dimensions);
   }
   if (!writer.close()) bail_out("could not write the target file\n");
+  commit_or_bail_out(output, "could not write the target file\n");
   if (!write_universe_mapping(universe_mapping_path(target), mapping)) {
     bail_out(("could not write " + universe_mapping_path(target) + "\n").c_str());
   }

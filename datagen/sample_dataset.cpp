@@ -1,11 +1,13 @@
 #include "datagen/sample_dataset.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/atomic_output.h"
 #include "base/random_utils.h"
 #include "base/report.h"
 #include "formats/id_map.h"
@@ -74,12 +76,16 @@ void sample_dataset(const std::string& source, const std::string& target, int ex
   RegionFileReader reader(source, kDims, true);
   if (!reader.is_open()) bail_out("could not open the spatial data file\n");
   const SourceSidecars sidecars = read_sidecars(source);
-  RegionFileWriter writer(target, RegionSpacing::kLeadingBlank);
+  AtomicOutput output(target, {source});
+  require_open(output, "could not create the target file name\n");
+  RegionFileWriter writer(output.path(), RegionSpacing::kLeadingBlank);
   if (!writer.is_open()) bail_out("could not create the target file name\n");
 
   std::printf("reading the spatial file...\n");
   std::vector<Bounds> population;
-  population.reserve(expected_regions > 0 ? expected_regions : 0);
+  // The expected count is the user's word: the reservation is capped, and the
+  // vector grows past it if the file holds more.
+  population.reserve(static_cast<std::size_t>(std::clamp(expected_regions, 0, 1 << 20)));
   for (;;) {
     int id;
     Bounds bounds;
@@ -141,6 +147,7 @@ void sample_dataset(const std::string& source, const std::string& target, int ex
     --live;
   }
   if (!writer.close()) bail_out("could not write the target file\n");
+  commit_or_bail_out(output, "could not write the target file\n");
   write_sidecars(target, sidecars, drawn);
 }
 

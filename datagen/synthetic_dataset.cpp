@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/atomic_output.h"
 #include "base/random_utils.h"
 #include "base/report.h"
 #include "formats/region_file.h"
@@ -60,12 +61,15 @@ std::vector<std::array<float, 4>> synthetic_regions(int count, float side) {
 
 void generate_synthetic_dataset(const std::string& path, int count, float side) {
   const std::vector<std::array<float, 4>> regions = synthetic_regions(count, side);
-  RegionFileWriter writer(path, RegionSpacing::kLeadingBlank);
+  AtomicOutput target(path);
+  require_open(target, ("could not create the region file " + path + "\n").c_str());
+  RegionFileWriter writer(target.path(), RegionSpacing::kLeadingBlank);
   if (!writer.is_open()) bail_out(("could not create the region file " + path + "\n").c_str());
   for (std::size_t i = 0; i < regions.size(); ++i) {
     writer.write(static_cast<int>(i), regions[i].data(), 2);
   }
   if (!writer.close()) bail_out(("could not write the region file " + path + "\n").c_str());
+  commit_or_bail_out(target, ("could not write the region file " + path + "\n").c_str());
 }
 
 }  // namespace stsketch

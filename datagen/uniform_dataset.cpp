@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_output.h"
 #include "base/random_utils.h"
 #include "base/report.h"
 #include "formats/region_file.h"
@@ -16,7 +17,9 @@ void generate_uniform_dataset(const std::string& path, int dimensions, float sid
         "unknown distribution " + std::to_string(distribution) + " (1 is uniform, 2 is skewed)\n";
     bail_out(message.c_str());
   }
-  RegionFileWriter writer(path, RegionSpacing::kTrailingBlank);
+  AtomicOutput target(path);
+  require_open(target, "could not open or create files\n");
+  RegionFileWriter writer(target.path(), RegionSpacing::kTrailingBlank);
   if (!writer.is_open()) bail_out("could not open or create files\n");
   std::vector<float> bounds(2 * static_cast<std::size_t>(dimensions > 0 ? dimensions : 0));
   for (int i = 0; i < count; ++i) {
@@ -35,6 +38,7 @@ void generate_uniform_dataset(const std::string& path, int dimensions, float sid
     writer.write(i, bounds.data(), dimensions);
   }
   if (!writer.close()) bail_out("could not open or create files\n");
+  commit_or_bail_out(target, "could not open or create files\n");
 }
 
 }  // namespace stsketch

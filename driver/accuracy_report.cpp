@@ -6,18 +6,26 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/atomic_output.h"
+
 namespace stsketch {
 
-namespace {
-
-bool write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
+bool write_whole_file(const std::string& path, const std::string& text) {
+  AtomicOutput target(path);
+  if (!target.is_open()) {
+    std::fprintf(stderr, "stsketch: %s\n", target.error().c_str());
+    return false;
+  }
+  std::ofstream out(target.path(), std::ios::binary);
   out << text;
   out.close();
-  return static_cast<bool>(out);
+  if (!out) return false;
+  if (!target.commit()) {
+    std::fprintf(stderr, "stsketch: %s\n", target.error().c_str());
+    return false;
+  }
+  return true;
 }
-
-}  // namespace
 
 double relative_error(const QueryOutcome& outcome) {
   return std::fabs(signed_relative_error(outcome));
@@ -149,7 +157,7 @@ bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>
     }
     text += "\n";
   }
-  return write_text(path, text);
+  return write_whole_file(path, text);
 }
 
 }  // namespace stsketch

@@ -67,6 +67,11 @@ bool covers_almost_everything(const AccuracySummary& summary);
 // coverage warning when it applies.
 std::string format_summary(const AccuracySummary& summary);
 
+// Writes `text` as the whole file `path`, under a temporary name renamed onto
+// it when complete (base/atomic_output.h). False, with a line on standard
+// error naming the file, when it cannot be written or the target is refused.
+bool write_whole_file(const std::string& path, const std::string& text);
+
 // One row per query: its id, bounds, interval, actual, estimate, relative
 // error (left empty when actual is 0). A plain CSV with one header line; the
 // run's parameters are in the record beside it (run_record.h). Returns false when the file cannot

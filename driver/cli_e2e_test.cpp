@@ -29,7 +29,7 @@ TEST_F(Cli, UsageErrorsAndHelp) {
       {"generate --kind lines", 2, "--kind: expected points or map"},
       {"generate stray", 2, "unexpected argument 'stray'"},
       {"signatures --pcsa yes", 2, "--pcsa: expected 1 or 0"},
-      {"sort --run-size 0", 2, "--run-size: must be at least 1"},
+      {"sort --run-size 0", 2, "--run-size: must lie between 1 and"},
       {"experiment --interval 200", 2, "--interval: must lie between 1 and --timestamps"},
       {"experiment --seed -4", 2, "--seed: not an unsigned 32-bit integer"},
       {"generate --help", 0, "--distribution"},

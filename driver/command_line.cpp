@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/random_source.h"
+#include "base/temporaries.h"
 #include "driver/commands.h"
 #include "driver/job_table.h"
 #include "driver/options.h"
@@ -114,6 +115,8 @@ int run_job_command(int argc, char** argv) {
 }  // namespace
 
 int run_command_line(int argc, char** argv) {
+  // Temporary files go when a signal stops the run; SIGXFSZ becomes EFBIG.
+  install_signal_cleanup();
   if (argc <= 1) {
     // A job that stops on a missing input ends the process; the hint follows
     // its own message.

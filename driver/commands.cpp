@@ -3,9 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
+#include "base/atomic_output.h"
 #include "base/random_source.h"
+#include "base/report.h"
 #include "datagen/external_sort.h"
 #include "datagen/import_regions.h"
 #include "datagen/normalise_dataset.h"
@@ -22,9 +25,11 @@
 #include "driver/run_record.h"
 #include "rtree/build_tree.h"
 #include "rtree/rtree.h"
+#include "rtree/node_block.h"
 #include "signature/estimation.h"
 #include "signature/query_workload.h"
 #include "signature/signature_computation.h"
+#include "signature/signature_file.h"
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
 
@@ -131,6 +136,55 @@ class CommandRecord {
   bool pcsa_ = false;
 };
 
+// Bounds of the sizes a parameter typo could blow up: every allocation and
+// every output that grows with them stays within reach of an ordinary machine.
+constexpr long long kMaxCount = 100'000'000;       // regions, airplanes
+constexpr long long kMaxTimestamps = 1'000'000;    // timestamps of a stream
+constexpr long long kMaxQueries = 1'000'000;       // queries of a workload
+constexpr long long kMaxDims = 1'000;              // dimensions of a region
+constexpr long long kMaxThreads = 1'024;           // worker threads
+constexpr long long kMaxRunSize = 10'000'000;      // records of one sorted run
+constexpr long long kMaxBlockLength = 1 << 20;     // bytes per tree block
+constexpr long long kMaxFlagBytes = 1LL << 31;     // queries x airplanes flags
+constexpr long long kMaxGeneratedValues = 1'000'000'000;  // count x dims
+// Regions the stream's index draw reaches.
+constexpr int kMaxStreamRegions = 32767;
+
+// Records a usage error unless low <= value <= high.
+void require_range(Options& o, const char* name, long long value, long long low, long long high) {
+  o.require(value >= low && value <= high,
+            std::string("--") + name + ": must lie between " + std::to_string(low) + " and " +
+                std::to_string(high) + ", not " + std::to_string(value));
+}
+
+// The signature parameters as a usage error.
+void require_signature_parameters(Options& o, int n, int bitlen) {
+  const std::string problem = signature_parameter_problem(n, bitlen);
+  o.require(problem.empty(), "--n/--bitlen: " + problem);
+}
+
+// The run's description for the failure line on standard error: the command
+// and its file options with their values.
+void set_run_context(Options& o, const char* command, std::initializer_list<const char*> files) {
+  std::string context = command;
+  const char* separator = " (";
+  for (const char* name : files) {
+    context += separator + std::string(name) + " " + o.text(name);
+    separator = ", ";
+  }
+  if (files.size() > 0) context += ")";
+  set_failure_context(context);
+}
+
+// Refuses (status 1) an output that is not a regular file or is one of the
+// inputs, before the stage opens anything.
+bool output_refused(const std::string& output, const std::vector<std::string>& inputs) {
+  const std::string problem = check_output_target(output, inputs);
+  if (problem.empty()) return false;
+  std::fprintf(stderr, "stsketch: %s\n", problem.c_str());
+  return true;
+}
+
 int run_generate(int argc, char** argv) {
   Options o(
       "generate",
@@ -153,10 +207,16 @@ int run_generate(int argc, char** argv) {
   const int distribution = o.integer("distribution");
   const std::uint32_t seed = o.seed("seed");
   o.require(kind == "points" || kind == "map", "--kind: expected points or map");
-  o.require(count >= 0, "--count: must not be negative");
-  o.require(dims >= 1, "--dims: must be at least 1");
+  require_range(o, "count", count, 0, kMaxCount);
+  require_range(o, "dims", dims, 1, kMaxDims);
+  o.require(static_cast<long long>(count) * dims <= kMaxGeneratedValues,
+            "--count x --dims: at most " + std::to_string(kMaxGeneratedValues) + " values");
   o.require(side > 0.0f, "--side: must be positive");
+  o.require(distribution == 1 || distribution == 2,
+            "--distribution: 1 (uniform) or 2 (skewed), not " + std::to_string(distribution));
   if (!o.ok()) return usage_error(o);
+  set_run_context(o, "generate", {"out"});
+  if (output_refused(out, {})) return 1;
   CommandRecord record(o);
   record.seed(seed).output("out");
   seed_random(seed);
@@ -191,7 +251,12 @@ int run_normalise(int argc, char** argv) {
   const int dims = o.integer("dims");
   const double side = o.real64("side");
   const int layout = o.integer("layout");
+  require_range(o, "dims", dims, 1, kMaxDims);
+  o.require(side > 0.0 && side <= 3.4e38, "--side: must be positive (and a float)");
+  require_range(o, "layout", layout, 1, 5);
   if (!o.ok()) return usage_error(o);
+  set_run_context(o, "normalise", {"in", "out"});
+  if (output_refused(out, {in})) return 1;
   CommandRecord record(o);
   record.input("in").output("out");
   normalise_dataset(in, out, dims, side, layout);
@@ -237,7 +302,11 @@ int run_sample(int argc, char** argv) {
   const int expected = o.integer("expected");
   const int size = o.integer("size");
   const std::uint32_t seed = o.seed("seed");
+  require_range(o, "expected", expected, 1, kMaxCount);
+  require_range(o, "size", size, 1, kMaxCount);
   if (!o.ok()) return usage_error(o);
+  set_run_context(o, "sample", {"in", "out"});
+  if (output_refused(out, {in})) return 1;
   CommandRecord record(o);
   record.seed(seed).input("in").output("out");
   seed_random(seed);
@@ -263,20 +332,31 @@ int run_build_tree(int argc, char** argv) {
   const int block_length = o.integer("block-length");
   const int dims = o.integer("dims");
   const bool append = o.boolean("append");
-  o.require(dims >= 1, "--dims: must be at least 1");
+  require_range(o, "dims", dims, 1, kMaxDims);
+  if (o.ok()) {
+    // The smallest block that holds the five entries a node needs.
+    long long minimum = 8;
+    while (minimum < kMaxBlockLength && node_block::capacity(static_cast<int>(minimum), dims) < 5) {
+      ++minimum;
+    }
+    require_range(o, "block-length", block_length, minimum, kMaxBlockLength);
+  }
   if (!o.ok()) return usage_error(o);
+  set_run_context(o, "build-tree", {"regions", "tree"});
+  if (output_refused(tree, {regions})) return 1;
   CommandRecord record(o);
   record.input("regions").output("tree");
   if (!append) {
-    std::error_code ignored;
-    std::filesystem::remove(tree, ignored);
-  } else if (const int held = stored_object_count(tree.c_str()); held > 0) {
+    build_new_tree(regions.c_str(), tree.c_str(), block_length, dims);
+    return record.finish();
+  }
+  if (const int held = stored_object_count(tree.c_str()); held > 0) {
     std::fprintf(stderr,
                  "stsketch build-tree: warning: %s holds %d objects; --append makes them "
                  "unreachable (the new root replaces the old one)\n",
                  tree.c_str(), held);
   }
-  build_tree_job(regions.c_str(), tree.c_str(), block_length, dims);
+  build_tree_job(regions.c_str(), tree.c_str(), block_length, dims);  // onto the file in place
   return record.finish();
 }
 
@@ -316,8 +396,15 @@ int run_stream(int argc, char** argv) {
   const std::uint32_t seed = o.seed("seed");
   MovingStreamOptions options;
   options.threads = o.integer("threads");
-  o.require(options.threads >= 0, "--threads: must not be negative");
+  require_range(o, "threads", options.threads, 0, kMaxThreads);
+  require_range(o, "expected", expected, 1, kMaxCount);
+  require_range(o, "airplanes", airplanes, 1, kMaxCount);
+  require_range(o, "timestamps", timestamps, 1, kMaxTimestamps);
+  o.require(min_speed >= 0.0f, "--min-speed: must not be negative");
+  o.require(min_speed <= max_speed, "--min-speed: must not exceed --max-speed");
   if (!o.ok()) return usage_error(o);
+  set_run_context(o, "stream", {"regions", "tree", "out"});
+  if (output_refused(out, {regions, tree})) return 1;
   if (!yes && !confirm_moving_stream()) return 1;
   CommandRecord record(o);
   record.seed(seed).input("regions").input("tree").output("out");
@@ -386,9 +473,11 @@ int run_sort(int argc, char** argv) {
   const int run_size = o.integer("run-size");
   SortStreamOptions options;
   options.threads = o.integer("threads");
-  o.require(run_size >= 1, "--run-size: must be at least 1");
-  o.require(options.threads >= 0, "--threads: must not be negative");
+  require_range(o, "run-size", run_size, 1, kMaxRunSize);
+  require_range(o, "threads", options.threads, 0, kMaxThreads);
   if (!o.ok()) return usage_error(o);
+  set_run_context(o, "sort", {"in", "out"});
+  if (output_refused(out, {in})) return 1;
   CommandRecord record(o);
   record.input("in").output("out");
   sort_stream(in, out, run_size, options);
@@ -419,7 +508,10 @@ int run_signatures(int argc, char** argv) {
   const int bitlen = o.integer("bitlen");
   const bool pcsa = o.boolean("pcsa");
   const bool bulk = o.boolean("bulk");
+  require_signature_parameters(o, n, bitlen);
   if (!o.ok()) return usage_error(o);
+  set_run_context(o, "signatures", {"stream", "out"});
+  if (output_refused(out, {stream})) return 1;
   CommandRecord record(o);
   record.input("stream").output("out").sketch(n, bitlen, pcsa);
   compute_signatures(stream, out, n, bitlen, pcsa, bulk);
@@ -463,7 +555,14 @@ int run_estimate(int argc, char** argv) {
   const int bitlen = o.integer("bitlen");
   const bool pcsa = o.boolean("pcsa");
   const bool index = o.boolean("index");
+  require_signature_parameters(o, n, bitlen);
+  require_range(o, "expected", expected, 1, kMaxCount);
+  require_range(o, "airplanes", airplanes, 1, kMaxCount);
+  o.require(query[0] <= query[1], "--x-low: must not exceed --x-high");
+  o.require(query[2] <= query[3], "--y-low: must not exceed --y-high");
+  o.require(interval[0] <= interval[1], "--from: must not exceed --to");
   if (!o.ok()) return usage_error(o);
+  set_run_context(o, "estimate", {"regions", "signatures", "stream"});
   CommandRecord record(o);
   record.input("regions").input("signatures").input("stream").sketch(n, bitlen, pcsa);
   estimate_from_signatures(regions, signatures, stream, query, interval, expected, airplanes, n,
@@ -507,8 +606,21 @@ int run_queries(int argc, char** argv) {
   const int expected = o.integer("expected");
   const std::uint32_t seed = o.seed("seed");
   const int threads = o.integer("threads");
-  o.require(threads >= 0, "--threads: must not be negative");
+  require_range(o, "threads", threads, 0, kMaxThreads);
+  o.require(side > 0.0f, "--side: must be positive");
+  require_range(o, "length", length, 1, kMaxTimestamps);
+  o.require(timestamps >= 1.0f && timestamps <= static_cast<float>(kMaxTimestamps),
+            "--timestamps: must lie between 1 and " + std::to_string(kMaxTimestamps));
+  o.require(static_cast<float>(length) <= timestamps, "--length: must not exceed --timestamps");
+  require_range(o, "count", count, 0, kMaxQueries);
+  require_range(o, "airplanes", airplanes, 1, kMaxCount);
+  require_range(o, "expected", expected, 1, kMaxCount);
+  o.require(static_cast<long long>(count) * airplanes <= kMaxFlagBytes,
+            "--count x --airplanes: at most " + std::to_string(kMaxFlagBytes) +
+                " (a flag per query and airplane)");
   if (!o.ok()) return usage_error(o);
+  set_run_context(o, "queries", {"regions", "stream", "out"});
+  if (output_refused(out, {regions, stream})) return 1;
   CommandRecord record(o);
   record.seed(seed).input("regions").input("stream").output("out");
   seed_random(seed);
@@ -555,7 +667,11 @@ int run_evaluate(int argc, char** argv) {
   o.require(index || !aggregate, "--aggregate: needs --index 1");
   const int airplanes = o.integer("airplanes");
   o.require(airplanes >= 0, "--airplanes: must not be negative");
+  require_signature_parameters(o, n, bitlen);
+  require_range(o, "expected", expected, 1, kMaxCount);
   if (!o.ok()) return usage_error(o);
+  set_run_context(o, "evaluate", {"regions", "signatures", "queries", "csv"});
+  if (output_refused(csv, {regions, signatures, queries})) return 1;
   CommandRecord record(o);
   record.input("regions")
       .input("signatures")
@@ -633,15 +749,24 @@ int run_experiment_command(int argc, char** argv) {
             "--positions: needs --regions-from (or --regions with its .norm mapping)");
   o.require(c.positions.empty() || !(o.given("airplanes") || o.given("timestamps")),
             "--positions: the positions replace --airplanes and --timestamps");
-  o.require(!c.regions.empty() || c.synthetic >= 1, "--synthetic: must be at least 1");
+  if (c.regions.empty() && c.regions_from.empty()) {
+    require_range(o, "synthetic", c.synthetic, 1, kMaxStreamRegions);
+  }
   o.require(!((o.given("regions") || o.given("regions-from")) && o.given("synthetic")),
             "--regions and --synthetic exclude each other");
-  o.require(c.airplanes >= 1, "--airplanes: must be at least 1");
-  o.require(c.timestamps >= 1, "--timestamps: must be at least 1");
-  o.require(c.queries >= 0, "--queries: must not be negative");
+  require_range(o, "airplanes", c.airplanes, 1, kMaxCount);
+  require_range(o, "timestamps", c.timestamps, 1, kMaxTimestamps);
+  require_range(o, "queries", c.queries, 0, kMaxQueries);
+  o.require(c.side > 0.0f, "--side: must be positive");
   o.require(c.interval >= 1 && (c.interval <= c.timestamps || !c.positions.empty()),
             "--interval: must lie between 1 and --timestamps");
+  require_signature_parameters(o, c.n, c.bitlen);
+  require_range(o, "threads", c.threads, 0, kMaxThreads);
+  o.require(static_cast<long long>(c.queries) * c.airplanes <= kMaxFlagBytes,
+            "--queries x --airplanes: at most " + std::to_string(kMaxFlagBytes) +
+                " (a flag per query and airplane)");
   if (!o.ok()) return usage_error(o);
+  set_run_context(o, "experiment", {"dir", "regions"});
   return run_experiment(c);
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/atomic_output.h"
 #include "base/random_source.h"
 #include "base/sha256.h"
 #include "datagen/external_sort.h"
@@ -187,6 +188,20 @@ int run_experiment(const ExperimentConfig& c) {
   const std::string signatures = path("signatures.sig");
   const std::string queries = path("queries.txt");
 
+  // The region file given is read by every stage: no stage may write over it.
+  if (!c.regions.empty()) {
+    for (const char* name : {"regions.tree", "stream.txt", "stream.sorted.txt", "signatures.sig",
+                             "queries.txt", "evaluation.csv", "accuracy.svg", "errors.svg",
+                             "summary.txt", "stages.log"}) {
+      if (same_file(c.regions, path(name))) {
+        std::fprintf(stderr,
+                     "stsketch experiment: %s: the region file is the experiment's output %s; "
+                     "copy it elsewhere or choose another --dir\n",
+                     c.regions.c_str(), path(name).c_str());
+        return 1;
+      }
+    }
+  }
   seed_random(c.seed);
   StageRunner runner(path("stages.log"), 7);
   std::vector<Timing> timings;
@@ -219,8 +234,7 @@ int run_experiment(const ExperimentConfig& c) {
   stage(
       "tree",
       [&] {
-        fs::remove(tree, ec);
-        build_tree_job(regions.c_str(), tree.c_str(), kBuildTree.block_length, kBuildTree.dims);
+        build_new_tree(regions.c_str(), tree.c_str(), kBuildTree.block_length, kBuildTree.dims);
       },
       count_after("inserting object ", region_count));
   int airplanes = c.airplanes;

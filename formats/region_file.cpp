@@ -1,8 +1,10 @@
 #include "formats/region_file.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
+#include "base/atomic_output.h"
 #include "base/text_scan.h"
 
 namespace stsketch {
@@ -66,7 +68,7 @@ RegionFileReader::Status RegionFileReader::next(int* id, float* bounds) {
 }
 
 RegionFileWriter::RegionFileWriter(const std::string& path, RegionSpacing spacing)
-    : file_(std::fopen(path.c_str(), "wb")), spacing_(spacing) {
+    : file_(std::fopen(path.c_str(), "wb")), path_(path), spacing_(spacing) {
   buffer_.reserve(kFlushAt + 4096);
 }
 
@@ -94,7 +96,8 @@ void RegionFileWriter::write(int id, const float* bounds, int dims) {
 
 void RegionFileWriter::flush_buffer() {
   if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
-    failed_ = true;
+    // A full disk or the file-size limit: stop at once, naming the file.
+    fail_writing(path_, errno);
   }
   buffer_.clear();
 }
@@ -102,7 +105,10 @@ void RegionFileWriter::flush_buffer() {
 bool RegionFileWriter::close() {
   if (file_ == nullptr) return !failed_;
   flush_buffer();
-  if (std::fclose(file_) != 0) failed_ = true;
+  if (std::fclose(file_) != 0) {
+    file_ = nullptr;
+    fail_writing(path_, errno);
+  }
   file_ = nullptr;
   return !failed_;
 }

@@ -49,6 +49,8 @@ class RegionFileReader {
   // "path:line: reason" for the last failed read.
   const std::string& message() const { return message_; }
 
+  const std::string& path() const { return path_; }
+
   // The number of records read so far.
   int records_read() const { return records_; }
 
@@ -75,7 +77,9 @@ enum class RegionSpacing {
 // Writes region files through a large buffer. Owns its FILE.
 class RegionFileWriter {
  public:
-  // Creates (or replaces) `path`; is_open() tells whether that worked.
+  // Creates (or replaces) `path`; is_open() tells whether that worked. A
+  // write that fails (a full disk, the file-size limit) ends the process at
+  // once through fail_writing (base/atomic_output.h), naming the file.
   RegionFileWriter(const std::string& path, RegionSpacing spacing);
   ~RegionFileWriter();
   RegionFileWriter(const RegionFileWriter&) = delete;
@@ -93,6 +97,7 @@ class RegionFileWriter {
   void flush_buffer();
 
   std::FILE* file_;
+  std::string path_;
   RegionSpacing spacing_;
   std::vector<char> buffer_;
   bool failed_ = false;

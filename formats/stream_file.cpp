@@ -1,5 +1,6 @@
 #include "formats/stream_file.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -86,14 +87,14 @@ StreamReader::Status StreamReader::next(StreamRecord* record) {
 }
 
 StreamWriter::StreamWriter(const std::string& path)
-    : file_(std::fopen(path.c_str(), "wb")), buffer_(kBufferSize) {}
+    : file_(std::fopen(path.c_str(), "wb")), path_(path), buffer_(kBufferSize) {}
 
 StreamWriter::~StreamWriter() { close(); }
 
 void StreamWriter::write_formatted(const char* data, std::size_t size) {
   if (used_ + size > buffer_.size()) flush_buffer();
   if (size > buffer_.size()) {
-    if (file_ != nullptr && std::fwrite(data, 1, size, file_) != size) failed_ = true;
+    if (file_ != nullptr && !failed_ && std::fwrite(data, 1, size, file_) != size) note_failure();
     return;
   }
   std::memcpy(buffer_.data() + used_, data, size);
@@ -101,16 +102,22 @@ void StreamWriter::write_formatted(const char* data, std::size_t size) {
 }
 
 void StreamWriter::flush_buffer() {
-  if (file_ != nullptr && used_ > 0 && std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
-    failed_ = true;
+  if (file_ != nullptr && used_ > 0 && !failed_ &&
+      std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
+    note_failure();
   }
   used_ = 0;
+}
+
+void StreamWriter::note_failure() {
+  failed_ = true;
+  error_number_ = errno;
 }
 
 bool StreamWriter::close() {
   if (file_ == nullptr) return !failed_;
   flush_buffer();
-  if (std::fclose(file_) != 0) failed_ = true;
+  if (std::fclose(file_) != 0 && !failed_) note_failure();
   file_ = nullptr;
   return !failed_;
 }

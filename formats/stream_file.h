@@ -104,10 +104,19 @@ class StreamWriter {
   // Flushes and closes the file; false when a write failed.
   bool close();
 
+  // Whether a write failed so far (the writer then writes no more), and the
+  // errno of that failure. The path the writer was opened with.
+  bool failed() const { return failed_; }
+  int error_number() const { return error_number_; }
+  const std::string& path() const { return path_; }
+
  private:
   void flush_buffer();
+  void note_failure();
 
   std::FILE* file_;
+  std::string path_;
+  int error_number_ = 0;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
   bool failed_ = false;

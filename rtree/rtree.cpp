@@ -53,8 +53,13 @@ RTree::RTree(const char* text_path, const char* tree_path, int block_length, Blo
   make_search_scratch();
 }
 
-RTree::RTree(const char* tree_path, BlockCache* cache)
-    : cache(cache), dims(0), file_(std::make_unique<BlockFile>(tree_path, 0)) {
+RTree::RTree(const char* tree_path, BlockCache* cache, bool read_only)
+    : cache(cache),
+      dims(0),
+      file_(read_only ? (std::fputs("BlockFile Version 1.0\n", stdout),
+                         std::make_unique<BlockFile>(tree_path, BlockFile::ReadOnly{}))
+                      : std::make_unique<BlockFile>(tree_path, 0)),
+      read_only_(read_only) {
   std::vector<char> buffer = header_buffer(file_->get_block_length());
   file_->load_user_header(buffer.data());
   read_header(buffer.data());
@@ -149,9 +154,11 @@ std::unique_ptr<SearchScratch> RTree::make_scratch() const {
 void RTree::shut_down() {
   if (shut_down_) return;
   shut_down_ = true;
-  std::vector<char> buffer = header_buffer(file_->get_block_length());
-  write_header(buffer.data());
-  file_->store_user_header(buffer.data());
+  if (!read_only_) {
+    std::vector<char> buffer = header_buffer(file_->get_block_length());
+    write_header(buffer.data());
+    file_->store_user_header(buffer.data());
+  }
   release_root();
   if (cache != nullptr) cache->flush();
   file_.reset();

@@ -61,8 +61,10 @@ class RTree final : public BlockCacheUser {
   RTree(const char* text_path, const char* tree_path, int block_length, BlockCache* cache,
         int dims);
   // Opens the tree stored in `tree_path`. A header that does not describe a
-  // usable tree ends the process with a message naming the file.
-  RTree(const char* tree_path, BlockCache* cache);
+  // usable tree ends the process with a message naming the file. With
+  // `read_only` the file is opened for reading only and nothing is written to
+  // it, not even the header at the end (for the commands that only query).
+  RTree(const char* tree_path, BlockCache* cache, bool read_only = false);
   // Starts an empty tree in `tree_path`; the root stays loaded.
   RTree(const char* tree_path, int block_length, BlockCache* cache, int dims);
   // Stores the header, writes back what is loaded, flushes the cache, closes
@@ -229,6 +231,7 @@ class RTree final : public BlockCacheUser {
   std::unique_ptr<BlockFile> file_;
   int max_entries_ = 0;
   bool shut_down_ = false;
+  bool read_only_ = false;
 
  public:
   // Declared last, so that a loaded root, which is written back when it is

@@ -1,24 +1,32 @@
 #include "signature/query_file.h"
 
+#include <cerrno>
+
+#include "base/atomic_output.h"
 #include "base/text_scan.h"
 
 namespace stsketch {
 
-QueryFileWriter::QueryFileWriter(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {}
+QueryFileWriter::QueryFileWriter(const std::string& path)
+    : file_(std::fopen(path.c_str(), "w")), path_(path) {}
 
 QueryFileWriter::~QueryFileWriter() { close(); }
 
 void QueryFileWriter::write(const Query& query) {
   for (float bound : query.rect) std::fprintf(file_, "%f ", bound);
-  std::fprintf(file_, "%f %f %d\n", query.first, query.last, query.answer);
+  if (std::fprintf(file_, "%f %f %d\n", query.first, query.last, query.answer) < 0) {
+    fail_writing(path_, errno);
+  }
 }
 
 bool QueryFileWriter::close() {
   if (file_ == nullptr) return true;
-  const bool ok = std::ferror(file_) == 0;
+  const bool ok = std::ferror(file_) == 0 && std::fflush(file_) == 0;
+  const int saved = errno;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  return ok && closed;
+  if (!ok || !closed) fail_writing(path_, ok ? errno : saved);
+  return true;
 }
 
 QueryFileReader::QueryFileReader(const std::string& path) : lines_(path), path_(path) {}

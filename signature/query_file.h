@@ -50,6 +50,7 @@ class QueryFileWriter {
 
  private:
   std::FILE* file_;
+  std::string path_;
 };
 
 // Reads a query file line by line.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/atomic_output.h"
 #include "base/random_utils.h"
 #include "base/report.h"
 #include "formats/region_file.h"
@@ -86,7 +87,9 @@ void generate_queries(const std::string& query_path, float side, int length, flo
   if (!region_file.is_open()) bail_out("could not open the spatial data file\n");
   StreamReader stream(stream_path);
   if (!stream.is_open()) bail_out("could not open the raw data file\n");
-  QueryFileWriter out(query_path);
+  AtomicOutput target(query_path, {region_path, stream_path});
+  require_open(target, "could not create the query file\n");
+  QueryFileWriter out(target.path());
   if (!out.is_open()) bail_out("could not create the query file\n");
 
   const RegionTable regions = RegionTable::read(region_file, expected_regions);
@@ -103,6 +106,7 @@ void generate_queries(const std::string& query_path, float side, int length, flo
     out.write(queries[q]);
   }
   if (!out.close()) bail_out("could not write the query file\n");
+  commit_or_bail_out(target, "could not write the query file\n");
 }
 
 }  // namespace stsketch

@@ -209,7 +209,7 @@ TEST_F(GenerateQueriesTest, FailuresStopTheRun) {
   const Case cases[] = {
       {"1 2 4 1\n", dir_.path("queries"), "stream:1: airplane id 4 outside \\[0, 4\\)\n$"},
       {"1 2 3 1\n1 2 3\n", dir_.path("queries"), "stream:2: expected four integers"},
-      {nullptr, dir_.path("no/dir/q"), "^could not create the query file\n$"},
+      {nullptr, dir_.path("no/dir/q"), "no/dir/q: cannot create a file beside it.*\ncould not create the query file\n$"},
   };
   for (const Case& c : cases) {
     if (c.stream != nullptr) write_file(dir_.path("stream"), c.stream);

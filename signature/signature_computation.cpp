@@ -62,8 +62,8 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
   const int nbytes = n * bitlen / 8;
   // Later jobs cannot tell a cut-off signature file from a whole one: it
   // appears under its name only once complete.
-  AtomicOutput target(signature_path);
-  if (!target.is_open()) bail_out("could not create the output file\n");
+  AtomicOutput target(signature_path, {stream_path});
+  require_open(target, "could not create the output file\n");
   SignatureFileWriter out(target.path(), nbytes);
   if (!out.is_open()) bail_out("could not create the output file\n");
 
@@ -83,7 +83,8 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
     if (!builder.add(line)) bail_out("the file is not sorted\n");
   }
   builder.finish();
-  if (!out.finish() || !target.commit()) bail_out("could not write the output file\n");
+  if (!out.finish()) bail_out("could not write the output file\n");
+  commit_or_bail_out(target, "could not write the output file\n");
 }
 
 }  // namespace stsketch

@@ -104,7 +104,7 @@ TEST_F(ComputeSignaturesTest, FailuresBeforeAnyRecord) {
   const Case cases[] = {
       {"1 5 0 1\n", dir_.path("sig"), 20, "^bitlen must be a multiple of 8\n$"},
       {nullptr, dir_.path("sig"), 24, "^could not open the input file\n$"},
-      {"1 5 0 1\n", dir_.path("no/dir/sig"), 24, "^could not create the output file\n$"},
+      {"1 5 0 1\n", dir_.path("no/dir/sig"), 24, "no/dir/sig: cannot create a file beside it.*\ncould not create the output file\n$"},
       {"1 5 0 1\n1 6 x 1\n", dir_.path("sig"), 24,
        "stream:2: expected four integers \\(timestamp, region, airplane, weight\\)\n$"},
       {"1 5 0 1\n1 6 0\n", dir_.path("sig"), 24, "stream:2: expected four integers"},

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 
+#include "base/atomic_output.h"
 #include "base/coding.h"
 #include "base/report.h"
 #include "signature/raw_io.h"
@@ -14,14 +16,28 @@ constexpr int kHeaderBytes = 8;  // timestamp and region id
 constexpr std::size_t kFileBuffer = 1 << 20;
 }  // namespace
 
+std::string signature_parameter_problem(int n, int bitlen) {
+  if (bitlen % 8 != 0) return "bitlen must be a multiple of 8";
+  if (bitlen <= 0) return "bitlen must be positive";
+  if (n < 1) return "the number of bit vectors must be at least 1";
+  if (static_cast<long long>(n) * bitlen > kMaxSignatureBits) {
+    return "n * bitlen (" + std::to_string(static_cast<long long>(n) * bitlen) +
+           " bits) exceeds " + std::to_string(kMaxSignatureBits) + " bits per signature";
+  }
+  return "";
+}
+
 void check_signature_parameters(int n, int bitlen) {
   if (bitlen % 8 != 0) bail_out("bitlen must be a multiple of 8\n");
   if (bitlen <= 0) bail_out("bitlen must be positive\n");
   if (n < 1) bail_out("the number of bit vectors must be at least 1\n");
+  const std::string problem = signature_parameter_problem(n, bitlen);
+  if (!problem.empty()) bail_out((problem + "\n").c_str());
 }
 
 SignatureFileWriter::SignatureFileWriter(const std::string& path, int signature_bytes)
     : file_(std::fopen(path.c_str(), "wb")),
+      path_(path),
       record_(kHeaderBytes + static_cast<std::size_t>(signature_bytes)) {
   assert(signature_bytes >= 0);
   if (file_ != nullptr) std::setvbuf(file_, nullptr, _IOFBF, kFileBuffer);
@@ -42,16 +58,20 @@ void SignatureFileWriter::write(std::int32_t timestamp, std::int32_t region,
                                 const unsigned char* packed) {
   encode_signature_record(timestamp, region, packed,
                           static_cast<int>(record_.size()) - kHeaderBytes, record_.data());
-  std::fwrite(record_.data(), 1, record_.size(), file_);
+  if (std::fwrite(record_.data(), 1, record_.size(), file_) != record_.size()) {
+    fail_writing(path_, errno);  // a full disk or the file-size limit: stop at once
+  }
 }
 
 bool SignatureFileWriter::finish() {
   if (file_ == nullptr) return false;
   write_raw_int(file_, kSignatureTerminator);
-  const bool ok = std::ferror(file_) == 0;
+  const bool ok = std::ferror(file_) == 0 && std::fflush(file_) == 0;
+  const int saved = errno;
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  return ok && closed;
+  if (!ok || !closed) fail_writing(path_, ok ? errno : saved);
+  return true;
 }
 
 SignatureFileReader::SignatureFileReader(const std::string& path, int signature_bytes)

@@ -39,9 +39,17 @@ inline constexpr int kSignatureRecordHeader = 8;
 void encode_signature_record(std::int32_t timestamp, std::int32_t region,
                              const unsigned char* packed, int signature_bytes, unsigned char* out);
 
+// The most bits a signature may hold, n * bitlen: every size derived from it
+// (bytes per record, the unpacked bits, the records of a file) stays in range.
+inline constexpr long long kMaxSignatureBits = 1 << 16;
+
+// "" when n and bitlen may describe a signature file, else why not: bitlen a
+// positive multiple of 8, n at least 1, n * bitlen at most kMaxSignatureBits.
+std::string signature_parameter_problem(int n, int bitlen);
+
 // The parameters a signature file is written and read with: bail_out, before
-// any file is opened, unless bitlen is a positive multiple of 8 and n is at
-// least 1.
+// any file is opened, unless bitlen is a positive multiple of 8, n is at
+// least 1 and n * bitlen is at most kMaxSignatureBits.
 void check_signature_parameters(int n, int bitlen);
 
 // Writes a signature file record by record. Owns its FILE.
@@ -56,7 +64,8 @@ class SignatureFileWriter {
 
   bool is_open() const { return file_ != nullptr; }
 
-  // Appends one record; `packed` holds signature_bytes bytes.
+  // Appends one record; `packed` holds signature_bytes bytes. A write that
+  // fails ends the run at once through fail_writing (base/atomic_output.h).
   void write(std::int32_t timestamp, std::int32_t region, const unsigned char* packed);
 
   // Writes the terminator and closes the file; false when a write failed.
@@ -64,6 +73,7 @@ class SignatureFileWriter {
 
  private:
   std::FILE* file_;
+  std::string path_;
   std::vector<unsigned char> record_;  // one encoded record
 };
 

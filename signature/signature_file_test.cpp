@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "testing/output_capture.h"
@@ -85,12 +86,19 @@ TEST(SignatureFileTest, DamagedFilesAreReported) {
   }
 }
 
-TEST(SignatureFileTest, FailedWriteIsReportedByFinish) {
+// A write that fails (here a full device) stops the run at once, naming the
+// file and the reason.
+void write_to_full_device() {
   SignatureFileWriter writer("/dev/full", 3);
-  ASSERT_TRUE(writer.is_open());
+  if (!writer.is_open()) std::exit(3);
   const unsigned char packed[3] = {1, 2, 3};
-  writer.write(1, 1, packed);
-  EXPECT_FALSE(writer.finish());
+  for (int i = 0; i < 100000; ++i) writer.write(1, 1, packed);
+  writer.finish();
+}
+
+TEST(SignatureFileTest, FailedWriteEndsTheRunNamingTheFile) {
+  EXPECT_EXIT(write_to_full_device(), testing::ExitedWithCode(1),
+              "cannot write /dev/full: No space left on device\n");
 }
 
 TEST(SignatureFileTest, MissingFileIsNotOpen) {

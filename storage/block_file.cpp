@@ -46,7 +46,9 @@ size_t read_at(int fd, off_t offset, char* data, size_t length) {
 BlockFile::BlockFile(const char* name, ReadOnly)
     : path_(name), block_length_(0), block_count_(0), read_only_(true) {
   fd_ = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) formatted_error("BlockFile::BlockFile: cannot open %s\n", name);
+  if (fd_ < 0) {
+    formatted_error("BlockFile::BlockFile: cannot open %s: %s\n", name, std::strerror(errno));
+  }
   map_at_least(check_stored_header(name), "BlockFile");
 }
 
@@ -56,6 +58,9 @@ off_t BlockFile::check_stored_header(const char* name) {
     char words[kHeaderWordsLength];
     struct stat status;
     if (fstat(fd_, &status) != 0) formatted_error("BlockFile::BlockFile: cannot read %s\n", name);
+    if (!S_ISREG(status.st_mode)) {
+      formatted_error("BlockFile::BlockFile: %s is not a regular file\n", name);
+    }
     if (read_at(fd_, 0, words, sizeof words) != sizeof words) {
       formatted_error(
           "BlockFile::BlockFile: damaged header in %s: the file is too short for the header\n",
@@ -89,6 +94,11 @@ BlockFile::BlockFile(const char* name, int block_length)
   off_t file_length = 0;
   if (fd_ >= 0) {
     file_length = check_stored_header(name);
+  } else if (errno != ENOENT) {
+    // The file exists but cannot be opened for update (its permissions, a
+    // read-only mount, a directory): never create over it.
+    formatted_error("BlockFile::BlockFile: cannot open %s for update: %s\n", name,
+                    std::strerror(errno));
   } else {
     if (block_length < kHeaderWordsLength) error("BlockFile::BlockFile: Blocks zu kurz\n", true);
     fd_ = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

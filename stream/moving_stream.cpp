@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/atomic_output.h"
 #include "base/random_utils.h"
 #include "base/report.h"
 #include "formats/region_file.h"
@@ -89,6 +91,13 @@ std::vector<Point> read_centroids(RegionFileReader* reader, int expected_regions
     if (status == RegionFileReader::Status::kMalformed) {
       bail_out((reader->message() + "\n").c_str());
     }
+    if (static_cast<int>(centroids.size()) == kMaxRegions) {
+      std::fprintf(stderr,
+                   "stsketch: %s: more than %d regions, more than the stream's draws reach; draw "
+                   "a sample first (stsketch sample --size %d)\n",
+                   reader->path().c_str(), kMaxRegions, kMaxRegions);
+      bail_out("the spatial dataset holds more than 32767 regions, more than the draws reach\n");
+    }
     centroids.push_back({(b[0] + b[1]) / 2.0f, (b[2] + b[3]) / 2.0f});
   }
   return centroids;
@@ -101,7 +110,12 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
                                                int expected_regions, int airplanes,
                                                float min_speed, float max_speed, int threads)
     : min_speed_(min_speed), max_speed_(max_speed), threads_(std::max(1, threads)) {
-  tree_ = std::make_unique<RTree>(tree_path.c_str(), nullptr);
+  // The stream only queries the tree: it is opened read-only and left as it was.
+  tree_ = std::make_unique<RTree>(tree_path.c_str(), nullptr, true);
+  if (tree_->dims != 2) {
+    formatted_error("%s: the tree holds regions of %d dimensions; the stream needs a tree of 2\n",
+                    tree_path.c_str(), tree_->dims);
+  }
   // One scratch per thread: the threads query the one tree at once.
   for (int k = 0; k < threads_; ++k) scratches_.push_back(tree_->make_scratch());
 
@@ -113,8 +127,11 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
     std::fputs("\twarning: the dataset is smaller than you thought\n", stdout);
   }
   if (regions == 0) bail_out("the spatial dataset holds no regions\n");
-  if (regions > kMaxRegions) {
-    bail_out("the spatial dataset holds more than 32767 regions, more than the draws reach\n");
+  if (tree_->data_count != regions) {
+    formatted_error(
+        "%s: the tree holds %d regions, the region file %s %d: build the tree from this region "
+        "file (stsketch build-tree)\n",
+        tree_path.c_str(), tree_->data_count, reader->path().c_str(), regions);
   }
   std::fputs("taking the centroids...\n", stdout);
 
@@ -148,7 +165,11 @@ const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t, int f
   };
   std::vector<std::future<void>> done;
   for (int k = 1; k < threads_; ++k) {
-    done.push_back(std::async(std::launch::async, work, scratches_[k].get()));
+    try {
+      done.push_back(std::async(std::launch::async, work, scratches_[k].get()));
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the threads running take every chunk
+    }
   }
   work(scratches_[0].get());
   for (std::future<void>& d : done) d.get();
@@ -172,8 +193,12 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
                             const MovingStreamOptions& options) {
   RegionFileReader reader(region_path, 2, true);
   if (!reader.is_open()) bail_out("could not open the spatial ds\n");
-  StreamWriter writer(stream_path);
-  if (!writer.is_open()) bail_out("could not create the output file\n");
+  // The output is checked before anything is read, and written only once the
+  // inputs have been read and found to fit each other.
+  if (const std::string refused = check_output_target(stream_path, {region_path, tree_path});
+      !refused.empty()) {
+    formatted_error("stsketch: %s\n", refused.c_str());
+  }
 
   const int threads = std::clamp(
       options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency()),
@@ -181,16 +206,22 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
   {
     MovingStreamSimulation simulation(&reader, tree_path, expected_regions, airplanes, min_speed,
                                       max_speed, threads);
+    AtomicOutput target(stream_path, {region_path, tree_path});
+    require_open(target, "could not create the output file\n");
+    StreamWriter writer(target.path());
+    if (!writer.is_open()) bail_out("could not create the output file\n");
     const int count = simulation.airplanes();
     for (int t = 1; t <= timestamps; ++t) {
       std::printf("\ttimestamp %d...\n", t);
       for (const std::vector<char>& chunk_lines : simulation.lines(t, 0, count)) {
         if (!chunk_lines.empty()) writer.write_formatted(chunk_lines.data(), chunk_lines.size());
       }
+      if (writer.failed()) fail_writing(writer.path(), writer.error_number());
       simulation.advance(t);
     }
+    if (!writer.close()) fail_writing(writer.path(), writer.error_number());
+    commit_or_bail_out(target, "could not create the output file\n");
   }
-  if (!writer.close()) bail_out("could not create the output file\n");
 }
 
 }  // namespace stsketch

@@ -202,8 +202,7 @@ TEST_F(MovingStreamTest, ThreadCountChangesNeitherTheStreamNorTheMessages) {
 
 // Seed 24884 makes the first base draw 32767: uniform_random(0, 32767) then
 // rounds to 32768, past the last index. With speed 0 the airplane stays at
-// its start, so the line names the start region. The tree needs only the
-// regions around the answer, with their ids.
+// its start, so the line names the start region.
 TEST_F(MovingStreamTest, LargestIndexDrawTakesTheLastRegion) {
   std::vector<Rect> grid;
   for (int i = 0; i < 32767; ++i) {
@@ -211,17 +210,7 @@ TEST_F(MovingStreamTest, LargestIndexDrawTakesTheLastRegion) {
   }
   write_regions(regions_, grid);
   region_count_ = 32767;
-  const std::string tree_regions = (dir_ / "tree_regions.txt").string();
-  {
-    RegionFileWriter writer(tree_regions, RegionSpacing::kLeadingBlank);
-    for (int id : {0, 32765, 32766}) {
-      const Rect& r = grid[id];
-      const float b[4] = {r.x_low, r.x_high, r.y_low, r.y_high};
-      writer.write(id, b, 2);
-    }
-    ASSERT_TRUE(writer.close());
-  }
-  build_tree(tree_regions);
+  build_tree(regions_);  // a tree must hold the regions of the region file
   generate(1, 1, 0.0f, 0.0f, 24884);
   const std::vector<StreamRecord> lines = stream();
   ASSERT_EQ(lines.size(), 1u);
@@ -242,6 +231,7 @@ TEST_F(MovingStreamTest, RegionCountAgainstTheExpectedOne) {
   EXPECT_NE(out.find("\tread 20 regions\n" + warning + "taking the centroids...\n"),
             std::string::npos);
   EXPECT_EQ(stream().size(), 6u);
+  const std::string before = read_file(stream_);
 
   EXPECT_EXIT(
       {
@@ -249,7 +239,7 @@ TEST_F(MovingStreamTest, RegionCountAgainstTheExpectedOne) {
         generate_moving_stream(regions_, tree_, stream_, 19, 3, 2, 1.0f, 2.0f, {2});
       },
       ::testing::ExitedWithCode(1), "the spatial dataset is larger than you thought...\n");
-  EXPECT_EQ(read_file(stream_), "");
+  EXPECT_EQ(read_file(stream_), before);  // a failed run leaves the old stream as it was
 }
 
 TEST_F(MovingStreamTest, FailuresStopBeforeAnyLine) {

@@ -4,8 +4,8 @@
 #   - the job's inputs and every other file in the directory are unchanged
 #     (decoy files named 1, 2 and 3, the old names of the sort's run files,
 #     among them), and no file appears that is not the job's own;
-#   - the sorted stream and the signature file, which later jobs cannot tell
-#     from a cut-off copy, are either absent or whole;
+#   - every output (written under a temporary name and renamed when whole)
+#     is either absent or whole;
 #   - a rerun with the same seed writes byte for byte what an uninterrupted
 #     run wrote, files and standard output alike.
 #
@@ -56,16 +56,16 @@ for decoy in 1 2 3; do echo "not the sort's" >"$decoy"; done
 # paths that find prints, temporary files and directories included), its
 # atomic output ("-": none) and its arguments.
 jobs=(
-  "generate;^\./gen\.txt$;-;generate --kind map --count 60000 --out gen.txt --seed 5"
-  "normalise;^\./norm\.txt$;-;normalise --in many.txt --out norm.txt --layout 4"
-  "sample;^\./sample\.txt$;-;sample --in many.txt --out sample.txt --expected 60000 --size 4000 --seed 6"
-  "build-tree;^\./built\.tree$;-;build-tree --regions regions.txt --tree built.tree"
-  "stream;^\./out\.st$;-;stream --regions regions.txt --tree regions.tree --out out.st --expected $regions --airplanes $airplanes --timestamps $timestamps --yes 1 --seed 7"
+  "generate;^\./gen\.txt(\.partial-.*)?$;gen.txt;generate --kind map --count 60000 --out gen.txt --seed 5"
+  "normalise;^\./norm\.txt(\.partial-.*)?$;norm.txt;normalise --in many.txt --out norm.txt --layout 4"
+  "sample;^\./sample\.txt(\.partial-.*)?$;sample.txt;sample --in many.txt --out sample.txt --expected 60000 --size 4000 --seed 6"
+  "build-tree;^\./built\.tree(\.partial-.*)?$;built.tree;build-tree --regions regions.txt --tree built.tree"
+  "stream;^\./out\.st(\.partial-.*)?$;out.st;stream --regions regions.txt --tree regions.tree --out out.st --expected $regions --airplanes $airplanes --timestamps $timestamps --yes 1 --seed 7"
   "sort;^\./(out\.sts(\.partial-.*)?|stsketch-sort-[0-9]+/.*)$;out.sts;sort --in stream.st --out out.sts --run-size 2000"
   "signatures;^\./out\.sig(\.partial-.*)?$;out.sig;signatures --stream stream.sts --out out.sig"
-  "queries;^\./out\.q$;-;queries --out out.q --regions regions.txt --stream stream.sts --expected $regions --airplanes $airplanes --timestamps $timestamps --count 150 --seed 8"
+  "queries;^\./out\.q(\.partial-.*)?$;out.q;queries --out out.q --regions regions.txt --stream stream.sts --expected $regions --airplanes $airplanes --timestamps $timestamps --count 150 --seed 8"
   "estimate;^$;-;estimate --regions regions.txt --signatures stream.sig --stream stream.sts --expected $regions --airplanes $airplanes"
-  "evaluate;^\./out\.csv(\.json)?(\.partial-.*)?$;-;evaluate --regions regions.txt --signatures stream.sig --queries stream.q --expected $regions --csv out.csv"
+  "evaluate;^\./out\.csv(\.json)?(\.partial-.*)?$;out.csv;evaluate --regions regions.txt --signatures stream.sig --queries stream.q --expected $regions --csv out.csv"
 )
 
 # Checksums of the files that are not the job's own.

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+namespace stsketch {
+
+// The run's temporary files (uncommitted atomic outputs) and private
+// directories (a sort's run files), removed however the run ends short of
+// its goal: at exit() (bail_out, error) and on SIGINT, SIGTERM and SIGHUP.
+// A process killed outright (SIGKILL) leaves them; the next run that writes
+// the same target removes them (AtomicOutput sweeps temporaries whose
+// process is gone), and the sort removes run directories whose owner is gone.
+//
+// Registration is done by one thread at a time; the signal handler may run
+// on any thread. Entries made by a parent before fork() are not removed by
+// the child.
+
+// Adds a file or a directory (removed with its files; no subdirectories) to
+// the run's temporaries. Up to 64 entries; past that an entry is not
+// registered and false is returned (the caller's own clean-up still runs).
+bool register_temporary(const std::string& path, bool is_directory);
+
+// Takes `path` off the list (after it was committed or removed).
+void forget_temporary(const std::string& path);
+
+// Removes every registered temporary now (the exit handler's work).
+void remove_temporaries();
+
+// Installs the handlers once per process: SIGINT, SIGTERM and SIGHUP remove
+// the temporaries, write "stsketch: stopped by signal N (NAME); temporary files
+// removed" on standard error and end the process with status 128 + N. SIGXFSZ
+// is ignored, so that a write past the file-size limit fails with EFBIG and is
+// reported by the writer instead of killing the process.
+void install_signal_cleanup();
+
+// Whether the process `pid` is gone (kill(pid, 0) answers ESRCH).
+bool process_gone(long pid);
+
+}  // namespace stsketch
