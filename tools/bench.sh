@@ -26,15 +26,17 @@ seed=20240612
 
 if [ $smoke = 1 ]; then
   regions=2000 airplanes=2000 timestamps=20 queries=10 repeat=1
+  many=200 large_length=10 scan_many=20
   work=${BENCH_WORK:-$build/bench-smoke}
   report=$work/performance.md
 else
   regions=10000 airplanes=100000 timestamps=100 queries=50 repeat=${BENCH_REPEAT:-3}
+  many=10000 large_length=50 scan_many=200
   work=${BENCH_WORK:-$build/bench-work}
   report=$root/docs/performance.md
   "$root/tools/bench_setup.sh"
   cmake -S "$root" -B "$build" >/dev/null
-  cmake --build "$build" --target stsketch tree_bench evaluate_bench -j "$cores"
+  cmake --build "$build" --target stsketch tree_bench evaluate_bench exact_bench -j "$cores"
   cmake --build "$build" --target stsketch-mpi -j "$cores" >/dev/null 2>&1 || true  # with MPI only
 fi
 mkdir -p "$work"
@@ -52,6 +54,7 @@ targets=$work/targets.md
 stsketch=$build/driver/stsketch
 tree_bench=$build/bench/tree_bench
 evaluate_bench=$build/bench/evaluate_bench
+exact_bench=$build/bench/exact_bench
 # The table's commands run in the work directory: paths are shown relative to it.
 shown_build=$(realpath --relative-to="$work" "$build")
 shown_root=$(realpath --relative-to="$work" "$root")
@@ -184,13 +187,48 @@ rm -f sorted-ours.sts sorted-gnu.sts
 ln -sf sorted.sts stream.sts
 
 # ---------------------------------------------------------------------------
-# Exact answers of the query workload: job 5 against SQLite and DuckDB.
-jobs5="$stsketch queries --regions regions.txt --stream sorted.sts --out queries.txt --count $queries"
-jobs5+=" --expected $regions --airplanes $airplanes --timestamps $timestamps --seed $seed"
-say "job 5: exact answers"
-exact_s=$(measure_one "$jobs5")
+# Exact answers of the query workload: job 5 on one core and on all, against
+# a plain one-pass scan, SQLite and DuckDB.
+# queries_cmd OUT COUNT THREADS [MORE OPTIONS]: job 5's command.
+queries_cmd() {
+  echo "$stsketch queries --regions regions.txt --stream sorted.sts --out $1 --count $2" \
+    "--expected $regions --airplanes $airplanes --timestamps $timestamps --seed $seed --threads $3${4:+ $4}"
+}
+jobs5=$(queries_cmd queries.txt "$queries" 1)
+jobs5_all=$(queries_cmd queries-all.txt "$queries" 0)
+say "job 5: exact answers, one thread and all cores"
+measure_pair "$jobs5" "$jobs5_all"
+exact_s=$ours_s exact_all_s=$peer_s
+cmp -s queries.txt queries-all.txt || fault "job 5: the query files of one thread and all cores differ"
 shown_jobs5=${jobs5//$build/$shown_build}
+shown_jobs5_all=${jobs5_all//$build/$shown_build}
 answers=$(awk '{ print $7 }' queries.txt)
+row "Exact answers of $queries queries over $lines lines: job 5 on all $cores cores vs one thread" \
+  "${exact_all_s} s" "${exact_s} s" "$(ratio "$exact_s" "$exact_all_s")" "$shown_jobs5_all" "$shown_jobs5"
+
+# Job 5's scan inside one program, beside the plain one-pass scan that answers
+# every query at once (file read in blocks, from_chars, a bitmap per query).
+run_timed "$exact_bench --regions=regions.txt --stream=sorted.sts --queries=queries.txt --airplanes=$airplanes --benchmark_out=exact.json" \
+  >/dev/null || fault "exact_bench: answers differ from job 5's (see $log)"
+exact_ms() {
+  local v
+  v=$(bench_field exact.json "$1/iterations:1/repeats:3/real_time_median" real_time)
+  [ -z "$v" ] || printf '%.1f' "$v"
+}
+plain_ms=$(exact_ms exact/plain_scan)
+one_ms=$(exact_ms exact/ours/threads:1)
+all_ms=$(exact_ms "exact/ours/threads:$cores")
+if [ -n "$plain_ms" ] && [ -n "$one_ms" ] && [ -n "$all_ms" ]; then
+  shown_exact="$shown_build/bench/exact_bench --regions=regions.txt --stream=sorted.sts --queries=queries.txt --airplanes=$airplanes"
+  row "Exact answers of $queries queries, the scan alone: job 5's on one core vs a plain one-pass scan" \
+    "${one_ms} ms" "${plain_ms} ms" "$(ratio "$plain_ms" "$one_ms")" "$shown_exact"
+  row "Exact answers of $queries queries, the scan alone: job 5's on all $cores cores vs a plain one-pass scan" \
+    "${all_ms} ms" "${plain_ms} ms" "$(ratio "$plain_ms" "$all_ms")" "$shown_exact"
+  target "Job 5's scan on one core against the plain one-pass scan (within 1.2× of it)" \
+    "$(awk -v p="$plain_ms" -v o="$one_ms" 'BEGIN { print p / o }')" 0.83
+else
+  fault "exact_bench: a benchmark is missing from exact.json"
+fi
 
 if have sqlite3; then
   say "SQLite: load, index, queries"
@@ -225,15 +263,17 @@ if have node && [ -d "$root/bench/duckdb/node_modules/@duckdb/node-api" ]; then
       eval "$(echo "$out" | tr ' ' '\n' | sed 's/^/duck_/')"
       total=$(awk -v a="$duck_load" -v c="$duck_query" 'BEGIN { printf "%.3f", a + c }')
       if [ "$threads" = 1 ]; then
-        label="one thread"
+        label="one thread" ours_job=$exact_s shown_ours=$shown_jobs5
         target "Exact workload (one thread) against DuckDB's load and query with one thread" \
           "$(awk -v p="$total" -v o="$exact_s" 'BEGIN { print p / o }')" 1
       else
-        label="$cores threads"
+        label="$cores threads" ours_job=$exact_all_s shown_ours=$shown_jobs5_all
+        target "Exact workload on all cores against DuckDB's load and query on all cores" \
+          "$(awk -v p="$total" -v o="$exact_all_s" 'BEGIN { print p / o }')" 1
       fi
-      row "Exact answers of $queries queries: job 5 (one thread) vs DuckDB load + query, $label" \
-        "${exact_s} s" "${total} s (load ${duck_load} s, query ${duck_query} s; index ${duck_index} s not counted)" \
-        "$(ratio "$total" "$exact_s")" "$shown_jobs5" \
+      row "Exact answers of $queries queries: job 5 vs DuckDB load + query, both $label" \
+        "${ours_job} s" "${total} s (load ${duck_load} s, query ${duck_query} s; index ${duck_index} s not counted)" \
+        "$(ratio "$total" "$ours_job")" "$shown_ours" \
         "node $shown_root/bench/duckdb/exact_queries.mjs sorted.sts regions.txt queries.txt $threads"
     else
       fault "DuckDB's answers differ from job 5's, or it failed (see $log)"
@@ -244,24 +284,91 @@ else
 fi
 
 # ---------------------------------------------------------------------------
-# Answering the same queries from signatures, against the exact computation.
+# Answering the same queries from signatures, against the exact computation:
+# the whole `evaluate` command, and inside one program the scan of the loaded
+# records per query, the index and the index with aggregates, each estimate
+# checked against the scan's. Four workloads: the default one, 10000 queries of
+# the default size, and both again with large queries (side 5000, intervals of
+# 50 timestamps).
 signatures="$stsketch signatures --stream sorted.sts --out stream.sig"
 run_timed "$signatures" >/dev/null
-evaluate="$stsketch evaluate --regions regions.txt --signatures stream.sig --queries queries.txt"
-evaluate+=" --expected $regions --csv evaluation.csv"
-say "evaluate"
-evaluate_s=$(measure_one "$evaluate")
-row "The $queries queries from signatures, whole \`evaluate\` command (reading the file included) vs exact job 5" \
-  "${evaluate_s} s" "${exact_s} s" "$(ratio "$exact_s" "$evaluate_s")" \
-  "${evaluate//$build/$shown_build}" "$shown_jobs5"
-eval_args="--regions=regions.txt --signatures=stream.sig --queries=queries.txt"
-run_timed "$evaluate_bench $eval_args --benchmark_out=evaluate.json" >/dev/null
-answer_ms=$(bench_field evaluate.json evaluate/answer real_time)
-answer_s=$(awk -v m="$answer_ms" 'BEGIN { printf "%.6f", m / 1000 }')
-row "The $queries queries from signatures already in memory vs exact job 5" \
-  "${answer_s} s" "${exact_s} s" "$(ratio "$exact_s" "$answer_s")" \
-  "$shown_build/bench/evaluate_bench $eval_args --benchmark_filter=answer" "$shown_jobs5"
 sig_bytes=$(stat -c %s stream.sig)
+evaluate_cmd() {
+  echo "$stsketch evaluate --regions regions.txt --signatures stream.sig --queries $1" \
+    "--expected $regions --csv evaluation-$1.csv${2:+ $2}"
+}
+say "job 5: the larger workloads"
+jobs5_many=$(queries_cmd queries-many.txt "$many" 1)
+exact_many_s=$(measure_one "$jobs5_many")
+shown_jobs5_many=${jobs5_many//$build/$shown_build}
+run_timed "$(queries_cmd queries-large.txt "$queries" 0 "--side 5000 --length $large_length")" >/dev/null
+run_timed "$(queries_cmd queries-large-many.txt "$many" 0 "--side 5000 --length $large_length")" >/dev/null
+
+# eval_rows FILE LABEL JOB5_SECONDS JOB5_COMMAND SCANNED: the rows of one workload.
+eval_rows() {
+  local file=$1 label=$2 job_s=$3 job_cmd=$4 scanned=$5 cmd evaluate_s json args
+  cmd=$(evaluate_cmd "$file")
+  say "evaluate: $label"
+  evaluate_s=$(measure_one "$cmd")
+  if [ -n "$job_s" ]; then
+    row "$label from signatures, whole \`evaluate\` command (reading the file and indexing included) vs exact job 5 (one thread)" \
+      "${evaluate_s} s" "${job_s} s" "$(ratio "$job_s" "$evaluate_s")" "${cmd//$build/$shown_build}" "$job_cmd"
+  fi
+  json=evaluate-$file.json
+  args="--regions=regions.txt --signatures=stream.sig --queries=$file --scan-queries=$scanned"
+  run_timed "$evaluate_bench $args --benchmark_out=$json" >/dev/null ||
+    fault "evaluate_bench on $file failed (see $log)"
+  local scan_us index_us aggregate_us index_ms aggregate_ms
+  scan_us=$(bench_field "$json" evaluate/answer_scan per_query_us)
+  index_us=$(bench_field "$json" evaluate/answer_index per_query_us)
+  aggregate_us=$(bench_field "$json" evaluate/answer_aggregate per_query_us)
+  index_ms=$(bench_field "$json" evaluate/answer_index real_time)
+  aggregate_ms=$(bench_field "$json" evaluate/answer_aggregate real_time)
+  if [ -z "$scan_us" ] || [ -z "$index_us" ] || [ -z "$aggregate_us" ]; then
+    fault "evaluate_bench on $file: an estimate differs from the scan's, or a benchmark is missing"
+    return 0
+  fi
+  local shown="$shown_build/bench/evaluate_bench $args"
+  us() { awk -v v="$1" 'BEGIN { printf "%.2f µs", v }'; }
+  row "$label from signatures in memory, per query: the index vs a scan of the records (the first $scanned queries)" \
+    "$(us "$index_us")" "$(us "$scan_us")" "$(ratio "$scan_us" "$index_us")" "$shown"
+  row "$label from signatures in memory, per query: the index with aggregates vs a scan of the records" \
+    "$(us "$aggregate_us")" "$(us "$scan_us")" "$(ratio "$scan_us" "$aggregate_us")" "$shown"
+  if [ -n "$job_s" ]; then
+    local index_s aggregate_s
+    index_s=$(awk -v m="$index_ms" 'BEGIN { printf "%.6f", m / 1000 }')
+    aggregate_s=$(awk -v m="$aggregate_ms" 'BEGIN { printf "%.6f", m / 1000 }')
+    row "$label from signatures already in memory (the index; with aggregates) vs exact job 5 (one thread)" \
+      "${index_s} s<br>${aggregate_s} s" "${job_s} s" \
+      "$(ratio "$job_s" "$index_s")<br>$(ratio "$job_s" "$aggregate_s")" "$shown" "$job_cmd"
+  fi
+  eval_index_us=$index_us eval_aggregate_us=$aggregate_us eval_scan_us=$scan_us
+  eval_index_ms=$index_ms eval_evaluate_s=$evaluate_s eval_json=$json
+}
+
+eval_rows queries.txt "The $queries queries" "$exact_s" "$shown_jobs5" "$queries"
+target "The $queries queries from signatures in memory through the index against exact job 5" \
+  "$(awk -v p="$exact_s" -v o="$eval_index_ms" 'BEGIN { print p * 1000 / o }')" 100
+index_build_ms=$(bench_field "$eval_json" evaluate/index_build real_time)
+aggregate_build_ms=$(bench_field "$eval_json" evaluate/aggregate_build real_time)
+index_bytes=$(bench_field "$eval_json" evaluate/index_build index_bytes)
+aggregate_bytes=$(bench_field "$eval_json" evaluate/aggregate_build index_bytes)
+shown_build_cmd="$shown_build/bench/evaluate_bench --regions=regions.txt --signatures=stream.sig --queries=queries.txt --benchmark_filter=build"
+row "Signature index: build time; its size (grid, record tables, payloads in index order) vs the signature file's" \
+  "$(printf '%.1f' "$index_build_ms") ms, $(printf '%.0f' "$index_bytes") bytes" "$sig_bytes bytes" \
+  "$(ratio "$sig_bytes" "$index_bytes")" "$shown_build_cmd"
+row "Signature index with aggregates: build time; its size vs the signature file's" \
+  "$(printf '%.1f' "$aggregate_build_ms") ms, $(printf '%.0f' "$aggregate_bytes") bytes" "$sig_bytes bytes" \
+  "$(ratio "$sig_bytes" "$aggregate_bytes")" "$shown_build_cmd"
+
+eval_rows queries-many.txt "$many queries" "$exact_many_s" "$shown_jobs5_many" "$scan_many"
+target "$many queries: the whole evaluate command against exact job 5 (one thread)" \
+  "$(awk -v p="$exact_many_s" -v o="$eval_evaluate_s" 'BEGIN { print p / o }')" 10
+eval_rows queries-large.txt "$queries large queries (side 5000, $large_length timestamps)" "" "" "$queries"
+eval_rows queries-large-many.txt "$many large queries (side 5000, $large_length timestamps)" "" "" "$scan_many"
+target "$many large queries, per query: the index with aggregates against the scan of the records" \
+  "$(awk -v p="$eval_scan_us" -v o="$eval_aggregate_us" 'BEGIN { print p / o }')" 1000
+note "DuckDB and SQLite answer only the $queries-query workload: at $many queries they would take minutes."
 stream_bytes=$(stat -c %s sorted.sts)
 row "Signature file size vs the sorted stream's (16 × 24 bits per group)" "$sig_bytes bytes" \
   "$stream_bytes bytes" "$(ratio "$stream_bytes" "$sig_bytes")" "${signatures//$build/$shown_build}"
