@@ -1,15 +1,18 @@
 #include "base/line_reader.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cstring>
+
+#include "base/text_scan.h"
 
 namespace stsketch {
 
-namespace {
-constexpr std::size_t kChunk = 1 << 20;
-}  // namespace
-
-LineReader::LineReader(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
-  if (file_ != nullptr) buffer_.resize(kChunk);
+LineReader::LineReader(const std::string& path, std::size_t chunk, Buffer buffer)
+    : file_(std::fopen(path.c_str(), "rb")),
+      chunk_(std::max<std::size_t>(chunk, 1)),
+      kind_(buffer) {
+  if (file_ != nullptr) buffer_.resize(chunk_);
 }
 
 LineReader::~LineReader() {
@@ -18,14 +21,19 @@ LineReader::~LineReader() {
 
 bool LineReader::refill() {
   if (at_eof_) return false;
-  // Keep the partial line at the front, and make room for at least a chunk.
+  // Keep the partial line (or block) at the front.
   const std::size_t pending = end_ - begin_;
   if (begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, pending);
     begin_ = 0;
     end_ = pending;
   }
-  if (buffer_.size() - end_ < kChunk) buffer_.resize(end_ + kChunk);
+  if (kind_ == Buffer::kGrowing) {
+    if (buffer_.size() - end_ < chunk_) buffer_.resize(end_ + chunk_);
+  } else if (end_ == buffer_.size()) {
+    too_long_ = true;  // no line ends in a full buffer
+    return false;
+  }
   const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
   if (got == 0) {
     at_eof_ = true;
@@ -48,19 +56,59 @@ bool LineReader::next_line(const char** begin, const char** end) {
       *end = data + at;
       begin_ = at + 1;
       ++line_number_;
+      terminated_ = true;
       return true;
     }
     const std::size_t offset = end_ - begin_;
     if (!refill()) {
-      if (begin_ == end_) return false;
+      if (begin_ == end_ || too_long_) return false;
       *begin = buffer_.data() + begin_;
       *end = buffer_.data() + end_;
       begin_ = end_;
       ++line_number_;
+      terminated_ = false;
       return true;
     }
     scanned = begin_ + offset;
   }
+}
+
+bool LineReader::next_lines(std::size_t count, const char** begin, const char** end,
+                            std::size_t* counted) {
+  assert(kind_ == Buffer::kGrowing);
+  *counted = 0;
+  if (file_ == nullptr) return false;
+  std::size_t scanned = begin_;  // the end of the whole lines taken so far
+  std::size_t found = 0;
+  for (;;) {
+    const char* data = buffer_.data();
+    while (found < count) {
+      const void* newline = std::memchr(data + scanned, '\n', end_ - scanned);
+      if (newline == nullptr) break;
+      const char* stop = static_cast<const char*>(newline);
+      if (text_scan::skip_blanks(data + scanned, stop) != stop) ++found;
+      ++line_number_;
+      scanned = stop + 1 - data;
+    }
+    if (found == count) break;
+    const std::size_t offset = scanned - begin_;
+    if (!refill()) {
+      scanned = begin_ + offset;
+      if (scanned < end_) {  // a last line without its line break
+        data = buffer_.data();
+        if (text_scan::skip_blanks(data + scanned, data + end_) != data + end_) ++found;
+        ++line_number_;
+        scanned = end_;
+      }
+      break;
+    }
+    scanned = begin_ + offset;
+  }
+  *begin = buffer_.data() + begin_;
+  *end = buffer_.data() + scanned;
+  begin_ = scanned;
+  *counted = found;
+  return found > 0;
 }
 
 }  // namespace stsketch

@@ -1,19 +1,30 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace stsketch {
 
-// Reads a text file line by line through a large buffer. A line is handed out
-// without its '\n'; the last line of a file need not end with one.
+// Reads a text file line by line, or block of lines by block of lines,
+// through one buffer. A line is handed out without its '\n'; the last line of
+// a file need not end with one (terminated() tells).
+//
+// Two kinds of buffer: a growing one (the default) takes lines and blocks of
+// any length; a fixed one, for readers that must bound their memory (the
+// sort's merge reads many runs at once), refuses a line longer than itself
+// (too_long()).
 //
 // Owns its FILE. Not copyable.
 class LineReader {
  public:
-  // Opens `path` for reading; is_open() tells whether that worked.
-  explicit LineReader(const std::string& path);
+  enum class Buffer { kGrowing, kFixed };
+
+  // Opens `path` for reading; is_open() tells whether that worked. `chunk` is
+  // the size of the buffer and of each read (at least 1).
+  explicit LineReader(const std::string& path, std::size_t chunk = std::size_t{1} << 20,
+                      Buffer buffer = Buffer::kGrowing);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -21,24 +32,46 @@ class LineReader {
   bool is_open() const { return file_ != nullptr; }
 
   // Sets [*begin, *end) to the next line and returns true, or returns false at
-  // the end of the file. The line stays valid until the next call.
+  // the end of the file (also after a read error: failed()) and when the next
+  // line does not fit a fixed buffer (too_long()). The line stays valid until
+  // the next call.
   bool next_line(const char** begin, const char** end);
 
-  // The 1-based number of the line last handed out (0 before the first).
+  // Sets [*begin, *end) to the next whole lines, '\n' included, up to and
+  // including the `count`-th that holds more than blanks (text_scan.h), or up
+  // to the end of the file; *counted is the number of such lines in it.
+  // Returns false when the rest of the file holds no such line (it is then
+  // consumed). Valid until the next call. REQUIRES: a growing buffer.
+  bool next_lines(std::size_t count, const char** begin, const char** end, std::size_t* counted);
+
+  // The 1-based number of the line last handed out (0 before the first; for a
+  // block, its last line).
   long line_number() const { return line_number_; }
+
+  // Whether the line last handed out ended with '\n'.
+  bool terminated() const { return terminated_; }
 
   // True when a read error (not the end of the file) stopped the reader.
   bool failed() const { return failed_; }
 
+  // True when a line did not fit the fixed buffer.
+  bool too_long() const { return too_long_; }
+
  private:
+  // Moves the unread bytes to the front and reads more behind them; false at
+  // the end of the file, on a read error, or when a fixed buffer is full.
   bool refill();
 
   std::FILE* file_ = nullptr;
+  std::size_t chunk_;
+  Buffer kind_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;  // start of the unread bytes in buffer_
   std::size_t end_ = 0;    // end of the valid bytes in buffer_
   bool at_eof_ = false;
   bool failed_ = false;
+  bool too_long_ = false;
+  bool terminated_ = false;
   long line_number_ = 0;
 };
 

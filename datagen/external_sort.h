@@ -1,13 +1,16 @@
 #pragma once
 
 // The external merge sort of the position stream into timestamp and region
-// order (the sorted position stream of formats/stream_file.h).
+// order (the sorted position stream of formats/stream_file.h): run formation
+// (run_formation.h), then run merging (run_merge.h), in a run directory
+// (run_directory.h).
 //
 // Run files: one sorted run each, in the stream line format, named 1, 2, 3, ...
 // (the run number in decimal) inside a private directory "stsketch-sort-<n>"
 // that the sort creates fresh in the working directory and removes, with every
 // run file, after the merge and whenever the sort gives up.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,14 @@ namespace stsketch {
 // or the same timestamp and a smaller region id), otherwise 1; never 0, so for
 // equal keys neither comes first. Airplane and weight play no part.
 int compare_stream_records(const StreamRecord& a, const StreamRecord& b);
+
+// The key of compare_stream_records as one unsigned number: (timestamp,
+// region) with the sign bits flipped, so that unsigned order is that order.
+inline std::uint64_t stream_sort_key(const StreamRecord& r) {
+  const std::uint32_t t = static_cast<std::uint32_t>(r.timestamp) ^ 0x80000000u;
+  const std::uint32_t g = static_cast<std::uint32_t>(r.region) ^ 0x80000000u;
+  return std::uint64_t{t} << 32 | g;
+}
 
 // Sorts *records stably by (timestamp, region), the order of
 // compare_stream_records, as sort_stream sorts each run; `scratch` is the
