@@ -30,6 +30,7 @@
 #include "signature/query_workload.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
+#include "signature/signature_meta.h"
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
 
@@ -174,6 +175,35 @@ void set_run_context(Options& o, const char* command, std::initializer_list<cons
   }
   if (files.size() > 0) context += ")";
   set_failure_context(context);
+}
+
+// The sketch parameters for reading the signature file `signatures`: the
+// options given, else the values of the file's sidecar (signature_meta.h),
+// else the options' defaults. Returns false, after a line on standard error,
+// when the sidecar is damaged or disagrees with an option given.
+bool read_sketch_parameters(Options& o, const std::string& signatures, int* n, int* bitlen,
+                            bool* pcsa) {
+  *n = o.integer("n");
+  *bitlen = o.integer("bitlen");
+  *pcsa = o.boolean("pcsa");
+  SignatureMeta meta;
+  std::string message;
+  switch (read_signature_meta(signatures, &meta, &message)) {
+    case SignatureMetaStatus::kAbsent:
+      return true;
+    case SignatureMetaStatus::kDamaged:
+      std::fprintf(stderr, "stsketch: %s\n", message.c_str());
+      return false;
+    case SignatureMetaStatus::kRead:
+      break;
+  }
+  if (!o.given("n")) *n = meta.n;
+  if (!o.given("bitlen")) *bitlen = meta.bitlen;
+  if (!o.given("pcsa")) *pcsa = meta.pcsa;
+  message = signature_meta_mismatch(meta, signatures, *n, *bitlen, *pcsa);
+  if (message.empty()) return true;
+  std::fprintf(stderr, "stsketch: %s\n", message.c_str());
+  return false;
 }
 
 // Refuses (status 1) an output that is not a regular file or is one of the
@@ -551,9 +581,10 @@ int run_estimate(int argc, char** argv) {
   const float interval[2] = {o.real("from"), o.real("to")};
   const int expected = o.integer("expected");
   const int airplanes = o.integer("airplanes");
-  const int n = o.integer("n");
-  const int bitlen = o.integer("bitlen");
-  const bool pcsa = o.boolean("pcsa");
+  int n = 0;
+  int bitlen = 0;
+  bool pcsa = false;
+  const bool sketch_known = read_sketch_parameters(o, signatures, &n, &bitlen, &pcsa);
   const bool index = o.boolean("index");
   require_signature_parameters(o, n, bitlen);
   require_range(o, "expected", expected, 1, kMaxCount);
@@ -562,6 +593,7 @@ int run_estimate(int argc, char** argv) {
   o.require(query[2] <= query[3], "--y-low: must not exceed --y-high");
   o.require(interval[0] <= interval[1], "--from: must not exceed --to");
   if (!o.ok()) return usage_error(o);
+  if (!sketch_known) return 1;
   set_run_context(o, "estimate", {"regions", "signatures", "stream"});
   CommandRecord record(o);
   record.input("regions").input("signatures").input("stream").sketch(n, bitlen, pcsa);
@@ -658,9 +690,10 @@ int run_evaluate(int argc, char** argv) {
   const std::string signatures = o.text("signatures");
   const std::string queries = o.text("queries");
   const int expected = o.integer("expected");
-  const int n = o.integer("n");
-  const int bitlen = o.integer("bitlen");
-  const bool pcsa = o.boolean("pcsa");
+  int n = 0;
+  int bitlen = 0;
+  bool pcsa = false;
+  const bool sketch_known = read_sketch_parameters(o, signatures, &n, &bitlen, &pcsa);
   const std::string csv = o.text("csv");
   const bool index = o.boolean("index");
   const bool aggregate = o.boolean("aggregate");
@@ -670,6 +703,7 @@ int run_evaluate(int argc, char** argv) {
   require_signature_parameters(o, n, bitlen);
   require_range(o, "expected", expected, 1, kMaxCount);
   if (!o.ok()) return usage_error(o);
+  if (!sketch_known) return 1;
   set_run_context(o, "evaluate", {"regions", "signatures", "queries", "csv"});
   if (output_refused(csv, {regions, signatures, queries})) return 1;
   CommandRecord record(o);

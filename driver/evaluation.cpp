@@ -5,6 +5,7 @@
 #include "signature/query_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_file.h"
+#include "signature/signature_meta.h"
 #include "signature/signature_set.h"
 
 namespace stsketch {
@@ -15,6 +16,7 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
                                            int n, int bitlen, bool pcsa, bool index,
                                            bool aggregate) {
   check_signature_parameters(n, bitlen);
+  check_signature_meta(signature_path, n, bitlen, pcsa);
   RegionFileReader region_reader(region_path, 2, true);
   if (!region_reader.is_open())
     bail_out(("could not open the region file " + region_path + "\n").c_str());

@@ -51,4 +51,13 @@ int fuzz_console(const std::uint8_t* data, std::size_t size);
 // and a readable id map or mapping must read back the same once written.
 int fuzz_real_data(const std::uint8_t* data, std::size_t size);
 
+// The input, split at NUL bytes and line breaks, is a subcommand's arguments.
+// The option parser must refuse with a message or accept; reading every
+// option's value must not crash.
+int fuzz_options(const std::uint8_t* data, std::size_t size);
+
+// The input is a signature file's sidecar. A rejection must name the file; a
+// sidecar that reads must write back to one that reads the same.
+int fuzz_signature_meta(const std::uint8_t* data, std::size_t size);
+
 }  // namespace stsketch

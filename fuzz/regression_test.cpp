@@ -35,6 +35,8 @@ const Harness kHarnesses[] = {
     {"tree_file", fuzz_tree_file},
     {"console", fuzz_console},
     {"real_data", fuzz_real_data},
+    {"options", fuzz_options},
+    {"signature_meta", fuzz_signature_meta},
 };
 
 std::vector<fs::path> saved_inputs(const std::string& harness) {

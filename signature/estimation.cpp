@@ -10,6 +10,7 @@
 #include "signature/query_union.h"
 #include "signature/region_table.h"
 #include "signature/signature_file.h"
+#include "signature/signature_meta.h"
 #include "signature/signature_set.h"
 #include "signature/stream_checks.h"
 
@@ -43,6 +44,7 @@ void estimate_from_signatures(const std::string& region_path, const std::string&
                               const float interval[2], int expected_regions, int airplanes, int n,
                               int bitlen, bool pcsa, bool index) {
   check_signature_parameters(n, bitlen);
+  check_signature_meta(signature_path, n, bitlen, pcsa);
   RegionFileReader region_file(region_path, 2, true);
   if (!region_file.is_open()) bail_out("could not open the spatial data file\n");
   SignatureFileReader signatures(signature_path, n * bitlen / 8);

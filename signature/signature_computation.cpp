@@ -1,6 +1,9 @@
 #include "signature/signature_computation.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "formats/stream_file.h"
 #include "signature/raw_io.h"
 #include "signature/signature_file.h"
+#include "signature/signature_meta.h"
 #include "signature/signature_generation.h"
 
 namespace stsketch {
@@ -84,7 +88,34 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
   }
   builder.finish();
   if (!out.finish()) bail_out("could not write the output file\n");
+
+  // The sidecar tells later readers the parameters. The old sidecar goes
+  // before the new file takes its name, and the new sidecar follows it, so
+  // that a run stopped in between leaves a file without a sidecar (read as
+  // before), never one with another file's sidecar.
+  SignatureMeta meta;
+  meta.n = n;
+  meta.bitlen = bitlen;
+  meta.pcsa = pcsa;
+  meta.bulk = bulk;
+  // A path the sidecar's lines cannot hold is not recorded.
+  if (stream_path.find('\n') == std::string::npos) meta.stream = stream_path;
+  struct stat status;
+  if (stat(stream_path.c_str(), &status) == 0) meta.stream_bytes = status.st_size;
+  AtomicOutput sidecar(signature_meta_path(signature_path), {stream_path});
+  require_open(sidecar, "could not write the output file\n");
+  {
+    const std::string text = format_signature_meta(meta);
+    std::FILE* file = std::fopen(sidecar.path().c_str(), "wb");
+    if (file == nullptr) fail_writing(sidecar.path(), errno);
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+      fail_writing(sidecar.path(), errno);
+    }
+    if (std::fclose(file) != 0) fail_writing(sidecar.path(), errno);
+  }
+  std::remove(sidecar.resolved_target().c_str());
   commit_or_bail_out(target, "could not write the output file\n");
+  commit_or_bail_out(sidecar, "could not write the output file\n");
 }
 
 }  // namespace stsketch

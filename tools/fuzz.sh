@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 harnesses=("$@")
-[ ${#harnesses[@]} -eq 0 ] && harnesses=(region_file stream_lines signature_file tree_file console real_data)
+[ ${#harnesses[@]} -eq 0 ] && harnesses=(region_file stream_lines signature_file tree_file console real_data options signature_meta)
 build=${BUILD_FUZZ:-build-fuzz}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 

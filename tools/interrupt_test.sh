@@ -62,7 +62,7 @@ jobs=(
   "build-tree;^\./built\.tree(\.partial-.*)?$;built.tree;build-tree --regions regions.txt --tree built.tree"
   "stream;^\./out\.st(\.partial-.*)?$;out.st;stream --regions regions.txt --tree regions.tree --out out.st --expected $regions --airplanes $airplanes --timestamps $timestamps --yes 1 --seed 7"
   "sort;^\./(out\.sts(\.partial-.*)?|stsketch-sort-[0-9]+/.*)$;out.sts;sort --in stream.st --out out.sts --run-size 2000"
-  "signatures;^\./out\.sig(\.partial-.*)?$;out.sig;signatures --stream stream.sts --out out.sig"
+  "signatures;^\./out\.sig(\.meta)?(\.partial-.*)?$;out.sig;signatures --stream stream.sts --out out.sig"
   "queries;^\./out\.q(\.partial-.*)?$;out.q;queries --out out.q --regions regions.txt --stream stream.sts --expected $regions --airplanes $airplanes --timestamps $timestamps --count 150 --seed 8"
   "estimate;^$;-;estimate --regions regions.txt --signatures stream.sig --stream stream.sts --expected $regions --airplanes $airplanes"
   "evaluate;^\./out\.csv(\.json)?(\.partial-.*)?$;out.csv;evaluate --regions regions.txt --signatures stream.sig --queries stream.q --expected $regions --csv out.csv"

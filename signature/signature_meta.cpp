@@ -1,0 +1,180 @@
+#include "signature/signature_meta.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdio>
+#include <set>
+
+#include "base/report.h"
+#include "signature/signature_file.h"
+
+namespace stsketch {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string trimmed(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_blank(text[begin])) ++begin;
+  while (end > begin && is_blank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+template <typename T>
+bool parse_whole(const std::string& text, T* value) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const auto result = std::from_chars(begin, end, *value);
+  return begin != end && result.ec == std::errc() && result.ptr == end;
+}
+
+bool valid_key(const std::string& key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string signature_meta_path(const std::string& signature_path) {
+  return signature_path + ".meta";
+}
+
+std::string format_signature_meta(const SignatureMeta& meta) {
+  std::string text;
+  text += "n = " + std::to_string(meta.n) + "\n";
+  text += "bitlen = " + std::to_string(meta.bitlen) + "\n";
+  text += std::string("pcsa = ") + (meta.pcsa ? "1" : "0") + "\n";
+  text += std::string("bulk = ") + (meta.bulk ? "1" : "0") + "\n";
+  if (!meta.stream.empty()) text += "stream = " + meta.stream + "\n";
+  if (meta.stream_bytes >= 0) text += "stream_bytes = " + std::to_string(meta.stream_bytes) + "\n";
+  for (const auto& [key, value] : meta.extra) text += key + " = " + value + "\n";
+  return text;
+}
+
+bool parse_signature_meta(const std::string& text, const std::string& path, SignatureMeta* meta,
+                          std::string* message) {
+  *meta = SignatureMeta();
+  std::set<std::string> seen;
+  long line_number = 0;
+  const auto fail = [&](const std::string& reason) {
+    *message = path + ":" + std::to_string(line_number) + ": " + reason;
+    return false;
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t stop = text.find('\n', at);
+    if (stop == std::string::npos) stop = text.size();
+    const std::string line = trimmed(text.substr(at, stop - at));
+    at = stop + 1;
+    ++line_number;
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) return fail("expected key = value");
+    const std::string key = trimmed(line.substr(0, equals));
+    const std::string value = trimmed(line.substr(equals + 1));
+    if (!valid_key(key)) return fail("'" + key + "' is not a key");
+    if (!seen.insert(key).second) return fail("the key " + key + " appears twice");
+    if (key == "n" || key == "bitlen") {
+      int number = 0;
+      if (!parse_whole(value, &number)) return fail(key + ": not an integer: '" + value + "'");
+      (key == "n" ? meta->n : meta->bitlen) = number;
+    } else if (key == "pcsa" || key == "bulk") {
+      if (value != "0" && value != "1") return fail(key + ": expected 1 or 0, got '" + value + "'");
+      (key == "pcsa" ? meta->pcsa : meta->bulk) = value == "1";
+    } else if (key == "stream") {
+      meta->stream = value;
+    } else if (key == "stream_bytes") {
+      if (!parse_whole(value, &meta->stream_bytes) || meta->stream_bytes < 0) {
+        return fail("stream_bytes: not a size: '" + value + "'");
+      }
+    } else {
+      meta->extra.emplace_back(key, value);
+    }
+  }
+  for (const char* required : {"n", "bitlen", "pcsa"}) {
+    if (seen.count(required) == 0) {
+      *message = path + ": the key " + required + " is missing";
+      return false;
+    }
+  }
+  const std::string problem = signature_parameter_problem(meta->n, meta->bitlen);
+  if (!problem.empty()) {
+    *message = path + ": " + problem;
+    return false;
+  }
+  return true;
+}
+
+SignatureMetaStatus read_signature_meta(const std::string& signature_path, SignatureMeta* meta,
+                                        std::string* message) {
+  const std::string path = signature_meta_path(signature_path);
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return SignatureMetaStatus::kAbsent;
+  if (!S_ISREG(status.st_mode)) {
+    *message = path + ": the sidecar is not a regular file";
+    return SignatureMetaStatus::kDamaged;
+  }
+  if (status.st_size > kMaxSignatureMetaBytes) {
+    *message = path + ": the sidecar is longer than " + std::to_string(kMaxSignatureMetaBytes) +
+               " bytes";
+    return SignatureMetaStatus::kDamaged;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *message = path + ": cannot read the sidecar";
+    return SignatureMetaStatus::kDamaged;
+  }
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    text.append(buffer, got);
+    if (static_cast<long long>(text.size()) > kMaxSignatureMetaBytes) break;
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed || static_cast<long long>(text.size()) > kMaxSignatureMetaBytes) {
+    *message = path + ": cannot read the sidecar";
+    return SignatureMetaStatus::kDamaged;
+  }
+  return parse_signature_meta(text, path, meta, message) ? SignatureMetaStatus::kRead
+                                                         : SignatureMetaStatus::kDamaged;
+}
+
+std::string signature_meta_mismatch(const SignatureMeta& meta, const std::string& signature_path,
+                                    int n, int bitlen, bool pcsa) {
+  std::string differs;
+  const auto compare = [&differs](const char* key, long long asked, long long written) {
+    if (asked == written) return;
+    differs += std::string(differs.empty() ? "" : ", ") + "--" + key + " " +
+               std::to_string(asked) + " against " + std::to_string(written);
+  };
+  compare("n", n, meta.n);
+  compare("bitlen", bitlen, meta.bitlen);
+  compare("pcsa", pcsa ? 1 : 0, meta.pcsa ? 1 : 0);
+  if (differs.empty()) return "";
+  return signature_path + ": written with other parameters than asked (" + differs + " in " +
+         signature_meta_path(signature_path) + "); give the file's values or leave them out";
+}
+
+void check_signature_meta(const std::string& signature_path, int n, int bitlen, bool pcsa) {
+  SignatureMeta meta;
+  std::string message;
+  switch (read_signature_meta(signature_path, &meta, &message)) {
+    case SignatureMetaStatus::kAbsent:
+      return;
+    case SignatureMetaStatus::kDamaged:
+      bail_out((message + "\n").c_str());
+    case SignatureMetaStatus::kRead:
+      message = signature_meta_mismatch(meta, signature_path, n, bitlen, pcsa);
+      if (!message.empty()) bail_out((message + "\n").c_str());
+      return;
+  }
+}
+
+}  // namespace stsketch

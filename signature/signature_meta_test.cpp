@@ -1,0 +1,57 @@
+#include "signature/signature_meta.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace stsketch {
+
+namespace {
+
+TEST(SignatureMeta, WrittenTextReadsBackWithUnknownKeysKept) {
+  SignatureMeta meta;
+  meta.n = 16;
+  meta.bitlen = 24;
+  meta.pcsa = false;
+  meta.bulk = true;
+  meta.stream = "../ds/a b.sts";
+  meta.stream_bytes = 1234;
+  meta.extra = {{"sketch", "hll"}, {"registers", "64"}};
+  const std::string text = format_signature_meta(meta);
+  EXPECT_EQ(text,
+            "n = 16\nbitlen = 24\npcsa = 0\nbulk = 1\nstream = ../ds/a b.sts\n"
+            "stream_bytes = 1234\nsketch = hll\nregisters = 64\n");
+  SignatureMeta back;
+  std::string message;
+  ASSERT_TRUE(parse_signature_meta(text, "f.meta", &back, &message)) << message;
+  EXPECT_EQ(format_signature_meta(back), text);
+  EXPECT_EQ(signature_meta_mismatch(back, "f", 16, 24, false), "");
+  EXPECT_NE(signature_meta_mismatch(back, "f", 32, 24, false).find("--n 32 against 16"),
+            std::string::npos);
+}
+
+TEST(SignatureMeta, DamagedSidecarsNameTheFileAndLine) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"n = 16\nbitlen = 24\n", "f.meta: the key pcsa is missing"},
+      {"n = 16\nn = 16\n", "f.meta:2: the key n appears twice"},
+      {"n = 1x\n", "f.meta:1: n: not an integer: '1x'"},
+      {"pcsa = yes\n", "f.meta:1: pcsa: expected 1 or 0, got 'yes'"},
+      {"just words\n", "f.meta:1: expected key = value"},
+      {"n = 16\nbitlen = 20\npcsa = 1\n", "f.meta: bitlen must be a multiple of 8"},
+      {"n = 65536\nbitlen = 65536\npcsa = 1\n", "f.meta: n * bitlen (4294967296 bits) exceeds"},
+      {"n = 1\nbitlen = 8\npcsa = 1\nstream_bytes = -3\n", "f.meta:4: stream_bytes: not a size"},
+  };
+  for (const Case& c : cases) {
+    SignatureMeta meta;
+    std::string message;
+    EXPECT_FALSE(parse_signature_meta(c.text, "f.meta", &meta, &message)) << c.text;
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.text << "\n" << message;
+  }
+}
+
+}  // namespace
+
+}  // namespace stsketch
