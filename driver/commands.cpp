@@ -24,6 +24,7 @@
 #include "driver/options.h"
 #include "driver/run_record.h"
 #include "rtree/build_tree.h"
+#include "rtree/packed_build.h"
 #include "rtree/rtree.h"
 #include "rtree/node_block.h"
 #include "signature/estimation.h"
@@ -355,13 +356,15 @@ int run_build_tree(int argc, char** argv) {
        {"tree", kBuildTree.tree, "the tree file"},
        {"block-length", default_text(kBuildTree.block_length), "bytes per block"},
        {"dims", default_text(kBuildTree.dims), "dimensions"},
-       {"append", "0", "1: write behind an existing tree file (its objects are lost)", true}});
+       {"append", "0", "1: write behind an existing tree file (its objects are lost)", true},
+       {"packed", "0", "1: bulk-load the regions (STR packing) instead of inserting them", true}});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string regions = o.text("regions");
   const std::string tree = o.text("tree");
   const int block_length = o.integer("block-length");
   const int dims = o.integer("dims");
   const bool append = o.boolean("append");
+  const bool packed = o.boolean("packed");
   require_range(o, "dims", dims, 1, kMaxDims);
   if (o.ok()) {
     // The smallest block that holds the five entries a node needs.
@@ -371,11 +374,16 @@ int run_build_tree(int argc, char** argv) {
     }
     require_range(o, "block-length", block_length, minimum, kMaxBlockLength);
   }
+  o.require(!(packed && append), "--packed: a packed tree replaces the file; not with --append");
   if (!o.ok()) return usage_error(o);
   set_run_context(o, "build-tree", {"regions", "tree"});
   if (output_refused(tree, {regions})) return 1;
   CommandRecord record(o);
   record.input("regions").output("tree");
+  if (packed) {  // checks every record first; the old file stays until the new one is complete
+    build_packed_tree_job(regions.c_str(), tree.c_str(), block_length, dims);
+    return record.finish();
+  }
   if (!append) {
     build_new_tree(regions.c_str(), tree.c_str(), block_length, dims);
     return record.finish();

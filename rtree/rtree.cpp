@@ -83,9 +83,15 @@ RTree::RTree(const char* tree_path, int block_length, BlockCache* cache, int dim
   make_search_scratch();
 }
 
+RTree::RTree(const char* tree_path, int block_length, int dims, Unrooted)
+    : cache(nullptr), dims(dims), file_(std::make_unique<BlockFile>(tree_path, block_length)) {
+  set_up(dims);
+  make_search_scratch();
+}
+
 RTree::~RTree() { shut_down(); }
 
-void RTree::start_empty(int d) {
+void RTree::set_up(int d) {
   if (d < 1) formatted_error("RTree::RTree: a tree needs at least 1 dimension, not %d\n", d);
   dims = d;
   check_capacity(file_->get_path().c_str());
@@ -95,6 +101,10 @@ void RTree::start_empty(int d) {
   data_node_count = 0;
   internal_node_count = 0;
   root_is_leaf = 1;
+}
+
+void RTree::start_empty(int d) {
+  set_up(d);
   root_node = std::make_unique<RTNode>(this);
   root_node->level = 0;
   data_node_count = 1;

@@ -67,6 +67,11 @@ class RTree final : public BlockCacheUser {
   RTree(const char* tree_path, BlockCache* cache, bool read_only = false);
   // Starts an empty tree in `tree_path`; the root stays loaded.
   RTree(const char* tree_path, int block_length, BlockCache* cache, int dims);
+  // Starts a tree in the new file `tree_path` without a single node and
+  // without a cache: the packed build (rtree/packed_build.h) adds the nodes
+  // and sets the counters and the root before the tree is destroyed.
+  struct Unrooted {};
+  RTree(const char* tree_path, int block_length, int dims, Unrooted);
   // Stores the header, writes back what is loaded, flushes the cache, closes
   // the file and prints "This R-Tree contains ..." on standard output.
   ~RTree();
@@ -201,7 +206,10 @@ class RTree final : public BlockCacheUser {
   // its node buffer (B bytes) takes node_bytes(block) through the cache.
   SearchScratch walk_{0, 0};
 
-  // The first steps of the build and empty-tree constructors: a new root data node.
+  // Checks dims and the block length and sets up a tree without nodes.
+  void set_up(int dims);
+  // The first steps of the build and empty-tree constructors: set_up and a
+  // new root data node.
   void start_empty(int dims);
   // Ends the process unless this block length and dims give at least 5 slots.
   void check_capacity(const char* operation) const;
