@@ -27,10 +27,13 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # mpi K ARGS...: stsketch-mpi on K ranks, standard output and error to mpi.out, mpi.err.
+# In a sanitizer build the leak check stays off for the ranks: Open MPI keeps
+# its allocations to the end of the process.
 mpi() {
   local k=$1
   shift
-  "${run_mpi[@]}" "$k" "$mpi" "$@" >mpi.out 2>mpi.err
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    "${run_mpi[@]}" "$k" "$mpi" "$@" >mpi.out 2>mpi.err
 }
 # same ONE MANY WHAT: the two files must be byte-identical.
 same() { cmp -s "$1" "$2" || fail "$3: $2 differs from $1"; }

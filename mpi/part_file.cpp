@@ -108,7 +108,9 @@ PartLineReader::~PartLineReader() {
 
 bool PartLineReader::refill() {
   if (left_ == 0 || failed_) return false;
-  std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+  if (begin_ > 0 && end_ > begin_) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+  }
   end_ -= begin_;
   begin_ = 0;
   const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left_, kReadChunk));
@@ -125,7 +127,8 @@ bool PartLineReader::next_line(const char** begin, const char** end) {
   std::size_t scanned = begin_;
   for (;;) {
     const char* data = buffer_.data();
-    const void* newline = std::memchr(data + scanned, '\n', end_ - scanned);
+    const void* newline =
+        end_ > scanned ? std::memchr(data + scanned, '\n', end_ - scanned) : nullptr;
     if (newline != nullptr) {
       const char* stop = static_cast<const char*>(newline);
       *begin = data + begin_;
