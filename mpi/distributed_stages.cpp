@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -11,12 +12,14 @@
 
 #include "base/atomic_output.h"
 #include "base/coding.h"
+#include "base/mapped_file.h"
 #include "base/text_scan.h"
 #include "datagen/external_sort.h"
 #include "driver/accuracy_report.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "mpi/part_file.h"
+#include "signature/exact_scan.h"
 #include "signature/query_file.h"
 #include "signature/query_union.h"
 #include "signature/query_workload.h"
@@ -24,6 +27,7 @@
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
 #include "signature/signature_set.h"
+#include "signature/stream_checks.h"
 #include "stream/moving_stream.h"
 
 namespace stsketch {
@@ -95,9 +99,7 @@ void check_part(RankGroup& group, const PartFault& fault, long lines_in_part,
         message = "the file is not sorted";
         break;
       case PartFault::Kind::kAirplane:
-        message = path + ":" + std::to_string(line) + ": airplane id " +
-                  std::to_string(fault.airplane) + " outside [0, " + std::to_string(airplanes) +
-                  ")";
+        message = airplane_outside_message(path, line, fault.airplane, airplanes);
         break;
       case PartFault::Kind::kRead:
         message = path + ": read error";
@@ -358,35 +360,37 @@ void distributed_queries(RankGroup& group, const std::string& query_path, float 
   std::vector<Query> queries = draw_queries(regions, side, length, timestamps, count);
 
   std::fputs("attaching the actual results to the queries...\n", stdout);
-  ExactAnswers answers(regions, queries, airplanes);
+  const MappedFile file(stream_path);
+  group.check(file.is_open() && !file.failed(), stream_path + ":1: read error");
   ByteRange part;
-  const bool cut = line_aligned_part(group, stream_path, size, nullptr, &part);
+  const bool cut =
+      line_aligned_part(group, stream_path, static_cast<std::int64_t>(file.size()), nullptr, &part);
   group.check(cut, stream_path + ": read error");
-  PartLineReader lines(stream_path, part);
+  ExactScanPart scan = scan_exact_part(file.data() + part.begin, file.data() + part.end, regions,
+                                       queries, airplanes, threads);
   PartFault fault;
-  const char* begin;
-  const char* end;
-  while (lines.next_line(&begin, &end)) {
-    if (blank(begin, end)) continue;
-    StreamRecord line;
-    if (!parse_stream_line(begin, end, &line)) {
-      fault.set(PartFault::Kind::kMalformed, lines.lines() - 1);
-      break;
-    }
-    if (line.airplane < 0 || line.airplane >= airplanes) {
-      fault.set(PartFault::Kind::kAirplane, lines.lines() - 1, line.airplane);
-      break;
-    }
-    answers.add(line);
+  if (scan.fault_line > 0) {
+    fault.set(scan.malformed ? PartFault::Kind::kMalformed : PartFault::Kind::kAirplane,
+              scan.fault_line - 1, scan.airplane);
   }
-  if (!lines.is_open() || lines.failed()) fault.set(PartFault::Kind::kRead, 0);
-  check_part(group, fault, lines.lines(), stream_path, airplanes);
+  check_part(group, fault, scan.lines, stream_path, airplanes);
 
-  or_at_root(group, &answers.flags());
+  for (std::size_t done = 0; done < scan.bitmaps.size(); done += kMaxReduce) {
+    const int count = static_cast<int>(std::min(kMaxReduce, scan.bitmaps.size() - done));
+    std::uint64_t* data = scan.bitmaps.data() + done;
+    if (group.root()) {
+      MPI_Reduce(MPI_IN_PLACE, data, count, MPI_UINT64_T, MPI_BOR, 0, group.comm());
+    } else {
+      MPI_Reduce(data, nullptr, count, MPI_UINT64_T, MPI_BOR, 0, group.comm());
+    }
+  }
   bool written = true;
   if (group.root()) {
     for (std::size_t q = 0; q < queries.size(); ++q) {
-      queries[q].answer = answers.answer(q);
+      const std::uint64_t* row = scan.bitmaps.data() + q * scan.words;
+      int answer = 0;
+      for (std::size_t w = 0; w < scan.words; ++w) answer += std::popcount(row[w]);
+      queries[q].answer = answer;
       out->write(queries[q]);
     }
     written = out->close() && target->commit();

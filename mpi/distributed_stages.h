@@ -28,11 +28,12 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
                             const std::string& signature_path, int n, int bitlen, bool pcsa,
                             bool bulk);
 
-// generate_queries: every rank draws the queries; the airplane flags of the
-// ranks' parts of the stream are OR-ed at rank 0, which writes the file.
+// generate_queries: every rank draws the queries and scans its part of the
+// stream on `threads` threads (0: one per core); the airplane bitmaps of the
+// parts are OR-ed at rank 0, which writes the file.
 void distributed_queries(RankGroup& group, const std::string& query_path, float side, int length,
                          float timestamps, int count, int airplanes, const std::string& region_path,
-                         const std::string& stream_path, int expected_regions);
+                         const std::string& stream_path, int expected_regions, int threads);
 
 // The evaluate command: each rank gathers every query's union over its range
 // of signature records; the unions are OR-ed at rank 0, which writes the CSV

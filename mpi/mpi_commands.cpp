@@ -120,10 +120,12 @@ int run_queries(RankGroup& group, Options& o) {
   const std::string stream = o.text("stream");
   const int expected = o.integer("expected");
   const std::uint32_t seed = o.seed("seed");
+  const int threads = o.integer("threads");
+  o.require(threads >= 0, "--threads: must not be negative");
   if (!o.ok()) return usage_error(group, o);
   seed_random(shared_seed(group, seed));
   distributed_queries(group, out, side, length, timestamps, count, airplanes, regions, stream,
-                      expected);
+                      expected, threads);
   return 0;
 }
 

@@ -114,14 +114,20 @@ empty empty.sts --n 16 --bitlen 24
 CASES
   ;;
 queries)
-  # The sorted stream and the stream as generated (any order answers alike).
-  for input in plain.sts plain.st; do
+  # The sorted stream, the stream as generated (any order answers alike), and
+  # one with blank lines, runs of blanks and no final line break, on one
+  # thread and two threads a rank.
+  awk 'NR % 89 == 0 { print "" } NR % 7 == 0 { $2 = $2 "  "; print; next } { print }' plain.sts |
+    head -c -1 >ragged.sts
+  for input in plain.sts plain.st ragged.sts; do
     "$stsketch" queries "${queries_args[@]}" --stream $input --out one.q >/dev/null
     for k in 1 2 3 4; do
-      rm -f many.q
-      mpi $k queries "${queries_args[@]}" --stream $input --out many.q ||
-        fail "queries over $input on $k ranks: $(cat mpi.err)"
-      same one.q many.q "queries over $input on $k ranks"
+      for threads in 1 2; do
+        rm -f many.q
+        mpi $k queries "${queries_args[@]}" --stream $input --out many.q --threads $threads ||
+          fail "queries over $input on $k ranks: $(cat mpi.err)"
+        same one.q many.q "queries over $input on $k ranks, $threads threads each"
+      done
     done
   done
   ;;

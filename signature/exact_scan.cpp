@@ -262,4 +262,40 @@ std::vector<int> count_exact_answers(const std::string& stream_path, const Regio
   return answers;
 }
 
+ExactScanPart scan_exact_part(const char* begin, const char* end, const RegionTable& regions,
+                              const std::vector<Query>& queries, int airplanes, int threads,
+                              std::size_t min_piece_bytes) {
+  const auto size = static_cast<std::size_t>(end - begin);
+  if (threads <= 0) threads = available_cores();
+  const std::size_t most =
+      std::max<std::size_t>(1, size / std::max<std::size_t>(1, min_piece_bytes));
+  threads = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), most));
+
+  const Scanner scanner(regions, queries, airplanes);
+  std::vector<Piece> pieces = split(begin, size, threads);
+  run_threads(static_cast<int>(pieces.size()), [&](int k) { scanner.scan(&pieces[k]); });
+
+  ExactScanPart part;
+  part.words = scanner.words();
+  for (const Piece& piece : pieces) {
+    if (piece.fault_line > 0) {
+      part.fault_line = part.lines + piece.fault_line;
+      part.malformed = piece.malformed;
+      part.airplane = piece.airplane;
+      part.lines += piece.fault_line;
+      break;
+    }
+    part.lines += piece.lines;
+  }
+  part.bitmaps.assign(queries.size() * part.words, 0);
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    std::uint64_t* row = part.bitmaps.data() + q * part.words;
+    for (const Piece& piece : pieces) {
+      if (!piece.rows[q]) continue;
+      for (std::size_t w = 0; w < part.words; ++w) row[w] |= piece.rows[q][w];
+    }
+  }
+  return part;
+}
+
 }  // namespace stsketch

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,24 @@ namespace stsketch {
 std::vector<int> count_exact_answers(const std::string& stream_path, const RegionTable& regions,
                                      const std::vector<Query>& queries, int airplanes, int threads,
                                      std::size_t min_piece_bytes = std::size_t{1} << 20);
+
+// The scan of count_exact_answers over one part of a stream, the bytes
+// [begin, end) starting at a line start, for a caller that combines the parts
+// itself (the ranks of a distributed run): the answers of the whole stream
+// count the bits of the OR of the parts' bitmaps.
+struct ExactScanPart {
+  std::size_t words = 0;               // per query: ceil(airplanes / 64)
+  std::vector<std::uint64_t> bitmaps;  // query by query, `words` each; bit a: airplane a seen
+  long lines = 0;                      // lines read (all of them unless a fault stopped it)
+  long fault_line = 0;                 // the first faulty line, 1-based within the part; 0: none
+  bool malformed = false;              // that line does not hold four integers
+  int airplane = 0;                    // otherwise: its airplane id outside [0, airplanes)
+};
+
+// Splits the part among `threads` threads (0: one per core) as
+// count_exact_answers splits a file. Never gives up: a fault is returned.
+ExactScanPart scan_exact_part(const char* begin, const char* end, const RegionTable& regions,
+                              const std::vector<Query>& queries, int airplanes, int threads,
+                              std::size_t min_piece_bytes = std::size_t{1} << 20);
 
 }  // namespace stsketch

@@ -76,8 +76,8 @@ stage signatures "$lines lines" \
   "$stsketch signatures --stream sorted.sts --out stream-one.sig" \
   "signatures --stream sorted.sts --out stream-one.sig.mpi" stream-one.sig
 stage queries "job 5, $queries exact answers over $lines lines" \
-  "$stsketch queries --regions regions.txt --stream sorted.sts --out queries-one.txt --count $queries --expected $regions --airplanes $airplanes --timestamps $timestamps --seed $seed" \
-  "queries --regions regions.txt --stream sorted.sts --out queries-one.txt.mpi --count $queries --expected $regions --airplanes $airplanes --timestamps $timestamps --seed $seed" \
+  "$stsketch queries --regions regions.txt --stream sorted.sts --out queries-one.txt --count $queries --expected $regions --airplanes $airplanes --timestamps $timestamps --seed $seed --threads 1" \
+  "queries --regions regions.txt --stream sorted.sts --out queries-one.txt.mpi --count $queries --expected $regions --airplanes $airplanes --timestamps $timestamps --seed $seed --threads 1" \
   queries-one.txt
 stage evaluate "$queries queries" \
   "$stsketch evaluate --regions regions.txt --signatures stream.sig --queries queries.txt --expected $regions --csv evaluation-one.csv --index 0" \
