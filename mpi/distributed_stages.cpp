@@ -137,7 +137,7 @@ void distributed_stream(RankGroup& group, const std::string& region_path,
                         float max_speed, int threads) {
   RegionFileReader reader(region_path, 2, true);
   group.check(reader.is_open(), "could not open the spatial ds");
-  OutputFile out(group, stream_path, "could not create the output file");
+  OutputFile out(group, stream_path, {region_path, tree_path}, "could not create the output file");
   const std::int64_t count = std::max(0, airplanes);
   const auto first = static_cast<int>(share_begin(count, group.rank(), group.size()));
   const auto last = static_cast<int>(share_begin(count, group.rank() + 1, group.size()));
@@ -163,7 +163,7 @@ void distributed_stream(RankGroup& group, const std::string& region_path,
 void distributed_sort(RankGroup& group, const std::string& source, const std::string& target) {
   const std::int64_t size = file_size(source);
   group.check(size >= 0, "sorry i could not open the source file");
-  OutputFile out(group, target, "sorry i could not create the target file");
+  OutputFile out(group, target, {source}, "sorry i could not create the target file");
   std::fputs("reading the source file...\n", stdout);
   ByteRange part;
   const bool cut = line_aligned_part(group, source, size, nullptr, &part);
@@ -262,7 +262,7 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
   const std::int64_t size = file_size(stream_path);
   group.check(size >= 0, "could not open the input file");
   const int nbytes = n * bitlen / 8;
-  OutputFile out(group, signature_path, "could not create the output file");
+  OutputFile out(group, signature_path, {stream_path}, "could not create the output file");
   std::fputs("computing the sigantures...\n", stdout);
 
   const LineKey timestamp_key = [](const char* begin, const char* end, std::int64_t* key) {
@@ -341,7 +341,7 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
 
 void distributed_queries(RankGroup& group, const std::string& query_path, float side, int length,
                          float timestamps, int count, int airplanes, const std::string& region_path,
-                         const std::string& stream_path, int expected_regions) {
+                         const std::string& stream_path, int expected_regions, int threads) {
   RegionFileReader region_file(region_path, 2, true);
   group.check(region_file.is_open(), "could not open the spatial data file");
   const std::int64_t size = file_size(stream_path);
@@ -349,10 +349,13 @@ void distributed_queries(RankGroup& group, const std::string& query_path, float 
   std::unique_ptr<AtomicOutput> target;
   std::unique_ptr<QueryFileWriter> out;
   if (group.root()) {
-    target = std::make_unique<AtomicOutput>(query_path);
+    target = std::make_unique<AtomicOutput>(query_path,
+                                            std::vector<std::string>{region_path, stream_path});
     if (target->is_open()) out = std::make_unique<QueryFileWriter>(target->path());
   }
-  group.check(!group.root() || (out && out->is_open()), "could not create the query file");
+  group.check(!group.root() || (out && out->is_open()),
+              target && !target->error().empty() ? target->error()
+                                                 : std::string("could not create the query file"));
 
   const RegionTable regions = RegionTable::read(region_file, expected_regions);
   std::fputs("generating queries...\n", stdout);
@@ -452,7 +455,7 @@ void distributed_evaluate(RankGroup& group, const std::string& region_path,
       outcome.query = static_cast<int>(q);
       outcomes.push_back(outcome);
     }
-    AtomicOutput csv(csv_path);
+    AtomicOutput csv(csv_path, {region_path, signature_path, query_path});
     written = csv.is_open() && write_outcomes_csv(csv.path(), outcomes) && csv.commit();
     if (written) {
       std::fputs(

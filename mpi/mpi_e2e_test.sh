@@ -170,6 +170,13 @@ CASES
   no_output out.sig "signatures with a damaged part"
   no_output out.q "queries with a damaged part"
 
+  # An output that is the input is refused before anything is written.
+  cp plain.st same.st
+  mpi 2 sort --in same.st --out same.st
+  [ $? -eq 1 ] || fail "sort onto its own input: not status 1"
+  cmp -s plain.st same.st || fail "sort onto its own input changed it"
+  grep -q "same.st" mpi.err || fail "sort onto its own input: $(cat mpi.err)"
+
   # An existing target stays as it was.
   echo "earlier" >kept.sts
   mpi 3 sort --in damaged.sts --out kept.sts

@@ -1,12 +1,10 @@
 #include "mpi/part_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 namespace stsketch {
@@ -16,16 +14,6 @@ namespace {
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 // The most bytes one MPI call moves (its counts are int).
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
-
-// The temporary output of rank 0, removed when the run is ended by a signal
-// (MPI_Abort on another rank ends this one with SIGTERM).
-char temp_path[PATH_MAX] = "";
-
-void remove_temp_and_die(int signal_number) {
-  if (temp_path[0] != '\0') unlink(temp_path);
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
 
 // The boundary at or after `offset` (see line_aligned_part).
 bool boundary(const std::string& path, std::int64_t size, std::int64_t offset, const LineKey& key,
@@ -152,23 +140,18 @@ bool PartLineReader::next_line(const char** begin, const char** end) {
 }
 
 OutputFile::OutputFile(RankGroup& group, const std::string& target,
-                       const std::string& cannot_create)
+                       const std::vector<std::string>& inputs, const std::string& cannot_create)
     : group_(group) {
   std::string path;
+  std::string refused = cannot_create;
   if (group.root()) {
-    temp_ = new AtomicOutput(target);
-    if (temp_->is_open()) {
-      path = temp_->path();
-      if (path.size() < sizeof temp_path) {
-        std::strcpy(temp_path, path.c_str());
-        signal(SIGTERM, remove_temp_and_die);
-        signal(SIGINT, remove_temp_and_die);
-      }
-    }
+    temp_ = new AtomicOutput(target, inputs);
+    if (temp_->is_open()) path = temp_->path();
+    if (!temp_->error().empty()) refused = temp_->error();
   }
   int length = static_cast<int>(path.size());
   MPI_Bcast(&length, 1, MPI_INT, 0, group.comm());
-  group.check(length > 0, cannot_create);
+  group.check(length > 0, refused);
   path.resize(static_cast<std::size_t>(length));
   MPI_Bcast(path.data(), length, MPI_CHAR, 0, group.comm());
   const int opened =
@@ -178,10 +161,7 @@ OutputFile::OutputFile(RankGroup& group, const std::string& target,
 
 OutputFile::~OutputFile() {
   if (file_ != MPI_FILE_NULL) MPI_File_close(&file_);
-  if (temp_ != nullptr) {
-    temp_path[0] = '\0';
-    delete temp_;
-  }
+  delete temp_;
 }
 
 bool OutputFile::append(const char* data, std::size_t size) {
@@ -209,10 +189,7 @@ void OutputFile::finish(const std::string& cannot_write) {
   file_ = MPI_FILE_NULL;
   group_.check(closed && !failed_, cannot_write);
   bool renamed = true;
-  if (group_.root()) {
-    temp_path[0] = '\0';
-    renamed = temp_->commit();
-  }
+  if (group_.root()) renamed = temp_->commit();
   group_.check(renamed, cannot_write);
 }
 

@@ -76,13 +76,15 @@ class PartLineReader {
 // creates it under a temporary name beside the target (base/atomic_output.h),
 // every rank appends its pieces at computed offsets (MPI-IO), and finish()
 // renames it onto the target. A run that fails on any rank, or is ended by
-// MPI_Abort, removes the temporary file: the target is either the complete
-// new file or what it was before.
+// MPI_Abort (a signal to the other ranks), removes the temporary file: the
+// target is either the complete new file or what it was before.
 class OutputFile {
  public:
-  // Collective; fails (through group.check) with `cannot_create` when the
-  // file cannot be created or opened.
-  OutputFile(RankGroup& group, const std::string& target, const std::string& cannot_create);
+  // Collective; fails (through group.check) when the target is refused
+  // (AtomicOutput's checks, `inputs` being the files the run reads) or cannot
+  // be created or opened, with AtomicOutput's reason or `cannot_create`.
+  OutputFile(RankGroup& group, const std::string& target, const std::vector<std::string>& inputs,
+             const std::string& cannot_create);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
