@@ -38,7 +38,7 @@ class RegionGrid {
  public:
   // Leaves hold at most this many regions, unless their centres share a
   // lattice cell.
-  static constexpr int kLeafRegions = 4;
+  static constexpr int kLeafRegions = 2;
 
   struct Node {
     float outer[4];  // min x-low, max x-high, min y-low, max y-high

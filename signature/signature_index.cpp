@@ -73,64 +73,19 @@ void unite_runs(const std::vector<RankRun>& runs, const std::int32_t* ranks,
   }
 }
 
-template <typename Union>
-void unite_with(const RegionGrid& grid, const std::vector<std::int32_t>& times,
-                const std::vector<std::size_t>& starts, const std::vector<std::int32_t>& ranks,
-                const std::vector<unsigned char>& payloads, const std::vector<int>& slot,
-                const unsigned char* aggregates, std::size_t entries, int payload_bytes,
-                const float query[4], float first, float last, unsigned char* out,
-                std::vector<RankRun>* runs) {
-  const auto bytes = static_cast<std::size_t>(payload_bytes);
-  std::fill_n(out, bytes, 0);
-  std::size_t a;
-  std::size_t b;
-  interval_range(times, first, last, &a, &b);
-  if (a == b) return;
-  grid.select(query, runs);
-  if (!slot.empty()) {
-    // Nodes with a table contribute two of its entries; the other runs are
-    // kept, joined where adjacent, for the lookups below.
-    const int k = floor_log2(b - a);
-    const std::size_t count = times.size();
-    // Level k starts after the entries of levels 0 .. k - 1.
-    const std::size_t level =
-        static_cast<std::size_t>(k) * (count + 1) - ((std::size_t{1} << k) - 1);
-    const std::size_t second = b - (std::size_t{1} << k);
-    std::size_t kept = 0;
-    for (const RankRun& run : *runs) {
-      if (run.node >= 0 && slot[run.node] >= 0) {
-        const unsigned char* table =
-            aggregates + static_cast<std::size_t>(slot[run.node]) * entries * bytes;
-        Union::unite(out, table + (level + a) * bytes, payload_bytes);
-        Union::unite(out, table + (level + second) * bytes, payload_bytes);
-        continue;
-      }
-      if (kept > 0 && (*runs)[kept - 1].end == run.begin) {
-        (*runs)[kept - 1].end = run.end;
-      } else {
-        (*runs)[kept++] = {run.begin, run.end, -1};
-      }
-    }
-    runs->resize(kept);
-  }
-  if (runs->empty()) return;
-  for (std::size_t t = a; t < b; ++t) {
-    unite_runs<Union>(*runs, ranks.data(), payloads.data(), starts[t], starts[t + 1], payload_bytes,
-                      out);
-  }
-}
-
 }  // namespace
 
 SignatureIndex::SignatureIndex(const RegionGrid& grid, const RecordColumns& records,
                                PayloadUnion how, bool aggregate)
-    : grid_(grid), payload_bytes_(records.payload_bytes), how_(how) {
+    : grid_(grid), payload_bytes_(records.payload_bytes), how_(how), levels_(1) {
   assert(records.payload_bytes >= 1);
   assert(records.count < (std::size_t{1} << 32));
   // Group the records of each timestamp and sort each group by region rank
   // (then file position, which keeps the build deterministic).
+  Table& base = levels_[0];
+  const auto bytes = static_cast<std::size_t>(records.payload_bytes);
   std::vector<std::uint64_t> keys;
-  starts_.push_back(0);
+  base.starts.push_back(0);
   for (std::size_t i = 0; i < records.count;) {
     const std::int32_t t = records.timestamps[i];
     assert(times_.empty() || t > times_.back());
@@ -143,15 +98,19 @@ SignatureIndex::SignatureIndex(const RegionGrid& grid, const RecordColumns& reco
     if (keys.empty()) continue;
     std::sort(keys.begin(), keys.end());
     times_.push_back(t);
-    const auto bytes = static_cast<std::size_t>(records.payload_bytes);
     for (const std::uint64_t key : keys) {
-      ranks_.push_back(static_cast<std::int32_t>(key >> 32));
+      base.ranks.push_back(static_cast<std::int32_t>(key >> 32));
       const unsigned char* payload = records.payloads + (key & 0xFFFFFFFFu) * bytes;
-      payloads_.insert(payloads_.end(), payload, payload + bytes);
+      base.payloads.insert(base.payloads.end(), payload, payload + bytes);
     }
-    starts_.push_back(ranks_.size());
+    base.starts.push_back(base.ranks.size());
   }
-  if (aggregate) build_aggregates();
+  if (!aggregate) return;
+  if (how_ == PayloadUnion::kOr) {
+    build_aggregates<OrBytes>();
+  } else {
+    build_aggregates<MaxBytes>();
+  }
 }
 
 std::size_t SignatureIndex::table_entries() const {
@@ -161,15 +120,44 @@ std::size_t SignatureIndex::table_entries() const {
   return static_cast<std::size_t>(levels) * (count + 1) - ((std::size_t{1} << levels) - 1);
 }
 
+template <typename Union>
 void SignatureIndex::build_aggregates() {
+  const auto bytes = static_cast<std::size_t>(payload_bytes_);
+  // Level k from level k - 1: block j merges blocks 2j and 2j + 1 by rank.
+  while (levels_.back().starts.size() > 2) {
+    const Table& fine = levels_.back();
+    Table coarse;
+    const std::size_t blocks = fine.starts.size() - 1;
+    coarse.starts.push_back(0);
+    for (std::size_t j = 0; j < blocks; j += 2) {
+      std::size_t x = fine.starts[j];
+      const std::size_t x_end = fine.starts[j + 1];
+      std::size_t y = j + 1 < blocks ? fine.starts[j + 1] : x_end;
+      const std::size_t y_end = j + 1 < blocks ? fine.starts[j + 2] : x_end;
+      while (x < x_end || y < y_end) {
+        const bool from_x = y == y_end || (x < x_end && fine.ranks[x] <= fine.ranks[y]);
+        const std::size_t e = from_x ? x++ : y++;
+        const unsigned char* payload = fine.payloads.data() + e * bytes;
+        if (coarse.ranks.size() > coarse.starts.back() && coarse.ranks.back() == fine.ranks[e]) {
+          Union::unite(coarse.payloads.data() + coarse.payloads.size() - bytes, payload,
+                       payload_bytes_);
+        } else {
+          coarse.ranks.push_back(fine.ranks[e]);
+          coarse.payloads.insert(coarse.payloads.end(), payload, payload + bytes);
+        }
+      }
+      coarse.starts.push_back(coarse.ranks.size());
+    }
+    levels_.push_back(std::move(coarse));
+  }
+
+  // The nodes' tables over time, the largest nodes first, as many as the
+  // budget allows.
   const std::vector<RegionGrid::Node>& nodes = grid_.nodes();
   const std::size_t entries = table_entries();
-  const auto bytes = static_cast<std::size_t>(payload_bytes_);
   if (entries == 0) return;
   const std::size_t table_bytes = entries * bytes;
-  const std::size_t budget = std::max(kMinAggregateBudget, payloads_.size());
-
-  // The largest nodes first, as many as the budget allows.
+  const std::size_t budget = std::max(kMinAggregateBudget, levels_[0].payloads.size());
   std::vector<int> order;
   for (int v = 0; v < static_cast<int>(nodes.size()); ++v) {
     if (nodes[v].end - nodes[v].begin >= kMinAggregateRegions) order.push_back(v);
@@ -184,6 +172,7 @@ void SignatureIndex::build_aggregates() {
   aggregates_.assign(order.size() * table_bytes, 0);
   aggregated_nodes_ = static_cast<int>(order.size());
 
+  const Table& base = levels_[0];
   const std::size_t count = times_.size();
   for (std::size_t s = 0; s < order.size(); ++s) {
     const RegionGrid::Node& node = nodes[order[s]];
@@ -191,13 +180,8 @@ void SignatureIndex::build_aggregates() {
     unsigned char* table = aggregates_.data() + s * table_bytes;
     const std::vector<RankRun> run = {{node.begin, node.end, -1}};
     for (std::size_t t = 0; t < count; ++t) {
-      if (how_ == PayloadUnion::kOr) {
-        unite_runs<OrBytes>(run, ranks_.data(), payloads_.data(), starts_[t], starts_[t + 1],
-                            payload_bytes_, table + t * bytes);
-      } else {
-        unite_runs<MaxBytes>(run, ranks_.data(), payloads_.data(), starts_[t], starts_[t + 1],
-                             payload_bytes_, table + t * bytes);
-      }
+      unite_runs<Union>(run, base.ranks.data(), base.payloads.data(), base.starts[t],
+                        base.starts[t + 1], payload_bytes_, table + t * bytes);
     }
     // Level k from level k - 1: [i, i + 2^k) = [i, i + 2^(k-1)) ∪ [i + 2^(k-1), i + 2^k).
     std::size_t previous = 0;
@@ -207,11 +191,7 @@ void SignatureIndex::build_aggregates() {
       for (std::size_t i = 0; i < length; ++i) {
         unsigned char* entry = table + (current + i) * bytes;
         std::memcpy(entry, table + (previous + i) * bytes, bytes);
-        if (how_ == PayloadUnion::kOr) {
-          OrBytes::unite(entry, table + (previous + i + half) * bytes, payload_bytes_);
-        } else {
-          MaxBytes::unite(entry, table + (previous + i + half) * bytes, payload_bytes_);
-        }
+        Union::unite(entry, table + (previous + i + half) * bytes, payload_bytes_);
       }
       previous = current;
       current += length;
@@ -220,22 +200,79 @@ void SignatureIndex::build_aggregates() {
   }
 }
 
-void SignatureIndex::unite(const float query[4], float first, float last, unsigned char* out,
-                           std::vector<RankRun>* runs) const {
-  const std::size_t entries = table_entries();
-  if (how_ == PayloadUnion::kOr) {
-    unite_with<OrBytes>(grid_, times_, starts_, ranks_, payloads_, slot_, aggregates_.data(),
-                        entries, payload_bytes_, query, first, last, out, runs);
-  } else {
-    unite_with<MaxBytes>(grid_, times_, starts_, ranks_, payloads_, slot_, aggregates_.data(),
-                         entries, payload_bytes_, query, first, last, out, runs);
+template <typename Union>
+void SignatureIndex::unite_as(const float query[4], float first, float last, unsigned char* out,
+                              std::vector<RankRun>* runs) const {
+  const auto bytes = static_cast<std::size_t>(payload_bytes_);
+  std::fill_n(out, bytes, 0);
+  std::size_t a;
+  std::size_t b;
+  interval_range(times_, first, last, &a, &b);
+  if (a == b) return;
+  grid_.select(query, runs);
+  if (!slot_.empty()) {
+    // Nodes with a table contribute two of its entries; the other runs are
+    // kept, joined where adjacent, for the lookups below.
+    const int k = floor_log2(b - a);
+    const std::size_t count = times_.size();
+    // Level k starts after the entries of levels 0 .. k - 1.
+    const std::size_t level =
+        static_cast<std::size_t>(k) * (count + 1) - ((std::size_t{1} << k) - 1);
+    const std::size_t second = b - (std::size_t{1} << k);
+    const std::size_t entries = table_entries();
+    std::size_t kept = 0;
+    for (const RankRun& run : *runs) {
+      if (run.node >= 0 && slot_[run.node] >= 0) {
+        const unsigned char* table =
+            aggregates_.data() + static_cast<std::size_t>(slot_[run.node]) * entries * bytes;
+        Union::unite(out, table + (level + a) * bytes, payload_bytes_);
+        Union::unite(out, table + (level + second) * bytes, payload_bytes_);
+        continue;
+      }
+      if (kept > 0 && (*runs)[kept - 1].end == run.begin) {
+        (*runs)[kept - 1].end = run.end;
+      } else {
+        (*runs)[kept++] = {run.begin, run.end, -1};
+      }
+    }
+    runs->resize(kept);
+  }
+  if (runs->empty()) return;
+  // [a, b) as aligned blocks of 2^k timestamps, each as large as it can be.
+  const auto top = static_cast<int>(levels_.size()) - 1;
+  while (a < b) {
+    int k = 0;
+    while (k < top && (a & (std::size_t{1} << k)) == 0 && a + (std::size_t{2} << k) <= b) ++k;
+    const Table& table = levels_[k];
+    const std::size_t j = a >> k;
+    unite_runs<Union>(*runs, table.ranks.data(), table.payloads.data(), table.starts[j],
+                      table.starts[j + 1], payload_bytes_, out);
+    a += std::size_t{1} << k;
   }
 }
 
+void SignatureIndex::unite(const float query[4], float first, float last, unsigned char* out,
+                           std::vector<RankRun>* runs) const {
+  if (how_ == PayloadUnion::kOr) {
+    unite_as<OrBytes>(query, first, last, out, runs);
+  } else {
+    unite_as<MaxBytes>(query, first, last, out, runs);
+  }
+}
+
+std::size_t SignatureIndex::Table::bytes() const {
+  return starts.size() * sizeof(std::size_t) + ranks.size() * sizeof(std::int32_t) +
+         payloads.size();
+}
+
+std::size_t SignatureIndex::aggregate_bytes() const {
+  std::size_t total = aggregates_.size() + slot_.size() * sizeof(int);
+  for (std::size_t k = 1; k < levels_.size(); ++k) total += levels_[k].bytes();
+  return total;
+}
+
 std::size_t SignatureIndex::bytes() const {
-  return times_.size() * sizeof(std::int32_t) + starts_.size() * sizeof(std::size_t) +
-         ranks_.size() * sizeof(std::int32_t) + payloads_.size() + slot_.size() * sizeof(int) +
-         aggregates_.size();
+  return times_.size() * sizeof(std::int32_t) + levels_[0].bytes() + aggregate_bytes();
 }
 
 }  // namespace stsketch

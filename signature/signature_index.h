@@ -33,8 +33,10 @@
 // distinct timestamp, the union of the records of the node's regions; over
 // them a sparse table of unions over runs of 2^k consecutive timestamps, so
 // that a node all of whose regions meet the query contributes two table
-// entries for the whole interval. Their memory is bounded by the payload bytes
-// of the records themselves.
+// entries for the whole interval (these tables take at most as many bytes as
+// the records' payloads). For the other regions, per region the unions over
+// aligned blocks of 2^k timestamps, so that an interval costs each region at
+// most about 2 log2(T) entries rather than one per timestamp.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +65,7 @@ class SignatureIndex {
  public:
   // Nodes with fewer regions get no aggregate: they would cost a table as
   // large as a big node's to save only a few lookups per timestamp.
-  static constexpr int kMinAggregateRegions = 8;
+  static constexpr int kMinAggregateRegions = 16;
 
   // Builds the index of `records` for the regions of `grid`. REQUIRES:
   // timestamps never decrease, count < 2^32, payload_bytes >= 1; `grid`
@@ -83,20 +85,35 @@ class SignatureIndex {
   // The index's own memory (the record tables, their payloads and the
   // aggregates; not the grid), and the aggregates' part of it.
   std::size_t bytes() const;
-  std::size_t aggregate_bytes() const { return aggregates_.size(); }
+  std::size_t aggregate_bytes() const;
   int aggregated_nodes() const { return aggregated_nodes_; }
 
  private:
+  // Entries sorted by region rank within each block of timestamps: block j
+  // holds entries [starts[j], starts[j + 1]), each a rank and its payload.
+  struct Table {
+    std::vector<std::size_t> starts;
+    std::vector<std::int32_t> ranks;
+    std::vector<unsigned char> payloads;  // payload_bytes_ per entry
+    std::size_t bytes() const;
+  };
+
+  template <typename Union>
+  void unite_as(const float query[4], float first, float last, unsigned char* out,
+                std::vector<RankRun>* runs) const;
+  template <typename Union>
   void build_aggregates();
   std::size_t table_entries() const;
 
   const RegionGrid& grid_;
   int payload_bytes_;
   PayloadUnion how_;
-  std::vector<std::int32_t> times_;      // distinct timestamps, ascending
-  std::vector<std::size_t> starts_;      // entries of times_[i]: [starts_[i], starts_[i + 1])
-  std::vector<std::int32_t> ranks_;      // per entry, the region rank, ascending per timestamp
-  std::vector<unsigned char> payloads_;  // per entry, payload_bytes_
+  std::vector<std::int32_t> times_;  // distinct timestamps, ascending
+  // levels_[0]: one block per distinct timestamp, the records themselves.
+  // With aggregates, levels_[k] for k >= 1: block j unites, per rank, the
+  // entries of timestamps [j * 2^k, (j + 1) * 2^k) (indexes into times_), so
+  // that a region contributes O(log T) entries to a long interval.
+  std::vector<Table> levels_;
   // Per grid node, its aggregate table's slot or -1. Slot s holds
   // table_entries() payloads: level k (runs of 2^k timestamps) has
   // times_.size() - 2^k + 1 entries, entry i the union over times_[i .. i + 2^k).
