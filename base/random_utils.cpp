@@ -22,7 +22,7 @@ float random_digits(int n) {
   float place = 1.0f;
   for (int i = 0; i < n; ++i) {
     int digit = static_cast<int>(uniform_random(0.0f, 10.0f));
-    if (digit == 10) digit = 9;
+    if (digit == 10) digit = 9;  // the top draws pass 10; 11 cannot occur here
     value = static_cast<float>(digit) * place + value;
     place = place * 10.0f;
   }

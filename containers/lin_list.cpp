@@ -10,6 +10,8 @@ namespace stsketch {
 
 namespace {
 
+// The message is the system's own, German and without a line break, as the
+// list has always printed it: a warning, after which the check goes on.
 void report_count_mismatch(int count, int anz) {
   char message[80];
   std::snprintf(message, sizeof message, "LinList::check: anz (%d != %d) passt nicht", count, anz);

@@ -11,6 +11,7 @@ namespace stsketch {
 
 namespace external_sort {
 
+// The sort's own messages, lower-case "i" and all: kept word for word.
 inline constexpr char kCannotCreateRun[] = "sorry i could not create the intermediate file\n";
 inline constexpr char kCannotOpenRun[] = "sorry i could not open the intermediate file...\n";
 

@@ -110,6 +110,8 @@ std::vector<const char*> job_inputs(float number) {
 }
 
 bool confirm_moving_stream() {
+  // The question is the job's own text, typo included: answers are scripted
+  // against it.
   std::fputs("reall generate moving ds? (y/n)", stdout);
   std::fflush(stdout);
   const int answer = std::getchar();

@@ -29,6 +29,8 @@ Query draw_query(const RegionTable& regions, float side, int length, float times
   query.rect[3] = query.rect[2] + side;
   const float h = timestamps - static_cast<float>(length) + 2.0f;
   int first = static_cast<int>(uniform_random(1.0f, h));
+  // The top base draws reach h; h - 1 is the last start whose interval ends
+  // by `timestamps`.
   if (static_cast<float>(first) == h) first = static_cast<int>(h - 1.0f);
   query.first = static_cast<float>(first);
   query.last = static_cast<float>(length + first - 1);

@@ -100,6 +100,8 @@ BlockFile::BlockFile(const char* name, int block_length)
     formatted_error("BlockFile::BlockFile: cannot open %s for update: %s\n", name,
                     std::strerror(errno));
   } else {
+    // These two messages are the block file's own, word for word: German, and
+    // the second without a line break, as scripts that watch for them expect.
     if (block_length < kHeaderWordsLength) error("BlockFile::BlockFile: Blocks zu kurz\n", true);
     fd_ = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) error("BlockFile::new_file: Schreibfehler", true);
@@ -186,6 +188,8 @@ const char* BlockFile::block_data(int index) const {
 
 void BlockFile::check_index(int index) const {
   if (index < 0 || index >= block_count_) {
+    // The message goes to standard output and only its line break to standard
+    // error, as the block file has always reported it.
     std::printf("Requested block %d is illegal.", index);
     error("\n", true);
   }

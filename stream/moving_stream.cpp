@@ -83,6 +83,8 @@ std::vector<Point> read_centroids(RegionFileReader* reader, int expected_regions
     const RegionFileReader::Status status = reader->next(&id, b);
     if (status == RegionFileReader::Status::kEnd) break;
     if (static_cast<int>(centroids.size()) == expected_regions) {
+      // On standard output, unlike the other stops of this reader: the job's
+      // own choice, kept so that its outputs stay as they were.
       bail_out("the spatial dataset is larger than you thought...\n");
     }
     if (status == RegionFileReader::Status::kOutOfSequence) {
@@ -106,9 +108,9 @@ std::vector<Point> read_centroids(RegionFileReader* reader, int expected_regions
 }  // namespace
 
 MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
-                                               const std::string& tree_path,
-                                               int expected_regions, int airplanes,
-                                               float min_speed, float max_speed, int threads)
+                                               const std::string& tree_path, int expected_regions,
+                                               int airplanes, float min_speed, float max_speed,
+                                               int threads)
     : min_speed_(min_speed), max_speed_(max_speed), threads_(std::max(1, threads)) {
   // The stream only queries the tree: it is opened read-only and left as it was.
   tree_ = std::make_unique<RTree>(tree_path.c_str(), nullptr, true);
@@ -135,6 +137,7 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
   }
   std::fputs("taking the centroids...\n", stdout);
 
+  // "inital" as the job has always printed it: logs are compared line by line.
   std::fputs("generating the inital information of the airplanes...\n", stdout);
   planes_.resize(static_cast<std::size_t>(std::max(0, airplanes)));
   for (Airplane& plane : planes_) {
