@@ -10,15 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "bench/quietly.h"
 #include "datagen/external_sort.h"
 #include "formats/stream_file.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
@@ -32,8 +31,7 @@ constexpr int kRunSize = 100000;
 
 const fs::path& work_dir() {
   static const fs::path dir = [] {
-    const fs::path d = fs::temp_directory_path() / "stsketch_external_sort_bench";
-    fs::create_directories(d);
+    const fs::path d = process_scratch_root();
     fs::current_path(d);
     std::mt19937 gen(20240601);
     std::uniform_int_distribution<int> region(0, 9999);
@@ -48,17 +46,10 @@ const fs::path& work_dir() {
   return dir;
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Checks `path` against the first output seen; false on a difference.
 bool same_as_first(const fs::path& path) {
-  static const std::string first = slurp(path);
-  return slurp(path) == first;
+  static const std::string first = read_file(path);
+  return read_file(path) == first;
 }
 
 int all_cores() { return static_cast<int>(std::thread::hardware_concurrency()); }

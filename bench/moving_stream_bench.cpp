@@ -7,8 +7,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,6 +16,7 @@
 #include "formats/region_file.h"
 #include "rtree/build_tree.h"
 #include "stream/moving_stream.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
@@ -32,8 +31,7 @@ constexpr int kTimestamps = 100;
 // The region file and its tree, made once per process.
 const fs::path& work_dir() {
   static const fs::path dir = [] {
-    const fs::path d = fs::temp_directory_path() / "stsketch_moving_stream_bench";
-    fs::create_directories(d);
+    const fs::path d = process_scratch_root();
     seed_random(12345);
     const auto regions = synthetic_regions(kRegions, 10000.0f);
     RegionFileWriter writer((d / "regions.txt").string(), RegionSpacing::kLeadingBlank);
@@ -44,13 +42,6 @@ const fs::path& work_dir() {
     return d;
   }();
   return dir;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void BM_MovingStream(benchmark::State& state) {
@@ -65,8 +56,8 @@ void BM_MovingStream(benchmark::State& state) {
                              kRegions, kAirplanes, kTimestamps, 1000.0f, 2000.0f, {threads});
     });
   }
-  static const std::string first = slurp(stream);
-  if (slurp(stream) != first) state.SkipWithError("stream differs from the first run's");
+  static const std::string first = read_file(stream);
+  if (read_file(stream) != first) state.SkipWithError("stream differs from the first run's");
   state.SetItemsProcessed(state.iterations() * kAirplanes * kTimestamps);
   state.counters["threads"] = threads;
 }

@@ -24,6 +24,7 @@
 #include "formats/region_file.h"
 #include "rtree/build_tree.h"
 #include "rtree/rtree.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
@@ -37,8 +38,7 @@ constexpr int kQueries = 1000000;
 // The region file and the tree built from it, made once per process.
 struct Fixture {
   Fixture() {
-    dir = std::filesystem::temp_directory_path() / ("nearest_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    dir = process_scratch_root();
     regions_path = (dir / "regions.txt").string();
     tree_path = (dir / "regions.tree").string();
     seed_random(12345);
@@ -55,7 +55,6 @@ struct Fixture {
     }
     quietly([&] { build_tree_job(regions_path.c_str(), tree_path.c_str(), kBlockLength, 2); });
   }
-  ~Fixture() { std::filesystem::remove_all(dir); }
 
   std::filesystem::path dir;
   std::string regions_path;

@@ -20,6 +20,7 @@
 #include "signature/estimation.h"
 #include "signature/query_workload.h"
 #include "signature/signature_computation.h"
+#include "testing/scratch_dir.h"
 
 namespace stsketch {
 
@@ -33,8 +34,7 @@ constexpr int kRegions = 10000;
 
 const fs::path& work_dir() {
   static const fs::path dir = [] {
-    const fs::path d = fs::temp_directory_path() / "stsketch_signature_bench";
-    fs::create_directories(d);
+    const fs::path d = process_scratch_root();
     RegionFileWriter regions((d / "regions.txt").string(), RegionSpacing::kTrailingBlank);
     for (int id = 0; id < kRegions; ++id) {
       const float x = static_cast<float>(id % 100) * 100.0f;
