@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "bench/quietly.h"
+#include "base/mapped_file.h"
 #include "datagen/external_sort.h"
 #include "formats/stream_file.h"
 #include "testing/scratch_dir.h"
@@ -52,7 +53,7 @@ bool same_as_first(const fs::path& path) {
   return read_file(path) == first;
 }
 
-int all_cores() { return static_cast<int>(std::thread::hardware_concurrency()); }
+int all_cores() { return available_cores(); }
 
 void BM_SortStream(benchmark::State& state) {
   work_dir();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/random_source.h"
+#include "base/mapped_file.h"
 #include "bench/quietly.h"
 #include "datagen/synthetic_dataset.h"
 #include "formats/region_file.h"
@@ -46,7 +47,7 @@ const fs::path& work_dir() {
 
 void BM_MovingStream(benchmark::State& state) {
   const fs::path& dir = work_dir();
-  const int threads = state.range(0) == 0 ? static_cast<int>(std::thread::hardware_concurrency())
+  const int threads = state.range(0) == 0 ? available_cores()
                                           : static_cast<int>(state.range(0));
   const std::string stream = (dir / "out.st").string();
   for (auto _ : state) {

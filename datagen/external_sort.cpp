@@ -12,6 +12,7 @@
 #include "base/atomic_output.h"
 #include "base/line_reader.h"
 #include "base/report.h"
+#include "base/mapped_file.h"
 #include "datagen/run_directory.h"
 #include "datagen/run_formation.h"
 #include "datagen/run_merge.h"
@@ -48,7 +49,7 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   RunDirectory dir;
   const int threads = options.threads > 0
                           ? options.threads
-                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+                          : available_cores();
   MergeProgress progress;
   int run_count = form_runs(source_lines.get(), source, run_size, threads, &dir, &progress.total);
   source_lines.reset();

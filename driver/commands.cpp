@@ -32,6 +32,7 @@
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
 #include "signature/signature_meta.h"
+#include "stream/batch_queries.h"
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
 
@@ -494,6 +495,39 @@ int run_locate(int argc, char** argv) {
   return 0;
 }
 
+int run_nearest(int argc, char** argv) {
+  Options o("nearest",
+            "Per point of POINTS (\"x y\" a line) the id of the nearest object of the tree,\n"
+            "one a line in input order; -1 for an empty tree. The tree is only read.",
+            {{"tree", "", "the tree file"},
+             {"points", "", "the points, one a line"},
+             {"out", "-", "the answers to write (-: standard output)"},
+             kThreadsOption});
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  const int threads = o.integer("threads");
+  require_range(o, "threads", threads, 0, kMaxThreads);
+  if (!o.ok()) return usage_error(o);
+  set_run_context(o, "nearest", {"tree", "points", "out"});
+  nearest_batch(o.text("tree"), o.text("points"), o.text("out"), threads);
+  return 0;
+}
+
+int run_range(int argc, char** argv) {
+  Options o("range",
+            "Per rectangle of RECTS (\"xlow xhigh ylow yhigh\" a line) the number of objects of\n"
+            "the tree that meet it, or with --ids 1 their ids, one line each in input order.\n"
+            "The tree is only read.",
+            {{"tree", "", "the tree file"},
+             {"rects", "", "the rectangles, one a line"},
+             {"out", "-", "the answers to write (-: standard output)"},
+             {"ids", "0", "1: the ids found instead of their number", true}});
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  if (!o.ok()) return usage_error(o);
+  set_run_context(o, "range", {"tree", "rects", "out"});
+  range_batch(o.text("tree"), o.text("rects"), o.text("out"), o.boolean("ids"));
+  return 0;
+}
+
 Options sort_options() {
   return Options("sort",
                  "Sorts a position stream by timestamp, then region, with an external merge sort.",
@@ -821,6 +855,8 @@ const Command kCommands[] = {
     {"build-tree", "build the R*-tree of a region file", run_build_tree},
     {"stream", "simulate airplanes and write the position stream", run_stream},
     {"locate", "write the position stream of observed positions", run_locate},
+    {"nearest", "answer nearest-object queries of a tree file", run_nearest},
+    {"range", "answer range queries of a tree file", run_range},
     {"sort", "sort a position stream by timestamp and region", run_sort},
     {"signatures", "compute the signature file of a sorted stream", run_signatures},
     {"estimate", "estimate one query from signatures, beside the exact count", run_estimate},

@@ -53,13 +53,14 @@ RTree::RTree(const char* text_path, const char* tree_path, int block_length, Blo
   make_search_scratch();
 }
 
-RTree::RTree(const char* tree_path, BlockCache* cache, bool read_only)
+RTree::RTree(const char* tree_path, BlockCache* cache, bool read_only, bool quiet)
     : cache(cache),
       dims(0),
-      file_(read_only ? (std::fputs("BlockFile Version 1.0\n", stdout),
+      file_(read_only ? ((quiet ? 0 : std::fputs("BlockFile Version 1.0\n", stdout)),
                          std::make_unique<BlockFile>(tree_path, BlockFile::ReadOnly{}))
                       : std::make_unique<BlockFile>(tree_path, 0)),
-      read_only_(read_only) {
+      read_only_(read_only),
+      quiet_(read_only && quiet) {
   std::vector<char> buffer = header_buffer(file_->get_block_length());
   file_->load_user_header(buffer.data());
   read_header(buffer.data());
@@ -74,7 +75,11 @@ RTree::RTree(const char* tree_path, BlockCache* cache, bool read_only)
   }
   max_entries_ = node_block::capacity(file_->get_block_length(), dims);
   walk_.node_buffer.resize(file_->get_block_length());
-  make_search_scratch();
+  if (quiet_) {
+    search_scratch = make_scratch();
+  } else {
+    make_search_scratch();
+  }
 }
 
 RTree::RTree(const char* tree_path, int block_length, BlockCache* cache, int dims)
@@ -173,6 +178,7 @@ void RTree::shut_down() {
   if (cache != nullptr) cache->flush();
   file_.reset();
   search_scratch.reset();
+  if (quiet_) return;
   std::printf("This R-Tree contains %d internal, %d data nodes and %d data\n", internal_node_count,
               data_node_count, data_count);
 }

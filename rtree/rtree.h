@@ -64,7 +64,10 @@ class RTree final : public BlockCacheUser {
   // usable tree ends the process with a message naming the file. With
   // `read_only` the file is opened for reading only and nothing is written to
   // it, not even the header at the end (for the commands that only query).
-  RTree(const char* tree_path, BlockCache* cache, bool read_only = false);
+  // A read-only tree opened `quiet` prints none of its lines (the banner,
+  // "heap size=" and "This R-Tree contains ..."), for commands whose answers
+  // go to standard output.
+  RTree(const char* tree_path, BlockCache* cache, bool read_only = false, bool quiet = false);
   // Starts an empty tree in `tree_path`; the root stays loaded.
   RTree(const char* tree_path, int block_length, BlockCache* cache, int dims);
   // Starts a tree in the new file `tree_path` without a single node and
@@ -240,6 +243,7 @@ class RTree final : public BlockCacheUser {
   int max_entries_ = 0;
   bool shut_down_ = false;
   bool read_only_ = false;
+  bool quiet_ = false;
 
  public:
   // Declared last, so that a loaded root, which is written back when it is

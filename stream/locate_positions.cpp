@@ -14,6 +14,7 @@
 
 #include "base/atomic_output.h"
 #include "base/report.h"
+#include "base/mapped_file.h"
 #include "formats/id_map.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
@@ -206,7 +207,7 @@ LocateSummary locate_positions(const std::string& region_path, const std::string
   auto tree = std::make_unique<RTree>(tree_path.c_str(), nullptr);
   if (tree->dims != 2) fail(tree_path + ": a tree of " + std::to_string(tree->dims) + " dimensions");
   const int threads = std::clamp(
-      options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency()),
+      options.threads > 0 ? options.threads : available_cores(),
       1, 256);
   std::vector<std::unique_ptr<SearchScratch>> scratches;
   for (int k = 0; k < threads; ++k) scratches.push_back(tree->make_scratch());

@@ -13,6 +13,7 @@
 #include "base/atomic_output.h"
 #include "base/random_utils.h"
 #include "base/report.h"
+#include "base/mapped_file.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "rtree/rtree.h"
@@ -204,7 +205,7 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
   }
 
   const int threads = std::clamp(
-      options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency()),
+      options.threads > 0 ? options.threads : available_cores(),
       1, std::max(1, airplanes));
   {
     MovingStreamSimulation simulation(&reader, tree_path, expected_regions, airplanes, min_speed,
