@@ -73,7 +73,50 @@ void unite_runs(const std::vector<RankRun>& runs, const std::int32_t* ranks,
   }
 }
 
+// Unites into `out` the payloads of the entries whose rank lies in one of
+// `runs`, found through a block's row of the rank directory: the entries of
+// ranks [b, e) are [row[b], row[e]).
+template <typename Union>
+void unite_runs(const std::vector<RankRun>& runs, const std::uint32_t* row,
+                const unsigned char* payloads, int bytes, unsigned char* out) {
+  const auto stride = static_cast<std::size_t>(bytes);
+  for (const RankRun& run : runs) {
+    const std::size_t stop = row[run.end];
+    for (std::size_t e = row[run.begin]; e < stop; ++e) {
+      Union::unite(out, payloads + e * stride, bytes);
+    }
+  }
+}
+
 }  // namespace
+
+void SignatureIndex::Table::build_directory(int regions) {
+  const std::size_t blocks = starts.size() - 1;
+  const auto width = static_cast<std::size_t>(regions) + 1;
+  // Only where it costs no more than a few words per entry.
+  if (blocks * width > kDirectoryWords * std::max<std::size_t>(ranks.size(), 1)) return;
+  directory.resize(blocks * width);
+  for (std::size_t j = 0; j < blocks; ++j) {
+    std::size_t e = starts[j];
+    for (std::size_t r = 0; r < width; ++r) {
+      while (e < starts[j + 1] && static_cast<std::size_t>(ranks[e]) < r) ++e;
+      directory[j * width + r] = static_cast<std::uint32_t>(e);
+    }
+  }
+}
+
+template <typename Union>
+void SignatureIndex::unite_block(const Table& table, std::size_t j,
+                                 const std::vector<RankRun>& runs, unsigned char* out) const {
+  if (!table.directory.empty()) {
+    const std::uint32_t* row =
+        table.directory.data() + j * (static_cast<std::size_t>(grid_.size()) + 1);
+    unite_runs<Union>(runs, row, table.payloads.data(), payload_bytes_, out);
+  } else {
+    unite_runs<Union>(runs, table.ranks.data(), table.payloads.data(), table.starts[j],
+                      table.starts[j + 1], payload_bytes_, out);
+  }
+}
 
 SignatureIndex::SignatureIndex(const RegionGrid& grid, const RecordColumns& records,
                                PayloadUnion how, bool aggregate)
@@ -105,6 +148,7 @@ SignatureIndex::SignatureIndex(const RegionGrid& grid, const RecordColumns& reco
     }
     base.starts.push_back(base.ranks.size());
   }
+  base.build_directory(grid.size());
   if (!aggregate) return;
   if (how_ == PayloadUnion::kOr) {
     build_aggregates<OrBytes>();
@@ -148,6 +192,7 @@ void SignatureIndex::build_aggregates() {
       }
       coarse.starts.push_back(coarse.ranks.size());
     }
+    coarse.build_directory(grid_.size());
     levels_.push_back(std::move(coarse));
   }
 
@@ -243,10 +288,7 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, uns
   while (a < b) {
     int k = 0;
     while (k < top && (a & (std::size_t{1} << k)) == 0 && a + (std::size_t{2} << k) <= b) ++k;
-    const Table& table = levels_[k];
-    const std::size_t j = a >> k;
-    unite_runs<Union>(*runs, table.ranks.data(), table.payloads.data(), table.starts[j],
-                      table.starts[j + 1], payload_bytes_, out);
+    unite_block<Union>(levels_[k], a >> k, *runs, out);
     a += std::size_t{1} << k;
   }
 }
@@ -262,7 +304,7 @@ void SignatureIndex::unite(const float query[4], float first, float last, unsign
 
 std::size_t SignatureIndex::Table::bytes() const {
   return starts.size() * sizeof(std::size_t) + ranks.size() * sizeof(std::int32_t) +
-         payloads.size();
+         payloads.size() + directory.size() * sizeof(std::uint32_t);
 }
 
 std::size_t SignatureIndex::aggregate_bytes() const {

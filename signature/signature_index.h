@@ -91,12 +91,24 @@ class SignatureIndex {
  private:
   // Entries sorted by region rank within each block of timestamps: block j
   // holds entries [starts[j], starts[j + 1]), each a rank and its payload.
+  //
+  // The rank directory, when it is small enough (at most kDirectoryWords
+  // words per entry): per block a row of regions + 1 entry indexes, row[r]
+  // the first entry of the block with rank >= r, so that a run of ranks is
+  // found with two reads instead of two searches.
   struct Table {
     std::vector<std::size_t> starts;
     std::vector<std::int32_t> ranks;
     std::vector<unsigned char> payloads;  // payload_bytes_ per entry
+    std::vector<std::uint32_t> directory;
+    void build_directory(int regions);
     std::size_t bytes() const;
   };
+  static constexpr std::size_t kDirectoryWords = 4;
+
+  template <typename Union>
+  void unite_block(const Table& table, std::size_t j, const std::vector<RankRun>& runs,
+                   unsigned char* out) const;
 
   template <typename Union>
   void unite_as(const float query[4], float first, float last, unsigned char* out,

@@ -161,14 +161,16 @@ struct Records {
 };
 
 // Sorted by timestamp (with gaps), regions in any order within a timestamp,
-// some duplicated, some outside the table (ids -3 and count + 2).
-Records random_records(int region_count, std::uint32_t seed) {
+// some duplicated, some outside the table (ids -3 and count + 2). Sparse
+// (up to 60 records a timestamp), or `dense` (as many as regions: the index
+// then keeps its rank directory).
+Records random_records(int region_count, std::uint32_t seed, bool dense = false) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> region(-1, region_count + 1);
   std::uniform_int_distribution<int> byte(0, 255);
   Records records;
   for (std::int32_t t = -2; t <= 40; t += 1 + static_cast<int>(random() % 3)) {
-    const int groups = static_cast<int>(random() % 60);
+    const int groups = dense ? region_count : static_cast<int>(random() % 60);
     for (int g = 0; g < groups; ++g) {
       int id = region(random);
       if (id == -1) id = -3;
@@ -210,21 +212,23 @@ const float kIntervals[][2] = {
 TEST(SignatureIndexTest, UnitesWhatTheScanUnites) {
   const RegionTable table(lattice_regions(600, 3));
   const RegionGrid grid(table);
-  const Records records = random_records(600, 5);
-  for (const PayloadUnion how : {PayloadUnion::kOr, PayloadUnion::kMax}) {
-    for (const bool aggregate : {false, true}) {
-      const SignatureIndex index(grid, records.columns(), how, aggregate);
-      if (aggregate) {
-        EXPECT_GT(index.aggregated_nodes(), 0);
-      }
-      std::vector<RankRun> runs;
-      std::vector<unsigned char> out(4);
-      for (const std::vector<float>& q : test_queries(13)) {
-        for (const auto& interval : kIntervals) {
-          index.unite(q.data(), interval[0], interval[1], out.data(), &runs);
-          ASSERT_EQ(out, scanned_union(table, records, q.data(), interval[0], interval[1], how))
-              << static_cast<int>(how) << aggregate << " " << q[0] << " " << q[1] << " " << q[2]
-              << " " << q[3] << " [" << interval[0] << ", " << interval[1] << "]";
+  for (const bool dense : {false, true}) {
+    const Records records = random_records(600, 5, dense);
+    for (const PayloadUnion how : {PayloadUnion::kOr, PayloadUnion::kMax}) {
+      for (const bool aggregate : {false, true}) {
+        const SignatureIndex index(grid, records.columns(), how, aggregate);
+        if (aggregate) {
+          EXPECT_GT(index.aggregated_nodes(), 0);
+        }
+        std::vector<RankRun> runs;
+        std::vector<unsigned char> out(4);
+        for (const std::vector<float>& q : test_queries(13)) {
+          for (const auto& interval : kIntervals) {
+            index.unite(q.data(), interval[0], interval[1], out.data(), &runs);
+            ASSERT_EQ(out, scanned_union(table, records, q.data(), interval[0], interval[1], how))
+                << static_cast<int>(how) << aggregate << dense << " " << q[0] << " " << q[1] << " "
+                << q[2] << " " << q[3] << " [" << interval[0] << ", " << interval[1] << "]";
+          }
         }
       }
     }
