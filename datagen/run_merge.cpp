@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/line_reader.h"
+#include "base/progress.h"
 #include "datagen/external_sort.h"
 
 namespace stsketch {
@@ -151,6 +152,7 @@ void merge_runs(RunDirectory* dir, const std::vector<int>& inputs, StreamWriter*
     if (exhausted[run]) break;
     out->write_formatted(lines[run], sizes[run]);
     if (progress != nullptr && ++progress->merged % kProgressStep == 0) {
+      report_progress(progress->merged, progress->total);
       std::printf(
           "merged %lld records (%.3f)\n", progress->merged,
           static_cast<double>(progress->merged) / static_cast<double>(progress->total) * 100.0);

@@ -1,5 +1,6 @@
 #include "driver/evaluation.h"
 
+#include "base/progress.h"
 #include "base/report.h"
 #include "formats/region_file.h"
 #include "signature/query_file.h"
@@ -45,6 +46,7 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
     outcome.estimate = signatures.estimate(regions, query.rect, query.first, query.last, pcsa);
     outcome.query = static_cast<int>(outcomes.size());
     outcomes.push_back(outcome);
+    report_progress(static_cast<long long>(outcomes.size()), 0);
   }
   return outcomes;
 }

@@ -38,16 +38,6 @@ using namespace job_arguments;
 // The universe of synthetic regions, as for the generated data sets.
 constexpr float kUniverse = kUniformDataset.side;
 
-// A parser for lines that hold "<word> <count>" after `prefix`: the count of
-// `total`.
-StageRunner::ProgressParser count_after(std::string prefix, double total) {
-  return [prefix = std::move(prefix), total](const std::string& line) {
-    const std::size_t at = line.find(prefix);
-    if (at == std::string::npos || total <= 0.0) return -1.0;
-    return std::atof(line.c_str() + at + prefix.size()) / total;
-  };
-}
-
 // One stage of the run: its name, wall time and the random state it began
 // with.
 struct Timing {
@@ -205,10 +195,11 @@ int run_experiment(const ExperimentConfig& c) {
   seed_random(c.seed);
   StageRunner runner(path("stages.log"), 7);
   std::vector<Timing> timings;
+  // `expected`: the units of a stage that does not tell its total.
   const auto stage = [&](const char* name, const std::function<void()>& body,
-                         const StageRunner::ProgressParser& parser = nullptr) {
+                         long long expected = 0) {
     const std::uint32_t seed = random_state();
-    const double seconds = runner.run(name, body, parser);
+    const double seconds = runner.run(name, body, expected);
     timings.push_back({name, seconds, seed, random_state() != seed});
   };
 
@@ -236,7 +227,7 @@ int run_experiment(const ExperimentConfig& c) {
       [&] {
         build_new_tree(regions.c_str(), tree.c_str(), kBuildTree.block_length, kBuildTree.dims);
       },
-      count_after("inserting object ", region_count));
+      region_count);
   int airplanes = c.airplanes;
   int timestamps = c.timestamps;
   if (!c.positions.empty()) {
@@ -271,7 +262,7 @@ int run_experiment(const ExperimentConfig& c) {
           generate_moving_stream(regions, tree, stream, region_count, c.airplanes, c.timestamps,
                                  kMovingStream.min_speed, kMovingStream.max_speed, stream_options);
         },
-        count_after("timestamp ", c.timestamps));
+        c.timestamps);
     chain.sources += "positions: " + std::to_string(c.airplanes) + " simulated airplanes over " +
                std::to_string(c.timestamps) + " timestamps\n";
   }
@@ -281,18 +272,25 @@ int run_experiment(const ExperimentConfig& c) {
   sort_options.threads = c.threads;
   stage(
       "sort", [&] { sort_stream(stream, sorted, kSortStream.run_size, sort_options); },
-      count_after("merged ", static_cast<double>(airplanes) * timestamps));
-  stage("signatures",
-        [&] { compute_signatures(sorted, signatures, c.n, c.bitlen, c.pcsa, kComputeSignatures.bulk); });
+      static_cast<long long>(airplanes) * timestamps);
+  stage(
+      "signatures",
+      [&] {
+        compute_signatures(sorted, signatures, c.n, c.bitlen, c.pcsa, kComputeSignatures.bulk);
+      },
+      timestamps);
   stage("queries", [&] {
     generate_queries(queries, c.side, c.interval, kGenerateQueries.spare, static_cast<float>(timestamps),
                      c.queries, airplanes, regions, sorted, region_count, c.threads);
   });
   std::vector<QueryOutcome> outcomes;
-  stage("evaluate", [&] {
-    outcomes = evaluate_queries(regions, signatures, queries, region_count, c.n, c.bitlen, c.pcsa,
-                                true, c.aggregate);
-  });
+  stage(
+      "evaluate",
+      [&] {
+        outcomes = evaluate_queries(regions, signatures, queries, region_count, c.n, c.bitlen,
+                                    c.pcsa, true, c.aggregate);
+      },
+      c.queries);
 
   const double standard_error = theoretical_standard_error(c.n);
   const AccuracySummary summary = summarise(outcomes, standard_error, airplanes);

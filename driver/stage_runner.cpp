@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/progress.h"
 
 namespace stsketch {
 
@@ -61,6 +66,24 @@ void draw_bar(int stage, int count, const std::string& name, double fraction, do
   std::fflush(stderr);
 }
 
+// The running stage's last report (base/progress.h).
+std::atomic<long long> reported_done{-1};
+std::atomic<long long> reported_total{0};
+
+void store_progress(long long done, long long total) {
+  reported_total.store(total, std::memory_order_relaxed);
+  reported_done.store(done, std::memory_order_relaxed);
+}
+
+// The fraction done, or -1 when nothing tells it.
+double fraction_done(long long expected_total) {
+  const long long done = reported_done.load(std::memory_order_relaxed);
+  long long total = reported_total.load(std::memory_order_relaxed);
+  if (total <= 0) total = expected_total;
+  if (done < 0 || total <= 0) return -1.0;
+  return std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+}
+
 }  // namespace
 
 StageRunner::StageRunner(std::string log_path, int stage_count)
@@ -76,7 +99,7 @@ StageRunner::StageRunner(std::string log_path, int stage_count)
 StageRunner::~StageRunner() = default;
 
 double StageRunner::run(const std::string& name, const std::function<void()>& body,
-                        const ProgressParser& parser) {
+                        long long expected_total) {
   ++stage_;
   const bool terminal = isatty(STDERR_FILENO) != 0;
   const auto start = std::chrono::steady_clock::now();
@@ -93,39 +116,20 @@ double StageRunner::run(const std::string& name, const std::function<void()>& bo
     active = {saved, name, log_path_};
   }
 
-  std::atomic<bool> finished{false};
+  reported_done.store(-1);
+  reported_total.store(0);
+  set_progress_callback(store_progress);
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool finished = false;
   std::thread watcher;
   if (terminal) {
-    // The watcher sees the stage's lines only once they reach the log.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    // Follows the log from its current end, turning new lines into progress.
-    watcher = std::thread([&, offset = static_cast<std::streamoff>(-1)]() mutable {
-      double fraction = -1.0;
-      std::string partial;
-      while (!finished.load()) {
-        std::ifstream in(log_path_, std::ios::binary);
-        in.seekg(0, std::ios::end);
-        const std::streamoff end = in.tellg();
-        if (offset < 0) offset = end;
-        if (end > offset && parser) {
-          std::string chunk(static_cast<std::size_t>(end - offset), '\0');
-          in.seekg(offset);
-          in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-          offset = end;
-          for (char c : chunk) {
-            if (c == '\n' || c == '\b' || c == '\r') {
-              if (!partial.empty()) {
-                const double f = parser(partial);
-                if (f >= 0.0) fraction = f;
-              }
-              partial.clear();
-            } else {
-              partial += c;
-            }
-          }
-        }
-        draw_bar(stage_, stage_count_, name, fraction, elapsed());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Redraws the bar from the stage's last report, ten times a second.
+    watcher = std::thread([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!finished) {
+        draw_bar(stage_, stage_count_, name, fraction_done(expected_total), elapsed());
+        wake.wait_for(lock, std::chrono::milliseconds(100));
       }
     });
   } else {
@@ -133,16 +137,21 @@ double StageRunner::run(const std::string& name, const std::function<void()>& bo
   }
 
   body();
+  const double seconds = elapsed();
 
+  set_progress_callback(nullptr);
   std::fflush(stdout);
-  finished.store(true);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+  }
+  wake.notify_all();
   if (watcher.joinable()) watcher.join();
   if (active.saved_stdout >= 0) {
     dup2(active.saved_stdout, STDOUT_FILENO);
     close(active.saved_stdout);
     active.saved_stdout = -1;
   }
-  const double seconds = elapsed();
   if (terminal) {
     draw_bar(stage_, stage_count_, name, 1.0, seconds);
     std::fputc('\n', stderr);

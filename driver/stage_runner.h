@@ -9,25 +9,27 @@ namespace stsketch {
 // output going to a log file, and shows on standard error a one-line progress
 // bar per stage when standard error is a terminal (plain lines otherwise).
 //
-// A stage reports progress only through its own output: a parser turns each
-// line that the stage writes into a fraction done (or a negative value when
-// the line tells nothing). A stage that ends the process (a failure) has its
-// last lines copied to standard error on the way out.
+// A stage reports its progress through the process's progress callback
+// (base/progress.h), which the runner installs while a stage runs; a stage
+// that does not know its total is measured against the total the caller
+// expects. A stage that ends the process (a failure) has its last lines copied
+// to standard error on the way out.
 //
-// One runner per process; not thread-safe.
+// One runner per process; not thread-safe (the stages may report from any
+// thread).
 class StageRunner {
  public:
-  using ProgressParser = std::function<double(const std::string& line)>;
-
   // Appends the stages' output to `log_path`; `stage_count` numbers the bars.
   StageRunner(std::string log_path, int stage_count);
   ~StageRunner();
   StageRunner(const StageRunner&) = delete;
   StageRunner& operator=(const StageRunner&) = delete;
 
-  // Runs `body` as the next stage and returns its wall time in seconds.
+  // Runs `body` as the next stage and returns its wall time in seconds, read
+  // when the body returns. `expected_total`: the units of a stage that reports
+  // none itself (0: no percentage unless the stage gives its total).
   double run(const std::string& name, const std::function<void()>& body,
-             const ProgressParser& parser = nullptr);
+             long long expected_total = 0);
 
  private:
   std::string log_path_;

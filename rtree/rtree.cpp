@@ -6,6 +6,7 @@
 #include <fstream>
 #include <utility>
 
+#include "base/progress.h"
 #include "base/report.h"
 #include "formats/region_file.h"
 #include "geometry/rect_geometry.h"
@@ -149,6 +150,7 @@ void RTree::insert_records(const char* text_path) {
     std::copy(bounds.begin(), bounds.end(), entry->rect);
     insert(std::move(entry));
     if (count % kProgressEvery == 0) {
+      report_progress(count, 0);
       for (int i = 0; i < 79; ++i) std::fputc('\b', stdout);
       std::printf("inserting object %d", count);
     }

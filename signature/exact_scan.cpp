@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/mapped_file.h"
+#include "base/progress.h"
 #include "base/report.h"
 #include "base/text_scan.h"
 #include "formats/stream_file.h"
@@ -111,7 +112,9 @@ class Scanner {
 
   std::size_t words() const { return words_; }
 
-  void scan(Piece* piece) const {
+  // `file_bytes`: the size of the whole file, of which the piece's bytes are
+  // reported as progress.
+  void scan(Piece* piece, long long file_bytes) const {
     piece->rows.resize(queries_.size());
     std::vector<int> active;  // the queries of (timestamp, region) below
     int active_timestamp = 0;
@@ -119,8 +122,13 @@ class Scanner {
     const char* p = piece->begin;
     const char* const end = piece->end;
     long line = 0;
+    const char* reported = p;
     while (p < end) {
       ++line;
+      if ((line & 0xFFFF) == 0) {
+        add_progress(p - reported, file_bytes);
+        reported = p;
+      }
       int v[4];
       const char* line_begin = p;
       if (end - p < kPlainReach || !parse_plain_line(&p, v)) {
@@ -165,6 +173,7 @@ class Scanner {
         row[word] |= bit;
       }
     }
+    add_progress(p - reported, file_bytes);
     piece->lines = line;
   }
 
@@ -226,7 +235,9 @@ std::vector<int> count_exact_answers(const std::string& stream_path, const Regio
 
   const Scanner scanner(regions, queries, airplanes);
   std::vector<Piece> pieces = split(file.data(), file.size(), threads);
-  run_threads(static_cast<int>(pieces.size()), [&](int k) { scanner.scan(&pieces[k]); });
+  const long long file_bytes = static_cast<long long>(file.size());
+  run_threads(static_cast<int>(pieces.size()),
+              [&](int k) { scanner.scan(&pieces[k], file_bytes); });
 
   // The first fault in file order: pieces are in file order and each stops at
   // its first.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/atomic_output.h"
+#include "base/progress.h"
 #include "base/report.h"
 #include "formats/stream_file.h"
 #include "signature/raw_io.h"
@@ -83,7 +84,10 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
     if (status == StreamReader::Status::kMalformed) {
       bail_out((stream.message() + "\n").c_str());
     }
-    if (line.timestamp > builder.timestamp()) std::printf("timestamp %d...\n", line.timestamp);
+    if (line.timestamp > builder.timestamp()) {
+      std::printf("timestamp %d...\n", line.timestamp);
+      report_progress(line.timestamp, 0);
+    }
     if (!builder.add(line)) bail_out("the file is not sorted\n");
   }
   builder.finish();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/atomic_output.h"
+#include "base/progress.h"
 #include "base/random_utils.h"
 #include "base/report.h"
 #include "base/mapped_file.h"
@@ -222,6 +223,7 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
       }
       if (writer.failed()) fail_writing(writer.path(), writer.error_number());
       simulation.advance(t);
+      report_progress(t, timestamps);
     }
     if (!writer.close()) fail_writing(writer.path(), writer.error_number());
     commit_or_bail_out(target, "could not create the output file\n");
