@@ -284,7 +284,9 @@ ExactScanPart scan_exact_part(const char* begin, const char* end, const RegionTa
 
   const Scanner scanner(regions, queries, airplanes);
   std::vector<Piece> pieces = split(begin, size, threads);
-  run_threads(static_cast<int>(pieces.size()), [&](int k) { scanner.scan(&pieces[k]); });
+  const auto part_bytes = static_cast<long long>(size);
+  run_threads(static_cast<int>(pieces.size()),
+              [&](int k) { scanner.scan(&pieces[k], part_bytes); });
 
   ExactScanPart part;
   part.words = scanner.words();
