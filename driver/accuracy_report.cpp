@@ -124,6 +124,14 @@ std::string format_summary(const AccuracySummary& s) {
                 s.queries > 0 ? 100.0 * s.zero_actual / s.queries : 0.0, s.mean_error,
                 s.median_error, s.p90_error, s.bias, s.rms_error, s.standard_error);
   std::string out = text;
+  if (s.scored == 0) {
+    // Errors of 0 over no query would read as a perfect estimator.
+    std::snprintf(text, sizeof text,
+                  "queries: %d (%d with an actual count of 0)\n"
+                  "relative error: none: no query with a non-zero answer\n",
+                  s.queries, s.zero_actual);
+    out = text;
+  }
   if (!s.ranges.empty()) {
     out += "by actual count:     queries  mean |err|   RMS err      bias\n";
     for (const CountRange& r : s.ranges) {

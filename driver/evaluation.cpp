@@ -27,7 +27,7 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
 
   const RegionTable regions = RegionTable::read(region_reader, expected_regions);
   SignatureSet signatures(n, bitlen);
-  if (!signatures.load(signature_path)) bail_out((signatures.message() + "\n").c_str());
+  if (!signatures.load(signature_path, regions.size())) bail_out((signatures.message() + "\n").c_str());
   if (index) signatures.build_index(regions, aggregate);
 
   std::vector<QueryOutcome> outcomes;

@@ -150,11 +150,51 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
   return json.text();
 }
 
+// Regions the stream's index draw reaches.
+constexpr int kMaxStreamRegions = 32767;
+
+// Counts the regions of `path` and checks, before any stage reads them, that
+// every one is a region of the universe [0, kUniverse]^2 and that the stream
+// can draw them all. -1 after a line on standard error naming the file (and
+// line) and what to do.
 int count_regions(const std::string& path) {
   RegionFileReader reader(path, 2, false);
+  if (!reader.is_open()) {
+    std::fprintf(stderr, "stsketch experiment: cannot open the region file %s\n", path.c_str());
+    return -1;
+  }
   int id;
-  float bounds[4];
-  while (reader.next(&id, bounds) == RegionFileReader::Status::kRecord) {
+  float b[4];
+  for (;;) {
+    const RegionFileReader::Status status = reader.next(&id, b);
+    if (status == RegionFileReader::Status::kEnd) break;
+    if (status != RegionFileReader::Status::kRecord) {
+      std::fprintf(stderr, "stsketch experiment: %s\n", reader.message().c_str());
+      return -1;
+    }
+    for (const float bound : b) {
+      if (bound < 0.0f || bound > kUniverse) {
+        std::fprintf(stderr,
+                     "stsketch experiment: %s:%ld: region %d lies outside the universe [0, %g]^2 "
+                     "(bounds %g %g %g %g); map a real data set into it first (stsketch "
+                     "normalise)\n",
+                     path.c_str(), reader.line_number(), id, static_cast<double>(kUniverse),
+                     static_cast<double>(b[0]), static_cast<double>(b[1]),
+                     static_cast<double>(b[2]), static_cast<double>(b[3]));
+        return -1;
+      }
+    }
+    if (reader.records_read() > kMaxStreamRegions) {
+      std::fprintf(stderr,
+                   "stsketch experiment: %s: more than %d regions, more than the stream's draws "
+                   "reach; draw a sample first (stsketch sample --size %d)\n",
+                   path.c_str(), kMaxStreamRegions, kMaxStreamRegions);
+      return -1;
+    }
+  }
+  if (reader.records_read() == 0) {
+    std::fprintf(stderr, "stsketch experiment: %s holds no regions\n", path.c_str());
+    return -1;
   }
   return reader.records_read();
 }
@@ -215,6 +255,7 @@ int run_experiment(const ExperimentConfig& c) {
     stage("regions", [] {});
   }
   const int region_count = count_regions(regions);
+  if (region_count < 0) return 1;
   Chain chain;
   chain.synthetic_regions = own_regions && c.regions_from.empty();
   chain.sources = "regions: " + std::to_string(region_count) +

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/atomic_output.h"
@@ -17,6 +20,37 @@ constexpr std::size_t kFlushAt = 1 << 16;
 char* format_fixed6(char* out, char* limit, float value) {
   const auto result =
       std::to_chars(out, limit, static_cast<double>(value), std::chars_format::fixed, 6);
+  return result.ptr;
+}
+
+// Parses one bound at p as "%f" would read it: a number beyond the float
+// range is refused, one below it (an underflow) is the nearest float, 0 or
+// a subnormal. Returns the position after it, or nullptr with *reason set.
+const char* parse_bound(const char* p, const char* end, float* value, std::string* reason) {
+  if (p < end && *p == '+') ++p;
+  const auto result = std::from_chars(p, end, *value);
+  if (result.ptr == p || (result.ptr < end && !text_scan::is_blank(*result.ptr))) {
+    *reason = "is not a number";
+    return nullptr;
+  }
+  if (result.ec == std::errc::result_out_of_range) {
+    const std::string token(p, result.ptr);
+    errno = 0;
+    const float nearest = std::strtof(token.c_str(), nullptr);
+    if (std::isinf(nearest)) {
+      *reason = "'" + token + "' lies outside the float range";
+      return nullptr;
+    }
+    *value = nearest;
+  } else if (result.ec != std::errc()) {
+    *reason = "is not a number";
+    return nullptr;
+  }
+  if (!std::isfinite(*value)) {
+    *reason = "is " + std::string(std::isnan(*value) ? "NaN" : "infinite") +
+              ": every bound must be a finite number";
+    return nullptr;
+  }
   return result.ptr;
 }
 
@@ -50,14 +84,21 @@ RegionFileReader::Status RegionFileReader::next(int* id, float* bounds) {
       return fail(Status::kMalformed,
                   "expected " + std::to_string(2 * dims_) + " bounds, got " + std::to_string(i));
     }
-    p = parse_float(p, end, &bounds[i]);
-    if (p == nullptr) {
-      return fail(Status::kMalformed, "bound " + std::to_string(i + 1) + " is not a number");
-    }
+    std::string reason;
+    p = parse_bound(p, end, &bounds[i], &reason);
+    if (p == nullptr) return fail(Status::kMalformed, "bound " + std::to_string(i + 1) + " " + reason);
   }
   if (skip_blanks(p, end) != end) {
     return fail(Status::kMalformed,
                 "more than " + std::to_string(2 * dims_) + " bounds on the line");
+  }
+  for (int k = 0; k < dims_; ++k) {
+    if (bounds[2 * k] > bounds[2 * k + 1]) {
+      char text[160];
+      std::snprintf(text, sizeof text, "dimension %d: the lower bound %g lies above the upper bound %g",
+                    k + 1, static_cast<double>(bounds[2 * k]), static_cast<double>(bounds[2 * k + 1]));
+      return fail(Status::kMalformed, text);
+    }
   }
   if (ids_in_sequence_ && *id != records_) {
     return fail(Status::kOutOfSequence, "region id " + std::to_string(*id) + " where " +

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,6 +113,14 @@ TEST_F(RegionFileTest, BadLinesNameFileAndLine) {
       {"0 1 2 3 4\n2 1 2 3 4\n", Status::kOutOfSequence, ":2: region id 2 where 1"},
       {"0 1 2 3 4\n1.5 1 2 3 4\n", Status::kMalformed, ":2: the region id"},
       {"0 1 2 3 4x\n", Status::kMalformed, ":1: bound 4"},
+      // Values no region can have: refused where they stand.
+      {"0 1 2 3 4\n1 nan 2 3 4\n", Status::kMalformed, ":2: bound 1 is NaN"},
+      {"0 1 2 3 inf\n", Status::kMalformed, ":1: bound 4 is infinite"},
+      {"0 -INF 2 3 4\n", Status::kMalformed, ":1: bound 1 is infinite"},
+      {"0 1 1e39 3 4\n", Status::kMalformed, ":1: bound 2 '1e39' lies outside the float range"},
+      {"0 1 2 3 4\n1 7000 6000 3 4\n", Status::kMalformed,
+       ":2: dimension 1: the lower bound 7000 lies above the upper bound 6000"},
+      {"0 1 2 4 3\n", Status::kMalformed, ":1: dimension 2: the lower bound 4"},
   };
   for (const Case& c : cases) {
     const std::string path = write_text(c.text);
@@ -125,6 +134,21 @@ TEST_F(RegionFileTest, BadLinesNameFileAndLine) {
     EXPECT_NE(reader.message().find(path + c.where), std::string::npos)
         << c.text << " -> " << reader.message();
   }
+}
+
+// A bound below the float range is read as the float nearest to it, as the
+// C library's "%f" reads it: 0 or a subnormal.
+TEST_F(RegionFileTest, UnderflowingBoundsAreTheNearestFloat) {
+  const std::string path = write_text("0 1e-50 1e-40 -1e-50 1e-400\n");
+  RegionFileReader reader(path, 2, true);
+  int id;
+  float b[4];
+  ASSERT_EQ(reader.next(&id, b), Status::kRecord) << reader.message();
+  EXPECT_EQ(b[0], 0.0f);
+  EXPECT_EQ(b[1], std::strtof("1e-40", nullptr));
+  EXPECT_GT(b[1], 0.0f);
+  EXPECT_EQ(b[2], 0.0f);
+  EXPECT_EQ(b[3], 0.0f);
 }
 
 TEST_F(RegionFileTest, IdsAnyOrderWhenSequenceNotRequired) {

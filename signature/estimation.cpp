@@ -48,17 +48,28 @@ void estimate_from_signatures(const std::string& region_path, const std::string&
   RegionFileReader region_file(region_path, 2, true);
   if (!region_file.is_open()) bail_out("could not open the spatial data file\n");
   SignatureFileReader signatures(signature_path, n * bitlen / 8);
-  if (!signatures.is_open()) bail_out("could not open the signature file\n");
+  if (!signatures.is_open()) {
+    if (!signatures.message().empty()) std::fprintf(stderr, "%s\n", signatures.message().c_str());
+    bail_out("could not open the signature file\n");
+  }
   StreamReader stream(stream_path);
   if (!stream.is_open()) bail_out("could not open the raw data file\n");
 
   const RegionTable regions = RegionTable::read(region_file, expected_regions);
   const std::vector<unsigned char> region_flags = regions.meeting(query);
+  // The scan below stops after the interval: the whole file is checked first,
+  // so that a damaged file gets the verdict the evaluation gives it.
+  if (const std::string problem = signature_file_problem(signature_path, n * bitlen / 8,
+                                                         regions.size());
+      !problem.empty()) {
+    bail_out(("the signature file is damaged: " + problem + "\n").c_str());
+  }
+  signatures.check_records(regions.size());
 
   std::fputs("scanning the signature file...\n", stdout);
   if (index) {
     SignatureSet set(n, bitlen);
-    if (!set.load(signature_path)) {
+    if (!set.load(signature_path, regions.size())) {
       bail_out(("the signature file is damaged: " + set.message() + "\n").c_str());
     }
     set.build_index(regions, false);

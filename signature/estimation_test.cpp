@@ -172,7 +172,10 @@ TEST_F(EstimateTest, FewerRegionsThanExpectedOnlyWarn) {
   EXPECT_NE(output.find("\tact=2\n"), std::string::npos);
 }
 
-TEST_F(EstimateTest, DamageIsReportedOnlyWhereTheScanReads) {
+// The scan stops after the interval, but the whole file is checked first:
+// the estimate gives a damaged file the verdict the evaluation gives it,
+// wherever the damage lies.
+TEST_F(EstimateTest, DamageIsReportedWhereverItLies) {
   // The file holds eight 56-byte records (timestamps 1 to 6) and the terminator.
   struct Case {
     std::size_t size;
@@ -180,10 +183,11 @@ TEST_F(EstimateTest, DamageIsReportedOnlyWhereTheScanReads) {
     bool damaged;
   };
   const Case cases[] = {
-      {8 * 56, 9.0f, true},        // no terminator, and the scan reaches the end
-      {3 * 56 + 20, 4.0f, true},   // ends inside the fourth record
-      {7 * 56 + 20, 4.0f, false},  // ends inside the last record, after the scan stopped
-      {7 * 56, 4.0f, false},
+      {8 * 56, 9.0f, true},       // no terminator, and the scan reaches the end
+      {3 * 56 + 20, 4.0f, true},  // ends inside the fourth record
+      {7 * 56 + 20, 4.0f, true},  // ends inside the last record, after the scan would stop
+      {7 * 56, 4.0f, true},
+      {8 * 56 + 4, 4.0f, false},  // whole
   };
   const auto whole = std::filesystem::file_size(dir_.path("sig"));
   ASSERT_EQ(whole, 8 * 56 + 4u);

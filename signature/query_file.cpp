@@ -60,6 +60,11 @@ QueryFileReader::Status QueryFileReader::next(Query* query) {
         path_ + ":" + std::to_string(lines_.line_number()) + ": expected six numbers and an answer";
     return Status::kMalformed;
   }
+  if (query->answer < 0) {
+    message_ = path_ + ":" + std::to_string(lines_.line_number()) + ": the answer " +
+               std::to_string(query->answer) + " is negative; a count is 0 or more";
+    return Status::kMalformed;
+  }
   return Status::kQuery;
 }
 

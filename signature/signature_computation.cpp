@@ -84,6 +84,13 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
     if (status == StreamReader::Status::kMalformed) {
       bail_out((stream.message() + "\n").c_str());
     }
+    if (line.timestamp < 0) {
+      // -1 ends a signature file: a record of it would read as the end.
+      const std::string message = stream_path + ":" + std::to_string(stream.line_number()) +
+                                  ": timestamp " + std::to_string(line.timestamp) +
+                                  " is negative; a stream's timestamps are 0 or more\n";
+      bail_out(message.c_str());
+    }
     if (line.timestamp > builder.timestamp()) {
       std::printf("timestamp %d...\n", line.timestamp);
       report_progress(line.timestamp, 0);

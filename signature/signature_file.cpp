@@ -1,5 +1,7 @@
 #include "signature/signature_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -77,6 +79,13 @@ bool SignatureFileWriter::finish() {
 SignatureFileReader::SignatureFileReader(const std::string& path, int signature_bytes)
     : file_(std::fopen(path.c_str(), "rb")), path_(path), signature_bytes_(signature_bytes) {
   assert(signature_bytes >= 0);
+  struct stat status;
+  if (file_ != nullptr && (fstat(fileno(file_), &status) != 0 || !S_ISREG(status.st_mode))) {
+    // A device or a FIFO never ends: a signature file is a regular file.
+    std::fclose(file_);
+    file_ = nullptr;
+    message_ = path + ": not a regular file; a signature file is a regular file";
+  }
   if (file_ != nullptr) std::setvbuf(file_, nullptr, _IOFBF, kFileBuffer);
 }
 
@@ -99,16 +108,57 @@ SignatureFileReader::Status SignatureFileReader::next(std::int32_t* timestamp, s
     return damaged("the file ends inside a timestamp (" + std::to_string(got) + " of 4 bytes)");
   }
   *timestamp = coding::decode_int32(head);
-  if (*timestamp == kSignatureTerminator) return Status::kEnd;
+  if (*timestamp == kSignatureTerminator) {
+    if (std::fgetc(file_) != EOF) {
+      return damaged("bytes follow the terminator at byte " + std::to_string(offset_) +
+                     ": the file is damaged (or a record holds the timestamp -1)");
+    }
+    return Status::kEnd;
+  }
+  if (region_count_ >= 0 && *timestamp < 0) {
+    return damaged("negative timestamp " + std::to_string(*timestamp));
+  }
   const int record_bytes = kHeaderBytes + signature_bytes_;
   const auto sig = static_cast<std::size_t>(signature_bytes_);
   if (std::fread(head, 1, 4, file_) != 4 || std::fread(packed, 1, sig, file_) != sig) {
     return damaged("the file ends inside a record of " + std::to_string(record_bytes) + " bytes");
   }
   *region = coding::decode_int32(head);
+  if (region_count_ >= 0 && (*region < -1 || *region >= region_count_)) {
+    return damaged("region id " + std::to_string(*region) + " lies outside the region file's " +
+                   std::to_string(region_count_) + " regions");
+  }
+  if (region_count_ >= 0 && records_ > 0 &&
+      (*timestamp < last_timestamp_ ||
+                       (*timestamp == last_timestamp_ && *region <= last_region_))) {
+    return damaged("(timestamp " + std::to_string(*timestamp) + ", region " +
+                   std::to_string(*region) + ") does not follow (" +
+                   std::to_string(last_timestamp_) + ", " + std::to_string(last_region_) +
+                   "): records are in ascending order");
+  }
+  last_timestamp_ = *timestamp;
+  last_region_ = *region;
   offset_ += record_bytes;
   ++records_;
   return Status::kRecord;
+}
+
+std::string signature_file_problem(const std::string& path, int signature_bytes,
+                                   int region_count) {
+  SignatureFileReader reader(path, signature_bytes);
+  if (!reader.is_open()) {
+    return reader.message().empty() ? path + ": could not open the signature file"
+                                    : reader.message();
+  }
+  reader.check_records(region_count);
+  std::vector<unsigned char> packed(static_cast<std::size_t>(signature_bytes));
+  for (;;) {
+    std::int32_t t;
+    std::int32_t r;
+    const SignatureFileReader::Status status = reader.next(&t, &r, packed.data());
+    if (status == SignatureFileReader::Status::kEnd) return "";
+    if (status == SignatureFileReader::Status::kDamaged) return reader.message();
+  }
 }
 
 }  // namespace stsketch

@@ -83,7 +83,10 @@ class SignatureFileReader {
   enum class Status {
     kRecord,   // a whole record was read
     kEnd,      // the terminator was read
-    kDamaged,  // the file ends inside a record or without its terminator
+    kDamaged,  // the file ends inside a record or without its terminator, bytes
+               // follow the terminator, a timestamp is negative, records are
+               // not in ascending (timestamp, region) order, or a region id
+               // lies outside the region file (set_region_count)
   };
 
   // Opens `path`; is_open() tells whether that worked. `signature_bytes`:
@@ -93,7 +96,15 @@ class SignatureFileReader {
   SignatureFileReader(const SignatureFileReader&) = delete;
   SignatureFileReader& operator=(const SignatureFileReader&) = delete;
 
+  // False also for a path that is not a regular file (a device, a FIFO, a
+  // directory): message() then says so.
   bool is_open() const { return file_ != nullptr; }
+
+  // Checks from now on what a written file holds, as damage: timestamps of 0
+  // or more, records in ascending (timestamp, region) order, region ids in
+  // [-1, region_count) (-1: the tree answered none). Without it only the
+  // file's framing is checked (for readers of hand-made record lists).
+  void check_records(int region_count) { region_count_ = region_count; }
 
   // Reads the next record into *timestamp, *region and `packed`
   // (signature_bytes bytes). After kEnd or kDamaged the reader is not to be
@@ -113,7 +124,17 @@ class SignatureFileReader {
   int signature_bytes_;
   long records_ = 0;  // whole records read so far
   long offset_ = 0;   // bytes read so far
+  int region_count_ = -1;  // -1: records not checked (check_records)
+  std::int32_t last_timestamp_ = 0;
+  std::int32_t last_region_ = 0;
   std::string message_;
 };
+
+// Reads the whole signature file at `path` through SignatureFileReader with
+// check_records(region_count): "" when it is whole and its records are as
+// written, else the reader's message. For the
+// readers that stop early, so that every reader gives the same verdict.
+std::string signature_file_problem(const std::string& path, int signature_bytes,
+                                   int region_count);
 
 }  // namespace stsketch

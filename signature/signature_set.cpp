@@ -14,7 +14,7 @@ SignatureSet::SignatureSet(int n, int bitlen)
   assert(n >= 1 && bitlen > 0 && bitlen % 8 == 0);
 }
 
-bool SignatureSet::load(const std::string& path) {
+bool SignatureSet::load(const std::string& path, int region_count) {
   index_.reset();
   grid_.reset();
   timestamps_.clear();
@@ -23,9 +23,11 @@ bool SignatureSet::load(const std::string& path) {
   sorted_ = true;
   SignatureFileReader reader(path, signature_bytes_);
   if (!reader.is_open()) {
-    message_ = path + ": could not open the signature file";
+    message_ = reader.message().empty() ? path + ": could not open the signature file"
+                                        : reader.message();
     return false;
   }
+  if (region_count >= 0) reader.check_records(region_count);
   std::vector<unsigned char> packed(static_cast<std::size_t>(signature_bytes_));
   for (;;) {
     std::int32_t t;

@@ -26,7 +26,10 @@ class SignatureSet {
   // Replaces the contents by every record of the file at `path`. Returns false,
   // with a "path: ..." reason in message(), when the file cannot be opened or
   // is damaged (it ends inside a record or without its terminator).
-  bool load(const std::string& path);
+  // With `region_count` >= 0 the records are checked as written files hold
+  // them (SignatureFileReader::check_records): out of order, a negative
+  // timestamp or a region id outside [-1, region_count) is damage too.
+  bool load(const std::string& path, int region_count = -1);
   const std::string& message() const { return message_; }
 
   std::size_t size() const { return timestamps_.size(); }
