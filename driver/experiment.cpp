@@ -202,6 +202,8 @@ int count_regions(const std::string& path) {
 }  // namespace
 
 int run_experiment(const ExperimentConfig& c) {
+  // A region file given is checked before anything is made.
+  if (!c.regions.empty() && count_regions(c.regions) < 0) return 1;
   std::error_code ec;
   fs::create_directories(c.dir, ec);
   if (ec) {

@@ -77,15 +77,16 @@ bool SignatureFileWriter::finish() {
 }
 
 SignatureFileReader::SignatureFileReader(const std::string& path, int signature_bytes)
-    : file_(std::fopen(path.c_str(), "rb")), path_(path), signature_bytes_(signature_bytes) {
+    : file_(nullptr), path_(path), signature_bytes_(signature_bytes) {
   assert(signature_bytes >= 0);
+  // A device or a FIFO may never end (and a FIFO blocks the open): a
+  // signature file is a regular file, checked before it is opened.
   struct stat status;
-  if (file_ != nullptr && (fstat(fileno(file_), &status) != 0 || !S_ISREG(status.st_mode))) {
-    // A device or a FIFO never ends: a signature file is a regular file.
-    std::fclose(file_);
-    file_ = nullptr;
+  if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
     message_ = path + ": not a regular file; a signature file is a regular file";
+    return;
   }
+  file_ = std::fopen(path.c_str(), "rb");
   if (file_ != nullptr) std::setvbuf(file_, nullptr, _IOFBF, kFileBuffer);
 }
 

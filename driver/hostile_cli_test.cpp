@@ -1,0 +1,214 @@
+// Hostile runs of the real executable: outputs that are inputs or not
+// regular files, parameters out of bounds, inputs holding values no run may
+// turn into a result. Every case must end with status 1 or 2 and a message on
+// standard error, report nothing from a sanitizer, and leave every file of
+// the working directory as it was, byte for byte, with no file added.
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/e2e_test_harness.h"
+
+namespace stsketch {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file under `dir` with its bytes (FIFOs and devices by kind only).
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    if (entry.is_symlink()) {
+      files[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[name] = read_file(entry.path());
+    } else {
+      files[name] = entry.is_directory() ? "directory" : "special";
+    }
+  }
+  return files;
+}
+
+struct Case {
+  const char* attack;  // what the case attacks
+  std::string args;
+  int status;           // 1: a failure, 2: a usage error
+  const char* message;  // expected in standard error
+};
+
+class Hostile : public JobLayout {
+ protected:
+  void SetUp() override {
+    JobLayout::SetUp();
+    // A small valid chain, every stage's file beside the hostile ones.
+    const char* chain[] = {
+        "generate --kind map --count 300 --out r.txt --seed 1",
+        "build-tree --regions r.txt --tree r.tree",
+        "stream --regions r.txt --tree r.tree --out s.st --expected 300 --airplanes 200 "
+        "--timestamps 6 --yes --seed 2",
+        "sort --in s.st --out s.sts",
+        "signatures --stream s.sts --out s.sig",
+        "queries --out q.txt --regions r.txt --stream s.sts --expected 300 --airplanes 200 "
+        "--timestamps 6 --count 5 --length 2 --seed 3",
+        "generate --kind points --dims 3 --count 50 --out r3.txt --seed 4",
+        "build-tree --regions r3.txt --tree r3.tree --dims 3",
+        "generate --kind map --count 100 --out small.txt --seed 5",
+        "build-tree --regions small.txt --tree small.tree",
+        "generate --kind points --count 33000 --out many.txt --seed 6",
+    };
+    for (const char* args : chain) ASSERT_EQ(run(args).status, 0) << args;
+    const fs::path w = work();
+    write_file(w / "nan.txt", "0 1 2 3 4\n1 nan 2 3 4\n");
+    write_file(w / "reversed.txt", "0 1 2 3 4\n1 7000 6000 3 4\n");
+    write_file(w / "huge.txt", "0 1 2 3 1e39\n");
+    // Longitude/latitude columns: outside the universe [0, 10000].
+    write_file(w / "lonlat.txt", "0 -118.5 -118.1 33.9 34.2\n1 -117.9 -117.5 33.6 33.8\n");
+    write_file(w / "neg.sts", "-1 0 0 1\n1 0 1 1\n");
+    write_file(w / "negq.txt", "0 1500 0 1500 1 2 -7\n");
+    write_file(w / "noise.sig", std::string(5000, '\x5a'));
+    write_file(w / "trailing.sig", read_file(w / "s.sig") + "junk");
+    write_file(w / "trailing.sig.meta", read_file(w / "s.sig.meta"));
+    ASSERT_EQ(mkfifo((w / "fifo").c_str(), 0644), 0);
+    fs::create_directory(w / "adir");
+    fs::create_symlink("r.txt", w / "r-link.txt");
+    has_device_ = mknod((w / "chardev").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+  }
+
+  // Runs every case and checks its status, message and files.
+  void run_cases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      const auto before = snapshot(work());
+      const RunResult r = run(c.args);
+      const std::string label = std::string(c.attack) + ": stsketch " + c.args;
+      EXPECT_EQ(r.status, c.status) << label << "\n" << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << label << "\n" << r.err;
+      EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << label << "\n" << r.err;
+      EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << label << "\n" << r.err;
+      const auto after = snapshot(work());
+      EXPECT_EQ(after.size(), before.size()) << label;
+      for (const auto& [name, bytes] : before) {
+        const auto found = after.find(name);
+        EXPECT_TRUE(found != after.end() && found->second == bytes) << label << ": " << name;
+      }
+    }
+  }
+
+  bool has_device_ = false;
+};
+
+// The runs over the valid chain; a case appends what it attacks (a later
+// option wins over an earlier one).
+const char kEstimate[] =
+    "estimate --regions r.txt --signatures s.sig --stream s.sts --expected 300 --airplanes 200 ";
+const char kEvaluate[] =
+    "evaluate --regions r.txt --signatures s.sig --queries q.txt --expected 300 --csv q.csv ";
+
+TEST_F(Hostile, OutputsAreNeverInputsNorSpecialFiles) {
+  std::vector<Case> cases = {
+      {"output is the input", "normalise --in r.txt --out r.txt", 1, "also an input"},
+      {"output is the input", "queries --out s.sts --stream s.sts --regions r.txt --expected 300 "
+       "--airplanes 200 --timestamps 6 --length 2", 1, "also an input"},
+      {"output is the input", "sample --in r.txt --out r-link.txt --expected 300 --size 10", 1,
+       "also an input"},
+      {"output is the input", "sort --in s.st --out s.st", 1, "also an input"},
+      {"output is the input", "signatures --stream s.sts --out s.sts", 1, "also an input"},
+      {"output is the input", "build-tree --regions r.txt --tree r.txt", 1, "also an input"},
+      {"output is the input", "stream --regions r.txt --tree r.tree --out r.tree --expected 300 "
+       "--yes", 1, "also an input"},
+      {"output is the input", "evaluate --regions r.txt --signatures s.sig --queries q.txt "
+       "--expected 300 --csv s.sig", 1, "also an input"},
+      {"output is a FIFO", "sort --in s.st --out fifo", 1, "a FIFO"},
+      {"output is a FIFO", "generate --out fifo --count 3", 1, "a FIFO"},
+      {"output is a directory", "build-tree --regions r.txt --tree adir", 1, "a directory"},
+      {"output is a directory", "queries --out adir --regions r.txt --stream s.sts --expected 300 "
+       "--airplanes 200 --timestamps 6 --length 2", 1, "a directory"},
+      {"input missing, output kept", "stream --regions r.txt --tree missing.tree --out s.st "
+       "--expected 300 --yes", 1, "missing.tree"},
+      {"input bad, old tree kept", "build-tree --regions nan.txt --tree r.tree", 1, "nan.txt:2"},
+      {"input bad, output kept", "generate --kind points --dims 1000000000 --out r.txt", 2, "--dims"},
+  };
+  if (has_device_) {
+    cases.push_back({"output is a device", "sort --in s.st --out chardev", 1, "character device"});
+  }
+  run_cases(cases);
+}
+
+TEST_F(Hostile, ParametersOutOfBoundsAreUsageErrors) {
+  const std::string stream =
+      "stream --regions r.txt --tree r.tree --out s.st --expected 300 --yes ";
+  const std::string queries =
+      "queries --out q.txt --regions r.txt --stream s.sts --expected 300 --airplanes 200 "
+      "--timestamps 6 --length 2 ";
+  run_cases({
+      {"count", stream + "--airplanes -5", 2, "--airplanes"},
+      {"count", stream + "--airplanes 2147483647", 2, "--airplanes"},
+      {"speed", stream + "--min-speed 5000 --max-speed 10", 2, "--min-speed"},
+      {"count", queries + "--count -5", 2, "--count"},
+      {"count", queries + "--count 2147483647", 2, "--count"},
+      {"interval", queries + "--length 0", 2, "--length"},
+      {"side", queries + "--side -100", 2, "--side"},
+      {"count", "sample --in r.txt --out r2.txt --size -1", 2, "--size"},
+      {"count", "sample --in r.txt --out r2.txt --expected 2147483647", 2, "--expected"},
+      {"side", "normalise --in r.txt --out r2.txt --side 0", 2, "--side"},
+      {"dims", "normalise --in r.txt --out r2.txt --dims 2147483647", 2, "--dims"},
+      {"side", "experiment --dir exp --side -5", 2, "--side"},
+      {"rectangle", std::string(kEstimate) + "--x-low 7000 --x-high 6000", 2, "--x-low"},
+      {"interval", std::string(kEstimate) + "--from 19 --to 10", 2, "--from"},
+      {"signature size", "signatures --stream s.sts --out s.sig --n 65536 --bitlen 65536", 2,
+       "exceeds"},
+      {"signature size", "signatures --stream s.sts --out s.sig --n 100000000", 2, "exceeds"},
+      {"signature size", "signatures --stream s.sts --out s.sig --bitlen 2147483640", 2, "exceeds"},
+      {"signature size", "signatures --stream s.sts --out s.sig --bitlen 20", 2, "multiple of 8"},
+      {"block length", "build-tree --regions r.txt --tree r.tree --block-length 1073741824", 2,
+       "--block-length"},
+      {"block length", "build-tree --regions r.txt --tree r.tree --block-length 20", 2,
+       "--block-length"},
+      {"count", "generate --out r2.txt --count -3", 2, "--count"},
+      {"threads", "sort --in s.st --out s2.sts --threads 99999999", 2, "--threads"},
+  });
+}
+
+TEST_F(Hostile, WrongValuesInInputsAreRefused) {
+  const std::string stream = " --out s2.st --expected 40000 --yes --airplanes 10 --timestamps 2";
+  run_cases({
+      {"region bound NaN", "build-tree --regions nan.txt --tree t2.tree", 1, "nan.txt:2: bound 1 is NaN"},
+      {"region low above high", "build-tree --regions reversed.txt --tree t2.tree", 1,
+       "reversed.txt:2: dimension 1"},
+      {"region bound beyond float", "build-tree --regions huge.txt --tree t2.tree", 1,
+       "outside the float range"},
+      {"region bound NaN", "sample --in nan.txt --out r2.txt --expected 2 --size 1", 1,
+       "nan.txt:2"},
+      {"regions outside the universe", "experiment --dir exp --regions lonlat.txt", 1,
+       "outside the universe"},
+      {"more regions than the draws", "experiment --dir exp --regions many.txt", 1,
+       "sample --size"},
+      {"tree of 3 dimensions", "stream --regions r.txt --tree r3.tree" + stream, 1,
+       "needs a tree of 2"},
+      {"tree of other regions", "stream --regions r.txt --tree small.tree" + stream, 1,
+       "the tree holds 100 regions"},
+      {"stream timestamp -1", "signatures --stream neg.sts --out s2.sig", 1, "neg.sts:1"},
+      {"noise as signatures", std::string(kEstimate) + "--signatures noise.sig", 1, "damaged"},
+      {"noise as signatures", std::string(kEvaluate) + "--signatures noise.sig", 1, "noise.sig"},
+      {"bytes after the terminator", std::string(kEstimate) + "--signatures trailing.sig", 1,
+       "follow the terminator"},
+      {"bytes after the terminator", std::string(kEvaluate) + "--signatures trailing.sig", 1,
+       "follow the terminator"},
+      {"FIFO as signatures", std::string(kEstimate) + "--signatures fifo", 1, "regular file"},
+      {"other parameters than written", std::string(kEstimate) + "--n 32", 1, "--n 32 against 16"},
+      {"other parameters than written", std::string(kEvaluate) + "--bitlen 32", 1,
+       "--bitlen 32 against 24"},
+      {"negative answer", std::string(kEvaluate) + "--queries negq.txt", 1, "negq.txt:1"},
+  });
+}
+
+}  // namespace
+
+}  // namespace stsketch
