@@ -209,6 +209,31 @@ TEST_F(Hostile, WrongValuesInInputsAreRefused) {
   });
 }
 
+// A stop by SIGTERM, SIGINT or SIGHUP in the middle of writing removes the
+// temporary file and ends with 128 + the signal after one line.
+TEST_F(Hostile, SignalsRemoveTheTemporaryFiles) {
+  const struct {
+    const char* name;
+    int number;
+  } signals[] = {{"TERM", 15}, {"INT", 2}, {"HUP", 1}};
+  for (const auto& sig : signals) {
+    const auto before = snapshot(work());
+    const std::string err = (root_ / "signal.err").string();
+    const std::string command =
+        "cd '" + work().string() + "' && timeout --preserve-status -s " + sig.name +
+        " 0.5 '" STSKETCH_EXE "' stream --regions r.txt --tree r.tree --out big.st --expected "
+        "300 --airplanes 1000000 --timestamps 1000 --yes --threads 2 > /dev/null 2> '" +
+        err + "'";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << sig.name;
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + sig.number) << sig.name;
+    EXPECT_NE(read_file(err).find("stopped by signal " + std::to_string(sig.number)),
+              std::string::npos)
+        << sig.name << ": " << read_file(err);
+    EXPECT_EQ(snapshot(work()), before) << sig.name;
+  }
+}
+
 }  // namespace
 
 }  // namespace stsketch
