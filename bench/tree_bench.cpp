@@ -20,6 +20,7 @@
 #include "bench/tree_workload.h"
 #include "containers/lin_list.h"
 #include "rtree/node_entry.h"
+#include "rtree/packed_build.h"
 #include "rtree/rtree.h"
 #include "storage/block_cache.h"
 
@@ -94,10 +95,54 @@ class OurTree final : public TreeTool {
   std::unique_ptr<RTree> tree_;
 };
 
+// Our tree bulk-loaded by pack_tree (rtree/packed_build.h) into the same file
+// format, block length 1024, opened read-only and read without a cache.
+class OurPackedTree final : public TreeTool {
+ public:
+  void build(const std::vector<BenchRect>& regions) override {
+    pack_into(work_file("ours-packed-build"), regions);
+  }
+
+  // The tree of the bench regions, packed before the queries are timed.
+  void prepare_queries() override { pack_into(work_file("ours-packed"), bench_regions()); }
+
+  int nearest(const BenchPoint& point) override {
+    if (!tree_) open();
+    int id = -1;
+    tree_->nearest_object(point.data(), &id);
+    return id;
+  }
+
+  void range(const BenchRect& square, std::vector<int>* ids) override {
+    if (!tree_) open();
+    tree_->range_search(square.data(), ids);
+  }
+
+ private:
+  void pack_into(const std::string& path, const std::vector<BenchRect>& regions) {
+    tree_.reset();
+    path_ = path;
+    std::vector<int> ids(regions.size());
+    std::vector<float> bounds;
+    bounds.reserve(4 * regions.size());
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      ids[i] = static_cast<int>(i);
+      bounds.insert(bounds.end(), regions[i].begin(), regions[i].end());
+    }
+    pack_tree(path_, 1024, 2, ids, bounds);
+  }
+  void open() { tree_ = std::make_unique<RTree>(path_.c_str(), nullptr, true, true); }
+
+  std::string path_;
+  std::unique_ptr<RTree> tree_;
+};
+
 const TreeToolRegistrar ours_file(0, "ours_file", true,
                                   [] { return std::make_unique<OurTree>(0); });
 const TreeToolRegistrar ours_cache(1, "ours_cache64", true,
                                    [] { return std::make_unique<OurTree>(64); });
+const TreeToolRegistrar ours_packed(2, "ours_packed", true,
+                                    [] { return std::make_unique<OurPackedTree>(); });
 
 void fail_check(benchmark::State& state, const std::string& name, const std::string& fault) {
   report_check_failure(name, fault);

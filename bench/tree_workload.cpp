@@ -27,7 +27,7 @@ int failures = 0;
 
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr,
-               "%s\nbench options: --regions=FILE --points=N --squares=N --large=N --seed=S "
+               "%s\nbench options: --regions=FILE --count=N --points=N --squares=N --large=N --seed=S "
                "--work-dir=DIR, then Google Benchmark's own\n",
                problem.c_str());
   std::exit(2);
@@ -136,6 +136,8 @@ void parse_tree_bench_options(int* argc, char** argv) {
       config.point_count = static_cast<int>(parse_count(v, "--points"));
     } else if (const char* v = value_of("--squares")) {
       config.square_count = static_cast<int>(parse_count(v, "--squares"));
+    } else if (const char* v = value_of("--count")) {
+      config.region_count = static_cast<int>(parse_count(v, "--count"));
     } else if (const char* v = value_of("--large")) {
       config.large_count = static_cast<int>(parse_count(v, "--large"));
     } else if (const char* v = value_of("--seed")) {

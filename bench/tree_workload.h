@@ -33,7 +33,7 @@ struct TreeBenchConfig {
   std::string work_dir;   // empty: a fresh directory under /tmp, removed at exit
 };
 
-// Parses and removes the options above from argv (--regions=FILE, --points=N,
+// Parses and removes the options above from argv (--regions=FILE, --count=N, --points=N,
 // --squares=N, --large=N, --seed=S, --work-dir=DIR); leaves the rest for
 // Google Benchmark. Ends the process with a usage line on a bad value.
 void parse_tree_bench_options(int* argc, char** argv);

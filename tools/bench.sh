@@ -394,35 +394,64 @@ else
   tree_points=1000000 tree_squares=1000 tree_large=1000000
 fi
 tree_args="--regions=regions.txt --points=$tree_points --squares=$tree_squares --large=$tree_large"
-say "tree workloads (this takes a few minutes)"
-run_timed "$tree_bench $tree_args --work-dir=tree-work --benchmark_out=tree.json" \
+# The tree workloads run on one core (the first this process may use), ours
+# and the peers side by side in the same program.
+one_core=$(taskset -pc $$ | sed 's/.*: //' | cut -d, -f1 | cut -d- -f1)
+pin="taskset -c $one_core"
+say "tree workloads on core $one_core (this takes a few minutes)"
+run_timed "$pin $tree_bench $tree_args --work-dir=tree-work --benchmark_out=tree.json" \
   >/dev/null || fault "tree_bench: a tool's answers failed their check (see $log)"
 rm -rf tree-work
+# The queries again over 100,000 and 1,000,000 generated map-like rectangles
+# (libspatialindex left out: its nearest search alone would take minutes).
+if [ $smoke = 1 ]; then big_sizes="20000"; big_points=2000; else big_sizes="100000 1000000"; big_points=200000; fi
+declare -A big_args
+big_filter="^(nearest|range)/(ours_file|ours_packed|boost_rstar50_insert|boost_rstar50_pack)/"
+for size in $big_sizes; do
+  big_args[$size]="--count=$size --points=$big_points --squares=$tree_squares --large=1000"
+  say "tree queries over $size rectangles"
+  run_timed "$pin $tree_bench ${big_args[$size]} --work-dir=tree-work-$size --benchmark_filter='$big_filter' --benchmark_out=tree-$size.json" \
+    >/dev/null || fault "tree_bench --count=$size: a tool's answers failed their check (see $log)"
+  rm -rf "tree-work-$size"
+done
 
-# tree_rate NAME: items per second of a tree benchmark (the median when it was
-# repeated); empty when it did not run or failed.
+# tree_rate NAME [FILE]: items per second of a tree benchmark (the median when
+# it was repeated); empty when it did not run or failed.
 tree_rate() {
-  local rate
-  rate=$(bench_field tree.json "$1/iterations:1/repeats:3/real_time_median" items_per_second)
-  [ -n "$rate" ] || rate=$(bench_field tree.json "$1/iterations:1/real_time" items_per_second)
+  local rate file=${2:-tree.json}
+  rate=$(bench_field "$file" "$1/iterations:1/repeats:3/real_time_median" items_per_second)
+  [ -n "$rate" ] || rate=$(bench_field "$file" "$1/iterations:1/real_time" items_per_second)
   echo "$rate"
 }
 fmt_rate() { awk -v r="$1" -v u="$2" 'BEGIN { printf "%.0f %s/s", r, u }' | sed -E ':a;s/([0-9])([0-9]{3})( |,)/\1,\2\3/;ta'; }
 # tree_rows WORKLOAD PREFIX UNIT: one row per peer, beside our tree read from
 # its file without a cache and through a cache of 64 blocks.
+# Ours: inserted (job 1) without a cache and through a cache of 64 blocks,
+# and packed (build-tree --packed) without a cache. FILE and ARGS: the
+# benchmark's output and options (default: the 10,000 regions' run).
 tree_rows() {
-  local workload=$1 prefix=$2 unit=$3 peer file_rate cache_rate peer_rate
-  file_rate=$(tree_rate "$prefix/ours_file")
-  cache_rate=$(tree_rate "$prefix/ours_cache64")
-  [ -n "$file_rate" ] && [ -n "$cache_rate" ] || return 0
+  local workload=$1 prefix=$2 unit=$3 file=${4:-tree.json} args=${5:-$tree_args}
+  local peer file_rate cache_rate packed_rate peer_rate ours_cell ratio_cell
+  file_rate=$(tree_rate "$prefix/ours_file" "$file")
+  cache_rate=$(tree_rate "$prefix/ours_cache64" "$file")
+  packed_rate=$(tree_rate "$prefix/ours_packed" "$file")
+  [ -n "$file_rate" ] || return 0
   for peer in boost_rstar50_insert boost_rstar50_pack spatialindex_memory spatialindex_disk1k; do
-    peer_rate=$(tree_rate "$prefix/$peer")
+    peer_rate=$(tree_rate "$prefix/$peer" "$file")
     [ -n "$peer_rate" ] || continue
-    row "$workload: ours vs ${peer_names[$peer]}" \
-      "$(fmt_rate "$file_rate" "$unit") (no cache)<br>$(fmt_rate "$cache_rate" "$unit") (cache of 64)" \
-      "$(fmt_rate "$peer_rate" "$unit")" \
-      "$(ratio "$file_rate" "$peer_rate")<br>$(ratio "$cache_rate" "$peer_rate")" \
-      "$shown_build/bench/tree_bench $tree_args --benchmark_filter='^$prefix/(ours_.*|$peer)/'"
+    ours_cell="$(fmt_rate "$file_rate" "$unit") (inserted, no cache)"
+    ratio_cell="$(ratio "$file_rate" "$peer_rate")"
+    if [ -n "$cache_rate" ]; then
+      ours_cell+="<br>$(fmt_rate "$cache_rate" "$unit") (inserted, cache of 64)"
+      ratio_cell+="<br>$(ratio "$cache_rate" "$peer_rate")"
+    fi
+    if [ -n "$packed_rate" ]; then
+      ours_cell+="<br>$(fmt_rate "$packed_rate" "$unit") (packed, no cache)"
+      ratio_cell+="<br>$(ratio "$packed_rate" "$peer_rate")"
+    fi
+    row "$workload: ours vs ${peer_names[$peer]}" "$ours_cell" "$(fmt_rate "$peer_rate" "$unit")" \
+      "$ratio_cell" \
+      "$pin $shown_build/bench/tree_bench $args --benchmark_filter='^$prefix/(ours_.*|$peer)/'"
   done
 }
 declare -A peer_names=(
@@ -435,6 +464,10 @@ tree_rows "Nearest region, one thread" nearest lookups
 tree_rows "Range queries, squares of side 1500" range queries
 for size in $(grep -o '"name": "build/[0-9]*/' tree.json | cut -d/ -f2 | sort -un); do
   tree_rows "Build from $size rectangles" "build/$size" rectangles
+done
+for size in $big_sizes; do
+  tree_rows "Nearest region among $size rectangles, one thread" nearest lookups "tree-$size.json" "${big_args[$size]}"
+  tree_rows "Range queries among $size rectangles, squares of side 1500" range queries "tree-$size.json" "${big_args[$size]}"
 done
 if [ -n "$(tree_rate nearest/boost_rstar50_insert)" ] && [ -n "$(tree_rate nearest/ours_file)" ]; then
   target "Nearest-region lookups of our file-backed tree against Boost's in-memory rstar<50>, one thread" \
@@ -469,6 +502,13 @@ timestamps ($lines lines), sorted by job 2.5, a workload of $queries queries (sq
 tree workloads ask $tree_points points and $tree_squares squares, and build from those regions and
 from $tree_large map-like rectangles made with the same seed. The commands run in the work directory
 \`$shown_work\` (paths in them are relative to it), where the script leaves the data.
+
+Build type: $(awk -F= '/^CMAKE_BUILD_TYPE:/ { print $2 }' "$build/CMakeCache.txt") (\`-O2 -g\`,
+\`-ffp-contract=off\`). The tree workloads run pinned to one core (\`taskset -c $one_core\`), every
+tool in the same program. Our tree "without a cache" reads its nodes from a shared mapping of the
+tree file, which the first pass has brought into the page cache: it is in memory as the peers'
+in-memory indexes are, and no disk is read. "Packed" is the tree of \`build-tree --packed\` (STR
+bulk loading), in the same file format.
 
 The peers as set up here: Boost.Geometry's \`rtree\` with \`rstar<50>\` over double
 coordinates (built by insertion and by its packing constructor); libspatialindex's R*-tree
