@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "bench/quietly.h"
 #include "base/mapped_file.h"
 #include "datagen/external_sort.h"
 #include "formats/stream_file.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {

@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "base/random_source.h"
 #include "base/mapped_file.h"
-#include "bench/quietly.h"
+#include "base/random_source.h"
 #include "datagen/synthetic_dataset.h"
 #include "formats/region_file.h"
 #include "rtree/build_tree.h"
 #include "stream/moving_stream.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -47,8 +47,7 @@ const fs::path& work_dir() {
 
 void BM_MovingStream(benchmark::State& state) {
   const fs::path& dir = work_dir();
-  const int threads = state.range(0) == 0 ? available_cores()
-                                          : static_cast<int>(state.range(0));
+  const int threads = state.range(0) == 0 ? available_cores() : static_cast<int>(state.range(0));
   const std::string stream = (dir / "out.st").string();
   for (auto _ : state) {
     seed_random(7);

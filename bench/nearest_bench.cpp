@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "base/random_source.h"
-#include "bench/quietly.h"
 #include "datagen/synthetic_dataset.h"
 #include "formats/region_file.h"
 #include "rtree/build_tree.h"
 #include "rtree/rtree.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "base/random_source.h"
-#include "bench/quietly.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "signature/estimation.h"
 #include "signature/query_workload.h"
 #include "signature/signature_computation.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {

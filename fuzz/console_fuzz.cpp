@@ -8,8 +8,8 @@
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/in_directory.h"
 #include "fuzz/report_trap.h"
-#include "fuzz/silenced_output.h"
 #include "rtree/build_tree.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {

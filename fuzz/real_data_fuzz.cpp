@@ -72,10 +72,18 @@ int fuzz_real_data(const std::uint8_t* data, std::size_t size) {
   const std::string path = dir.path("input");
   dir.write("input", data + 1, size - 1);
   switch (data[0] & 3) {
-    case 0: positions(path, TimeForm::kInteger); break;
-    case 1: positions(path, TimeForm::kInstant); break;
-    case 2: id_map(dir, path); break;
-    default: universe_mapping(dir, path); break;
+    case 0:
+      positions(path, TimeForm::kInteger);
+      break;
+    case 1:
+      positions(path, TimeForm::kInstant);
+      break;
+    case 2:
+      id_map(dir, path);
+      break;
+    default:
+      universe_mapping(dir, path);
+      break;
   }
   return 0;
 }

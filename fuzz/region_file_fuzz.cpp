@@ -7,8 +7,8 @@
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/harness_fault.h"
 #include "fuzz/report_trap.h"
-#include "fuzz/silenced_output.h"
 #include "rtree/rtree.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {

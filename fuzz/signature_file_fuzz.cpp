@@ -6,11 +6,11 @@
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/harness_fault.h"
 #include "fuzz/report_trap.h"
-#include "fuzz/silenced_output.h"
 #include "signature/estimation.h"
 #include "signature/query_union.h"
 #include "signature/signature_file.h"
 #include "signature/signature_set.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {

@@ -9,9 +9,9 @@
 #include "fuzz/harness_fault.h"
 #include "fuzz/in_directory.h"
 #include "fuzz/report_trap.h"
-#include "fuzz/silenced_output.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {

@@ -7,9 +7,9 @@
 #include "containers/lin_list.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/report_trap.h"
-#include "fuzz/silenced_output.h"
 #include "rtree/rtree.h"
 #include "storage/block_cache.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {

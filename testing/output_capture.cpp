@@ -1,5 +1,6 @@
 #include "testing/output_capture.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +24,29 @@ void with_stdout_to(const std::string& stdout_path, const std::function<void()>&
 
 void discard_stdout() {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::_Exit(99);
+}
+
+SilencedOutput::SilencedOutput() {
+  std::fflush(stdout);
+  saved_ = dup(STDOUT_FILENO);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+}
+
+SilencedOutput::~SilencedOutput() {
+  std::fflush(stdout);
+  if (saved_ >= 0) {
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+}
+
+void quietly(const std::function<void()>& body) {
+  const SilencedOutput silenced;
+  body();
 }
 
 }  // namespace stsketch

@@ -1,6 +1,7 @@
 #pragma once
 
-// Where a death test's dying statement sends standard output. A death test's
+// Where standard output goes while a test, a fuzz harness or a benchmark runs
+// a stage: for a death test's dying statement, and silenced. A death test's
 // matcher sees only standard error, and the stages report some failures on
 // standard output (bail_out) and others on standard error (error). For output
 // captured in the test's own process, GoogleTest's CaptureStdout serves.
@@ -22,5 +23,23 @@ void with_stdout_to(const std::string& stdout_path, const std::function<void()>&
 
 // Discards standard output. For the dying statement only.
 void discard_stdout();
+
+// While an object of this class lives, standard output (the descriptor and
+// the stdio stream) goes to /dev/null: the stages' progress lines are of no
+// use to a fuzz harness or a benchmark and would bury its own output. Not
+// copyable; objects do not nest.
+class SilencedOutput {
+ public:
+  SilencedOutput();
+  ~SilencedOutput();
+  SilencedOutput(const SilencedOutput&) = delete;
+  SilencedOutput& operator=(const SilencedOutput&) = delete;
+
+ private:
+  int saved_ = -1;  // a duplicate of the real standard output
+};
+
+// Runs `body` with standard output silenced as by SilencedOutput.
+void quietly(const std::function<void()>& body);
 
 }  // namespace stsketch
