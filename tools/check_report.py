@@ -9,7 +9,8 @@ Runs a small experiment in a scratch directory, then with Chromium:
   - checks that loading the page writes nothing to the browser console (no
     script errors, no resource that fails to load);
   - measures every text element of every embedded SVG (getBBox) and checks
-    that it lies inside its picture's canvas.
+    that it lies inside its picture's canvas (and that the same measuring
+    catches a label cut at the edge of a small page made for the purpose).
 Exits 0 when all hold, 1 when one fails, and 77 (a skipped test for CTest)
 when no Chromium is installed. Chromium runs with --no-sandbox only as root.
 """
@@ -170,6 +171,19 @@ def main():
             failures.append(verdict.group(1))
         elif verdict.group(1) == "ok 0 texts":
             failures.append("no SVG text in the report")
+
+        # The measuring itself: a page whose labels reach past its picture
+        # must be caught.
+        bad = os.path.join(scratch, "bad.html")
+        with open(bad, "w", encoding="utf-8") as out:
+            out.write('<!DOCTYPE html><html><body><svg xmlns="http://www.w3.org/2000/svg" '
+                      'width="200" height="100" viewBox="0 0 200 100">'
+                      '<text x="190" y="50">1000000</text></svg>' + MEASURE + '</body></html>')
+        result, _ = run_browser(chromium, profile, [
+            "--virtual-time-budget=5000", "--dump-dom", "file://" + bad])
+        caught = re.search(r'data-check="FAULT[^"]*1000000', result.stdout)
+        if caught is None:
+            failures.append("the measuring missed a label cut at the canvas edge")
 
         for f in failures:
             print("FAIL: " + f)
