@@ -2,6 +2,8 @@
 
 #include <cassert>
 #include <cctype>
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,10 +16,16 @@ namespace stsketch {
 namespace {
 
 // A line as a decimal integer: leading blanks, a sign and digits; whatever
-// follows is ignored, and text that is not a number gives 0.
+// follows is ignored, and text that is not a number gives 0. A number beyond
+// the int range is the nearest int, never a wrapped one.
 int to_int(const std::string& line) {
-  return static_cast<int>(std::strtol(line.c_str(), nullptr, 10));
+  const long value = std::strtol(line.c_str(), nullptr, 10);
+  return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
+
+// The largest block a tree may have, and the most bytes a cache may take.
+constexpr int kMaxBlockLength = 1 << 20;
+constexpr long long kMaxCacheBytes = 1LL << 30;
 
 // A line as a decimal number, read in double precision and stored in single
 // precision; text that is not a number gives 0.
@@ -91,6 +99,10 @@ int RTreeConsole::ask_block_length() {
     std::printf("Block length(%d): ", block_length);
     if (!read_line("", &line) || line.empty()) break;
     const int value = to_int(line);
+    if (value > kMaxBlockLength) {
+      std::printf("a block length is at most %d\n", kMaxBlockLength);
+      continue;
+    }
     if (value != 0) {
       block_length = value;
       break;
@@ -105,6 +117,11 @@ int RTreeConsole::ask_cache_size() {
     std::printf("Cache size(%d): ", cache_size);
     if (!read_line("", &line) || line.empty()) break;
     const int value = to_int(line);
+    if (static_cast<long long>(value) * std::max(block_length, 1) > kMaxCacheBytes) {
+      std::printf("a cache takes at most %lld bytes: %lld blocks of %d bytes\n", kMaxCacheBytes,
+                  kMaxCacheBytes / std::max(block_length, 1), block_length);
+      continue;
+    }
     if (value >= 0) {
       cache_size = value;
       break;
