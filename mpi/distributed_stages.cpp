@@ -412,8 +412,15 @@ void distributed_evaluate(RankGroup& group, const std::string& region_path,
   group.check(query_reader.is_open(), "could not open the query file " + query_path);
 
   const RegionTable regions = RegionTable::read(region_reader, expected_regions);
+  // The rank's share of the records, counted from the file's size (a file
+  // that ends early holds fewer; one that is damaged fails on every rank).
+  const std::int64_t bytes = file_size(signature_path);
+  const std::int64_t records =
+      std::max<std::int64_t>(0, bytes - 4) / (kSignatureRecordHeader + n * bitlen / 8);
+  const auto from = static_cast<std::size_t>(share_begin(records, group.rank(), group.size()));
+  const auto to = static_cast<std::size_t>(share_begin(records, group.rank() + 1, group.size()));
   SignatureSet signatures(n, bitlen);
-  const bool loaded = signatures.load(signature_path);
+  const bool loaded = signatures.load_part(signature_path, regions.size(), from, to);
   group.check(loaded, signatures.message());
   std::vector<Query> queries;
   std::string malformed;
@@ -429,15 +436,12 @@ void distributed_evaluate(RankGroup& group, const std::string& region_path,
   group.check(malformed.empty(), malformed);
 
   // Each rank's union of every query over its records, then OR-ed.
-  const auto records = static_cast<std::int64_t>(signatures.size());
-  const auto from = static_cast<std::size_t>(share_begin(records, group.rank(), group.size()));
-  const auto to = static_cast<std::size_t>(share_begin(records, group.rank() + 1, group.size()));
   const std::size_t bits = static_cast<std::size_t>(n) * bitlen;
   std::vector<unsigned char> unions(queries.size() * bits);
   for (std::size_t q = 0; q < queries.size(); ++q) {
     QueryUnion matching(regions.meeting(queries[q].rect), queries[q].first, queries[q].last, n,
                         bitlen);
-    signatures.gather(from, to, &matching);
+    signatures.gather(0, signatures.size(), &matching);
     std::copy(matching.bits().begin(), matching.bits().end(), unions.begin() + q * bits);
   }
   or_at_root(group, &unions);

@@ -35,9 +35,10 @@ void distributed_queries(RankGroup& group, const std::string& query_path, float 
                          float timestamps, int count, int airplanes, const std::string& region_path,
                          const std::string& stream_path, int expected_regions, int threads);
 
-// The evaluate command: each rank gathers every query's union over its range
-// of signature records; the unions are OR-ed at rank 0, which writes the CSV
-// and prints the summary.
+// The evaluate command: each rank keeps its range of the signature records
+// (the whole file is checked on every rank) and gathers every query's union
+// over them; the unions are OR-ed at rank 0, which writes the CSV and prints
+// the summary.
 void distributed_evaluate(RankGroup& group, const std::string& region_path,
                           const std::string& signature_path, const std::string& query_path,
                           int expected_regions, int n, int bitlen, bool pcsa, int airplanes,

@@ -170,6 +170,19 @@ CASES
   no_output out.sig "signatures with a damaged part"
   no_output out.q "queries with a damaged part"
 
+  # A signature file cut inside its last record: every rank checks the whole
+  # file and the run fails with the one-process message.
+  head -c -10 plain.sig >cut.sig
+  "$stsketch" evaluate --regions regions.txt --signatures cut.sig --queries plain.q \
+    --expected $regions --csv one.csv >one.out 2>one.err
+  expected_message=$(grep -h "cut.sig" one.out one.err | head -n 1)
+  [ -n "$expected_message" ] || fail "stsketch evaluate of cut.sig said nothing about it"
+  mpi 3 evaluate --regions regions.txt --signatures cut.sig --queries plain.q --expected $regions \
+    --csv out.csv
+  [ $? -eq 1 ] || fail "evaluate of a cut signature file: not status 1"
+  grep -qF "$expected_message" mpi.err || fail "evaluate of cut.sig: $(cat mpi.err)"
+  no_output out.csv "evaluate of a cut signature file"
+
   # An output that is the input is refused before anything is written.
   cp plain.st same.st
   mpi 2 sort --in same.st --out same.st

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 
 #include "signature/query_union.h"
 #include "signature/raw_io.h"
@@ -15,6 +16,11 @@ SignatureSet::SignatureSet(int n, int bitlen)
 }
 
 bool SignatureSet::load(const std::string& path, int region_count) {
+  return load_part(path, region_count, 0, SIZE_MAX);
+}
+
+bool SignatureSet::load_part(const std::string& path, int region_count, std::size_t keep_from,
+                             std::size_t keep_to) {
   index_.reset();
   grid_.reset();
   timestamps_.clear();
@@ -29,7 +35,7 @@ bool SignatureSet::load(const std::string& path, int region_count) {
   }
   if (region_count >= 0) reader.check_records(region_count);
   std::vector<unsigned char> packed(static_cast<std::size_t>(signature_bytes_));
-  for (;;) {
+  for (std::size_t record = 0;; ++record) {
     std::int32_t t;
     std::int32_t r;
     const SignatureFileReader::Status status = reader.next(&t, &r, packed.data());
@@ -38,6 +44,7 @@ bool SignatureSet::load(const std::string& path, int region_count) {
       message_ = reader.message();
       return false;
     }
+    if (record < keep_from || record >= keep_to) continue;
     if (!timestamps_.empty() && t < timestamps_.back()) sorted_ = false;
     timestamps_.push_back(t);
     regions_.push_back(r);

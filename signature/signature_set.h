@@ -30,6 +30,11 @@ class SignatureSet {
   // them (SignatureFileReader::check_records): out of order, a negative
   // timestamp or a region id outside [-1, region_count) is damage too.
   bool load(const std::string& path, int region_count = -1);
+  // The same, checking the whole file, but keeping only the records
+  // [keep_from, keep_to) in file order: one part of the file for a caller
+  // that combines the parts' unions (each process of a distributed run).
+  bool load_part(const std::string& path, int region_count, std::size_t keep_from,
+                 std::size_t keep_to);
   const std::string& message() const { return message_; }
 
   std::size_t size() const { return timestamps_.size(); }
