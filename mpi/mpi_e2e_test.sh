@@ -217,6 +217,25 @@ CASES
   [ $status -eq 1 ] || fail "stream without its tree: status $status, expected 1"
   no_output out.st "stream without its tree"
 
+  # Rank 0 ended by SIGTERM (what MPI_Abort on another rank, or mpirun ending
+  # the run, sends) removes its temporary output. It is sent as soon as the
+  # temporary appears; a run that finished first leaves none either.
+  mpi 2 stream --regions regions.txt --tree tree --out big.st --expected $regions \
+    --airplanes 20000 --timestamps 30 --seed 1 --yes 1 --threads 1 &
+  run=$!
+  temp=
+  for _ in $(seq 1 3000); do
+    temp=$(ls big.st.partial-* 2>/dev/null | head -n 1)
+    [ -n "$temp" ] || ! kill -0 $run 2>/dev/null && break
+    sleep 0.01
+  done
+  if [ -n "$temp" ]; then
+    suffix=${temp##*.partial-}
+    kill -TERM "${suffix%%-*}" 2>/dev/null
+  fi
+  wait $run
+  ls big.st.partial-* >/dev/null 2>&1 && fail "rank 0 ended by SIGTERM left its temporary output"
+
   # A file that is not there.
   mpi 2 sort --in absent.st --out out.sts
   [ $? -eq 1 ] || fail "sort of an absent file: not status 1"

@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
+
+#include "base/temporaries.h"
 
 namespace stsketch {
 
@@ -18,16 +19,25 @@ namespace {
 struct ExitState {
   bool running = false;  // between MPI_Init and MPI_Finalize
   int rank = 0;
-  std::string log_path;  // ranks other than 0
+  int log = -1;  // ranks other than 0: a descriptor of the unlinked output file
 };
 ExitState state;
 
-std::string last_line(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
+// The last non-empty line of the file open as `fd`, read from its start.
+std::string last_line(int fd) {
+  std::string text;
+  char buffer[4096];
+  off_t at = 0;
+  for (ssize_t got; (got = pread(fd, buffer, sizeof buffer, at)) > 0; at += got) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
   std::string last;
-  while (std::getline(in, line)) {
-    if (!line.empty()) last = line;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    if (end > begin) last = text.substr(begin, end - begin);
+    begin = end + 1;
   }
   return last;
 }
@@ -38,18 +48,18 @@ void on_exit() {
     // A stage ended this process (through bail_out or error) without telling
     // the other ranks: show its last words and take the run down with it.
     state.running = false;
-    if (!state.log_path.empty()) {
-      const std::string line = last_line(state.log_path);
+    if (state.log >= 0) {
+      const std::string line = last_line(state.log);
       if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
     }
     std::fflush(stderr);
-    if (!state.log_path.empty()) unlink(state.log_path.c_str());
     MPI_Abort(MPI_COMM_WORLD, 1);
   }
-  if (!state.log_path.empty()) unlink(state.log_path.c_str());
 }
 
-// Sends stdout of this rank to a private file.
+// Sends stdout of this rank to a private file. The file is unlinked at once,
+// so that no name is left behind however the rank ends (MPI_Abort on another
+// rank ends this one with a signal).
 void redirect_stdout(int rank) {
   const char* dir = std::getenv("TMPDIR");
   std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
@@ -57,9 +67,9 @@ void redirect_stdout(int rank) {
   const int fd = mkstemp(pattern.data());
   if (fd < 0) return;
   std::fflush(stdout);
+  unlink(pattern.c_str());
   dup2(fd, STDOUT_FILENO);
-  close(fd);
-  state.log_path = pattern;
+  state.log = fd;
 }
 
 }  // namespace
@@ -70,6 +80,9 @@ RankGroup::RankGroup(int* argc, char*** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &size_);
   state.rank = rank_;
   if (rank_ != 0) redirect_stdout(rank_);
+  // Rank 0 holds the run's temporary output: a SIGTERM (MPI_Abort on another
+  // rank, or mpirun ending the run) removes it.
+  if (rank_ == 0) install_signal_cleanup();
   state.running = true;
   std::atexit(on_exit);
 }
@@ -98,8 +111,13 @@ void RankGroup::check(bool ok, const std::string& message) {
   }
   std::fflush(stdout);
   state.running = false;
+  // The temporary output goes before any rank leaves: mpirun ends the ranks
+  // still running (SIGTERM, then SIGKILL) as soon as one exits with status 1,
+  // which could otherwise catch rank 0 before its exit handlers ran.
+  remove_temporaries();
+  MPI_Barrier(MPI_COMM_WORLD);
   MPI_Finalize();
-  std::exit(1);  // the exit handlers remove the temporary output
+  std::exit(1);
 }
 
 std::int64_t RankGroup::sum(std::int64_t value) const {

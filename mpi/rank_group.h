@@ -5,7 +5,7 @@
 //
 // Rank 0 speaks for the run: its standard output is the user's. The other
 // ranks write theirs (the stages' progress lines) to a private file in $TMPDIR
-// (else /tmp), removed when the rank ends.
+// (else /tmp), unlinked as soon as it is open, so none is left behind.
 //
 // Faults: a rank that finds a fault in its part (a damaged line, a file it
 // cannot open) says so at the next check(); then rank 0 writes the message
