@@ -57,8 +57,8 @@ for decoy in 1 2 3; do echo "not the sort's" >"$decoy"; done
 # atomic output ("-": none) and its arguments.
 jobs=(
   "generate;^\./gen\.txt(\.partial-.*)?$;gen.txt;generate --kind map --count 60000 --out gen.txt --seed 5"
-  "normalise;^\./norm\.txt(\.partial-.*)?$;norm.txt;normalise --in many.txt --out norm.txt --layout 4"
-  "sample;^\./sample\.txt(\.partial-.*)?$;sample.txt;sample --in many.txt --out sample.txt --expected 60000 --size 4000 --seed 6"
+  "normalise;^\./norm\.txt(\.norm)?(\.partial-.*)?$;norm.txt;normalise --in many.txt --out norm.txt --layout 4"
+  "sample;^\./sample\.txt(\.ids\.tsv)?(\.partial-.*)?$;sample.txt;sample --in many.txt --out sample.txt --expected 60000 --size 4000 --seed 6"
   "build-tree;^\./built\.tree(\.partial-.*)?$;built.tree;build-tree --regions regions.txt --tree built.tree"
   "stream;^\./out\.st(\.partial-.*)?$;out.st;stream --regions regions.txt --tree regions.tree --out out.st --expected $regions --airplanes $airplanes --timestamps $timestamps --yes 1 --seed 7"
   "sort;^\./(out\.sts(\.partial-.*)?|stsketch-sort-[0-9]+/.*)$;out.sts;sort --in stream.st --out out.sts --run-size 2000"
