@@ -6,7 +6,7 @@
 // rtree_test.cpp are not repeated here.
 
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,8 +52,9 @@ struct Outcome {
 };
 
 // Runs `body` in a child process with standard output and error sent into a
-// pipe; the child's exit status is body's result. A child that runs for more
-// than 20 seconds is ended by SIGALRM, which counts as a hang.
+// pipe; the child's exit status is body's result. A child that spends more
+// than 20 seconds of CPU time is ended by SIGXCPU, which counts as a hang. CPU
+// time, not the clock: a loaded machine stretches the clock, never the work.
 Outcome run_in_child(const std::function<int()>& body) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -65,7 +66,8 @@ Outcome run_in_child(const std::function<int()>& body) {
     dup2(pipe_ends[1], STDOUT_FILENO);
     dup2(pipe_ends[1], STDERR_FILENO);
     close(pipe_ends[1]);
-    alarm(20);
+    const rlimit cpu{20, 20};
+    setrlimit(RLIMIT_CPU, &cpu);
     const int code = body();
     std::fflush(stdout);
     _exit(code);
