@@ -209,6 +209,22 @@ TEST_F(Hostile, WrongValuesInInputsAreRefused) {
   });
 }
 
+// A workload reaching past the stream's last timestamp is written as the job
+// writes it, with a warning that says how many queries reach past it.
+TEST_F(Hostile, QueriesPastTheStreamAreWarnedAbout) {
+  const RunResult r = run(
+      "queries --out q2.txt --regions r.txt --stream s.sts --expected 300 --airplanes 200 "
+      "--timestamps 20 --count 8 --length 5 --seed 3");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("query intervals reach past the last timestamp 6 of s.sts"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(run("queries --out q3.txt --regions r.txt --stream s.sts --expected 300 "
+                "--airplanes 200 --timestamps 6 --count 8 --length 2 --seed 3")
+                .err.find("warning"),
+            std::string::npos);
+}
+
 // A stop by SIGTERM, SIGINT or SIGHUP in the middle of writing removes the
 // temporary file and ends with 128 + the signal after one line.
 TEST_F(Hostile, SignalsRemoveTheTemporaryFiles) {

@@ -6,6 +6,7 @@
 #include "base/atomic_output.h"
 #include "base/random_utils.h"
 #include "base/report.h"
+#include "base/text_scan.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "geometry/rect_geometry.h"
@@ -82,6 +83,33 @@ int ExactAnswers::answer(std::size_t q) const {
   return count;
 }
 
+namespace {
+
+// The timestamp of the last line of a stream (written in timestamp order,
+// sorted or not), read from its end; false when it has none.
+bool last_timestamp(const std::string& path, int* timestamp) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char tail[4096];
+  std::size_t got = 0;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    const long from = size > static_cast<long>(sizeof tail) ? size - static_cast<long>(sizeof tail) : 0;
+    if (size > 0 && std::fseek(file, from, SEEK_SET) == 0) got = std::fread(tail, 1, sizeof tail, file);
+  }
+  std::fclose(file);
+  std::size_t end = got;
+  while (end > 0 && (tail[end - 1] == '\n' || text_scan::is_blank(tail[end - 1]))) --end;
+  std::size_t begin = end;
+  while (begin > 0 && tail[begin - 1] != '\n') --begin;
+  StreamRecord record;
+  if (begin == end || !parse_stream_line(tail + begin, tail + end, &record)) return false;
+  *timestamp = record.timestamp;
+  return true;
+}
+
+}  // namespace
+
 void generate_queries(const std::string& query_path, float side, int length, float /*spare*/,
                       float timestamps, int count, int airplanes, const std::string& region_path,
                       const std::string& stream_path, int expected_regions, int threads) {
@@ -106,6 +134,20 @@ void generate_queries(const std::string& query_path, float side, int length, flo
   for (std::size_t q = 0; q < queries.size(); ++q) {
     queries[q].answer = answers[q];
     out.write(queries[q]);
+  }
+  // A workload that reaches past the stream counts fewer timestamps than it
+  // says: told on standard error, the file stays as the job writes it.
+  int last = 0;
+  if (last_timestamp(stream_path, &last)) {
+    int past = 0;
+    for (const Query& query : queries) past += static_cast<double>(query.last) > last ? 1 : 0;
+    if (past > 0) {
+      std::fprintf(stderr,
+                   "stsketch queries: warning: %d of %zu query intervals reach past the last "
+                   "timestamp %d of %s (--timestamps %g)\n",
+                   past, queries.size(), last, stream_path.c_str(),
+                   static_cast<double>(timestamps));
+    }
   }
   if (!out.close()) bail_out("could not write the query file\n");
   commit_or_bail_out(target, "could not write the query file\n");

@@ -204,7 +204,8 @@ LocateSummary locate_positions(const std::string& region_path, const std::string
   std::printf("checked %lld positions of %s\n", pass.positions, positions_path.c_str());
   const bool renumber = options.renumber || !pass.integer_ids;
 
-  auto tree = std::make_unique<RTree>(tree_path.c_str(), nullptr);
+  // Only queried: opened read-only and left as it was.
+  auto tree = std::make_unique<RTree>(tree_path.c_str(), nullptr, true);
   if (tree->dims != 2) fail(tree_path + ": a tree of " + std::to_string(tree->dims) + " dimensions");
   const int threads = std::clamp(
       options.threads > 0 ? options.threads : available_cores(),
@@ -212,8 +213,8 @@ LocateSummary locate_positions(const std::string& region_path, const std::string
   std::vector<std::unique_ptr<SearchScratch>> scratches;
   for (int k = 0; k < threads; ++k) scratches.push_back(tree->make_scratch());
 
-  AtomicOutput output(stream_path);
-  if (!output.is_open()) fail("cannot create " + stream_path);
+  AtomicOutput output(stream_path, {region_path, tree_path, positions_path});
+  if (!output.is_open()) fail(output.error());
   StreamWriter writer(output.path());
   if (!writer.is_open()) fail("cannot create " + stream_path);
 
