@@ -26,10 +26,11 @@ TreeBenchConfig config;
 int failures = 0;
 
 [[noreturn]] void usage(const std::string& problem) {
-  std::fprintf(stderr,
-               "%s\nbench options: --regions=FILE --count=N --points=N --squares=N --large=N --seed=S "
-               "--work-dir=DIR, then Google Benchmark's own\n",
-               problem.c_str());
+  std::fprintf(
+      stderr,
+      "%s\nbench options: --regions=FILE --count=N --points=N --squares=N --large=N --seed=S "
+      "--work-dir=DIR, then Google Benchmark's own\n",
+      problem.c_str());
   std::exit(2);
 }
 
@@ -215,8 +216,7 @@ const std::vector<BenchRect>& bench_squares() {
     seed_random(config.seed + 2);
     std::vector<BenchRect> drawn(config.square_count);
     for (BenchRect& q : drawn) {
-      int k = static_cast<int>(uniform_random(0.0f, static_cast<float>(n)));
-      if (k >= n) k = n - 1;
+      const int k = uniform_index(n);
       q = {regions[k][0], regions[k][0] + config.square_side, regions[k][2],
            regions[k][2] + config.square_side};
     }

@@ -18,12 +18,6 @@ struct Cluster {
   float spread;
 };
 
-// An index in [0, n): uniform_random(0, n) can reach n and slightly more.
-int draw_index(int n) {
-  const int i = static_cast<int>(uniform_random(0.0f, static_cast<float>(n)));
-  return std::min(i, n - 1);
-}
-
 // Places an interval of length `extent` around `centre`, inside [0, side].
 void clip_interval(float centre, float extent, float side, float* lo, float* hi) {
   extent = std::min(extent, side);
@@ -47,7 +41,7 @@ std::vector<std::array<float, 4>> synthetic_regions(int count, float side) {
   }
   regions.resize(count);
   for (std::array<float, 4>& r : regions) {
-    const Cluster& c = clusters[draw_index(cluster_count)];
+    const Cluster& c = clusters[uniform_index(cluster_count)];
     const float cx = std::clamp(gaussian_random(c.x, c.spread), 0.0f, side);
     const float cy = std::clamp(gaussian_random(c.y, c.spread), 0.0f, side);
     // Log-uniform size over a factor of 30, aspect ratio between 1:2 and 2:1.
