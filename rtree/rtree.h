@@ -225,10 +225,6 @@ class RTree final : public BlockCacheUser {
   // *count and returns the first packed entry.
   const char* walk_node(const char* operation, int block, int expected_level,
                         SearchScratch& scratch, int* level, int* count) const;
-  // The nearest search, with or without pruning (see rtree_search.cpp);
-  // false when the pruned search met a tie that it cannot settle.
-  template <bool prune>
-  bool nearest_search(const float* point, int* id, SearchScratch& scratch) const;
   // The range queries' depth-first walk: calls found(entries, count,
   // proper) with the packed entries of every data node it reaches; `proper`
   // tells that no lower bound of `rect` lies above its upper one.
