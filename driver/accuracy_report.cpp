@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/atomic_output.h"
+#include "signature/sketch_params.h"
 
 namespace stsketch {
 
@@ -78,6 +79,13 @@ AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double stan
     }
   }
   summary.scored = static_cast<int>(signed_errors.size());
+  for (int k = 1; k <= 3 && !outcomes.empty(); ++k) {
+    int inside = 0;
+    for (const QueryOutcome& o : outcomes) {
+      inside += inside_band(o.estimate, o.actual, standard_error, k);
+    }
+    summary.coverage[k - 1] = static_cast<double>(inside) / outcomes.size();
+  }
   if (signed_errors.empty()) return summary;
   add_moments(signed_errors, &summary.mean_error, &summary.rms_error, &summary.bias);
   std::vector<double> errors;
@@ -119,10 +127,13 @@ std::string format_summary(const AccuracySummary& s) {
                 "queries: %d (%d with a non-zero answer, %d with an actual count of 0: %.1f %%)\n"
                 "relative error: mean %.4f, median %.4f, 90th percentile %.4f\n"
                 "mean signed relative error (bias): %+.4f\n"
-                "RMS relative error: %.4f against the theoretical standard error: %.4f\n",
+                "RMS relative error: %.4f against the theoretical standard error: %.4f\n"
+                "actual count inside the bands of 1, 2, 3 standard errors: %.1f %%, %.1f %%, "
+                "%.1f %%\n",
                 s.queries, s.scored, s.zero_actual,
                 s.queries > 0 ? 100.0 * s.zero_actual / s.queries : 0.0, s.mean_error,
-                s.median_error, s.p90_error, s.bias, s.rms_error, s.standard_error);
+                s.median_error, s.p90_error, s.bias, s.rms_error, s.standard_error,
+                100.0 * s.coverage[0], 100.0 * s.coverage[1], 100.0 * s.coverage[2]);
   std::string out = text;
   if (s.scored == 0) {
     // Errors of 0 over no query would read as a perfect estimator.
@@ -152,8 +163,27 @@ std::string format_summary(const AccuracySummary& s) {
   return out;
 }
 
-bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes) {
-  std::string text = "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error\n";
+bool inside_band(double estimate, int actual, double standard_error, int k) {
+  const ErrorBand band = error_band(estimate, standard_error, k);
+  return band.lower <= actual && actual <= band.upper;
+}
+
+std::string band_fields(double estimate, double standard_error) {
+  std::string text;
+  for (int k = 1; k <= 3; ++k) {
+    const ErrorBand band = error_band(estimate, standard_error, k);
+    char field[64];
+    std::snprintf(field, sizeof field, ",%f,%f", band.lower, band.upper);
+    text += field;
+  }
+  return text;
+}
+
+bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
+                        double standard_error) {
+  std::string text =
+      "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error,"
+      "lower_1se,upper_1se,lower_2se,upper_2se,lower_3se,upper_3se\n";
   for (const QueryOutcome& o : outcomes) {
     char row[256];
     std::snprintf(row, sizeof row, "%d,%f,%f,%f,%f,%g,%g,%d,%f,", o.query, o.bounds[0], o.bounds[1],
@@ -163,6 +193,7 @@ bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>
       std::snprintf(row, sizeof row, "%.6f", relative_error(o));
       text += row;
     }
+    text += band_fields(o.estimate, standard_error);
     text += "\n";
   }
   return write_whole_file(path, text);

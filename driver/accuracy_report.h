@@ -49,6 +49,9 @@ struct AccuracySummary {
   // exceeds 90 % of all objects.
   long long total_objects = 0;
   int near_total = 0;
+  // The share of all queries whose actual count lies inside the band of 1, 2
+  // and 3 standard errors around the estimate (error_band).
+  double coverage[3] = {0.0, 0.0, 0.0};
 };
 
 // The estimator's relative standard error with n bit vectors: about 0.78 / sqrt(n).
@@ -73,9 +76,18 @@ std::string format_summary(const AccuracySummary& summary);
 bool write_whole_file(const std::string& path, const std::string& text);
 
 // One row per query: its id, bounds, interval, actual, estimate, relative
-// error (left empty when actual is 0). A plain CSV with one header line; the
-// run's parameters are in the record beside it (run_record.h). Returns false when the file cannot
-// be written.
-bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes);
+// error (left empty when actual is 0), then the bands of 1, 2 and 3 standard
+// errors (error_band of signature/sketch_params.h) as lower_1se, upper_1se,
+// ..., upper_3se ("inf" for an unbounded upper end). A plain CSV with one
+// header line; the run's parameters are in the record beside it
+// (run_record.h). Returns false when the file cannot be written.
+bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
+                        double standard_error);
+
+// Whether `actual` lies in the band of k standard errors around `estimate`.
+bool inside_band(double estimate, int actual, double standard_error, int k);
+
+// The CSV fields ",lower_1se,upper_1se,...,upper_3se" of one estimate.
+std::string band_fields(double estimate, double standard_error);
 
 }  // namespace stsketch

@@ -30,6 +30,11 @@ TEST(AccuracyReport, SummarySkipsEmptyAnswers) {
   EXPECT_NEAR(s.median_error, 0.15, 1e-9);
   EXPECT_NEAR(s.p90_error, 0.5, 1e-9);
   EXPECT_NEAR(s.standard_error, 0.195, 1e-9);
+  // Bands of 0.195: 10 behind 15 lies only in the widest, 50 behind 60 from
+  // the second on; no band holds the 0 behind an estimate of 20.68.
+  EXPECT_NEAR(s.coverage[0], 2.0 / 5, 1e-9);
+  EXPECT_NEAR(s.coverage[1], 3.0 / 5, 1e-9);
+  EXPECT_NEAR(s.coverage[2], 4.0 / 5, 1e-9);
   // The powers of ten that hold queries: 7; 10 and 50; 100.
   ASSERT_EQ(s.ranges.size(), 3u);
   EXPECT_EQ(s.ranges[0].low, 1);
@@ -70,11 +75,16 @@ TEST(AccuracyReport, CsvLeavesTheErrorOfEmptyAnswersEmpty) {
   const std::string path = dir.path("outcomes.csv");
   std::vector<QueryOutcome> outcomes = {outcome(10, 15.0f), outcome(0, 1.5f)};
   outcomes[1].query = 1;
-  ASSERT_TRUE(write_outcomes_csv(path, outcomes));
+  // Bands of 0.4 standard error: 15 / 1.4 .. 15 / 0.6, and so on; at three
+  // standard errors the upper end is unbounded.
+  ASSERT_TRUE(write_outcomes_csv(path, outcomes, 0.4));
   EXPECT_EQ(read_file(path),
-            "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error\n"
-            "0,1.000000,2.000000,3.000000,4.000000,10,19,10,15.000000,0.500000\n"
-            "1,1.000000,2.000000,3.000000,4.000000,10,19,0,1.500000,\n");
+            "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error,"
+            "lower_1se,upper_1se,lower_2se,upper_2se,lower_3se,upper_3se\n"
+            "0,1.000000,2.000000,3.000000,4.000000,10,19,10,15.000000,0.500000,"
+            "10.714286,25.000000,8.333333,75.000000,6.818182,inf\n"
+            "1,1.000000,2.000000,3.000000,4.000000,10,19,0,1.500000,,"
+            "1.071429,2.500000,0.833333,7.500000,0.681818,inf\n");
 }
 
 }  // namespace

@@ -187,11 +187,16 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
   write_file(ds() / "lb10k.sts", sorted);
   const RunResult job_estimate = run("job 4");
   ASSERT_EQ(job_estimate.status, 0);
+  // The command adds the bands on a line of its own after the job's lines:
+  // an empty answer estimated at 20.684929 with the standard error 0.195.
   const RunResult estimate = run("estimate");
-  EXPECT_EQ(estimate.out, job_estimate.out);
+  EXPECT_EQ(estimate.out,
+            job_estimate.out +
+                "\tbounds: se=0.1950 1se=[17.309564, 25.695564] 2se=[14.881244, 33.909719]"
+                " 3se=[13.050428, 49.843202]\n");
   EXPECT_NE(estimate.out.find("\test="), std::string::npos);
   // ... and through the index, the same bytes.
-  EXPECT_EQ(run("estimate --index 1").out, job_estimate.out);
+  EXPECT_EQ(run("estimate --index 1").out, estimate.out);
 
   // queries = job 5
   ASSERT_EQ(run("job 5 --seed 21").status, 0);
@@ -241,6 +246,33 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
     std::snprintf(act, sizeof act, "\tact=%d\n", actual);
     EXPECT_NE(one.out.find(est), std::string::npos) << row << "\n" << one.out;
     EXPECT_NE(one.out.find(act), std::string::npos) << row << "\n" << one.out;
+  }
+
+  // HLL registers: the sidecar tells estimate and evaluate what the file
+  // holds, and an option that disagrees with it is refused.
+  const RunResult hll =
+      run("signatures --sketch hll --registers 64 --hash-seed 7 --out ../ds/hll.sig");
+  ASSERT_EQ(hll.status, 0) << hll.out << hll.err;
+  const std::string meta = read_file(ds() / "hll.sig.meta");
+  EXPECT_EQ(meta.substr(0, meta.find("stream =")),
+            "sketch = hll\nregisters = 64\nwidth = 6\nhash_seed = 7\n");
+  EXPECT_EQ(read_file(ds() / "lb10k.sig16-24.meta").substr(0, 37),
+            "n = 16\nbitlen = 24\npcsa = 1\nbulk = 0\n");
+  const RunResult hll_estimate = run("estimate --signatures ../ds/hll.sig --stream ../ds/lb100k.sts"
+                                     " --airplanes 800 --from 1 --to 12");
+  ASSERT_EQ(hll_estimate.status, 0) << hll_estimate.out << hll_estimate.err;
+  EXPECT_NE(hll_estimate.out.find("\tbounds: se=0.1300 1se=["), std::string::npos)
+      << hll_estimate.out;
+  const RunResult hll_evaluated =
+      run("evaluate --signatures ../ds/hll.sig --queries ../qs/small.q --csv ../ds/hll.csv");
+  ASSERT_EQ(hll_evaluated.status, 0) << hll_evaluated.err;
+  EXPECT_NE(hll_evaluated.out.find("theoretical standard error: 0.1300"), std::string::npos);
+  for (const char* wrong : {"--sketch pcsa", "--registers 128", "--hash-seed 0"}) {
+    const RunResult refused =
+        run(std::string("evaluate --signatures ../ds/hll.sig --queries ../qs/small.q ") + wrong);
+    EXPECT_EQ(refused.status, 1) << wrong;
+    EXPECT_NE(refused.err.find("stsketch: ../ds/hll.sig: "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("../ds/hll.sig.meta"), std::string::npos) << refused.err;
   }
 }
 

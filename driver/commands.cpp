@@ -23,6 +23,8 @@
 #include "driver/json_writer.h"
 #include "driver/options.h"
 #include "driver/run_record.h"
+#include "driver/sketch_comparison.h"
+#include "driver/sketch_options.h"
 #include "rtree/build_tree.h"
 #include "rtree/packed_build.h"
 #include "rtree/rtree.h"
@@ -80,11 +82,9 @@ class CommandRecord {
     outputs_.push_back(option);
     return *this;
   }
-  CommandRecord& sketch(int bit_vectors, int bits, bool pcsa) {
+  CommandRecord& sketch(const SketchParams& params) {
     sketched_ = true;
-    bit_vectors_ = bit_vectors;
-    bits_ = bits;
-    pcsa_ = pcsa;
+    sketch_ = params;
     return *this;
   }
 
@@ -97,7 +97,7 @@ class CommandRecord {
     if (seeded_) json.integer("seed", seed_);
     if (sketched_) {
       json.begin_array("sketches");
-      add_sketch_record(json, bit_vectors_, bits_, pcsa_, summary);
+      add_sketch_record(json, sketch_, summary);
       json.end_array();
     }
     json.begin_array("inputs");
@@ -134,9 +134,7 @@ class CommandRecord {
   std::vector<const char*> inputs_;
   std::vector<const char*> outputs_;
   bool sketched_ = false;
-  int bit_vectors_ = 0;
-  int bits_ = 0;
-  bool pcsa_ = false;
+  SketchParams sketch_;
 };
 
 // Bounds of the sizes a parameter typo could blow up: every allocation and
@@ -179,34 +177,6 @@ void set_run_context(Options& o, const char* command, std::initializer_list<cons
   set_failure_context(context);
 }
 
-// The sketch parameters for reading the signature file `signatures`: the
-// options given, else the values of the file's sidecar (signature_meta.h),
-// else the options' defaults. Returns false, after a line on standard error,
-// when the sidecar is damaged or disagrees with an option given.
-bool read_sketch_parameters(Options& o, const std::string& signatures, int* n, int* bitlen,
-                            bool* pcsa) {
-  *n = o.integer("n");
-  *bitlen = o.integer("bitlen");
-  *pcsa = o.boolean("pcsa");
-  SignatureMeta meta;
-  std::string message;
-  switch (read_signature_meta(signatures, &meta, &message)) {
-    case SignatureMetaStatus::kAbsent:
-      return true;
-    case SignatureMetaStatus::kDamaged:
-      std::fprintf(stderr, "stsketch: %s\n", message.c_str());
-      return false;
-    case SignatureMetaStatus::kRead:
-      break;
-  }
-  if (!o.given("n")) *n = meta.n;
-  if (!o.given("bitlen")) *bitlen = meta.bitlen;
-  if (!o.given("pcsa")) *pcsa = meta.pcsa;
-  message = signature_meta_mismatch(meta, signatures, *n, *bitlen, *pcsa);
-  if (message.empty()) return true;
-  std::fprintf(stderr, "stsketch: %s\n", message.c_str());
-  return false;
-}
 
 // Refuses (status 1) an output that is not a regular file or is one of the
 // inputs, before the stage opens anything.
@@ -216,6 +186,28 @@ bool output_refused(const std::string& output, const std::vector<std::string>& i
   std::fprintf(stderr, "stsketch: %s\n", problem.c_str());
   return true;
 }
+
+// " 1se=[lower, upper] 2se=[...] 3se=[...]": the bands of 1, 2 and 3
+// standard errors.
+std::string band_text(double estimate, double standard_error) {
+  std::string text;
+  for (int k = 1; k <= 3; ++k) {
+    const ErrorBand band = error_band(estimate, standard_error, k);
+    char part[96];
+    std::snprintf(part, sizeof part, " %dse=[%f, %f]", k, band.lower, band.upper);
+    text += part;
+  }
+  return text;
+}
+
+const char* const kBoundsNote =
+    "After the estimate and the exact count, a line gives the sketch's relative standard\n"
+    "error se and the bands [est / (1 + k se), est / (1 - k se)] for k = 1, 2, 3 (inf\n"
+    "when k se >= 1). Small counts are covered otherwise than the theory says: see\n"
+    "docs/accuracy.md.\n";
+
+const OptionDef kSeedOption = {"seed", "clock",
+                               "seed of the random source (an unsigned integer, or clock)"};
 
 int run_generate(int argc, char** argv) {
   Options o(
@@ -559,16 +551,17 @@ int run_sort(int argc, char** argv) {
 Options signatures_options() {
   return Options(
       "signatures",
-      "Computes per timestamp and region the signature of the airplanes present, from\n"
-      "the sorted stream, into a signature file.",
-      {{"stream", kComputeSignatures.stream, "the sorted position stream"},
+      "Computes per timestamp and region the sketch of the airplanes present (PCSA\n"
+      "signatures, or HLL / ULL registers), from the sorted stream, into a signature file\n"
+      "with its sidecar FILE.meta.",
+      with_sketch_options({{"stream", kComputeSignatures.stream, "the sorted position stream"},
        {"out", kComputeSignatures.out, "the signature file to write"},
        {"n", default_text(kComputeSignatures.n), "bit vectors per signature"},
        {"bitlen", default_text(kComputeSignatures.bitlen), "bits per bit vector (a multiple of 8)"},
        {"pcsa", default_text(kComputeSignatures.pcsa),
         "1: PCSA (each airplane sets a bit in one vector)", true},
        {"bulk", default_text(kComputeSignatures.bulk),
-        "1: add each line's weight as a block of airplanes", true}});
+        "1: add each line's weight as a block of airplanes", true}}));
 }
 
 int run_signatures(int argc, char** argv) {
@@ -576,17 +569,17 @@ int run_signatures(int argc, char** argv) {
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string stream = o.text("stream");
   const std::string out = o.text("out");
-  const int n = o.integer("n");
-  const int bitlen = o.integer("bitlen");
-  const bool pcsa = o.boolean("pcsa");
   const bool bulk = o.boolean("bulk");
-  require_signature_parameters(o, n, bitlen);
+  SketchParams params;
+  read_sketch_options(o, "", &params);
+  if (params.kind == SketchKind::kPcsa) require_signature_parameters(o, params.n, params.bitlen);
+  o.require(!bulk || params.kind == SketchKind::kPcsa, "--bulk: PCSA signatures only");
   if (!o.ok()) return usage_error(o);
   set_run_context(o, "signatures", {"stream", "out"});
   if (output_refused(out, {stream})) return 1;
   CommandRecord record(o);
-  record.input("stream").output("out").sketch(n, bitlen, pcsa);
-  compute_signatures(stream, out, n, bitlen, pcsa, bulk);
+  record.input("stream").output("out").sketch(params);
+  compute_sketches(stream, out, params, bulk);
   return record.finish();
 }
 
@@ -595,7 +588,7 @@ int run_estimate(int argc, char** argv) {
       "estimate",
       "Estimates how many distinct airplanes were in a rectangle during an interval from\n"
       "the signature file, beside the exact count from the sorted stream.",
-      {{"regions", kEstimateFromSignatures.regions, "the region file"},
+      with_sketch_options({{"regions", kEstimateFromSignatures.regions, "the region file"},
        {"signatures", kEstimateFromSignatures.signatures, "the signature file"},
        {"stream", kEstimateFromSignatures.stream, "the sorted position stream"},
        {"x-low", default_text(kEstimateFromSignatures.query[0]), "query rectangle"},
@@ -614,7 +607,8 @@ int run_estimate(int argc, char** argv) {
        {"bitlen", default_text(kEstimateFromSignatures.bitlen),
         "bits per bit vector, as for the file"},
        {"pcsa", default_text(kEstimateFromSignatures.pcsa), "PCSA mode, as for the file", true},
-       {"index", "0", "1: answer through the index of the whole signature file", true}});
+       {"index", "0", "1: answer through the index of the whole signature file", true}}));
+  o.set_notes(kBoundsNote);
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const std::string regions = o.text("regions");
   const std::string signatures = o.text("signatures");
@@ -623,12 +617,10 @@ int run_estimate(int argc, char** argv) {
   const float interval[2] = {o.real("from"), o.real("to")};
   const int expected = o.integer("expected");
   const int airplanes = o.integer("airplanes");
-  int n = 0;
-  int bitlen = 0;
-  bool pcsa = false;
-  const bool sketch_known = read_sketch_parameters(o, signatures, &n, &bitlen, &pcsa);
   const bool index = o.boolean("index");
-  require_signature_parameters(o, n, bitlen);
+  SketchParams params;
+  const bool sketch_known = read_sketch_options(o, signatures, &params);
+  if (params.kind == SketchKind::kPcsa) require_signature_parameters(o, params.n, params.bitlen);
   require_range(o, "expected", expected, 1, kMaxCount);
   require_range(o, "airplanes", airplanes, 1, kMaxCount);
   o.require(query[0] <= query[1], "--x-low: must not exceed --x-high");
@@ -638,9 +630,11 @@ int run_estimate(int argc, char** argv) {
   if (!sketch_known) return 1;
   set_run_context(o, "estimate", {"regions", "signatures", "stream"});
   CommandRecord record(o);
-  record.input("regions").input("signatures").input("stream").sketch(n, bitlen, pcsa);
-  estimate_from_signatures(regions, signatures, stream, query, interval, expected, airplanes, n,
-                           bitlen, pcsa, index);
+  record.input("regions").input("signatures").input("stream").sketch(params);
+  const double estimate = estimate_from_sketches(regions, signatures, stream, query, interval,
+                                                 expected, airplanes, params, index);
+  std::printf("\tbounds: se=%.4f%s\n", params.relative_standard_error(),
+              band_text(estimate, params.relative_standard_error()).c_str());
   return record.finish();
 }
 
@@ -708,7 +702,7 @@ Options evaluate_options() {
       "evaluate",
       "Estimates every query of a query file from the signature file (loaded once) and\n"
       "writes a CSV of actual counts beside estimates, with a summary of the errors.",
-      {{"regions", kEstimateFromSignatures.regions, "the region file"},
+      with_sketch_options({{"regions", kEstimateFromSignatures.regions, "the region file"},
        {"signatures", kEstimateFromSignatures.signatures, "the signature file"},
        {"queries", kGenerateQueries.out, "the query file with exact answers"},
        {"expected", default_text(kEstimateFromSignatures.expected),
@@ -722,7 +716,7 @@ Options evaluate_options() {
        {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
        {"airplanes", "0",
         "the airplanes of the stream, for the warning when most queries see almost all "
-        "(0: unknown)"}});
+        "(0: unknown)"}}));
 }
 
 int run_evaluate(int argc, char** argv) {
@@ -732,32 +726,27 @@ int run_evaluate(int argc, char** argv) {
   const std::string signatures = o.text("signatures");
   const std::string queries = o.text("queries");
   const int expected = o.integer("expected");
-  int n = 0;
-  int bitlen = 0;
-  bool pcsa = false;
-  const bool sketch_known = read_sketch_parameters(o, signatures, &n, &bitlen, &pcsa);
   const std::string csv = o.text("csv");
   const bool index = o.boolean("index");
   const bool aggregate = o.boolean("aggregate");
   o.require(index || !aggregate, "--aggregate: needs --index 1");
   const int airplanes = o.integer("airplanes");
   o.require(airplanes >= 0, "--airplanes: must not be negative");
-  require_signature_parameters(o, n, bitlen);
+  SketchParams params;
+  const bool sketch_known = read_sketch_options(o, signatures, &params);
+  if (params.kind == SketchKind::kPcsa) require_signature_parameters(o, params.n, params.bitlen);
   require_range(o, "expected", expected, 1, kMaxCount);
   if (!o.ok()) return usage_error(o);
   if (!sketch_known) return 1;
   set_run_context(o, "evaluate", {"regions", "signatures", "queries", "csv"});
   if (output_refused(csv, {regions, signatures, queries})) return 1;
   CommandRecord record(o);
-  record.input("regions")
-      .input("signatures")
-      .input("queries")
-      .output("csv")
-      .sketch(n, bitlen, pcsa);
+  record.input("regions").input("signatures").input("queries").output("csv").sketch(params);
   const std::vector<QueryOutcome> outcomes =
-      evaluate_queries(regions, signatures, queries, expected, n, bitlen, pcsa, index, aggregate);
-  const AccuracySummary summary = summarise(outcomes, theoretical_standard_error(n), airplanes);
-  if (!write_outcomes_csv(csv, outcomes)) {
+      evaluate_queries(regions, signatures, queries, expected, params, index, aggregate);
+  const double standard_error = params.relative_standard_error();
+  const AccuracySummary summary = summarise(outcomes, standard_error, airplanes);
+  if (!write_outcomes_csv(csv, outcomes, standard_error)) {
     std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", csv.c_str());
     return 1;
   }
@@ -778,7 +767,7 @@ int run_experiment_command(int argc, char** argv) {
       "experiment",
       "Runs the whole chain in one directory: regions, tree, stream, sorted stream,\n"
       "signatures, query workload and evaluation, with the accuracy report and pictures.",
-      {{"dir", defaults.dir, "the directory for every file of the experiment"},
+      with_sketch_options({{"dir", defaults.dir, "the directory for every file of the experiment"},
        {"regions", "-", "an existing region file (-: synthetic regions)"},
        {"regions-from", "-", "a GIS file whose regions are imported (import-regions)"},
        {"positions", "-", "a positions CSV to locate (locate) instead of airplanes"},
@@ -796,8 +785,10 @@ int run_experiment_command(int argc, char** argv) {
        {"pcsa", default_text(defaults.pcsa), "1: PCSA signatures", true},
        {"aggregate", default_text(defaults.aggregate), "1: evaluate with the aggregated signatures",
         true},
+       {"sketches", "-", "compare these kinds at equal memory, e.g. pcsa,hll,ull"},
+       {"budgets", "-", "with --sketches: bits per record, e.g. 384,768 (n * bitlen)"},
        kSeedOption,
-       kThreadsOption});
+       kThreadsOption}));
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   ExperimentConfig c;
   c.dir = o.text("dir");
@@ -812,6 +803,26 @@ int run_experiment_command(int argc, char** argv) {
   c.bitlen = o.integer("bitlen");
   c.pcsa = o.boolean("pcsa");
   c.aggregate = o.boolean("aggregate");
+  SketchParams sketch;
+  read_sketch_options(o, "", &sketch);
+  c.sketch = sketch.kind;
+  c.registers = sketch.registers;
+  c.width = sketch.width;
+  c.hash_seed = sketch.hash_seed;
+  o.require(!o.given("sketches") || parse_sketch_list(o.text("sketches"), &c.compare),
+            "--sketches: expected kinds from pcsa, hll, ull separated by commas");
+  o.require(!o.given("budgets") || parse_budget_list(o.text("budgets"), &c.budgets),
+            "--budgets: expected bit counts separated by commas");
+  o.require(c.budgets.empty() || !c.compare.empty(), "--budgets: needs --sketches");
+  o.require(c.compare.empty() || !o.given("sketch"), "--sketch and --sketches exclude each other");
+  if (!c.compare.empty() && o.ok()) {
+    std::string problem;
+    const std::vector<int> budgets =
+        c.budgets.empty() ? std::vector<int>{c.n * c.bitlen} : c.budgets;
+    o.require(
+        !plan_comparison(c.compare, budgets, c.bitlen, c.pcsa, c.hash_seed, &problem).empty(),
+        problem);
+  }
   c.seed = o.seed("seed");
   c.parameters = o.values();
   c.json = o.text("json") == "-" ? "" : o.text("json");

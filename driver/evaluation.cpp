@@ -16,8 +16,27 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
                                            const std::string& query_path, int expected_regions,
                                            int n, int bitlen, bool pcsa, bool index,
                                            bool aggregate) {
-  check_signature_parameters(n, bitlen);
-  check_signature_meta(signature_path, n, bitlen, pcsa);
+  SketchParams params;
+  params.n = n;
+  params.bitlen = bitlen;
+  params.pcsa = pcsa;
+  return evaluate_queries(region_path, signature_path, query_path, expected_regions, params, index,
+                          aggregate);
+}
+
+std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
+                                           const std::string& signature_path,
+                                           const std::string& query_path, int expected_regions,
+                                           const SketchParams& params, bool index,
+                                           bool aggregate) {
+  if (params.kind == SketchKind::kPcsa) {
+    check_signature_parameters(params.n, params.bitlen);
+    check_sketch_meta(signature_path, params);
+  } else if (const std::string problem = sketch_parameter_problem(params); !problem.empty()) {
+    bail_out((problem + "\n").c_str());
+  } else {
+    check_sketch_meta(signature_path, params);
+  }
   RegionFileReader region_reader(region_path, 2, true);
   if (!region_reader.is_open())
     bail_out(("could not open the region file " + region_path + "\n").c_str());
@@ -26,7 +45,7 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
     bail_out(("could not open the query file " + query_path + "\n").c_str());
 
   const RegionTable regions = RegionTable::read(region_reader, expected_regions);
-  SignatureSet signatures(n, bitlen);
+  SignatureSet signatures(params);
   if (!signatures.load(signature_path, regions.size())) bail_out((signatures.message() + "\n").c_str());
   if (index) signatures.build_index(regions, aggregate);
 
@@ -43,7 +62,8 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
     outcome.first = query.first;
     outcome.last = query.last;
     outcome.actual = query.answer;
-    outcome.estimate = signatures.estimate(regions, query.rect, query.first, query.last, pcsa);
+    outcome.estimate =
+        static_cast<float>(signatures.estimate(regions, query.rect, query.first, query.last));
     outcome.query = static_cast<int>(outcomes.size());
     outcomes.push_back(outcome);
     report_progress(static_cast<long long>(outcomes.size()), 0);

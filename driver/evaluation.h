@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/accuracy_report.h"
+#include "signature/sketch_params.h"
 
 namespace stsketch {
 
@@ -21,6 +22,13 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
                                            const std::string& signature_path,
                                            const std::string& query_path, int expected_regions,
                                            int n, int bitlen, bool pcsa, bool index = true,
+                                           bool aggregate = false);
+
+// The same for a signature file of any sketch kind.
+std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
+                                           const std::string& signature_path,
+                                           const std::string& query_path, int expected_regions,
+                                           const SketchParams& params, bool index = true,
                                            bool aggregate = false);
 
 }  // namespace stsketch

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "driver/accuracy_report.h"
 #include "driver/evaluation.h"
 #include "driver/html_report.h"
+#include "driver/sketch_comparison.h"
 #include "driver/json_writer.h"
 #include "driver/run_record.h"
 #include "driver/stage_runner.h"
@@ -59,16 +61,30 @@ struct Chain {
 };
 
 // The run in a few words, for the first line of summary.txt.
-std::string describe_run(const ExperimentConfig& c, int region_count, const Chain& chain) {
-  char text[512];
+std::string describe_run(const ExperimentConfig& c, int region_count, const Chain& chain,
+                         const std::vector<ComparedSketch>& sketches) {
+  char sketch[256];
+  const SketchParams& first = sketches.front().params;
+  if (!c.compare.empty()) {
+    std::string labels;
+    for (const ComparedSketch& s : sketches) labels += (labels.empty() ? "" : ", ") + s.label;
+    std::snprintf(sketch, sizeof sketch, "sketches %s", labels.c_str());
+  } else if (first.kind == SketchKind::kPcsa) {
+    std::snprintf(sketch, sizeof sketch, "%d x %d-bit %s signatures", c.n, c.bitlen,
+                  c.pcsa ? "PCSA" : "FM");
+  } else {
+    std::snprintf(sketch, sizeof sketch, "%d x %d-bit %s registers (hash seed %llu)",
+                  first.registers, first.width, first.kind == SketchKind::kHll ? "HLL" : "ULL",
+                  static_cast<unsigned long long>(first.hash_seed));
+  }
+  char text[768];
   std::snprintf(text, sizeof text,
                 "seed %u: %d %s, %d %s, %d timestamps, %d queries of side %g over %d "
-                "timestamps, %d x %d-bit %s signatures",
+                "timestamps, %s",
                 static_cast<unsigned>(c.seed), region_count,
                 chain.synthetic_regions ? "synthetic map-like regions" : "regions",
                 chain.airplanes, chain.located ? "objects" : "airplanes", chain.timestamps,
-                c.queries, static_cast<double>(c.side), c.interval, c.n, c.bitlen,
-                c.pcsa ? "PCSA" : "FM");
+                c.queries, static_cast<double>(c.side), c.interval, sketch);
   std::string out = text;
   if (!c.regions.empty()) out += " (from " + c.regions + ")";
   return out;
@@ -77,7 +93,8 @@ std::string describe_run(const ExperimentConfig& c, int region_count, const Chai
 // The run's record (run_record.h).
 std::string run_record(const ExperimentConfig& c, const std::string& regions, int region_count,
                        const Chain& chain, const std::vector<Timing>& timings,
-                       const AccuracySummary& summary) {
+                       const AccuracySummary& summary,
+                       const std::vector<ComparedSketch>& sketches) {
   const auto path = [&c](const char* name) { return (fs::path(c.dir) / name).string(); };
   JsonWriter json;
   begin_run_record(json, "experiment", c.parameters);
@@ -115,7 +132,13 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
       .integer("interval", c.interval)
       .end_object();
   json.begin_array("sketches");
-  add_sketch_record(json, c.n, c.bitlen, c.pcsa, &summary);
+  for (std::size_t k = 0; k < sketches.size(); ++k) {
+    const AccuracySummary own =
+        k == 0 ? summary
+               : summarise(sketches[k].outcomes, sketches[k].params.relative_standard_error(),
+                           chain.airplanes);
+    add_sketch_record(json, sketches[k].params, &own);
+  }
   json.end_array();
   json.begin_array("inputs");
   if (!c.regions.empty()) add_file_record(json, "regions", regions, true);
@@ -234,8 +257,36 @@ int run_experiment(const ExperimentConfig& c) {
       }
     }
   }
+  // The sketches: the one of signatures.sig, or each compared one.
+  std::vector<ComparedSketch> sketches;
+  if (c.compare.empty()) {
+    ComparedSketch one;
+    one.label = "signatures";
+    SketchParams& p = one.params;
+    p.kind = c.sketch;
+    p.n = c.n;
+    p.bitlen = c.bitlen;
+    p.pcsa = c.pcsa;
+    p.registers = c.registers;
+    p.width = c.width;
+    p.hash_seed = c.hash_seed;
+    sketches.push_back(one);
+  } else {
+    std::vector<int> budgets = c.budgets;
+    if (budgets.empty()) budgets.push_back(c.n * c.bitlen);
+    std::string problem;
+    sketches = plan_comparison(c.compare, budgets, c.bitlen, c.pcsa, c.hash_seed, &problem);
+    if (sketches.empty()) {
+      std::fprintf(stderr, "stsketch experiment: %s\n", problem.c_str());
+      return 2;
+    }
+  }
+  for (std::size_t k = 0; k < sketches.size(); ++k) {
+    sketches[k].file = k == 0 ? signatures : path((sketches[k].label + ".sig").c_str());
+  }
+
   seed_random(c.seed);
-  StageRunner runner(path("stages.log"), 7);
+  StageRunner runner(path("stages.log"), 6 + static_cast<int>(sketches.size()));
   std::vector<Timing> timings;
   // `expected`: the units of a stage that does not tell its total.
   const auto stage = [&](const char* name, const std::function<void()>& body,
@@ -316,31 +367,42 @@ int run_experiment(const ExperimentConfig& c) {
   stage(
       "sort", [&] { sort_stream(stream, sorted, kSortStream.run_size, sort_options); },
       static_cast<long long>(airplanes) * timestamps);
-  stage(
-      "signatures",
-      [&] {
-        compute_signatures(sorted, signatures, c.n, c.bitlen, c.pcsa, kComputeSignatures.bulk);
-      },
-      timestamps);
+  for (ComparedSketch& sketch : sketches) {
+    const std::string name = c.compare.empty() ? "signatures" : "sketch " + sketch.label;
+    stage(name.c_str(), [&] { compute_sketches(sorted, sketch.file, sketch.params, false); },
+          timestamps);
+    sketch.seconds = timings.back().seconds;
+    sketch.bytes = fs::file_size(sketch.file, ec);
+  }
   stage("queries", [&] {
     generate_queries(queries, c.side, c.interval, kGenerateQueries.spare, static_cast<float>(timestamps),
                      c.queries, airplanes, regions, sorted, region_count, c.threads);
   });
-  std::vector<QueryOutcome> outcomes;
   stage(
       "evaluate",
       [&] {
-        outcomes = evaluate_queries(regions, signatures, queries, region_count, c.n, c.bitlen,
-                                    c.pcsa, true, c.aggregate);
+        for (ComparedSketch& sketch : sketches) {
+          sketch.outcomes = evaluate_queries(regions, sketch.file, queries, region_count,
+                                             sketch.params, true, c.aggregate);
+        }
       },
-      c.queries);
+      c.queries * static_cast<long long>(sketches.size()));
 
-  const double standard_error = theoretical_standard_error(c.n);
+  const std::vector<QueryOutcome>& outcomes = sketches.front().outcomes;
+  const double standard_error = sketches.front().params.relative_standard_error();
   const AccuracySummary summary = summarise(outcomes, standard_error, airplanes);
-  const std::vector<EstimateSeries> series = {
-      {c.pcsa ? "pcsa" : "fm", &outcomes, standard_error}};
-  const bool written = write_outcomes_csv(path("evaluation.csv"), outcomes) &&
-                       write_accuracy_svg(path("accuracy.svg"), series) &&
+  std::vector<EstimateSeries> series;
+  for (const ComparedSketch& s : sketches) {
+    const bool plain_pcsa = c.compare.empty() && s.params.kind == SketchKind::kPcsa;
+    series.push_back({plain_pcsa ? (c.pcsa ? "pcsa" : "fm")
+                      : c.compare.empty() ? sketch_name(s.params.kind)
+                                          : s.label,
+                      &s.outcomes, s.params.relative_standard_error()});
+  }
+  const bool csv = c.compare.empty()
+                       ? write_outcomes_csv(path("evaluation.csv"), outcomes, standard_error)
+                       : write_comparison_csv(path("evaluation.csv"), sketches);
+  const bool written = csv && write_accuracy_svg(path("accuracy.svg"), series) &&
                        write_error_scatter_svg(path("error_by_count.svg"), series) &&
                        write_error_histogram_svg(path("errors.svg"), series);
   if (!written) {
@@ -349,7 +411,7 @@ int run_experiment(const ExperimentConfig& c) {
   }
 
   std::string report = "stsketch " + std::string(program_version()) + " experiment, " +
-                       describe_run(c, region_count, chain) + "\n" + chain.sources +
+                       describe_run(c, region_count, chain, sketches) + "\n" + chain.sources +
                        "\nstage timings:\n";
   double total = 0.0;
   for (const Timing& t : timings) {
@@ -367,21 +429,27 @@ int run_experiment(const ExperimentConfig& c) {
   HtmlReport page;
   page.title = "stsketch experiment";
   page.description = "stsketch " + std::string(program_version()) + " experiment, " +
-                     describe_run(c, region_count, chain);
+                     describe_run(c, region_count, chain, sketches);
   page.parameters = c.parameters;
   for (const Timing& t : timings) {
     page.stages.push_back({t.name, t.seconds, t.draws ? std::to_string(t.seed) : ""});
   }
   page.sketches = {{series[0].name, summary}};
+  for (std::size_t k = 1; k < sketches.size(); ++k) {
+    page.sketches.emplace_back(series[k].name,
+                               summarise(sketches[k].outcomes,
+                                         sketches[k].params.relative_standard_error(), airplanes));
+  }
   page.pictures = {{"Estimate against actual count", path("accuracy.svg")},
                    {"Signed relative error against actual count", path("error_by_count.svg")},
                    {"Histogram of the relative errors", path("errors.svg")}};
+  if (!c.compare.empty()) report += "\n" + format_comparison(sketches);
   // The record last, when every file it lists is complete; the CSV's sidecar
   // is the same record.
   bool reported = write_record_file(path("summary.txt"), report) &&
                   write_html_report(path("report.html"), page);
   if (reported) {
-    const std::string record = run_record(c, regions, region_count, chain, timings, summary);
+    const std::string record = run_record(c, regions, region_count, chain, timings, summary, sketches);
     reported = write_record_file(path("summary.json"), record) &&
                write_record_file(path("evaluation.csv.json"), record) &&
                (c.json.empty() || write_record_file(c.json, record));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/job_arguments.h"
+#include "signature/sketch_params.h"
 #include "stream/locate_positions.h"
 
 namespace stsketch {
@@ -32,6 +33,16 @@ struct ExperimentConfig {
   int bitlen = job_arguments::kComputeSignatures.bitlen;  // bits per bit vector
   bool pcsa = job_arguments::kComputeSignatures.pcsa;
   bool aggregate = false;  // evaluate with the aggregated signatures
+  // The sketch of signatures.sig: PCSA of n x bitlen, or HLL / ULL registers.
+  SketchKind sketch = SketchKind::kPcsa;
+  int registers = 64;
+  int width = 6;
+  std::uint64_t hash_seed = 0;
+  // When not empty: each kind computed at each budget of bits per record
+  // (the first budget n * bitlen unless given) and evaluated on the same
+  // queries (sketch_comparison.h), instead of the one sketch above.
+  std::vector<SketchKind> compare;
+  std::vector<int> budgets;
   std::uint32_t seed = 0;
   int threads = 0;   // 0: one per core
   std::string json;  // a further copy of the run's record; empty: none
@@ -44,7 +55,8 @@ struct ExperimentConfig {
 // stream.txt.objects.tsv for located positions, whose ids are always
 // renumbered), stream.sorted.txt, signatures.sig, queries.txt,
 // evaluation.csv (with its record evaluation.csv.json), accuracy.svg,
-// errors.svg, summary.txt, summary.json (the run's record, run_record.h) and
+// errors.svg, summary.txt, summary.json (the run's record, run_record.h), each
+// signature file's sidecar .meta, and
 // stages.log (the stages' own output). Prints the sources, the stage timings
 // and the summary. Returns the exit status; a stage that gives up ends the
 // process.

@@ -88,6 +88,24 @@ void add_sketch_record(JsonWriter& json, int bit_vectors, int bits, bool pcsa,
   json.end_object();
 }
 
+void add_sketch_record(JsonWriter& json, const SketchParams& p, const AccuracySummary* summary) {
+  if (p.kind == SketchKind::kPcsa) {
+    add_sketch_record(json, p.n, p.bitlen, p.pcsa, summary);
+    return;
+  }
+  json.begin_object(nullptr)
+      .string("name", sketch_name(p.kind))
+      .string("kind", p.kind == SketchKind::kHll
+                          ? "HyperLogLog (the largest update value per register)"
+                          : "UltraLogLog-style (the largest update value and the two below it)")
+      .integer("registers", p.registers)
+      .integer("width", p.width)
+      .string("hash_seed", std::to_string(p.hash_seed))
+      .number("standard_error", p.relative_standard_error());
+  if (summary != nullptr) add_accuracy_record(json, "accuracy", *summary);
+  json.end_object();
+}
+
 bool write_record_file(const std::string& path, const std::string& text) {
   AtomicOutput output(path);
   if (!output.is_open()) return false;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "driver/accuracy_report.h"
+#include "signature/sketch_params.h"
 #include "driver/json_writer.h"
 
 namespace stsketch {
@@ -50,6 +51,10 @@ void add_accuracy_record(JsonWriter& json, const char* key, const AccuracySummar
 // One element of a sketches array: a signature's name ("pcsa" or "fm"), its
 // size and, when given, its accuracy.
 void add_sketch_record(JsonWriter& json, int bit_vectors, int bits, bool pcsa,
+                       const AccuracySummary* summary);
+// The same for any sketch kind: PCSA as above; HLL and ULL with their
+// registers, width and hash seed.
+void add_sketch_record(JsonWriter& json, const SketchParams& params,
                        const AccuracySummary* summary);
 
 // The program's version ("0.1.0").

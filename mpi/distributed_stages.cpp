@@ -460,7 +460,7 @@ void distributed_evaluate(RankGroup& group, const std::string& region_path,
       outcomes.push_back(outcome);
     }
     AtomicOutput csv(csv_path, {region_path, signature_path, query_path});
-    written = csv.is_open() && write_outcomes_csv(csv.path(), outcomes) && csv.commit();
+    written = csv.is_open() && write_outcomes_csv(csv.path(), outcomes, theoretical_standard_error(n)) && csv.commit();
     if (written) {
       std::fputs(
           format_summary(summarise(outcomes, theoretical_standard_error(n), airplanes)).c_str(),

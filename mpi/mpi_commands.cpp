@@ -103,6 +103,7 @@ int run_signatures(RankGroup& group, Options& o) {
   const int bitlen = o.integer("bitlen");
   const bool pcsa = o.boolean("pcsa");
   const bool bulk = o.boolean("bulk");
+  o.require(o.text("sketch") == "pcsa", "--sketch: the ranks compute PCSA signatures only");
   if (!o.ok()) return usage_error(group, o);
   distributed_signatures(group, stream, out, n, bitlen, pcsa, bulk);
   return 0;
@@ -143,6 +144,7 @@ int run_evaluate(RankGroup& group, Options& o) {
   o.require(index || !o.boolean("aggregate"), "--aggregate: needs --index 1");
   const int airplanes = o.integer("airplanes");
   o.require(airplanes >= 0, "--airplanes: must not be negative");
+  o.require(o.text("sketch") == "pcsa", "--sketch: the ranks read PCSA signatures only");
   if (!o.ok()) return usage_error(group, o);
   distributed_evaluate(group, regions, signatures, queries, expected, n, bitlen, pcsa, airplanes,
                        csv);

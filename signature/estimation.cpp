@@ -20,10 +20,12 @@ namespace {
 
 // The estimate of the scan: the records in file order until the first one
 // past the interval.
-float scan_estimate(SignatureFileReader& signatures, const std::vector<unsigned char>& region_flags,
-                    const float interval[2], int n, int bitlen, bool pcsa) {
-  QueryUnion matching(region_flags, interval[0], interval[1], n, bitlen);
-  std::vector<unsigned char> packed(static_cast<std::size_t>(n) * bitlen / 8);
+double scan_estimate(SignatureFileReader& signatures,
+                     const std::vector<unsigned char>& region_flags, const float interval[2],
+                     const SketchParams& params) {
+  QueryUnion matching(region_flags, interval[0], interval[1], params);
+  std::vector<unsigned char> packed(static_cast<std::size_t>(params.payload_bytes()));
+  std::vector<unsigned char> payload(static_cast<std::size_t>(params.memory_bytes()));
   while (!matching.done()) {
     std::int32_t t;
     std::int32_t r;
@@ -32,9 +34,10 @@ float scan_estimate(SignatureFileReader& signatures, const std::vector<unsigned 
     if (status == SignatureFileReader::Status::kDamaged) {
       bail_out(("the signature file is damaged: " + signatures.message() + "\n").c_str());
     }
-    matching.add(t, r, packed.data());
+    to_memory_payload(params, packed.data(), payload.data());
+    matching.add(t, r, payload.data());
   }
-  return matching.estimate(pcsa);
+  return matching.estimate();
 }
 
 }  // namespace
@@ -43,11 +46,29 @@ void estimate_from_signatures(const std::string& region_path, const std::string&
                               const std::string& stream_path, const float query[4],
                               const float interval[2], int expected_regions, int airplanes, int n,
                               int bitlen, bool pcsa, bool index) {
-  check_signature_parameters(n, bitlen);
-  check_signature_meta(signature_path, n, bitlen, pcsa);
+  SketchParams params;
+  params.n = n;
+  params.bitlen = bitlen;
+  params.pcsa = pcsa;
+  estimate_from_sketches(region_path, signature_path, stream_path, query, interval,
+                         expected_regions, airplanes, params, index);
+}
+
+double estimate_from_sketches(const std::string& region_path, const std::string& signature_path,
+                              const std::string& stream_path, const float query[4],
+                              const float interval[2], int expected_regions, int airplanes,
+                              const SketchParams& params, bool index) {
+  if (params.kind == SketchKind::kPcsa) {
+    check_signature_parameters(params.n, params.bitlen);
+    check_sketch_meta(signature_path, params);
+  } else if (const std::string problem = sketch_parameter_problem(params); !problem.empty()) {
+    bail_out((problem + "\n").c_str());
+  } else {
+    check_sketch_meta(signature_path, params);
+  }
   RegionFileReader region_file(region_path, 2, true);
   if (!region_file.is_open()) bail_out("could not open the spatial data file\n");
-  SignatureFileReader signatures(signature_path, n * bitlen / 8);
+  SignatureFileReader signatures(signature_path, params.payload_bytes());
   if (!signatures.is_open()) {
     if (!signatures.message().empty()) std::fprintf(stderr, "%s\n", signatures.message().c_str());
     bail_out("could not open the signature file\n");
@@ -59,7 +80,7 @@ void estimate_from_signatures(const std::string& region_path, const std::string&
   const std::vector<unsigned char> region_flags = regions.meeting(query);
   // The scan below stops after the interval: the whole file is checked first,
   // so that a damaged file gets the verdict the evaluation gives it.
-  if (const std::string problem = signature_file_problem(signature_path, n * bitlen / 8,
+  if (const std::string problem = signature_file_problem(signature_path, params.payload_bytes(),
                                                          regions.size());
       !problem.empty()) {
     bail_out(("the signature file is damaged: " + problem + "\n").c_str());
@@ -67,16 +88,18 @@ void estimate_from_signatures(const std::string& region_path, const std::string&
   signatures.check_records(regions.size());
 
   std::fputs("scanning the signature file...\n", stdout);
+  double estimate;
   if (index) {
-    SignatureSet set(n, bitlen);
+    SignatureSet set(params);
     if (!set.load(signature_path, regions.size())) {
       bail_out(("the signature file is damaged: " + set.message() + "\n").c_str());
     }
     set.build_index(regions, false);
-    std::printf("\test=%f\n", set.estimate(regions, query, interval[0], interval[1], pcsa));
+    estimate = set.estimate(regions, query, interval[0], interval[1]);
   } else {
-    std::printf("\test=%f\n", scan_estimate(signatures, region_flags, interval, n, bitlen, pcsa));
+    estimate = scan_estimate(signatures, region_flags, interval, params);
   }
+  std::printf("\test=%f\n", estimate);
   std::fputs("scanning the raw file...\n", stdout);
   std::vector<unsigned char> counted(static_cast<std::size_t>(airplanes > 0 ? airplanes : 0));
   int count = 0;
@@ -90,6 +113,7 @@ void estimate_from_signatures(const std::string& region_path, const std::string&
     if (static_cast<double>(line.timestamp) > static_cast<double>(interval[1])) break;
   }
   std::printf("\tact=%d\n", count);
+  return estimate;
 }
 
 }  // namespace stsketch

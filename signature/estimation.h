@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "signature/sketch_params.h"
+
 namespace stsketch {
 
 // Job 4: answers one query twice. The estimate: the signatures in the file at
@@ -28,5 +30,13 @@ void estimate_from_signatures(const std::string& region_path, const std::string&
                               const std::string& stream_path, const float query[4],
                               const float interval[2], int expected_regions, int airplanes, int n,
                               int bitlen, bool pcsa, bool index = false);
+
+// The same for a signature file of any sketch kind (`params`, which give up
+// through bail_out, before any file is opened, unless valid); the estimate is
+// printed the same way and returned.
+double estimate_from_sketches(const std::string& region_path, const std::string& signature_path,
+                              const std::string& stream_path, const float query[4],
+                              const float interval[2], int expected_regions, int airplanes,
+                              const SketchParams& params, bool index = false);
 
 }  // namespace stsketch

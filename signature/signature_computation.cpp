@@ -13,6 +13,7 @@
 #include "base/report.h"
 #include "formats/stream_file.h"
 #include "signature/raw_io.h"
+#include "signature/register_sketch.h"
 #include "signature/signature_file.h"
 #include "signature/signature_meta.h"
 #include "signature/signature_generation.h"
@@ -100,33 +101,66 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
   builder.finish();
   if (!out.finish()) bail_out("could not write the output file\n");
 
-  // The sidecar tells later readers the parameters. The old sidecar goes
-  // before the new file takes its name, and the new sidecar follows it, so
-  // that a run stopped in between leaves a file without a sidecar (read as
-  // before), never one with another file's sidecar.
-  SignatureMeta meta;
-  meta.n = n;
-  meta.bitlen = bitlen;
-  meta.pcsa = pcsa;
-  meta.bulk = bulk;
-  // A path the sidecar's lines cannot hold is not recorded.
-  if (stream_path.find('\n') == std::string::npos) meta.stream = stream_path;
-  struct stat status;
-  if (stat(stream_path.c_str(), &status) == 0) meta.stream_bytes = status.st_size;
-  AtomicOutput sidecar(signature_meta_path(signature_path), {stream_path});
-  require_open(sidecar, "could not write the output file\n");
-  {
-    const std::string text = format_signature_meta(meta);
-    std::FILE* file = std::fopen(sidecar.path().c_str(), "wb");
-    if (file == nullptr) fail_writing(sidecar.path(), errno);
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-      fail_writing(sidecar.path(), errno);
-    }
-    if (std::fclose(file) != 0) fail_writing(sidecar.path(), errno);
+  // The sidecar tells later readers the parameters.
+  SketchParams params;
+  params.n = n;
+  params.bitlen = bitlen;
+  params.pcsa = pcsa;
+  commit_with_sidecar(target, signature_path, meta_of(params, bulk), stream_path, {stream_path});
+}
+
+void compute_sketches(const std::string& stream_path, const std::string& signature_path,
+                      const SketchParams& params, bool bulk) {
+  if (params.kind == SketchKind::kPcsa) {
+    compute_signatures(stream_path, signature_path, params.n, params.bitlen, params.pcsa, bulk);
+    return;
   }
-  std::remove(sidecar.resolved_target().c_str());
-  commit_or_bail_out(target, "could not write the output file\n");
-  commit_or_bail_out(sidecar, "could not write the output file\n");
+  const std::string problem = sketch_parameter_problem(params);
+  if (!problem.empty()) bail_out((problem + "\n").c_str());
+  if (bulk) bail_out("register sketches have no bulk mode\n");
+  StreamReader stream(stream_path);
+  if (!stream.is_open()) bail_out("could not open the input file\n");
+  AtomicOutput target(signature_path, {stream_path});
+  require_open(target, "could not create the output file\n");
+  SignatureFileWriter out(target.path(), params.payload_bytes());
+  if (!out.is_open()) bail_out("could not create the output file\n");
+
+  std::fputs("computing the registers...\n", stdout);
+  RegisterSketch sketch(params);
+  std::vector<unsigned char> packed(static_cast<std::size_t>(params.payload_bytes()));
+  int timestamp = -1;
+  int region = 0;
+  bool first = true;
+  const auto flush = [&] {
+    if (!sketch.pack(packed.data())) out.write(timestamp, region, packed.data());
+  };
+  StreamRecord line;
+  for (;;) {
+    const StreamReader::Status status = stream.next(&line);
+    if (status == StreamReader::Status::kEnd) break;
+    if (status == StreamReader::Status::kMalformed) {
+      bail_out((stream.message() + "\n").c_str());
+    }
+    if (line.timestamp > timestamp) std::printf("timestamp %d...\n", line.timestamp);
+    if (first) {
+      timestamp = line.timestamp;
+      region = line.region;
+      first = false;
+    } else if (line.timestamp < timestamp ||
+               (line.timestamp == timestamp && line.region < region)) {
+      bail_out("the file is not sorted\n");
+    }
+    if (line.timestamp != timestamp || line.region != region) {
+      flush();
+      sketch.clear();
+      timestamp = line.timestamp;
+      region = line.region;
+    }
+    sketch.add(line.airplane);
+  }
+  flush();
+  if (!out.finish()) bail_out("could not write the output file\n");
+  commit_with_sidecar(target, signature_path, meta_of(params, false), stream_path, {stream_path});
 }
 
 }  // namespace stsketch

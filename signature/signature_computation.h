@@ -7,6 +7,8 @@
 
 #include "formats/stream_file.h"
 
+#include "signature/sketch_params.h"
+
 namespace stsketch {
 
 // The records of compute_signatures, built from the lines of a sorted stream
@@ -61,5 +63,14 @@ class SignatureBuilder {
 // file of that name as it was.
 void compute_signatures(const std::string& stream_path, const std::string& signature_path, int n,
                         int bitlen, bool pcsa, bool bulk);
+
+// The same for any sketch kind: PCSA through compute_signatures (the same
+// bytes); HLL and ULL add each line's airplane to its group's register sketch
+// (register_sketch.h; the weight is not read, `bulk` must be false) and write
+// the packed registers as the records' payload. Progress and failures as
+// compute_signatures; the parameters must pass sketch_parameter_problem
+// (bail_out otherwise, before any file is opened).
+void compute_sketches(const std::string& stream_path, const std::string& signature_path,
+                      const SketchParams& params, bool bulk);
 
 }  // namespace stsketch

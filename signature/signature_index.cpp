@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "signature/register_sketch.h"
+
 namespace stsketch {
 
 namespace {
@@ -31,6 +33,12 @@ struct OrBytes {
 struct MaxBytes {
   static void unite(unsigned char* out, const unsigned char* in, int bytes) {
     for (int i = 0; i < bytes; ++i) out[i] = std::max(out[i], in[i]);
+  }
+};
+
+struct UllRegisters {
+  static void unite(unsigned char* out, const unsigned char* in, int bytes) {
+    for (int i = 0; i < bytes; ++i) out[i] = ull_union(out[i], in[i]);
   }
 };
 
@@ -152,8 +160,10 @@ SignatureIndex::SignatureIndex(const RegionGrid& grid, const RecordColumns& reco
   if (!aggregate) return;
   if (how_ == PayloadUnion::kOr) {
     build_aggregates<OrBytes>();
-  } else {
+  } else if (how_ == PayloadUnion::kMax) {
     build_aggregates<MaxBytes>();
+  } else {
+    build_aggregates<UllRegisters>();
   }
 }
 
@@ -297,8 +307,10 @@ void SignatureIndex::unite(const float query[4], float first, float last, unsign
                            std::vector<RankRun>* runs) const {
   if (how_ == PayloadUnion::kOr) {
     unite_as<OrBytes>(query, first, last, out, runs);
-  } else {
+  } else if (how_ == PayloadUnion::kMax) {
     unite_as<MaxBytes>(query, first, last, out, runs);
+  } else {
+    unite_as<UllRegisters>(query, first, last, out, runs);
   }
 }
 

@@ -12,7 +12,8 @@
 //     never decreasing (the index copies what it needs);
 //   - how two payloads unite (PayloadUnion): bitwise OR for Flajolet–Martin
 //     signatures, bytewise maximum of unsigned bytes for registers (e.g.
-//     HyperLogLog). Both are commutative, associative and idempotent, and the
+//     HyperLogLog), the register union of UltraLogLog registers
+//     (register_sketch.h). Both are commutative, associative and idempotent, and the
 //     all-zero payload unites with anything to that thing; the index relies
 //     on nothing else, so it may unite records in any order, twice, or
 //     through precomputed unions;
@@ -49,6 +50,7 @@ namespace stsketch {
 enum class PayloadUnion {
   kOr,   // bitwise OR
   kMax,  // bytewise maximum, bytes unsigned
+  kUllRegisters,  // ull_union byte by byte (one UltraLogLog register a byte)
 };
 
 // Records in columns; record i has timestamps[i], regions[i] and the payload

@@ -12,6 +12,7 @@
 #include "signature/query_union.h"
 #include "signature/raw_io.h"
 #include "signature/region_grid.h"
+#include "signature/register_sketch.h"
 #include "signature/signature_file.h"
 #include "signature/signature_set.h"
 #include "testing/scratch_dir.h"
@@ -197,7 +198,9 @@ std::vector<unsigned char> scanned_union(const RegionTable& table, const Records
     }
     for (int b = 0; b < records.bytes; ++b) {
       const unsigned char v = records.payloads[i * records.bytes + b];
-      out[b] = how == PayloadUnion::kOr ? out[b] | v : std::max(out[b], v);
+      out[b] = how == PayloadUnion::kOr    ? out[b] | v
+               : how == PayloadUnion::kMax ? std::max(out[b], v)
+                                           : ull_union(out[b], v);
     }
   }
   return out;
@@ -214,7 +217,8 @@ TEST(SignatureIndexTest, UnitesWhatTheScanUnites) {
   const RegionGrid grid(table);
   for (const bool dense : {false, true}) {
     const Records records = random_records(600, 5, dense);
-    for (const PayloadUnion how : {PayloadUnion::kOr, PayloadUnion::kMax}) {
+    for (const PayloadUnion how :
+         {PayloadUnion::kOr, PayloadUnion::kMax, PayloadUnion::kUllRegisters}) {
       for (const bool aggregate : {false, true}) {
         const SignatureIndex index(grid, records.columns(), how, aggregate);
         if (aggregate) {

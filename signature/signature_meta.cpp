@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <set>
 
+#include "base/atomic_output.h"
 #include "base/report.h"
 #include "signature/signature_file.h"
 
@@ -47,10 +49,17 @@ std::string signature_meta_path(const std::string& signature_path) {
 
 std::string format_signature_meta(const SignatureMeta& meta) {
   std::string text;
-  text += "n = " + std::to_string(meta.n) + "\n";
-  text += "bitlen = " + std::to_string(meta.bitlen) + "\n";
-  text += std::string("pcsa = ") + (meta.pcsa ? "1" : "0") + "\n";
-  text += std::string("bulk = ") + (meta.bulk ? "1" : "0") + "\n";
+  if (meta.sketch != SketchKind::kPcsa) {
+    text += std::string("sketch = ") + sketch_name(meta.sketch) + "\n";
+    text += "registers = " + std::to_string(meta.registers) + "\n";
+    text += "width = " + std::to_string(meta.width) + "\n";
+    text += "hash_seed = " + std::to_string(meta.hash_seed) + "\n";
+  } else {
+    text += "n = " + std::to_string(meta.n) + "\n";
+    text += "bitlen = " + std::to_string(meta.bitlen) + "\n";
+    text += std::string("pcsa = ") + (meta.pcsa ? "1" : "0") + "\n";
+    text += std::string("bulk = ") + (meta.bulk ? "1" : "0") + "\n";
+  }
   if (!meta.stream.empty()) text += "stream = " + meta.stream + "\n";
   if (meta.stream_bytes >= 0) text += "stream_bytes = " + std::to_string(meta.stream_bytes) + "\n";
   for (const auto& [key, value] : meta.extra) text += key + " = " + value + "\n";
@@ -80,7 +89,19 @@ bool parse_signature_meta(const std::string& text, const std::string& path, Sign
     const std::string value = trimmed(line.substr(equals + 1));
     if (!valid_key(key)) return fail("'" + key + "' is not a key");
     if (!seen.insert(key).second) return fail("the key " + key + " appears twice");
-    if (key == "n" || key == "bitlen") {
+    if (key == "sketch") {
+      if (!parse_sketch_kind(value, &meta->sketch)) {
+        return fail("sketch: expected pcsa, hll or ull, got '" + value + "'");
+      }
+    } else if (key == "registers" || key == "width") {
+      int number = 0;
+      if (!parse_whole(value, &number)) return fail(key + ": not an integer: '" + value + "'");
+      (key == "registers" ? meta->registers : meta->width) = number;
+    } else if (key == "hash_seed") {
+      if (!parse_whole(value, &meta->hash_seed)) {
+        return fail("hash_seed: not an unsigned 64-bit integer: '" + value + "'");
+      }
+    } else if (key == "n" || key == "bitlen") {
       int number = 0;
       if (!parse_whole(value, &number)) return fail(key + ": not an integer: '" + value + "'");
       (key == "n" ? meta->n : meta->bitlen) = number;
@@ -97,13 +118,18 @@ bool parse_signature_meta(const std::string& text, const std::string& path, Sign
       meta->extra.emplace_back(key, value);
     }
   }
-  for (const char* required : {"n", "bitlen", "pcsa"}) {
-    if (seen.count(required) == 0) {
-      *message = path + ": the key " + required + " is missing";
+  const bool pcsa_file = meta->sketch == SketchKind::kPcsa;
+  const std::vector<const char*> required =
+      pcsa_file ? std::vector<const char*>{"n", "bitlen", "pcsa"}
+                : std::vector<const char*>{"registers", "width", "hash_seed"};
+  for (const char* key : required) {
+    if (seen.count(key) == 0) {
+      *message = path + ": the key " + key + " is missing";
       return false;
     }
   }
-  const std::string problem = signature_parameter_problem(meta->n, meta->bitlen);
+  const std::string problem = pcsa_file ? signature_parameter_problem(meta->n, meta->bitlen)
+                                        : sketch_parameter_problem(sketch_of(*meta));
   if (!problem.empty()) {
     *message = path + ": " + problem;
     return false;
@@ -148,21 +174,52 @@ SignatureMetaStatus read_signature_meta(const std::string& signature_path, Signa
 
 std::string signature_meta_mismatch(const SignatureMeta& meta, const std::string& signature_path,
                                     int n, int bitlen, bool pcsa) {
+  SketchParams asked;
+  asked.n = n;
+  asked.bitlen = bitlen;
+  asked.pcsa = pcsa;
+  return sketch_meta_mismatch(meta, signature_path, asked);
+}
+
+std::string sketch_meta_mismatch(const SignatureMeta& meta, const std::string& signature_path,
+                                 const SketchParams& asked) {
+  if (meta.sketch != asked.kind) {
+    return signature_path + ": holds " + sketch_name(meta.sketch) + " sketches (" +
+           signature_meta_path(signature_path) + "), not " + sketch_name(asked.kind) +
+           "; give --sketch " + sketch_name(meta.sketch) + " or leave it out";
+  }
   std::string differs;
   const auto compare = [&differs](const char* key, long long asked, long long written) {
     if (asked == written) return;
     differs += std::string(differs.empty() ? "" : ", ") + "--" + key + " " +
                std::to_string(asked) + " against " + std::to_string(written);
   };
-  compare("n", n, meta.n);
-  compare("bitlen", bitlen, meta.bitlen);
-  compare("pcsa", pcsa ? 1 : 0, meta.pcsa ? 1 : 0);
+  if (asked.kind == SketchKind::kPcsa) {
+    compare("n", asked.n, meta.n);
+    compare("bitlen", asked.bitlen, meta.bitlen);
+    compare("pcsa", asked.pcsa ? 1 : 0, meta.pcsa ? 1 : 0);
+  } else {
+    compare("registers", asked.registers, meta.registers);
+    compare("width", asked.width, meta.width);
+    if (asked.hash_seed != meta.hash_seed) {
+      differs += std::string(differs.empty() ? "" : ", ") + "--hash-seed " +
+                 std::to_string(asked.hash_seed) + " against " + std::to_string(meta.hash_seed);
+    }
+  }
   if (differs.empty()) return "";
   return signature_path + ": written with other parameters than asked (" + differs + " in " +
          signature_meta_path(signature_path) + "); give the file's values or leave them out";
 }
 
 void check_signature_meta(const std::string& signature_path, int n, int bitlen, bool pcsa) {
+  SketchParams asked;
+  asked.n = n;
+  asked.bitlen = bitlen;
+  asked.pcsa = pcsa;
+  check_sketch_meta(signature_path, asked);
+}
+
+void check_sketch_meta(const std::string& signature_path, const SketchParams& asked) {
   SignatureMeta meta;
   std::string message;
   switch (read_signature_meta(signature_path, &meta, &message)) {
@@ -171,10 +228,68 @@ void check_signature_meta(const std::string& signature_path, int n, int bitlen, 
     case SignatureMetaStatus::kDamaged:
       bail_out((message + "\n").c_str());
     case SignatureMetaStatus::kRead:
-      message = signature_meta_mismatch(meta, signature_path, n, bitlen, pcsa);
+      message = sketch_meta_mismatch(meta, signature_path, asked);
       if (!message.empty()) bail_out((message + "\n").c_str());
       return;
   }
+}
+
+SketchParams sketch_of(const SignatureMeta& meta) {
+  SketchParams p;
+  p.kind = meta.sketch;
+  if (meta.sketch == SketchKind::kPcsa) {
+    p.n = meta.n;
+    p.bitlen = meta.bitlen;
+    p.pcsa = meta.pcsa;
+  } else {
+    p.registers = meta.registers;
+    p.width = meta.width;
+    p.hash_seed = meta.hash_seed;
+  }
+  return p;
+}
+
+SignatureMeta meta_of(const SketchParams& p, bool bulk) {
+  SignatureMeta meta;
+  meta.sketch = p.kind;
+  if (p.kind == SketchKind::kPcsa) {
+    meta.n = p.n;
+    meta.bitlen = p.bitlen;
+    meta.pcsa = p.pcsa;
+    meta.bulk = bulk;
+  } else {
+    meta.registers = p.registers;
+    meta.width = p.width;
+    meta.hash_seed = p.hash_seed;
+  }
+  return meta;
+}
+
+void commit_with_sidecar(AtomicOutput& target, const std::string& signature_path,
+                         SignatureMeta meta, const std::string& stream_path,
+                         const std::vector<std::string>& inputs) {
+  // A path the sidecar's lines cannot hold is not recorded.
+  if (!stream_path.empty() && stream_path.find('\n') == std::string::npos) {
+    meta.stream = stream_path;
+  }
+  struct stat status;
+  if (!stream_path.empty() && stat(stream_path.c_str(), &status) == 0) {
+    meta.stream_bytes = status.st_size;
+  }
+  AtomicOutput sidecar(signature_meta_path(signature_path), inputs);
+  require_open(sidecar, "could not write the output file\n");
+  {
+    const std::string text = format_signature_meta(meta);
+    std::FILE* file = std::fopen(sidecar.path().c_str(), "wb");
+    if (file == nullptr) fail_writing(sidecar.path(), errno);
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+      fail_writing(sidecar.path(), errno);
+    }
+    if (std::fclose(file) != 0) fail_writing(sidecar.path(), errno);
+  }
+  std::remove(sidecar.resolved_target().c_str());
+  commit_or_bail_out(target, "could not write the output file\n");
+  commit_or_bail_out(sidecar, "could not write the output file\n");
 }
 
 }  // namespace stsketch

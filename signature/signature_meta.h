@@ -8,12 +8,20 @@
 //
 //   key          | value                                  | required
 //   -------------+----------------------------------------+---------
-//   n            | bit vectors per signature, >= 1        | yes
-//   bitlen       | bits per bit vector, a positive        | yes
+//   sketch       | pcsa, hll or ull (sketch_params.h);    | no (pcsa)
+//                | written for hll and ull only           |
+//   n            | bit vectors per signature, >= 1        | pcsa
+//   bitlen       | bits per bit vector, a positive        | pcsa
 //                | multiple of 8 (n * bitlen bounded as   |
 //                | check_signature_parameters says)       |
-//   pcsa         | 1 or 0                                 | yes
+//   pcsa         | 1 or 0                                 | pcsa
 //   bulk         | 1 or 0                                 | no (0)
+//   registers    | registers per sketch                   | hll, ull
+//   width        | bits per register                      | hll, ull
+//   hash_seed    | seed of the airplane id hash, unsigned | hll, ull
+//                | 64-bit (register_sketch.h)             |
+//                | (registers and width bounded as        |
+//                | sketch_parameter_problem says)         |
 //   stream       | the sorted stream the file came from   | no
 //                | (the path as given, to the line's end) |
 //   stream_bytes | that stream's size in bytes, >= 0      | no
@@ -23,17 +31,24 @@
 // in the same file. A file without a sidecar is read as before: nothing is
 // checked.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "signature/sketch_params.h"
+
 namespace stsketch {
 
 struct SignatureMeta {
+  SketchKind sketch = SketchKind::kPcsa;
   int n = 0;
   int bitlen = 0;
   bool pcsa = true;
   bool bulk = false;
+  int registers = 0;
+  int width = 0;
+  std::uint64_t hash_seed = 0;
   std::string stream;  // empty: not recorded
   long long stream_bytes = -1;  // -1: not recorded
   std::vector<std::pair<std::string, std::string>> extra;
@@ -71,5 +86,28 @@ std::string signature_meta_mismatch(const SignatureMeta& meta, const std::string
 // For the stages that read a signature file: gives up through bail_out when
 // its sidecar is damaged or disagrees with n, bitlen and pcsa.
 void check_signature_meta(const std::string& signature_path, int n, int bitlen, bool pcsa);
+
+// The sketch a sidecar describes, and the sidecar's sketch keys for `params`.
+SketchParams sketch_of(const SignatureMeta& meta);
+SignatureMeta meta_of(const SketchParams& params, bool bulk);
+
+// The same as signature_meta_mismatch for any sketch kind: every parameter of
+// the kind, and the kind itself, must agree.
+std::string sketch_meta_mismatch(const SignatureMeta& meta, const std::string& signature_path,
+                                 const SketchParams& asked);
+
+// The same as check_signature_meta for any sketch kind.
+void check_sketch_meta(const std::string& signature_path, const SketchParams& asked);
+
+// Writes `meta` as the sidecar of the signature file committed by `target`
+// (an AtomicOutput of it, not yet committed) and commits both: the old sidecar
+// goes before the new file takes its name, and the new sidecar follows it, so
+// that a run stopped in between leaves a file without a sidecar (read as
+// before), never one with another file's sidecar. `inputs`: the run's inputs,
+// which the sidecar must not be. Gives up through bail_out on a failure.
+class AtomicOutput;
+void commit_with_sidecar(AtomicOutput& target, const std::string& signature_path,
+                         SignatureMeta meta, const std::string& stream_path,
+                         const std::vector<std::string>& inputs);
 
 }  // namespace stsketch

@@ -16,11 +16,11 @@ TEST(SignatureMeta, WrittenTextReadsBackWithUnknownKeysKept) {
   meta.bulk = true;
   meta.stream = "../ds/a b.sts";
   meta.stream_bytes = 1234;
-  meta.extra = {{"sketch", "hll"}, {"registers", "64"}};
+  meta.extra = {{"origin", "shard 2"}, {"note", "x"}};
   const std::string text = format_signature_meta(meta);
   EXPECT_EQ(text,
             "n = 16\nbitlen = 24\npcsa = 0\nbulk = 1\nstream = ../ds/a b.sts\n"
-            "stream_bytes = 1234\nsketch = hll\nregisters = 64\n");
+            "stream_bytes = 1234\norigin = shard 2\nnote = x\n");
   SignatureMeta back;
   std::string message;
   ASSERT_TRUE(parse_signature_meta(text, "f.meta", &back, &message)) << message;
@@ -28,6 +28,40 @@ TEST(SignatureMeta, WrittenTextReadsBackWithUnknownKeysKept) {
   EXPECT_EQ(signature_meta_mismatch(back, "f", 16, 24, false), "");
   EXPECT_NE(signature_meta_mismatch(back, "f", 32, 24, false).find("--n 32 against 16"),
             std::string::npos);
+}
+
+TEST(SignatureMeta, RegisterSketchesDescribeThemselves) {
+  SketchParams hll;
+  hll.kind = SketchKind::kHll;
+  hll.hash_seed = 18446744073709551615ull;
+  const std::string text = format_signature_meta(meta_of(hll, false));
+  EXPECT_EQ(text, "sketch = hll\nregisters = 64\nwidth = 6\nhash_seed = 18446744073709551615\n");
+  SignatureMeta back;
+  std::string message;
+  ASSERT_TRUE(parse_signature_meta(text, "f.meta", &back, &message)) << message;
+  EXPECT_EQ(format_signature_meta(back), text);
+  EXPECT_EQ(sketch_meta_mismatch(back, "f", hll), "");
+  // PCSA asked of an HLL file, and another hash seed.
+  EXPECT_NE(signature_meta_mismatch(back, "f", 16, 24, true).find("holds hll sketches"),
+            std::string::npos);
+  SketchParams other = hll;
+  other.hash_seed = 1;
+  EXPECT_NE(sketch_meta_mismatch(back, "f", other).find("--hash-seed 1 against"),
+            std::string::npos);
+  // Register files need their own keys, in bounds.
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"sketch = ull\nregisters = 48\nwidth = 8\n", "f.meta: the key hash_seed is missing"},
+      {"sketch = hll\nregisters = 48\nwidth = 6\nhash_seed = 0\n",
+       "f.meta: --registers: must be a power of two"},
+      {"sketch = cpc\n", "f.meta:1: sketch: expected pcsa, hll or ull, got 'cpc'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(parse_signature_meta(c.text, "f.meta", &back, &message)) << c.text;
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+  }
 }
 
 TEST(SignatureMeta, DamagedSidecarsNameTheFileAndLine) {

@@ -10,10 +10,36 @@
 
 namespace stsketch {
 
-SignatureSet::SignatureSet(int n, int bitlen)
-    : n_(n), bitlen_(bitlen), signature_bytes_(n * bitlen / 8) {
+namespace {
+
+SketchParams pcsa_params(int n, int bitlen) {
   assert(n >= 1 && bitlen > 0 && bitlen % 8 == 0);
+  SketchParams params;
+  params.n = n;
+  params.bitlen = bitlen;
+  return params;
 }
+
+PayloadUnion payload_union(SketchKind kind) {
+  switch (kind) {
+    case SketchKind::kPcsa:
+      return PayloadUnion::kOr;
+    case SketchKind::kHll:
+      return PayloadUnion::kMax;
+    case SketchKind::kUll:
+      return PayloadUnion::kUllRegisters;
+  }
+  return PayloadUnion::kOr;
+}
+
+}  // namespace
+
+SignatureSet::SignatureSet(int n, int bitlen) : SignatureSet(pcsa_params(n, bitlen)) {}
+
+SignatureSet::SignatureSet(const SketchParams& params)
+    : params_(params),
+      file_bytes_(params.payload_bytes()),
+      signature_bytes_(params.memory_bytes()) {}
 
 bool SignatureSet::load(const std::string& path, int region_count) {
   return load_part(path, region_count, 0, SIZE_MAX);
@@ -27,14 +53,15 @@ bool SignatureSet::load_part(const std::string& path, int region_count, std::siz
   regions_.clear();
   packed_.clear();
   sorted_ = true;
-  SignatureFileReader reader(path, signature_bytes_);
+  SignatureFileReader reader(path, file_bytes_);
   if (!reader.is_open()) {
     message_ = reader.message().empty() ? path + ": could not open the signature file"
                                         : reader.message();
     return false;
   }
   if (region_count >= 0) reader.check_records(region_count);
-  std::vector<unsigned char> packed(static_cast<std::size_t>(signature_bytes_));
+  std::vector<unsigned char> packed(static_cast<std::size_t>(file_bytes_));
+  std::vector<unsigned char> payload(static_cast<std::size_t>(signature_bytes_));
   for (std::size_t record = 0;; ++record) {
     std::int32_t t;
     std::int32_t r;
@@ -48,13 +75,14 @@ bool SignatureSet::load_part(const std::string& path, int region_count, std::siz
     if (!timestamps_.empty() && t < timestamps_.back()) sorted_ = false;
     timestamps_.push_back(t);
     regions_.push_back(r);
-    packed_.insert(packed_.end(), packed.begin(), packed.end());
+    to_memory_payload(params_, packed.data(), payload.data());
+    packed_.insert(packed_.end(), payload.begin(), payload.end());
   }
 }
 
 float SignatureSet::estimate(const std::vector<unsigned char>& region_flags, float first,
                              float last, bool pcsa) const {
-  QueryUnion matching(region_flags, first, last, n_, bitlen_);
+  QueryUnion matching(region_flags, first, last, params_);
   gather(0, size(), &matching);
   return matching.estimate(pcsa);
 }
@@ -84,20 +112,40 @@ bool SignatureSet::build_index(const RegionTable& regions, bool aggregate) {
   grid_ = std::make_unique<RegionGrid>(regions);
   const RecordColumns columns = {timestamps_.data(), regions_.data(), packed_.data(),
                                  timestamps_.size(), signature_bytes_};
-  index_ = std::make_unique<SignatureIndex>(*grid_, columns, PayloadUnion::kOr, aggregate);
+  index_ = std::make_unique<SignatureIndex>(*grid_, columns, payload_union(params_.kind),
+                                            aggregate);
   return true;
+}
+
+SketchUnion SignatureSet::indexed_union(const RegionTable& regions, const float query[4],
+                                        float first, float last) const {
+  assert(index_ && grid_->size() == regions.size());
+  (void)regions;
+  std::vector<RankRun> runs;
+  SketchUnion matching(params_);
+  std::vector<unsigned char> payload(static_cast<std::size_t>(signature_bytes_));
+  index_->unite(query, first, last, payload.data(), &runs);
+  matching.add(payload.data());
+  return matching;
 }
 
 float SignatureSet::estimate(const RegionTable& regions, const float query[4], float first,
                              float last, bool pcsa) const {
   if (!index_) return estimate(regions.meeting(query), first, last, pcsa);
-  assert(grid_->size() == regions.size());
-  std::vector<RankRun> runs;
-  std::vector<unsigned char> packed(static_cast<std::size_t>(signature_bytes_));
-  index_->unite(query, first, last, packed.data(), &runs);
-  std::vector<unsigned char> bits(static_cast<std::size_t>(n_) * bitlen_);
-  unpack_bits(bits.data(), packed.data(), n_ * bitlen_);
-  return fm_estimate(bits.data(), n_, bitlen_, pcsa);
+  return indexed_union(regions, query, first, last).fm_estimate(pcsa);
+}
+
+double SignatureSet::estimate(const std::vector<unsigned char>& region_flags, float first,
+                              float last) const {
+  QueryUnion matching(region_flags, first, last, params_);
+  gather(0, size(), &matching);
+  return matching.estimate();
+}
+
+double SignatureSet::estimate(const RegionTable& regions, const float query[4], float first,
+                              float last) const {
+  if (!index_) return estimate(regions.meeting(query), first, last);
+  return indexed_union(regions, query, first, last).estimate();
 }
 
 }  // namespace stsketch

@@ -9,6 +9,7 @@
 #include "signature/region_grid.h"
 #include "signature/region_table.h"
 #include "signature/signature_index.h"
+#include "signature/sketch_params.h"
 
 namespace stsketch {
 
@@ -16,12 +17,15 @@ namespace stsketch {
 // queries from one read. Each answer equals, to the bit, the estimate the
 // estimation job prints for the same file and query: the scan goes through
 // QueryUnion over the records in file order, and the index (build_index)
-// unites exactly the records that scan would.
+// unites exactly the records that scan would. The records may hold any sketch
+// kind (sketch_params.h); they are held as memory payloads (query_union.h).
 class SignatureSet {
  public:
-  // An empty set for signatures of n bit vectors of `bitlen` bits.
+  // An empty set for PCSA signatures of n bit vectors of `bitlen` bits.
   // REQUIRES: bitlen a positive multiple of 8, n >= 1.
   SignatureSet(int n, int bitlen);
+  // An empty set for the sketch `params` (as SketchUnion requires).
+  explicit SignatureSet(const SketchParams& params);
 
   // Replaces the contents by every record of the file at `path`. Returns false,
   // with a "path: ..." reason in message(), when the file cannot be opened or
@@ -66,13 +70,23 @@ class SignatureSet {
   float estimate(const RegionTable& regions, const float query[4], float first, float last,
                  bool pcsa) const;
 
+  // The same estimates by the set's sketch kind (SketchUnion::estimate; for
+  // PCSA the numbers above with the set's PCSA mode).
+  double estimate(const std::vector<unsigned char>& region_flags, float first, float last) const;
+  double estimate(const RegionTable& regions, const float query[4], float first,
+                  float last) const;
+
  private:
-  int n_;
-  int bitlen_;
-  int signature_bytes_;
+  // The union of `query` over the records, through the index. REQUIRES: an index.
+  SketchUnion indexed_union(const RegionTable& regions, const float query[4], float first,
+                            float last) const;
+
+  SketchParams params_;
+  int file_bytes_;       // payload bytes of a record in the file
+  int signature_bytes_;  // payload bytes of a record in memory
   std::vector<std::int32_t> timestamps_;
   std::vector<std::int32_t> regions_;
-  std::vector<unsigned char> packed_;  // signature_bytes_ per record, in file order
+  std::vector<unsigned char> packed_;  // memory payloads, signature_bytes_ per record, file order
   bool sorted_ = true;                 // timestamps never decrease
   std::string message_;
   std::unique_ptr<RegionGrid> grid_;      // with index_, the regions it was built for

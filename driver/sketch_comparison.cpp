@@ -1,0 +1,164 @@
+#include "driver/sketch_comparison.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace stsketch {
+
+namespace {
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream s(text);
+  std::string part;
+  while (std::getline(s, part, ',')) parts.push_back(part);
+  if (!text.empty() && text.back() == ',') parts.push_back("");
+  return parts;
+}
+
+std::string describe(const SketchParams& p) {
+  char text[64];
+  if (p.kind == SketchKind::kPcsa) {
+    std::snprintf(text, sizeof text, "%d x %d bits", p.n, p.bitlen);
+  } else {
+    std::snprintf(text, sizeof text, "%d x %d bits", p.registers, p.width);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool parse_sketch_list(const std::string& text, std::vector<SketchKind>* kinds) {
+  std::vector<SketchKind> parsed;
+  for (const std::string& part : split(text)) {
+    SketchKind kind;
+    if (!parse_sketch_kind(part, &kind)) return false;
+    if (std::find(parsed.begin(), parsed.end(), kind) != parsed.end()) return false;
+    parsed.push_back(kind);
+  }
+  if (parsed.empty()) return false;
+  *kinds = parsed;
+  return true;
+}
+
+bool parse_budget_list(const std::string& text, std::vector<int>* budgets) {
+  std::vector<int> parsed;
+  for (const std::string& part : split(text)) {
+    if (part.empty() || part.size() > 7 || part.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    const int bits = std::stoi(part);
+    if (bits < 1 || std::find(parsed.begin(), parsed.end(), bits) != parsed.end()) return false;
+    parsed.push_back(bits);
+  }
+  if (parsed.empty()) return false;
+  *budgets = parsed;
+  return true;
+}
+
+std::vector<ComparedSketch> plan_comparison(const std::vector<SketchKind>& kinds,
+                                            const std::vector<int>& budgets, int bitlen,
+                                            bool pcsa, std::uint64_t hash_seed,
+                                            std::string* problem) {
+  std::vector<ComparedSketch> plan;
+  for (std::size_t b = 0; b < budgets.size(); ++b) {
+    const int bits = budgets[b];
+    for (SketchKind kind : kinds) {
+      ComparedSketch sketch;
+      sketch.label = sketch_name(kind) + (b == 0 ? std::string() : std::to_string(bits));
+      SketchParams& p = sketch.params;
+      p.kind = kind;
+      p.pcsa = pcsa;
+      p.bitlen = bitlen;
+      p.hash_seed = hash_seed;
+      p.width = kind == SketchKind::kUll ? 8 : 6;
+      const int unit = kind == SketchKind::kPcsa ? bitlen : p.width;
+      if (unit <= 0 || bits % unit != 0) {
+        *problem = "--budgets: " + std::to_string(bits) + " bits do not divide into " +
+                   sketch_name(kind) + " units of " + std::to_string(unit) + " bits";
+        return {};
+      }
+      (kind == SketchKind::kPcsa ? p.n : p.registers) = bits / unit;
+      std::string reason = sketch_parameter_problem(p);
+      if (!reason.empty()) {
+        *problem = "--budgets: " + std::to_string(bits) + " bits give " + sketch_name(kind) +
+                   " no valid parameters (" + reason + ")";
+        return {};
+      }
+      plan.push_back(sketch);
+    }
+  }
+  return plan;
+}
+
+double rms_relative_error(const std::vector<QueryOutcome>& outcomes) {
+  double sum = 0.0;
+  int scored = 0;
+  for (const QueryOutcome& o : outcomes) {
+    if (o.actual == 0) continue;
+    const double e = (static_cast<double>(o.estimate) - o.actual) / o.actual;
+    sum += e * e;
+    ++scored;
+  }
+  return scored == 0 ? 0.0 : std::sqrt(sum / scored);
+}
+
+bool write_comparison_csv(const std::string& path, const std::vector<ComparedSketch>& sketches) {
+  std::string text = "x_low,x_high,y_low,y_high,first,last,actual";
+  for (const ComparedSketch& s : sketches) {
+    const std::string& l = s.label;
+    text += "," + l + "_estimate," + l + "_relative_error," + l + "_lower_1se," + l +
+            "_upper_1se," + l + "_lower_2se," + l + "_upper_2se," + l + "_lower_3se," + l +
+            "_upper_3se";
+  }
+  text += "\n";
+  const std::size_t rows = sketches.empty() ? 0 : sketches.front().outcomes.size();
+  for (std::size_t q = 0; q < rows; ++q) {
+    const QueryOutcome& o = sketches.front().outcomes[q];
+    char row[256];
+    std::snprintf(row, sizeof row, "%f,%f,%f,%f,%g,%g,%d", o.bounds[0], o.bounds[1], o.bounds[2],
+                  o.bounds[3], o.first, o.last, o.actual);
+    text += row;
+    for (const ComparedSketch& s : sketches) {
+      const QueryOutcome& mine = s.outcomes[q];
+      std::snprintf(row, sizeof row, ",%f,", mine.estimate);
+      text += row;
+      if (mine.actual != 0) {
+        std::snprintf(row, sizeof row, "%.6f", relative_error(mine));
+        text += row;
+      }
+      text += band_fields(mine.estimate, s.params.relative_standard_error());
+    }
+    text += "\n";
+  }
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+std::string format_comparison(const std::vector<ComparedSketch>& sketches) {
+  std::string text =
+      "sketches at equal memory (same stream, same queries):\n"
+      "  sketch    bits  parameters      mean   median      p90      rms   theory"
+      "  in 1se  in 2se  in 3se   file bytes  seconds\n";
+  for (const ComparedSketch& s : sketches) {
+    const double se = s.params.relative_standard_error();
+    const AccuracySummary a = summarise(s.outcomes, se);
+    char row[320];
+    std::snprintf(row, sizeof row,
+                  "  %-8s %5d  %-13s %7.4f  %7.4f  %7.4f  %7.4f  %7.4f  %5.1f %%  %5.1f %%  "
+                  "%5.1f %%  %11ju  %7.2f\n",
+                  s.label.c_str(), s.params.payload_bits(), describe(s.params).c_str(),
+                  a.mean_error, a.median_error, a.p90_error, rms_relative_error(s.outcomes), se,
+                  100.0 * a.coverage[0], 100.0 * a.coverage[1], 100.0 * a.coverage[2], s.bytes,
+                  s.seconds);
+    text += row;
+  }
+  return text;
+}
+
+}  // namespace stsketch
