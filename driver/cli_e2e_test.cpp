@@ -274,6 +274,23 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
     EXPECT_NE(refused.err.find("stsketch: ../ds/hll.sig: "), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("../ds/hll.sig.meta"), std::string::npos) << refused.err;
   }
+
+  // merge: a file merged with itself is itself; sketches that differ, or a
+  // file with a sidecar beside one without, are refused.
+  const RunResult merged = run("merge --out ../ds/m.sig ../ds/hll.sig ../ds/hll.sig");
+  ASSERT_EQ(merged.status, 0) << merged.out << merged.err;
+  EXPECT_TRUE(read_file(ds() / "m.sig") == read_file(ds() / "hll.sig"));
+  EXPECT_EQ(read_file(ds() / "m.sig.meta").substr(0, meta.find("stream =")),
+            meta.substr(0, meta.find("stream =")));
+  ASSERT_EQ(run("signatures --sketch hll --hash-seed 8 --out ../ds/hll8.sig").status, 0);
+  const RunResult differ = run("merge --out ../ds/m.sig ../ds/hll.sig ../ds/hll8.sig");
+  EXPECT_EQ(differ.status, 1);
+  EXPECT_NE(differ.err.find("hll8.sig.meta describes another sketch than ../ds/hll.sig.meta"),
+            std::string::npos)
+      << differ.err;
+  write_file(ds() / "bare.sig", read_file(ds() / "hll.sig"));
+  EXPECT_EQ(run("merge --out ../ds/m.sig ../ds/hll.sig ../ds/bare.sig").status, 1);
+  EXPECT_EQ(run("merge --out ../ds/m.sig").status, 2);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "driver/commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "base/atomic_output.h"
 #include "base/random_source.h"
@@ -33,6 +35,7 @@
 #include "signature/query_workload.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
+#include "signature/signature_merge.h"
 #include "signature/signature_meta.h"
 #include "stream/batch_queries.h"
 #include "stream/locate_positions.h"
@@ -857,6 +860,87 @@ int run_experiment_command(int argc, char** argv) {
   return run_experiment(c);
 }
 
+// The inputs of `merge` follow its options: argv[first ...] up to the first
+// word that is neither an option nor an option's value.
+int split_merge_inputs(int argc, char** argv, std::vector<std::string>* inputs) {
+  int i = 2;
+  while (i < argc && std::string_view(argv[i]).substr(0, 2) == "--") {
+    const std::string_view arg = argv[i];
+    i += arg.find('=') == std::string_view::npos && arg != "--help" && arg != "-h" ? 2 : 1;
+  }
+  const int end = std::min(i, argc);
+  for (int k = end; k < argc; ++k) inputs->push_back(argv[k]);
+  return end;
+}
+
+int run_merge(int argc, char** argv) {
+  Options o("merge",
+            "Merges signature files of one stream's shards (split by airplanes) record by record\n"
+            "on (timestamp, region): PCSA signatures are OR-ed, HLL and ULL registers united.\n"
+            "usage: stsketch merge --out FILE [options] A B ...; the inputs' sidecars must\n"
+            "describe the same sketch (without sidecars, the options say what they hold).",
+            {{"out", "", "the merged signature file to write"},
+             {"sketch", "pcsa", "without sidecars: pcsa, hll or ull"},
+             {"n", "16", "without sidecars: bit vectors per PCSA signature"},
+             {"bitlen", "24", "without sidecars: bits per bit vector"},
+             {"pcsa", "1", "without sidecars: 1 PCSA mode, 0 plain (given as --pcsa 0 or 1)"},
+             {"registers", "64", "without sidecars: registers per HLL / ULL sketch"},
+             {"width", "6", "without sidecars: bits per HLL register"},
+             {"hash-seed", "0", "without sidecars: seed of the airplane id hash"}});
+  std::vector<std::string> inputs;
+  if (const int status = parse(o, split_merge_inputs(argc, argv, &inputs), argv); status >= 0) {
+    return status;
+  }
+  const std::string out = o.text("out");
+  o.require(!inputs.empty(), "no signature files to merge");
+  // The sketch: the first input's sidecar with the options given checked
+  // against it, or the options alone.
+  SketchParams params;
+  const bool known = read_sketch_options(o, inputs.empty() ? "" : inputs[0], &params);
+  if (params.kind == SketchKind::kPcsa) require_signature_parameters(o, params.n, params.bitlen);
+  if (!o.ok()) return usage_error(o);
+  if (!known) return 1;
+  // Every input's sidecar must describe the first one's sketch, or none have one.
+  SignatureMeta first;
+  bool with_sidecars = false;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SignatureMeta meta;
+    std::string message;
+    const SignatureMetaStatus status = read_signature_meta(inputs[i], &meta, &message);
+    if (status == SignatureMetaStatus::kDamaged) {
+      std::fprintf(stderr, "stsketch: %s\n", message.c_str());
+      return 1;
+    }
+    const bool has = status == SignatureMetaStatus::kRead;
+    if (i == 0) {
+      with_sidecars = has;
+      first = meta;
+    } else if (has != with_sidecars) {
+      std::fprintf(stderr, "stsketch merge: %s has %s sidecar, %s %s: refused\n",
+                   inputs[i].c_str(), has ? "a" : "no", inputs[0].c_str(), has ? "none" : "one");
+      return 1;
+    } else if (has && (!sketch_meta_mismatch(meta, inputs[i], sketch_of(first)).empty() ||
+                       meta.bulk != first.bulk)) {
+      std::fprintf(stderr, "stsketch merge: %s describes another sketch than %s: refused\n",
+                   signature_meta_path(inputs[i]).c_str(),
+                   signature_meta_path(inputs[0]).c_str());
+      return 1;
+    }
+  }
+  if (with_sidecars && first.bulk) {
+    std::fprintf(stderr,
+                 "stsketch merge: %s: bulk signatures are simulated per block and do not "
+                 "combine: refused\n",
+                 signature_meta_path(inputs[0]).c_str());
+    return 1;
+  }
+  set_run_context(o, "merge", {"out"});
+  CommandRecord record(o);
+  record.output("out").sketch(params);
+  merge_signature_files(inputs, out, params);
+  return record.finish();
+}
+
 const Command kCommands[] = {
     {"generate", "write a synthetic region file (points, or map-like rectangles)", run_generate},
     {"normalise", "map a real data set into the universe", run_normalise},
@@ -873,6 +957,7 @@ const Command kCommands[] = {
     {"estimate", "estimate one query from signatures, beside the exact count", run_estimate},
     {"queries", "generate a query workload with exact answers", run_queries},
     {"evaluate", "estimate a whole workload from signatures and report the errors", run_evaluate},
+    {"merge", "merge the signature files of a stream's shards", run_merge},
     {"experiment", "run the whole chain and write the accuracy report", run_experiment_command},
 };
 
