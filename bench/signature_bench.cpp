@@ -83,6 +83,22 @@ void BM_ComputeSignatures(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(fs::file_size(signatures)) / 1e6;
 }
 
+// The register sketches of the same stream at the same 48 bytes a record:
+// HLL with 64 registers of 6 bits, ULL with 48 registers of 8 bits.
+void BM_ComputeRegisterSketches(benchmark::State& state) {
+  const std::string stream = file("stream.sts");
+  const std::string out = file("registers.sig");
+  SketchParams params;
+  params.kind = state.range(0) == 0 ? SketchKind::kHll : SketchKind::kUll;
+  params.registers = params.kind == SketchKind::kHll ? 64 : 48;
+  params.width = params.kind == SketchKind::kHll ? 6 : 8;
+  for (auto _ : state) {
+    quietly([&] { compute_sketches(stream, out, params, false); });
+  }
+  state.SetLabel(sketch_name(params.kind));
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(out)) / 1e6;
+}
+
 void BM_EstimateFromSignatures(benchmark::State& state) {
   const std::string regions = file("regions.txt");
   const std::string stream = file("stream.sts");
@@ -115,6 +131,12 @@ void BM_GenerateQueries(benchmark::State& state) {
 
 BENCHMARK(BM_ReadStream)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ComputeSignatures)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ComputeRegisterSketches)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(BM_EstimateFromSignatures)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_GenerateQueries)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -463,6 +463,40 @@ TEST_F(Cli, EveryStageWritesItsRecord) {
   }
 }
 
+// Sketches compared at equal memory: every file and the CSV are the same for
+// any thread count, and the CSV holds a column group per sketch.
+TEST_F(Cli, ComparedSketchesAreTheSameForAnyThreadCount) {
+  const auto experiment = [this](const char* dir, int threads) {
+    return run(std::string("experiment --dir ") + dir +
+               " --synthetic 200 --airplanes 800 --timestamps 8 --queries 15 --interval 4"
+               " --seed 5 --sketches pcsa,hll,ull --budgets 384,768 --threads " +
+               std::to_string(threads));
+  };
+  const RunResult one = experiment("one", 1);
+  ASSERT_EQ(one.status, 0) << one.out << one.err;
+  const RunResult many = experiment("many", 4);
+  ASSERT_EQ(many.status, 0) << many.err;
+  EXPECT_NE(many.out.find("sketches at equal memory"), std::string::npos) << many.out;
+  EXPECT_NE(many.out.find("  hll768     768  128 x 6 bits"), std::string::npos) << many.out;
+  for (const char* file : {"signatures.sig", "hll.sig", "ull.sig", "pcsa768.sig", "hll768.sig",
+                           "ull768.sig", "evaluation.csv"}) {
+    EXPECT_TRUE(read_file(work() / "one" / file) == read_file(work() / "many" / file)) << file;
+  }
+  const std::string csv = read_file(work() / "one" / "evaluation.csv");
+  const std::string header = csv.substr(0, csv.find('\n'));
+  EXPECT_EQ(header.rfind("x_low,x_high,y_low,y_high,first,last,actual,pcsa_estimate,"
+                         "pcsa_relative_error,pcsa_lower_1se,pcsa_upper_1se,",
+                         0),
+            0u)
+      << header;
+  EXPECT_NE(header.find(",ull768_lower_3se,ull768_upper_3se"), std::string::npos) << header;
+  // A budget that gives HLL no power of two of registers is a usage error.
+  const RunResult odd = run("experiment --dir odd --sketches pcsa,hll --budgets 480");
+  EXPECT_EQ(odd.status, 2);
+  EXPECT_NE(odd.err.find("--budgets: 480 bits give hll no valid parameters"), std::string::npos)
+      << odd.err;
+}
+
 }  // namespace
 
 }  // namespace stsketch

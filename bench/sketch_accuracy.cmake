@@ -1,0 +1,2 @@
+add_executable(sketch_accuracy sketch_accuracy.cpp)
+target_link_libraries(sketch_accuracy PRIVATE stsketch_signature)
