@@ -126,7 +126,8 @@ TEST_F(Cli, EveryCommandIsListedWithItsHelp) {
   ASSERT_EQ(listing.status, 0);
   for (const char* name :
        {"generate", "normalise", "import-regions", "sample", "build-tree", "stream", "locate",
-        "sort", "signatures", "estimate", "queries", "evaluate", "experiment"}) {
+        "nearest", "range", "sort", "signatures", "estimate", "queries", "evaluate",
+        "experiment"}) {
     EXPECT_NE(listing.out.find(std::string("  ") + name + " "), std::string::npos) << name;
     const RunResult help = run(std::string(name) + " --help");
     EXPECT_EQ(help.status, 0) << name;
