@@ -518,12 +518,25 @@ SQLite through its command-line shell, the stream imported as text, an index on
 (region, t, airplane) and one \`COUNT(DISTINCT airplane)\` per query driven from the regions
 table; DuckDB through its node package, the stream read with \`read_csv\`, one
 \`COUNT(DISTINCT airplane)\` per query (its index is built and timed, but not counted); GNU sort
-with \`LC_ALL=C\`, its temporary files in the work directory.
+with \`LC_ALL=C\`, its temporary files in the work directory; the plain one-pass scan of
+\`exact_bench\`, the program one writes first to answer every query at once (the sorted stream read
+in blocks of 1 MiB, each line parsed with \`from_chars\`, per region the list of queries meeting it,
+per query a bitmap of airplanes), beside job 5's own scan in the same program.
+
+Estimates from signatures: \`evaluate_bench\` answers each workload from the loaded signature file
+three ways — a scan of the records per query (today's \`SignatureSet\` without an index; on the
+larger workloads only the first queries, its figure per query), the (timestamp, region) index, and
+the index with aggregates — and fails when any estimate differs in any bit from the scan's. The
+workloads: the $queries queries above, $many queries of the same size, and both again with large
+queries (squares of side 5000, intervals of $large_length timestamps); job 5 makes their exact
+answers (the large ones on all cores, not timed).
 
 Every tool's answers are checked in the same run: each nearest-region answer must lie at the
 minimal distance (recomputed with our \`min_dist\`; ids differ only on ties), each range answer
-must equal a scan of all regions, GNU sort's output must hold the same lines as ours, and
-SQLite's and DuckDB's counts must equal job 5's.
+must equal a scan of all regions, GNU sort's output must hold the same lines as ours,
+SQLite's, DuckDB's and the plain scan's counts must equal job 5's, job 5's query files on one
+thread and on all cores must be the same bytes, and every estimate through the index must equal
+the scan's.
 
 To reproduce: \`make bench\` installs the missing peers (\`tools/bench_setup.sh\`: Debian packages
 and the DuckDB node package), builds, makes the data and runs every row; a single row runs again
