@@ -11,6 +11,10 @@
 //   8                | n * bitlen / 8   | packed signature (raw_io.h): bit k of
 //                    |                  | bit vector i is packed bit
 //                    |                  | i * bitlen + k
+//                    |                  | (HLL and ULL files: the packed
+//                    |                  | registers of register_sketch.h,
+//                    |                  | ceil(M * W / 8) bytes; the sidecar
+//                    |                  | signature_meta.h names the sketch)
 //   -----------------+------------------+-------------------------------------
 //   after the last record: 4 bytes FF FF FF FF (the integer -1)
 //

@@ -16,7 +16,7 @@ cmake --build "$build" --target stsketch sketch_accuracy -j "$(nproc)" >/dev/nul
 
 for seed in 1 2 3 4 5; do
   "$stsketch" experiment --dir "$work/seed$seed" --seed "$seed" --hash-seed $((seed - 1)) \
-    --queries 500 --sketches pcsa,hll,ull --budgets 384,768 >"$work/seed$seed.out" 2>&1
+    --queries 500 --threads 4 --sketches pcsa,hll,ull --budgets 384,768 >"$work/seed$seed.out" 2>&1
 done
 
 # The rows of the comparison table of every run: label, bits, parameters,
