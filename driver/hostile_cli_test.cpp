@@ -4,8 +4,11 @@
 // standard error, report nothing from a sanitizer, and leave every file of
 // the working directory as it was, byte for byte, with no file added.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -226,22 +229,62 @@ TEST_F(Hostile, QueriesPastTheStreamAreWarnedAbout) {
 }
 
 // A stop by SIGTERM, SIGINT or SIGHUP in the middle of writing removes the
-// temporary file and ends with 128 + the signal after one line.
+// temporary file and ends with 128 + the signal after one line. The signal
+// goes once the run's temporary file is there, so it lands in the middle of
+// the write however slowly a loaded machine starts the run (a signal before
+// the handlers are in place ends the run without its line).
 TEST_F(Hostile, SignalsRemoveTheTemporaryFiles) {
   const struct {
     const char* name;
     int number;
-  } signals[] = {{"TERM", 15}, {"INT", 2}, {"HUP", 1}};
+  } signals[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
+  const std::vector<std::string> args = {
+      STSKETCH_EXE, "stream",     "--regions", "r.txt",       "--tree", "r.tree",       "--out",
+      "big.st",     "--expected", "300",       "--airplanes", "20000",  "--timestamps", "30000",
+      "--yes",      "--threads",  "2"};
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string dir = work().string();
+  const std::string err = (root_ / "signal.err").string();
   for (const auto& sig : signals) {
     const auto before = snapshot(work());
-    const std::string err = (root_ / "signal.err").string();
-    const std::string command =
-        "cd '" + work().string() + "' && timeout --preserve-status -s " + sig.name +
-        " 0.5 '" STSKETCH_EXE "' stream --regions r.txt --tree r.tree --out big.st --expected "
-        "300 --airplanes 1000000 --timestamps 1000 --yes --threads 2 > /dev/null 2> '" +
-        err + "'";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw)) << sig.name;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (chdir(dir.c_str()) != 0 || null < 0 || log < 0) _exit(120);
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDOUT_FILENO);
+      dup2(log, STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(121);
+    }
+    // Waits for the first bytes in the temporary file (a minute at most), or
+    // for the run's end.
+    const fs::path temporary = work() / ("big.st.partial-" + std::to_string(pid));
+    const auto writing = [&temporary] {
+      std::error_code ec;
+      return fs::file_size(temporary, ec) > 0 && !ec;
+    };
+    int raw = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 6000 && !writing(); ++waited) {
+      ended = waitpid(pid, &raw, WNOHANG) == pid;
+      if (ended) break;
+      usleep(10000);
+    }
+    EXPECT_FALSE(ended) << sig.name << ": the run ended before it was stopped, "
+                        << (WIFEXITED(raw) ? "status " + std::to_string(WEXITSTATUS(raw))
+                                           : "signal " + std::to_string(WTERMSIG(raw)))
+                        << ": " << read_file(err);
+    if (!ended) {
+      EXPECT_TRUE(writing()) << sig.name << ": nothing written within a minute";
+      kill(pid, sig.number);
+      ASSERT_EQ(waitpid(pid, &raw, 0), pid) << sig.name;
+    }
+    ASSERT_TRUE(WIFEXITED(raw)) << sig.name << ": ended by signal " << WTERMSIG(raw);
     EXPECT_EQ(WEXITSTATUS(raw), 128 + sig.number) << sig.name;
     EXPECT_NE(read_file(err).find("stopped by signal " + std::to_string(sig.number)),
               std::string::npos)
