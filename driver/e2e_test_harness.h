@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -54,6 +55,12 @@ class JobLayout : public ::testing::Test {
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     result.out = read_file(out);
     result.err = read_file(err);
+    // Into the test's log, which CTest shows when the test fails: a check of
+    // the status alone then still tells why the run failed.
+    if (result.status != 0) {
+      std::printf("[ stsketch ] %s: status %d\n%s", args.c_str(), result.status,
+                  result.err.c_str());
+    }
     return result;
   }
 
