@@ -1,10 +1,12 @@
 // End-to-end runs of the subcommands: argument parsing, each subcommand
 // against its job, `evaluate` against job 4, and a tiny experiment.
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "driver/e2e_test_harness.h"
@@ -124,14 +126,43 @@ TEST_F(Cli, BuiltInJobNamesTheFilesItExpects) {
 TEST_F(Cli, EveryCommandIsListedWithItsHelp) {
   const RunResult listing = run("--help");
   ASSERT_EQ(listing.status, 0);
+  // The commands as the listing names them, between "commands:" and the next
+  // blank line; every summary starts in the same column.
+  std::vector<std::string> names;
+  std::size_t column = 0;
+  const std::size_t from = listing.out.find("commands:\n");
+  ASSERT_NE(from, std::string::npos) << listing.out;
+  std::istringstream lines(listing.out.substr(from + 10));
+  for (std::string line; std::getline(lines, line) && !line.empty();) {
+    const std::size_t end = line.find(' ', 2);
+    const std::size_t summary = line.find_first_not_of(' ', end);
+    ASSERT_NE(summary, std::string::npos) << line;
+    if (column == 0) column = summary;
+    EXPECT_EQ(summary, column) << line;
+    names.push_back(line.substr(2, end - 2));
+  }
   for (const char* name :
        {"generate", "normalise", "import-regions", "sample", "build-tree", "stream", "locate",
-        "nearest", "range", "sort", "signatures", "estimate", "queries", "evaluate",
+        "nearest", "range", "sort", "signatures", "merge", "estimate", "queries", "evaluate",
         "experiment"}) {
-    EXPECT_NE(listing.out.find(std::string("  ") + name + " "), std::string::npos) << name;
-    const RunResult help = run(std::string(name) + " --help");
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
+  for (const std::string& name : names) {
+    const RunResult help = run(name + " --help");
     EXPECT_EQ(help.status, 0) << name;
-    EXPECT_NE(help.out.find("(default: "), std::string::npos) << name;
+    EXPECT_EQ(help.out.rfind("usage: stsketch " + name + " [options]\n", 0), 0u) << help.out;
+    // Every option's text starts in the column of --help's.
+    const std::size_t options = help.out.find("\noptions:\n");
+    ASSERT_NE(options, std::string::npos) << name;
+    std::istringstream option_lines(help.out.substr(options + 10));
+    std::size_t text_column = 0;
+    for (std::string line; std::getline(option_lines, line) && !line.empty();) {
+      ASSERT_EQ(line.rfind("  --", 0), 0u) << name << ": " << line;
+      const std::size_t text = line.find_first_not_of(' ', line.find(' ', 4));
+      if (text_column == 0) text_column = text;
+      EXPECT_EQ(text, text_column) << name << ": " << line;
+    }
+    EXPECT_NE(help.out.find("  --help "), std::string::npos) << name;
   }
 }
 

@@ -1,9 +1,11 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -36,8 +38,13 @@ void print_usage(std::FILE* out) {
       "\n"
       "commands:\n",
       out);
+  // The summaries start in one column, after the longest name.
+  int width = 12;
   for (const Command* c = commands_begin(); c != commands_end(); ++c) {
-    std::fprintf(out, "  %-12s %s\n", c->name, c->summary);
+    width = std::max(width, static_cast<int>(std::strlen(c->name)));
+  }
+  for (const Command* c = commands_begin(); c != commands_end(); ++c) {
+    std::fprintf(out, "  %-*s %s\n", width, c->name, c->summary);
   }
   std::fputs("\njobs:\n", out);
   for (const Job& job : job_table()) std::fprintf(out, "  %-5g %s\n", job.number, job.stage);

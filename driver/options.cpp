@@ -1,8 +1,10 @@
 #include "driver/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 
@@ -105,11 +107,15 @@ bool Options::parse(int argc, char** argv, int first) {
 std::string Options::help() const {
   std::string text =
       std::string("usage: stsketch ") + command_ + " [options]\n\n" + summary_ + "\n\noptions:\n";
+  // The texts start in one column, after the longest option.
+  std::size_t width = 14;
   for (const OptionDef& def : defs_) {
-    char line[256];
-    const std::string shown = def.flag ? std::string(def.name) + "[=0|1]" : def.name;
-    std::snprintf(line, sizeof line, "  --%-14s %s", shown.c_str(), def.help);
-    text += line;
+    width = std::max(width, std::strlen(def.name) + (def.flag ? 6 : 0));
+  }
+  for (const OptionDef& def : defs_) {
+    std::string shown = def.flag ? std::string(def.name) + "[=0|1]" : def.name;
+    shown.resize(std::max(width, shown.size()), ' ');
+    text += "  --" + shown + " " + def.help;
     if (!def.default_value.empty()) {
       text += std::string(" (default: ") + def.default_value + ")";
     } else {
@@ -117,7 +123,7 @@ std::string Options::help() const {
     }
     text += "\n";
   }
-  text += "  --help           print this text\n";
+  text += "  --" + std::string("help").append(width - 4, ' ') + " print this text\n";
   if (!notes_.empty()) text += "\n" + notes_;
   return text;
 }
