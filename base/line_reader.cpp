@@ -1,5 +1,7 @@
 #include "base/line_reader.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -13,6 +15,22 @@ LineReader::LineReader(const std::string& path, std::size_t chunk, Buffer buffer
       chunk_(std::max<std::size_t>(chunk, 1)),
       kind_(buffer) {
   if (file_ != nullptr) buffer_.resize(chunk_);
+}
+
+LineReader::LineReader(const std::string& path, std::int64_t offset, std::int64_t length,
+                       std::size_t chunk, Buffer buffer)
+    : file_(std::fopen(path.c_str(), "rb")),
+      chunk_(std::max<std::size_t>(chunk, 1)),
+      kind_(buffer),
+      position_(offset),
+      left_(std::max<std::int64_t>(length, 0)) {
+  if (file_ == nullptr) return;
+  if (offset < 0 || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    std::fclose(file_);
+    file_ = nullptr;
+    return;
+  }
+  buffer_.resize(chunk_);
 }
 
 LineReader::~LineReader() {
@@ -34,14 +52,23 @@ bool LineReader::refill() {
     too_long_ = true;  // no line ends in a full buffer
     return false;
   }
-  const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
-  if (got == 0) {
-    at_eof_ = true;
-    if (std::ferror(file_)) failed_ = true;
-    return false;
+  std::size_t want = buffer_.size() - end_;
+  if (left_ >= 0 && static_cast<std::uint64_t>(left_) < want) {
+    want = static_cast<std::size_t>(left_);
   }
+  const std::size_t got = want > 0 ? std::fread(buffer_.data() + end_, 1, want, file_) : 0;
   end_ += got;
-  return true;
+  position_ += static_cast<std::int64_t>(got);
+  if (left_ >= 0) {
+    left_ -= static_cast<std::int64_t>(got);
+    if (left_ == 0) at_eof_ = true;
+  }
+  if (got < want) {
+    at_eof_ = true;
+    // Within a range, the file ending early is as much a fault as a failed read.
+    if (left_ > 0 || std::ferror(file_)) failed_ = true;
+  }
+  return got > 0;
 }
 
 bool LineReader::next_line(const char** begin, const char** end) {

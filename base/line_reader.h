@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ namespace stsketch {
 // sort's merge reads many runs at once), refuses a line longer than itself
 // (too_long()).
 //
+// It reads a whole file, or only the byte range [offset, offset + length) of
+// one (a rank's part of a shared input): the range's first line starts at
+// `offset`, its last ends at the range's end, with or without '\n'.
+//
 // Owns its FILE. Not copyable.
 class LineReader {
  public:
@@ -25,6 +30,11 @@ class LineReader {
   // the size of the buffer and of each read (at least 1).
   explicit LineReader(const std::string& path, std::size_t chunk = std::size_t{1} << 20,
                       Buffer buffer = Buffer::kGrowing);
+  // Opens `path` and reads only its bytes [offset, offset + length) (none
+  // when length <= 0); is_open() is false also when offset cannot be reached.
+  // A file that ends before the range does is a read error (failed()).
+  LineReader(const std::string& path, std::int64_t offset, std::int64_t length,
+             std::size_t chunk = std::size_t{1} << 20, Buffer buffer = Buffer::kGrowing);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -45,11 +55,17 @@ class LineReader {
   bool next_lines(std::size_t count, const char** begin, const char** end, std::size_t* counted);
 
   // The 1-based number of the line last handed out (0 before the first; for a
-  // block, its last line).
+  // block, its last line), counted from the start of the range read.
   long line_number() const { return line_number_; }
 
   // Whether the line last handed out ended with '\n'.
   bool terminated() const { return terminated_; }
+
+  // The file offset just after the last line or block handed out ('\n'
+  // included); the start of the range before the first.
+  std::int64_t offset() const {
+    return position_ - static_cast<std::int64_t>(end_ - begin_);
+  }
 
   // True when a read error (not the end of the file) stopped the reader.
   bool failed() const { return failed_; }
@@ -68,6 +84,8 @@ class LineReader {
   std::vector<char> buffer_;
   std::size_t begin_ = 0;  // start of the unread bytes in buffer_
   std::size_t end_ = 0;    // end of the valid bytes in buffer_
+  std::int64_t position_ = 0;  // file offset of buffer_[end_]
+  std::int64_t left_ = -1;     // bytes of the range not read yet; -1: up to the end
   bool at_eof_ = false;
   bool failed_ = false;
   bool too_long_ = false;

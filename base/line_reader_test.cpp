@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,45 @@ TEST(LineReader, LinesWhateverTheChunk) {
           << c.text << " chunk " << chunk;
     }
     EXPECT_EQ(read_lines(c.text, 64, LineReader::Buffer::kFixed), c.lines) << c.text;
+  }
+}
+
+TEST(LineReader, LinesOfAByteRange) {
+  // Each line of the range as read_lines writes it, then the file offset
+  // after it; "X" when the reader failed.
+  struct Case {
+    const char* text;
+    std::int64_t offset;
+    std::int64_t length;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"ab\ncd\nef\n", 0, 9, "ab|3cd|6ef|9"},
+      {"ab\ncd\nef\n", 1, 4, "b|3cd$5"},  // starts and ends inside a line
+      {"ab\ncd\nef\n", 3, 3, "cd|6"},     // exactly one line
+      {"ab\ncd\nef\n", 3, 0, ""},         // empty
+      {"ab\ncd\nef\n", 3, -2, ""},
+      {"ab\ncd\nef", 6, 2, "ef$8"},  // the file's last line, without '\n'
+      {"ab\ncd", 3, 5, "cd$5X"},      // the file ends before the range
+      {"ab\n", 9, 1, "X"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {1, 2, 1 << 20}) {
+      const ScratchDir dir("line_reader");
+      dir.write("text", c.text);
+      LineReader reader(dir.path("text"), c.offset, c.length, chunk);
+      ASSERT_TRUE(reader.is_open());
+      EXPECT_EQ(reader.offset(), c.offset);
+      std::string seen;
+      const char* begin;
+      const char* end;
+      while (reader.next_line(&begin, &end)) {
+        seen += std::string(begin, end) + (reader.terminated() ? "|" : "$") +
+                std::to_string(reader.offset());
+      }
+      if (reader.failed()) seen += "X";
+      EXPECT_EQ(seen, c.lines) << c.text << " at " << c.offset << " chunk " << chunk;
+    }
   }
 }
 

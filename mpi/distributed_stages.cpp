@@ -12,6 +12,7 @@
 
 #include "base/atomic_output.h"
 #include "base/coding.h"
+#include "base/line_reader.h"
 #include "base/mapped_file.h"
 #include "base/text_scan.h"
 #include "datagen/external_sort.h"
@@ -283,7 +284,7 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
         encode_signature_record(t, r, packed, nbytes,
                                 records.data() + records.size() - record_bytes);
       });
-  PartLineReader lines(stream_path, part);
+  LineReader lines(stream_path, part.begin, part.end - part.begin);
   PartFault fault;
   // The part's first and last records and the line of the first, for the
   // order across parts.
@@ -299,18 +300,18 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
     if (blank(begin, end)) continue;
     StreamRecord line;
     if (!parse_stream_line(begin, end, &line)) {
-      fault.set(PartFault::Kind::kMalformed, lines.lines() - 1);
+      fault.set(PartFault::Kind::kMalformed, lines.line_number() - 1);
       break;
     }
     if (line.timestamp > builder.timestamp()) std::printf("timestamp %d...\n", line.timestamp);
     if (!builder.add(line)) {
-      fault.set(PartFault::Kind::kUnsorted, lines.lines() - 1);
+      fault.set(PartFault::Kind::kUnsorted, lines.line_number() - 1);
       break;
     }
     if (!ends.has) {
       ends.has = 1;
       ends.first = line;
-      first_line = lines.lines() - 1;
+      first_line = lines.line_number() - 1;
     }
     ends.last = line;
   }
@@ -329,7 +330,7 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
       break;
     }
   }
-  check_part(group, fault, lines.lines(), stream_path, 0);
+  check_part(group, fault, lines.line_number(), stream_path, 0);
 
   if (group.rank() == group.size() - 1) {
     records.resize(records.size() + 4);

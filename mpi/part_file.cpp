@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
+
+#include "base/line_reader.h"
 
 namespace stsketch {
 
 namespace {
 
-constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 // The most bytes one MPI call moves (its counts are int).
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
@@ -23,7 +23,7 @@ bool boundary(const std::string& path, std::int64_t size, std::int64_t offset, c
     return true;
   }
   // The line break at offset - 1 or later ends the line that holds offset - 1.
-  PartLineReader lines(path, {offset - 1, size});
+  LineReader lines(path, offset - 1, size - (offset - 1));
   if (!lines.is_open()) return false;
   const char* begin;
   const char* end;
@@ -77,66 +77,6 @@ bool line_aligned_part(const RankGroup& group, const std::string& path, std::int
   part->begin = begins[r];
   part->end = r + 1 < begins.size() ? begins[r + 1] : size;
   return ok;
-}
-
-PartLineReader::PartLineReader(const std::string& path, ByteRange part)
-    : file_(std::fopen(path.c_str(), "rb")),
-      left_(std::max<std::int64_t>(0, part.end - part.begin)),
-      offset_(part.begin) {
-  if (file_ == nullptr) return;
-  if (fseeko(file_, static_cast<off_t>(part.begin), SEEK_SET) != 0) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
-}
-
-PartLineReader::~PartLineReader() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
-bool PartLineReader::refill() {
-  if (left_ == 0 || failed_) return false;
-  if (begin_ > 0 && end_ > begin_) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-  }
-  end_ -= begin_;
-  begin_ = 0;
-  const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left_, kReadChunk));
-  if (buffer_.size() < end_ + want) buffer_.resize(end_ + want);
-  const std::size_t got = std::fread(buffer_.data() + end_, 1, want, file_);
-  if (got < want) failed_ = true;  // the file is shorter than its part, or a read failed
-  end_ += got;
-  left_ -= static_cast<std::int64_t>(got);
-  return got > 0;
-}
-
-bool PartLineReader::next_line(const char** begin, const char** end) {
-  if (file_ == nullptr) return false;
-  std::size_t scanned = begin_;
-  for (;;) {
-    const char* data = buffer_.data();
-    const void* newline =
-        end_ > scanned ? std::memchr(data + scanned, '\n', end_ - scanned) : nullptr;
-    if (newline != nullptr) {
-      const char* stop = static_cast<const char*>(newline);
-      *begin = data + begin_;
-      *end = stop;
-      offset_ += stop + 1 - *begin;
-      begin_ = stop + 1 - data;
-      ++lines_;
-      return true;
-    }
-    scanned = end_ - begin_;  // relative: begin_ becomes 0 in refill
-    if (!refill()) break;
-  }
-  if (begin_ == end_) return false;
-  // The part's last line, without its line break.
-  *begin = buffer_.data() + begin_;
-  *end = buffer_.data() + end_;
-  offset_ += static_cast<std::int64_t>(end_ - begin_);
-  begin_ = end_;
-  ++lines_;
-  return true;
 }
 
 OutputFile::OutputFile(RankGroup& group, const std::string& target,

@@ -7,7 +7,6 @@
 #include <mpi.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +16,8 @@
 
 namespace stsketch {
 
-// A byte range [begin, end) of a file.
+// A byte range [begin, end) of a file; LineReader(path, begin, end - begin)
+// reads its lines.
 struct ByteRange {
   std::int64_t begin = 0;
   std::int64_t end = 0;
@@ -39,38 +39,6 @@ bool line_aligned_part(const RankGroup& group, const std::string& path, std::int
 
 // The size of the file at `path`, -1 when it cannot be opened.
 std::int64_t file_size(const std::string& path);
-
-// Reads the lines of one part of a file through a buffer, as LineReader
-// reads a whole file: a line is handed out without its '\n'; the part's last
-// line need not end with one.
-class PartLineReader {
- public:
-  PartLineReader(const std::string& path, ByteRange part);
-  ~PartLineReader();
-  PartLineReader(const PartLineReader&) = delete;
-  PartLineReader& operator=(const PartLineReader&) = delete;
-
-  bool is_open() const { return file_ != nullptr; }
-  bool next_line(const char** begin, const char** end);
-  // Lines handed out so far.
-  long lines() const { return lines_; }
-  // The file offset just after the last line handed out (its '\n' included).
-  std::int64_t offset() const { return offset_; }
-  // True when a read error stopped the reader.
-  bool failed() const { return failed_; }
-
- private:
-  bool refill();
-
-  std::FILE* file_ = nullptr;
-  std::int64_t left_ = 0;    // bytes of the part not read yet
-  std::int64_t offset_ = 0;  // see offset()
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  long lines_ = 0;
-  bool failed_ = false;
-};
 
 // The output file of a distributed run, written by all ranks at once: rank 0
 // creates it under a temporary name beside the target (base/atomic_output.h),
