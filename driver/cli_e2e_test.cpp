@@ -496,27 +496,40 @@ TEST_F(Cli, EveryStageWritesItsRecord) {
 }
 
 // Sketches compared at equal memory: every file and the CSV are the same for
-// any thread count, and the CSV holds a column group per sketch.
+// any thread count, and the CSV holds a column group per sketch. The second
+// run leaves the budgets at their default, 384 and 768 bits.
 TEST_F(Cli, ComparedSketchesAreTheSameForAnyThreadCount) {
-  const auto experiment = [this](const char* dir, int threads) {
+  const auto experiment = [this](const char* dir, int threads, const char* budgets) {
     return run(std::string("experiment --dir ") + dir +
                " --synthetic 200 --airplanes 800 --timestamps 8 --queries 15 --interval 4"
-               " --seed 5 --sketches pcsa,hll,ull --budgets 384,768 --threads " +
+               " --seed 5 --sketches pcsa,hll,ull" + budgets + " --threads " +
                std::to_string(threads));
   };
-  const RunResult one = experiment("one", 1);
+  const RunResult one = experiment("one", 1, " --budgets 384,768");
   ASSERT_EQ(one.status, 0) << one.out << one.err;
-  const RunResult many = experiment("many", 4);
+  const RunResult many = experiment("many", 4, "");
   ASSERT_EQ(many.status, 0) << many.err;
   EXPECT_NE(many.out.find("sketches at equal memory"), std::string::npos) << many.out;
   EXPECT_NE(many.out.find("  hll768     768  128 x 6 bits"), std::string::npos) << many.out;
+  // The measured ratios of each budget on a line, in the summary and the
+  // page, beside the page's coverage of the bands.
+  EXPECT_NE(many.out.find("\n  384 bits: hll / pcsa "), std::string::npos) << many.out;
+  EXPECT_NE(many.out.find("\n  768 bits: hll768 / pcsa768 "), std::string::npos) << many.out;
+  const std::string page = read_file(work() / "many" / "report.html");
+  EXPECT_NE(page.find("<p>RMS relative error at equal memory, measured (theory), 384 bits: hll / "
+                      "pcsa "),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><th>actual count inside the band of 2 standard errors</th>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><th>parameters</th><td>16 x 24 bits</td><td>64 x 6 bits</td>"),
+            std::string::npos);
   for (const char* file : {"signatures.sig", "hll.sig", "ull.sig", "pcsa768.sig", "hll768.sig",
                            "ull768.sig", "evaluation.csv"}) {
     EXPECT_TRUE(read_file(work() / "one" / file) == read_file(work() / "many" / file)) << file;
   }
   const std::string csv = read_file(work() / "one" / "evaluation.csv");
   const std::string header = csv.substr(0, csv.find('\n'));
-  EXPECT_EQ(header.rfind("x_low,x_high,y_low,y_high,first,last,actual,pcsa_estimate,"
+  EXPECT_EQ(header.rfind("query,x_low,x_high,y_low,y_high,first,last,actual,pcsa_estimate,"
                          "pcsa_relative_error,pcsa_lower_1se,pcsa_upper_1se,",
                          0),
             0u)

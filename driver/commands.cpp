@@ -789,7 +789,7 @@ int run_experiment_command(int argc, char** argv) {
        {"aggregate", default_text(defaults.aggregate), "1: evaluate with the aggregated signatures",
         true},
        {"sketches", "-", "compare these kinds at equal memory, e.g. pcsa,hll,ull"},
-       {"budgets", "-", "with --sketches: bits per record, e.g. 384,768 (n * bitlen)"},
+       {"budgets", "-", "with --sketches: bits per record, e.g. 384,768 (default: n * bitlen and twice that)"},
        kSeedOption,
        kThreadsOption}));
   if (const int status = parse(o, argc, argv); status >= 0) return status;
@@ -820,8 +820,7 @@ int run_experiment_command(int argc, char** argv) {
   o.require(c.compare.empty() || !o.given("sketch"), "--sketch and --sketches exclude each other");
   if (!c.compare.empty() && o.ok()) {
     std::string problem;
-    const std::vector<int> budgets =
-        c.budgets.empty() ? std::vector<int>{c.n * c.bitlen} : c.budgets;
+    const std::vector<int> budgets = comparison_budgets(c.budgets, c.n, c.bitlen);
     o.require(
         !plan_comparison(c.compare, budgets, c.bitlen, c.pcsa, c.hash_seed, &problem).empty(),
         problem);

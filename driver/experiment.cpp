@@ -272,10 +272,9 @@ int run_experiment(const ExperimentConfig& c) {
     p.hash_seed = c.hash_seed;
     sketches.push_back(one);
   } else {
-    std::vector<int> budgets = c.budgets;
-    if (budgets.empty()) budgets.push_back(c.n * c.bitlen);
     std::string problem;
-    sketches = plan_comparison(c.compare, budgets, c.bitlen, c.pcsa, c.hash_seed, &problem);
+    sketches = plan_comparison(c.compare, comparison_budgets(c.budgets, c.n, c.bitlen), c.bitlen,
+                               c.pcsa, c.hash_seed, &problem);
     if (sketches.empty()) {
       std::fprintf(stderr, "stsketch experiment: %s\n", problem.c_str());
       return 2;
@@ -439,6 +438,15 @@ int run_experiment(const ExperimentConfig& c) {
     page.sketches.emplace_back(series[k].name,
                                summarise(sketches[k].outcomes,
                                          sketches[k].params.relative_standard_error(), airplanes));
+  }
+  if (!c.compare.empty()) {
+    for (const ComparedSketch& s : sketches) {
+      page.compared.push_back(
+          {s.params.payload_bits(), describe_sketch(s.params), s.bytes, s.seconds});
+    }
+    for (const std::string& line : format_ratios(comparison_ratios(sketches))) {
+      page.notes.push_back("RMS relative error at equal memory, measured (theory), " + line);
+    }
   }
   page.pictures = {{"Estimate against actual count", path("accuracy.svg")},
                    {"Signed relative error against actual count", path("error_by_count.svg")},

@@ -39,7 +39,7 @@ struct ExperimentConfig {
   int width = 6;
   std::uint64_t hash_seed = 0;
   // When not empty: each kind computed at each budget of bits per record
-  // (the first budget n * bitlen unless given) and evaluated on the same
+  // (n * bitlen and twice that unless given) and evaluated on the same
   // queries (sketch_comparison.h), instead of the one sketch above.
   std::vector<SketchKind> compare;
   std::vector<int> budgets;

@@ -74,6 +74,20 @@ std::string html_report(const HtmlReport& r) {
     for (const auto& [name, s] : r.sketches) cells.push_back(cell(s));
     return cells;
   };
+  if (r.compared.size() == r.sketches.size()) {
+    const auto compared = [&r](auto cell) {
+      std::vector<std::string> cells;
+      for (const HtmlReport::Compared& c : r.compared) cells.push_back(cell(c));
+      return cells;
+    };
+    h += row("bits per record",
+             compared([](const HtmlReport::Compared& c) { return std::to_string(c.bits); }));
+    h += row("parameters", compared([](const HtmlReport::Compared& c) { return c.parameters; }));
+    h += row("file bytes",
+             compared([](const HtmlReport::Compared& c) { return std::to_string(c.bytes); }));
+    h += row("seconds to compute the file",
+             compared([](const HtmlReport::Compared& c) { return fixed(c.seconds, "%.2f"); }));
+  }
   h += row("queries", each([](const AccuracySummary& s) { return std::to_string(s.queries); }));
   h += row("with an actual count of 0", each([](const AccuracySummary& s) {
              return std::to_string(s.zero_actual) + " (" +
@@ -89,7 +103,15 @@ std::string html_report(const HtmlReport& r) {
            each([](const AccuracySummary& s) { return fixed(s.standard_error); }));
   h += row("mean signed error (bias)",
            each([](const AccuracySummary& s) { return fixed(s.bias, "%+.4f"); }));
+  for (int k = 0; k < 3; ++k) {
+    h += row("actual count inside the band of " + std::to_string(k + 1) + " standard error" +
+                 (k == 0 ? "" : "s"),
+             each([k](const AccuracySummary& s) {
+               return fixed(100.0 * s.coverage[k], "%.1f") + " %";
+             }));
+  }
   h += "</tbody>\n</table>\n";
+  for (const std::string& note : r.notes) h += "<p>" + escape(note) + "</p>\n";
   for (const auto& [name, s] : r.sketches) {
     if (covers_almost_everything(s)) {
       h += "<p class=\"warning\">" + escape(name) + ": " + std::to_string(s.near_total) + " of " +

@@ -5,6 +5,7 @@
 // pictures embedded (the SVG texts inline, so that the page stands alone). No
 // script, no outside resource.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,18 @@ struct HtmlReport {
   };
   std::vector<Stage> stages;
   std::vector<std::pair<std::string, AccuracySummary>> sketches;  // name, summary
+  // Sketches compared at equal memory: for each of `sketches`, in order, its
+  // bits per record, parameters ("64 x 6 bits"), file size and the seconds
+  // to compute the file (empty for a run of one sketch); and the lines under
+  // the accuracy table (the measured ratios of their errors).
+  struct Compared {
+    int bits;
+    std::string parameters;
+    std::uintmax_t bytes;
+    double seconds;
+  };
+  std::vector<Compared> compared;
+  std::vector<std::string> notes;
   std::vector<std::pair<std::string, std::string>> pictures;      // caption, SVG file
 };
 

@@ -1,9 +1,7 @@
 #include "driver/sketch_comparison.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace stsketch {
@@ -19,7 +17,9 @@ std::vector<std::string> split(const std::string& text) {
   return parts;
 }
 
-std::string describe(const SketchParams& p) {
+}  // namespace
+
+std::string describe_sketch(const SketchParams& p) {
   char text[64];
   if (p.kind == SketchKind::kPcsa) {
     std::snprintf(text, sizeof text, "%d x %d bits", p.n, p.bitlen);
@@ -29,7 +29,10 @@ std::string describe(const SketchParams& p) {
   return text;
 }
 
-}  // namespace
+std::vector<int> comparison_budgets(const std::vector<int>& given, int n, int bitlen) {
+  if (!given.empty()) return given;
+  return {n * bitlen, 2 * n * bitlen};
+}
 
 bool parse_sketch_list(const std::string& text, std::vector<SketchKind>* kinds) {
   std::vector<SketchKind> parsed;
@@ -94,20 +97,8 @@ std::vector<ComparedSketch> plan_comparison(const std::vector<SketchKind>& kinds
   return plan;
 }
 
-double rms_relative_error(const std::vector<QueryOutcome>& outcomes) {
-  double sum = 0.0;
-  int scored = 0;
-  for (const QueryOutcome& o : outcomes) {
-    if (o.actual == 0) continue;
-    const double e = (static_cast<double>(o.estimate) - o.actual) / o.actual;
-    sum += e * e;
-    ++scored;
-  }
-  return scored == 0 ? 0.0 : std::sqrt(sum / scored);
-}
-
 bool write_comparison_csv(const std::string& path, const std::vector<ComparedSketch>& sketches) {
-  std::string text = "x_low,x_high,y_low,y_high,first,last,actual";
+  std::string text = "query,x_low,x_high,y_low,y_high,first,last,actual";
   for (const ComparedSketch& s : sketches) {
     const std::string& l = s.label;
     text += "," + l + "_estimate," + l + "_relative_error," + l + "_lower_1se," + l +
@@ -119,8 +110,8 @@ bool write_comparison_csv(const std::string& path, const std::vector<ComparedSke
   for (std::size_t q = 0; q < rows; ++q) {
     const QueryOutcome& o = sketches.front().outcomes[q];
     char row[256];
-    std::snprintf(row, sizeof row, "%f,%f,%f,%f,%g,%g,%d", o.bounds[0], o.bounds[1], o.bounds[2],
-                  o.bounds[3], o.first, o.last, o.actual);
+    std::snprintf(row, sizeof row, "%d,%f,%f,%f,%f,%g,%g,%d", o.query, o.bounds[0], o.bounds[1],
+                  o.bounds[2], o.bounds[3], o.first, o.last, o.actual);
     text += row;
     for (const ComparedSketch& s : sketches) {
       const QueryOutcome& mine = s.outcomes[q];
@@ -134,10 +125,7 @@ bool write_comparison_csv(const std::string& path, const std::vector<ComparedSke
     }
     text += "\n";
   }
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
+  return write_whole_file(path, text);
 }
 
 std::string format_comparison(const std::vector<ComparedSketch>& sketches) {
@@ -152,13 +140,54 @@ std::string format_comparison(const std::vector<ComparedSketch>& sketches) {
     std::snprintf(row, sizeof row,
                   "  %-8s %5d  %-13s %7.4f  %7.4f  %7.4f  %7.4f  %7.4f  %5.1f %%  %5.1f %%  "
                   "%5.1f %%  %11ju  %7.2f\n",
-                  s.label.c_str(), s.params.payload_bits(), describe(s.params).c_str(),
-                  a.mean_error, a.median_error, a.p90_error, rms_relative_error(s.outcomes), se,
+                  s.label.c_str(), s.params.payload_bits(), describe_sketch(s.params).c_str(),
+                  a.mean_error, a.median_error, a.p90_error, a.rms_error, se,
                   100.0 * a.coverage[0], 100.0 * a.coverage[1], 100.0 * a.coverage[2], s.bytes,
                   s.seconds);
     text += row;
   }
+  const std::vector<std::string> ratios = format_ratios(comparison_ratios(sketches));
+  if (!ratios.empty()) {
+    text += "RMS relative error at equal memory, measured (theory):\n";
+    for (const std::string& line : ratios) text += "  " + line + "\n";
+  }
   return text;
+}
+
+std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& sketches) {
+  std::vector<ErrorRatio> ratios;
+  const ComparedSketch* base = nullptr;
+  double base_rms = 0.0;
+  for (const ComparedSketch& s : sketches) {
+    const int bits = s.params.payload_bits();
+    const double rms = summarise(s.outcomes, s.params.relative_standard_error()).rms_error;
+    if (base == nullptr || base->params.payload_bits() != bits) {
+      base = &s;
+      base_rms = rms;
+      continue;
+    }
+    if (base_rms == 0.0) continue;
+    ratios.push_back({bits, s.label, base->label, rms / base_rms,
+                      s.params.relative_standard_error() / base->params.relative_standard_error()});
+  }
+  return ratios;
+}
+
+std::vector<std::string> format_ratios(const std::vector<ErrorRatio>& ratios) {
+  std::vector<std::string> lines;
+  int bits = -1;
+  for (const ErrorRatio& r : ratios) {
+    char part[160];
+    std::snprintf(part, sizeof part, "%s / %s %.2f (theory %.2f)", r.label.c_str(),
+                  r.base.c_str(), r.measured, r.theory);
+    if (r.bits != bits) {
+      lines.push_back(std::to_string(r.bits) + " bits: " + part);
+      bits = r.bits;
+    } else {
+      lines.back() += std::string(", ") + part;
+    }
+  }
+  return lines;
 }
 
 }  // namespace stsketch

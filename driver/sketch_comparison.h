@@ -34,26 +34,46 @@ std::vector<ComparedSketch> plan_comparison(const std::vector<SketchKind>& kinds
                                             bool pcsa, std::uint64_t hash_seed,
                                             std::string* problem);
 
+// The budgets of a comparison: `given`, or when it is empty n * bitlen bits
+// and twice that (384 and 768 for 16 x 24 PCSA bits).
+std::vector<int> comparison_budgets(const std::vector<int>& given, int n, int bitlen);
+
 // Parses "pcsa,hll,ull" or "384,768" (comma-separated, no blanks, no
 // repeats); false for anything else.
 bool parse_sketch_list(const std::string& text, std::vector<SketchKind>* kinds);
 bool parse_budget_list(const std::string& text, std::vector<int>* budgets);
 
 // One row per query (the outcomes of all sketches are for the same queries in
-// the same order): x_low, x_high, y_low, y_high, first, last, actual, then per
-// sketch the group <label>_estimate, <label>_relative_error, <label>_lower_1se,
+// the same order): query, x_low, x_high, y_low, y_high, first, last, actual,
+// then per sketch the group <label>_estimate, <label>_relative_error, <label>_lower_1se,
 // <label>_upper_1se, <label>_lower_2se, <label>_upper_2se, <label>_lower_3se,
-// <label>_upper_3se (as write_outcomes_csv's columns). False when the file
-// cannot be written.
+// <label>_upper_3se (as write_outcomes_csv's columns). Written whole or not
+// at all; false when the file cannot be written.
 bool write_comparison_csv(const std::string& path, const std::vector<ComparedSketch>& sketches);
-
-// The root mean square of the relative errors of the queries with a non-zero
-// answer (0 when there are none).
-double rms_relative_error(const std::vector<QueryOutcome>& outcomes);
 
 // The side-by-side table of the sketches: bits, parameters, mean, median,
 // p90 and RMS relative error, the theoretical standard error, the coverage of
-// the three bands, file size and time.
+// the three bands, file size and time; then the lines of format_ratios().
 std::string format_comparison(const std::vector<ComparedSketch>& sketches);
+
+// The measured ratio at equal memory: at each budget, the RMS relative error
+// of every other sketch over that of the budget's first sketch (PCSA when
+// --sketches names it first), beside the ratio of their theoretical standard
+// errors. A sketch is left out when the first one's RMS error is 0.
+struct ErrorRatio {
+  int bits;
+  std::string label;  // "hll", "ull768"
+  std::string base;   // "pcsa", "pcsa768"
+  double measured;
+  double theory;
+};
+std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& sketches);
+
+// One line per budget: "384 bits: hll / pcsa 0.68 (theory 0.67), ull / pcsa
+// 0.56 (theory 0.56)".
+std::vector<std::string> format_ratios(const std::vector<ErrorRatio>& ratios);
+
+// "16 x 24 bits", "64 x 6 bits".
+std::string describe_sketch(const SketchParams& params);
 
 }  // namespace stsketch
