@@ -516,8 +516,7 @@ TEST_F(Cli, ComparedSketchesAreTheSameForAnyThreadCount) {
   EXPECT_NE(many.out.find("\n  384 bits: hll / pcsa "), std::string::npos) << many.out;
   EXPECT_NE(many.out.find("\n  768 bits: hll768 / pcsa768 "), std::string::npos) << many.out;
   const std::string page = read_file(work() / "many" / "report.html");
-  EXPECT_NE(page.find("<p>RMS relative error at equal memory, measured (theory), 384 bits: hll / "
-                      "pcsa "),
+  EXPECT_NE(page.find("<p>Ratio of the RMS relative errors at 384 bits: hll / pcsa "),
             std::string::npos);
   EXPECT_NE(page.find("<tr><th>actual count inside the band of 2 standard errors</th>"),
             std::string::npos);

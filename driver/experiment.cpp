@@ -445,7 +445,7 @@ int run_experiment(const ExperimentConfig& c) {
           {s.params.payload_bits(), describe_sketch(s.params), s.bytes, s.seconds});
     }
     for (const std::string& line : format_ratios(comparison_ratios(sketches))) {
-      page.notes.push_back("RMS relative error at equal memory, measured (theory), " + line);
+      page.notes.push_back("Ratio of the RMS relative errors at " + line);
     }
   }
   page.pictures = {{"Estimate against actual count", path("accuracy.svg")},

@@ -148,7 +148,7 @@ std::string format_comparison(const std::vector<ComparedSketch>& sketches) {
   }
   const std::vector<std::string> ratios = format_ratios(comparison_ratios(sketches));
   if (!ratios.empty()) {
-    text += "RMS relative error at equal memory, measured (theory):\n";
+    text += "ratio of the RMS relative errors at equal memory, measured (theory):\n";
     for (const std::string& line : ratios) text += "  " + line + "\n";
   }
   return text;
