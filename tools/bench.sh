@@ -373,6 +373,24 @@ stream_bytes=$(stat -c %s sorted.sts)
 row "Signature file size vs the sorted stream's (16 × 24 bits per group)" "$sig_bytes bytes" \
   "$stream_bytes bytes" "$(ratio "$stream_bytes" "$sig_bytes")" "${signatures//$build/$shown_build}"
 
+# The register sketches of the same stream at the same 384 bits a record (64
+# HLL registers of 6 bits, 48 ULL registers of 8 bits) beside the PCSA
+# signatures: the time to compute each file and its size. Each file holds the
+# same records as the signature file, so the sizes must be equal.
+for kind in hll ull; do
+  if [ $kind = hll ]; then shape="64 × 6 bits" m=64; else shape="48 × 8 bits" m=48; fi
+  sketch="$stsketch signatures --stream sorted.sts --out stream-$kind.sig --sketch $kind --registers $m"
+  say "signatures: $kind beside pcsa"
+  measure_pair "$sketch" "$signatures"
+  kind_bytes=$(stat -c %s "stream-$kind.sig")
+  [ "$kind_bytes" = "$sig_bytes" ] ||
+    fault "the $kind file holds $kind_bytes bytes, the signature file $sig_bytes"
+  cmp -s stream.sig stream-$kind.sig && fault "the $kind file is the PCSA file"
+  row "Sketch file of $lines stream lines at 384 bits a record: $kind ($shape) vs PCSA (16 × 24 bits), time to compute; size" \
+    "${ours_s} s; $kind_bytes bytes" "${peer_s} s; $sig_bytes bytes" "$(ratio "$peer_s" "$ours_s")" \
+    "${sketch//$build/$shown_build}" "${signatures//$build/$shown_build}"
+done
+
 # ---------------------------------------------------------------------------
 # The distributed stages (stsketch-mpi) on 1, 2 and 4 ranks, against one process.
 say "stsketch-mpi: the distributed stages"
