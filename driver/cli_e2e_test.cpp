@@ -502,8 +502,8 @@ TEST_F(Cli, ComparedSketchesAreTheSameForAnyThreadCount) {
   const auto experiment = [this](const char* dir, int threads, const char* budgets) {
     return run(std::string("experiment --dir ") + dir +
                " --synthetic 200 --airplanes 800 --timestamps 8 --queries 15 --interval 4"
-               " --seed 5 --sketches pcsa,hll,ull" + budgets + " --threads " +
-               std::to_string(threads));
+               " --seed 5 --sketches pcsa,hll,ull" +
+               budgets + " --threads " + std::to_string(threads));
   };
   const RunResult one = experiment("one", 1, " --budgets 384,768");
   ASSERT_EQ(one.status, 0) << one.out << one.err;

@@ -789,7 +789,8 @@ int run_experiment_command(int argc, char** argv) {
        {"aggregate", default_text(defaults.aggregate), "1: evaluate with the aggregated signatures",
         true},
        {"sketches", "-", "compare these kinds at equal memory, e.g. pcsa,hll,ull"},
-       {"budgets", "-", "with --sketches: bits per record, e.g. 384,768 (default: n * bitlen and twice that)"},
+       {"budgets", "-",
+        "with --sketches: bits per record, e.g. 384,768 (default: n * bitlen and twice that)"},
        kSeedOption,
        kThreadsOption}));
   if (const int status = parse(o, argc, argv); status >= 0) return status;

@@ -141,9 +141,8 @@ std::string format_comparison(const std::vector<ComparedSketch>& sketches) {
                   "  %-8s %5d  %-13s %7.4f  %7.4f  %7.4f  %7.4f  %7.4f  %5.1f %%  %5.1f %%  "
                   "%5.1f %%  %11ju  %7.2f\n",
                   s.label.c_str(), s.params.payload_bits(), describe_sketch(s.params).c_str(),
-                  a.mean_error, a.median_error, a.p90_error, a.rms_error, se,
-                  100.0 * a.coverage[0], 100.0 * a.coverage[1], 100.0 * a.coverage[2], s.bytes,
-                  s.seconds);
+                  a.mean_error, a.median_error, a.p90_error, a.rms_error, se, 100.0 * a.coverage[0],
+                  100.0 * a.coverage[1], 100.0 * a.coverage[2], s.bytes, s.seconds);
     text += row;
   }
   const std::vector<std::string> ratios = format_ratios(comparison_ratios(sketches));
@@ -178,8 +177,8 @@ std::vector<std::string> format_ratios(const std::vector<ErrorRatio>& ratios) {
   int bits = -1;
   for (const ErrorRatio& r : ratios) {
     char part[160];
-    std::snprintf(part, sizeof part, "%s / %s %.2f (theory %.2f)", r.label.c_str(),
-                  r.base.c_str(), r.measured, r.theory);
+    std::snprintf(part, sizeof part, "%s / %s %.2f (theory %.2f)", r.label.c_str(), r.base.c_str(),
+                  r.measured, r.theory);
     if (r.bits != bits) {
       lines.push_back(std::to_string(r.bits) + " bits: " + part);
       bits = r.bits;
