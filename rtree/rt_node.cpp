@@ -103,6 +103,20 @@ inline float meeting_overlap(const float* a, const float* b) {
   return x * y;
 }
 
+// True when `outer` contains `inner` (both 2 * dims floats), bounds
+// inclusive: NodeEntry::relation_to's test for covers, without branches in
+// two dimensions.
+inline bool contains(const float* outer, const float* inner, int dims) {
+  if (dims == 2) {
+    return (outer[0] <= inner[0]) & (inner[1] <= outer[1]) & (outer[2] <= inner[2]) &
+           (inner[3] <= outer[3]);
+  }
+  for (int i = 0; i < dims; ++i) {
+    if (!(outer[2 * i] <= inner[2 * i] && inner[2 * i + 1] <= outer[2 * i + 1])) return false;
+  }
+  return true;
+}
+
 bool all_tame(const NodeEntry* slots, int count) {
   for (int k = 0; k < count; ++k) {
     if (!all_tame(slots[k].rect, 1, slots[k].dims)) return false;
@@ -182,6 +196,27 @@ void RTNode::write_to(char* buffer) const {
 
 void RTNode::bounding_rect(float* out) const {
   assert(entry_count >= 1);
+  if (dims == 2) {
+    // The same comparisons held in registers: a smaller lower or a larger
+    // upper bound replaces the one so far, so the first of equal ones stays.
+    const float* first = slots[0].rect;
+    float x_low = first[0];
+    float x_high = first[1];
+    float y_low = first[2];
+    float y_high = first[3];
+    for (int k = 1; k < entry_count; ++k) {
+      const float* r = slots[k].rect;
+      x_low = r[0] < x_low ? r[0] : x_low;
+      x_high = r[1] > x_high ? r[1] : x_high;
+      y_low = r[2] < y_low ? r[2] : y_low;
+      y_high = r[3] > y_high ? r[3] : y_high;
+    }
+    out[0] = x_low;
+    out[1] = x_high;
+    out[2] = y_low;
+    out[3] = y_high;
+    return;
+  }
   for (int i = 0; i < 2 * dims; ++i) out[i] = slots[0].rect[i];
   for (int k = 1; k < entry_count; ++k) {
     const float* r = slots[k].rect;
@@ -194,23 +229,19 @@ void RTNode::bounding_rect(float* out) const {
 
 int RTNode::choose_subtree(const float* r) {
   assert(level >= 1 && entry_count >= 1);
-  std::vector<int> covering;
+  // The slots that contain r (NodeEntry::relation_to gives covers): the
+  // smallest by area, the first on equal areas.
+  int covering = -1;
+  float covering_area = 0.0f;
   for (int i = 0; i < entry_count; ++i) {
-    if (slots[i].relation_to(r) == RectRelation::covers) covering.push_back(i);
-  }
-  if (covering.size() == 1) return covering[0];
-  if (covering.size() > 1) {
-    int best = covering[0];
-    float best_area = mbr_area(dims, slots[best].rect);
-    for (std::size_t c = 1; c < covering.size(); ++c) {
-      const float area = mbr_area(dims, slots[covering[c]].rect);
-      if (area < best_area) {
-        best_area = area;
-        best = covering[c];
-      }
+    if (!contains(slots[i].rect, r, dims)) continue;
+    const float area = mbr_area(dims, slots[i].rect);
+    if (covering < 0 || area < covering_area) {
+      covering = i;
+      covering_area = area;
     }
-    return best;
   }
+  if (covering >= 0) return covering;
 
   // No slot contains r: the least enlargement decides, with its tie order.
   // The chosen slot's rectangle grows to take r, so the node is marked for
@@ -301,7 +332,9 @@ InsertOutcome RTNode::insert(std::unique_ptr<NodeEntry> entry, std::unique_ptr<R
     std::unique_ptr<RTNode> sibling;
     const InsertOutcome result = child->insert(std::move(entry), &sibling);
     child->bounding_rect(slots[j].rect);
-    slots[j].close_child();
+    // A data node is written back at once; an internal child stays loaded
+    // when the tree keeps its internal nodes (see RTree::keep_internal_nodes).
+    if (child->level == 0 || !tree->keep_internal_nodes) slots[j].close_child();
     if (result != InsertOutcome::node_split) {
       modified = true;
       return result;

@@ -292,7 +292,7 @@ void RTree::insert_entry(std::unique_ptr<NodeEntry> entry, bool count_object) {
   }
   if (count_object) ++data_count;
   reinserted_at_level.reset();
-  root_node.reset();
+  if (!keep_internal_nodes) root_node.reset();
 }
 
 void RTree::start_walk() { start_walk(walk_); }

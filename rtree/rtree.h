@@ -47,7 +47,9 @@ int stored_object_count(const char* tree_path);
 // there is one, is the caller's, must outlive the tree, and carries every node
 // read and write. Between operations the tree holds no loaded node, except
 // after the empty-tree constructor, holds_object, or a delete_entry that found
-// nothing, which leave the root loaded until the next operation releases it.
+// nothing, which leave the root loaded until the next operation releases it,
+// and after insertions (see keep_internal_nodes): every operation that reads
+// the file, or release_root, writes what is loaded back first.
 //
 // The fields form the tree record that nodes and entries read and update.
 // Not copyable.
@@ -84,7 +86,8 @@ class RTree final : public BlockCacheUser {
   BlockFile& block_file() override { return *file_; }
 
   // Inserts `entry` (dims set, no tree, no loaded child) as one tree
-  // insertion and counts one more object.
+  // insertion and counts one more object. The root and the internal nodes
+  // it passed stay loaded unless keep_internal_nodes is false.
   void insert(std::unique_ptr<NodeEntry> entry);
 
   // Loads the node in root_block into root_node unless it is loaded.
@@ -99,10 +102,11 @@ class RTree final : public BlockCacheUser {
   // Sets *id to the object nearest to `point` (dims floats) by squared
   // distance, the first one reached among equally near ones; -1 when the tree
   // holds no object. Reads every node it visits (through the cache if any).
-  // Uses the tree's own search scratch.
+  // Releases the root first and uses the tree's own search scratch.
   void nearest_object(const float* point, int* id);
   // The same search with the caller's `scratch` (from make_scratch), which
-  // it leaves with an empty queue. Without a cache the tree reads its nodes
+  // it leaves with an empty queue. REQUIRES: no insertion since the root was
+  // last released (it reads the stored nodes). Without a cache the tree reads its nodes
   // straight from the file's mapping and changes nothing, so any number of
   // threads may run it at once on one tree, each with its own scratch, as
   // long as no thread changes the tree. Through a cache, which changes with
@@ -131,7 +135,7 @@ class RTree final : public BlockCacheUser {
 
   // As nearest_object, among the objects whose lower corner `point`
   // dominates (no lower bound above the point's coordinate). Assumes
-  // coordinates that are not negative.
+  // coordinates that are not negative. Releases the root first.
   void nearest_dominated(const float* point, int* id);
 
   // Checks the stored tree with a TreeCheck (rtree/tree_check.h), after
@@ -187,6 +191,12 @@ class RTree final : public BlockCacheUser {
   void count_removed_object() { --data_count; }
 
   BlockCache* cache;  // not owned; null for none
+  // True: an insertion leaves the root and the internal nodes on its paths
+  // loaded, so that the next insertion neither decodes them again nor writes
+  // them; they are written once, when the root is released. False: every
+  // node is written back at the end of each insertion (the straightforward
+  // insertion, which tests compare against). The tree file is the same.
+  bool keep_internal_nodes = true;
   int dims;
   int data_count = 0;           // objects in the tree
   int data_node_count = 0;      // data nodes reachable from the root

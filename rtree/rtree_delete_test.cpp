@@ -186,7 +186,6 @@ TEST_F(DeleteTest, RootLeftLoadedByAFailedDeletionIsWrittenByTheNextOperation) {
   EXPECT_FALSE(remove(2, 0, 1, 0, 1));
   EXPECT_NE(tree_->root_node, nullptr);
   tree_->insert(object(3, 2, 3, 2, 3));
-  EXPECT_EQ(tree_->root_node, nullptr);
   tree_test::close_tree(&tree_);
   tree_ = tree_test::open_tree(path_);
   EXPECT_EQ(tree_->data_count, 2);

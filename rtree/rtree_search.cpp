@@ -44,8 +44,8 @@ inline float packed_min_dist(const float* point, const char* entry, int dims) {
 }
 
 // Whether the packed rectangle at `entry` shares a point with `rect`.
-__attribute__((always_inline)) inline bool packed_shares_point(const float* rect,
-                                                               const char* entry, int dims) {
+__attribute__((always_inline)) inline bool packed_shares_point(const float* rect, const char* entry,
+                                                               int dims) {
   if (dims == 2) {  // spelt out without branches: the common case of map data
     return (rect[0] <= node_block::read_float(entry + 4)) &
            (rect[1] >= node_block::read_float(entry)) &
@@ -90,6 +90,7 @@ const char* RTree::walk_node(const char* operation, int block, int expected_leve
 }
 
 void RTree::nearest_object(const float* point, int* id) {
+  release_root();
   nearest_object(point, id, *search_scratch);
 }
 
@@ -149,6 +150,7 @@ void RTree::nearest_object(const float* point, int* id, SearchScratch& scratch) 
 }
 
 void RTree::nearest_dominated(const float* point, int* id) {
+  release_root();
   SearchScratch& scratch = *search_scratch;
   MinHeap& heap = scratch.heap;
   heap.used = 0;

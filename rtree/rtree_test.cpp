@@ -83,11 +83,11 @@ TEST_F(TreeTest, BuildOfThreeObjectsGivesAOneBlockTree) {
 TEST_F(TreeTest, TheFortyNinthObjectSplitsTheRootDataNode) {
   auto tree = tree_test::empty_tree(path_, 1024, 2);
   for (int i = 0; i < 48; ++i) tree->insert(object(i, i, i + 1, 0, 1));
-  EXPECT_EQ(tree->root_node, nullptr);
   EXPECT_EQ(tree->root_block, 0);
   EXPECT_EQ(tree->data_node_count, 1);
   tree->insert(object(48, 48, 49, 0, 1));
-  EXPECT_EQ(tree->root_node, nullptr);
+  ASSERT_NE(tree->root_node, nullptr);  // the new root stays loaded, as do internal nodes
+  EXPECT_EQ(tree->root_node->block, 2);
   EXPECT_EQ(tree->data_count, 49);
   EXPECT_EQ(tree->root_block, 2);
   EXPECT_EQ(tree->internal_node_count, 1);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -101,6 +102,82 @@ TEST(TreeBuildGoldenTest, InsertionBuildsGiveTheRecordedFiles) {
     testing::internal::GetCapturedStdout();
     const std::vector<unsigned char> bytes = tree_test::read_bytes(path);
     EXPECT_EQ(fnv1a(bytes), b.checksum) << b.name;
+  }
+}
+
+// The same operations on a tree that keeps its internal nodes loaded between
+// insertions and on one that writes every node back after each: deletions
+// (which dissolve nodes and reinsert their entries) and queries between the
+// insertions, with and without a cache. Both must give the same answers and
+// the same file.
+struct Outcome {
+  std::vector<int> answers;  // nearest ids, range counts, deletion outcomes
+  std::vector<unsigned char> bytes;
+};
+
+Outcome operate(const std::string& path, const Build& b, bool keep_internal_nodes) {
+  std::unique_ptr<BlockCache> cache;
+  if (b.cache_slots > 0) cache = std::make_unique<BlockCache>(b.cache_slots, b.block_length);
+  Outcome run;
+  std::vector<std::vector<float>> rects;
+  std::uint32_t state = 5u + static_cast<unsigned>(b.count);
+  const auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<float>((state >> 8) % 100000) / 10.0f;
+  };
+  testing::internal::CaptureStdout();
+  {
+    auto tree = std::make_unique<RTree>(path.c_str(), b.block_length, cache.get(), b.dims);
+    tree->keep_internal_nodes = keep_internal_nodes;
+    for (int i = 0; i < b.count; ++i) {
+      std::vector<float> rect(2 * b.dims);
+      for (int d = 0; d < b.dims; ++d) {
+        rect[2 * d] = i % 5 == 4 ? rects[i / 2][2 * d] : next();
+        rect[2 * d + 1] = rect[2 * d] + next() / 50.0f;
+      }
+      rects.push_back(rect);
+      auto entry = std::make_unique<NodeEntry>(b.dims, nullptr);
+      entry->ref = i;
+      std::copy(rect.begin(), rect.end(), entry->rect);
+      tree->insert(std::move(entry));
+      if (i % 37 == 36) {  // a third of the objects so far, spread over the tree
+        for (int k = i - 36; k <= i; k += 3) {
+          NodeEntry gone(b.dims, nullptr);
+          gone.ref = k;
+          std::copy(rects[k].begin(), rects[k].end(), gone.rect);
+          run.answers.push_back(tree->delete_entry(gone) ? 1 : 0);
+        }
+      }
+      if (i % 101 == 100) {
+        int id = -2;
+        tree->nearest_object(rects[i / 3].data(), &id);
+        std::vector<int> ids;
+        tree->range_search(rects[i / 7].data(), &ids);
+        run.answers.push_back(id);
+        run.answers.push_back(static_cast<int>(ids.size()));
+      }
+    }
+    EXPECT_EQ(tree->check_invariants(), "") << b.name;
+  }
+  testing::internal::GetCapturedStdout();
+  run.bytes = tree_test::read_bytes(path);
+  return run;
+}
+
+TEST(TreeBuildGoldenTest, KeepingInternalNodesLoadedChangesNoByte) {
+  const Build builds[] = {
+      {"2000 objects, B1024, d2", 2000, 2, 1024, 0, 0},
+      {"1500 objects, B256, d3, a cache of 4", 1500, 3, 256, 4, 0},
+      {"1200 objects, B105 (five slots), d2", 1200, 2, 105, 0, 0},
+      {"1200 objects, B105 (five slots), d2, a cache of 2", 1200, 2, 105, 2, 0},
+  };
+  for (const Build& b : builds) {
+    const Outcome straightforward = operate(tree_test::scratch_path("plain.tree"), b, false);
+    const Outcome kept = operate(tree_test::scratch_path("kept.tree"), b, true);
+    EXPECT_EQ(kept.answers, straightforward.answers) << b.name;
+    EXPECT_TRUE(kept.bytes == straightforward.bytes) << b.name;
+    EXPECT_GT(straightforward.bytes.size(), static_cast<std::size_t>(40 * b.block_length))
+        << b.name;
   }
 }
 
