@@ -44,8 +44,8 @@ inline float packed_min_dist(const float* point, const char* entry, int dims) {
 }
 
 // Whether the packed rectangle at `entry` shares a point with `rect`.
-__attribute__((always_inline)) inline bool packed_shares_point(const float* rect, const char* entry,
-                                                               int dims) {
+__attribute__((always_inline)) inline bool packed_shares_point(const float* rect,
+                                                               const char* entry, int dims) {
   if (dims == 2) {  // spelt out without branches: the common case of map data
     return (rect[0] <= node_block::read_float(entry + 4)) &
            (rect[1] >= node_block::read_float(entry)) &
