@@ -56,7 +56,7 @@ struct Config {
 // what a scan of the objects finds: nearest and dominated nearest at the
 // scan's distance, range queries the same objects.
 TEST(PackedBuildTest, TreesKeepTheInvariantsAndAnswerLikeAScan) {
-  const Config configs[] = {{0, 1024, 2},   {1, 1024, 2},   {48, 1024, 2},  {49, 1024, 2},
+  const Config configs[] = {{0, 1024, 2},    {1, 1024, 2},   {48, 1024, 2}, {49, 1024, 2},
                             {3000, 1024, 2}, {2000, 256, 3}, {700, 105, 2}, {500, 200, 1}};
   for (const Config& c : configs) {
     const std::string where = std::to_string(c.count) + " objects, B" +
@@ -142,6 +142,63 @@ TEST(PackedBuildTest, UpdatesWorkAndPackingIsDeterministic) {
   EXPECT_EQ(tree->check_invariants(), "");
   EXPECT_EQ(tree->data_count, 2500 + 300 - 834);
   tree_test::close_tree(&tree);
+}
+
+// Rectangles about the origin with many equal centres, among them -0.0f
+// bounds (equal to +0.0f in every comparison), ids 7 * k in input order.
+Objects signed_objects(int count, int dims, unsigned seed) {
+  std::mt19937 random(seed);
+  Objects o;
+  for (int k = 0; k < count; ++k) {
+    o.ids.push_back(7 * k);
+    for (int i = 0; i < dims; ++i) {
+      const int step = static_cast<int>(random() % 21) - 10;
+      const float low = step == 0 && random() % 2 == 0 ? -0.0f : 0.5f * static_cast<float>(step);
+      const int side = static_cast<int>(random() % 3);
+      o.bounds.push_back(low);
+      o.bounds.push_back(side == 0 ? low : low + static_cast<float>(side));
+    }
+  }
+  return o;
+}
+
+std::uint64_t fnv1a(const std::vector<unsigned char>& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char b : bytes) {
+    hash ^= b;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// The packing order and the file bytes as the first packed build wrote them
+// (the checksums were taken from its files): a faster sort or writer must
+// keep every tie in the same order.
+TEST(PackedBuildTest, PackedFilesKeepTheirRecordedBytes) {
+  struct Golden {
+    const char* name;
+    Objects objects;
+    int block_length;
+    int dims;
+    std::uint64_t checksum;
+  };
+  const Golden goldens[] = {
+      {"grid, 30000 objects, B1024, d2", grid_objects(30000, 2, 11), 1024, 2,
+       0xd788e783170e2cfdull},
+      {"grid, 5000 objects, B256, d3", grid_objects(5000, 3, 12), 256, 3, 0x2fdd106e7c9d144aull},
+      {"grid, 2000 objects, B200, d1", grid_objects(2000, 1, 13), 200, 1, 0xb850749ac1d4e01eull},
+      {"signed, 20000 objects, B1024, d2", signed_objects(20000, 2, 14), 1024, 2,
+       0x5c3da290acca867aull},
+      {"signed, 3000 objects, B105, d2", signed_objects(3000, 2, 15), 105, 2,
+       0x782e1e570edb7dd5ull},
+  };
+  for (const Golden& g : goldens) {
+    const std::string path = tree_test::scratch_path("golden.tree");
+    auto tree = packed(path, g.block_length, g.dims, g.objects);
+    EXPECT_EQ(tree->check_invariants(), "") << g.name;
+    tree_test::close_tree(&tree);
+    EXPECT_EQ(fnv1a(tree_test::read_bytes(path)), g.checksum) << g.name;
+  }
 }
 
 // The job checks every record before it touches the tree file: a bad line
