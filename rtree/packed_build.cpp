@@ -1,10 +1,14 @@
 #include "rtree/packed_build.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <numeric>
+#include <utility>
 
 #include "base/atomic_output.h"
 #include "base/report.h"
@@ -22,72 +26,136 @@ namespace {
 struct Level {
   std::vector<float> rects;
   std::vector<int> refs;
-  std::size_t size() const { return refs.size(); }
 };
 
+// Below this many keys a comparison sort beats the radix passes.
+constexpr std::size_t kRadixFrom = 512;
+// Nodes written to the file with one call.
+constexpr std::size_t kNodesPerWrite = 256;
+
+// A centre's sort key: unsigned order is the order of the floats, both
+// zeros give the key of +0.0f, and every NaN the largest key.
+std::uint32_t centre_key(float centre) {
+  if (std::isnan(centre)) return 0xffffffffu;
+  if (centre == 0.0f) centre = 0.0f;
+  const auto bits = std::bit_cast<std::uint32_t>(centre);
+  return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// Sorts `keys` ascending. Each key holds a centre's key in its upper and an
+// entry number in its lower 32 bits: the passes sort stably by the centre
+// key's bytes, least significant first, skipping the bytes that every key
+// shares; then each run of equal centre keys is put in entry order.
+// `spare` is scratch.
+void sort_keys(std::vector<std::uint64_t>* keys, std::vector<std::uint64_t>* spare) {
+  const std::size_t n = keys->size();
+  if (n < kRadixFrom) {
+    std::sort(keys->begin(), keys->end());
+    return;
+  }
+  std::array<std::array<std::size_t, 256>, 4> counts{};
+  for (const std::uint64_t key : *keys) {
+    for (int d = 0; d < 4; ++d) ++counts[d][(key >> (32 + 8 * d)) & 0xff];
+  }
+  spare->resize(n);
+  for (int d = 0; d < 4; ++d) {
+    const int shift = 32 + 8 * d;
+    std::array<std::size_t, 256>& at = counts[d];
+    if (at[((*keys)[0] >> shift) & 0xff] == n) continue;
+    std::size_t sum = 0;
+    for (std::size_t& c : at) sum += std::exchange(c, sum);
+    for (const std::uint64_t key : *keys) (*spare)[at[(key >> shift) & 0xff]++] = key;
+    keys->swap(*spare);
+  }
+  for (std::size_t from = 0; from < n;) {
+    std::size_t to = from + 1;
+    while (to < n && (*keys)[to] >> 32 == (*keys)[from] >> 32) ++to;
+    if (to - from > 1) std::sort(keys->begin() + from, keys->begin() + to);
+    from = to;
+  }
+}
+
 // Orders order[begin, end) by Sort-Tile-Recursive from dimension `dim` on:
-// by the centre of the extent in `dim`, then in slabs of whole nodes of
-// `fill` entries, each ordered by the next dimension.
-void tile(const Level& level, int dims, int fill, int dim, std::vector<int>* order,
-          std::size_t begin, std::size_t end) {
-  const float* rects = level.rects.data();
-  const auto centre = [rects, dims, dim](int k) {
-    const float* r = rects + static_cast<std::size_t>(2 * dims) * static_cast<std::size_t>(k);
-    return r[2 * dim] / 2.0f + r[2 * dim + 1] / 2.0f;
-  };
-  std::sort(order->begin() + static_cast<std::ptrdiff_t>(begin),
-            order->begin() + static_cast<std::ptrdiff_t>(end), [&centre](int a, int b) {
-              const float ca = centre(a);
-              const float cb = centre(b);
-              if (ca < cb) return true;
-              if (cb < ca) return false;
-              return a < b;  // equal centres (or a NaN) keep the input order
-            });
+// by the centre of the extent in `dim` (equal centres by entry number),
+// then in slabs of whole nodes of `fill` entries, each ordered by the next
+// dimension. `keys` and `spare` are scratch.
+void tile(const float* rects, int dims, std::size_t fill, int dim,
+          std::vector<std::uint32_t>* order, std::size_t begin, std::size_t end,
+          std::vector<std::uint64_t>* keys, std::vector<std::uint64_t>* spare) {
+  const std::size_t width = 2 * static_cast<std::size_t>(dims);
+  keys->resize(end - begin);
+  for (std::size_t t = begin; t < end; ++t) {
+    const std::uint32_t k = (*order)[t];
+    const float* r = rects + width * k;
+    const float centre = r[2 * dim] / 2.0f + r[2 * dim + 1] / 2.0f;
+    (*keys)[t - begin] = static_cast<std::uint64_t>(centre_key(centre)) << 32 | k;
+  }
+  sort_keys(keys, spare);
+  for (std::size_t t = begin; t < end; ++t) {
+    (*order)[t] = static_cast<std::uint32_t>((*keys)[t - begin]);
+  }
   if (dim == dims - 1) return;
   const std::size_t n = end - begin;
   const std::size_t nodes = (n + fill - 1) / fill;
   const auto slabs = static_cast<std::size_t>(
       std::ceil(std::pow(static_cast<double>(nodes), 1.0 / static_cast<double>(dims - dim))));
-  const std::size_t per_slab = (nodes + slabs - 1) / slabs * static_cast<std::size_t>(fill);
+  const std::size_t per_slab = (nodes + slabs - 1) / slabs * fill;
   for (std::size_t from = begin; from < end; from += per_slab) {
-    tile(level, dims, fill, dim + 1, order, from, std::min(end, from + per_slab));
+    tile(rects, dims, fill, dim + 1, order, from, std::min(end, from + per_slab), keys, spare);
   }
 }
 
-// Writes the nodes of level `height` over `level`'s entries (in STR order,
-// `fill` a node) as new blocks of `tree`, and returns the level above: one
-// entry per node, its bounding box and block.
-Level pack_level(RTree* tree, const Level& level, int height, int fill) {
+// Writes the nodes of level `height` over the `count` entries with
+// rectangles `rects` and refs `refs` (in STR order, `fill` a node) as new
+// blocks of `tree`, and returns the level above: one entry per node, its
+// bounding box and block.
+Level pack_level(RTree* tree, const float* rects, const int* refs, std::size_t count, int height,
+                 std::size_t fill) {
   const int dims = tree->dims;
   const std::size_t width = 2 * static_cast<std::size_t>(dims);
-  std::vector<int> order(level.size());
-  std::iota(order.begin(), order.end(), 0);
-  tile(level, dims, fill, 0, &order, 0, order.size());
+  std::vector<std::uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
+  {
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> spare;
+    tile(rects, dims, fill, 0, &order, 0, count, &keys, &spare);
+  }
 
   BlockFile& file = tree->block_file();
-  std::vector<char> bytes(static_cast<std::size_t>(file.get_block_length()));
-  std::vector<float> box(width);
+  const auto block_length = static_cast<std::size_t>(file.get_block_length());
+  const std::size_t nodes = (count + fill - 1) / fill;
+  std::vector<char> bytes(std::min(nodes, kNodesPerWrite) * block_length);
   Level above;
-  for (std::size_t first = 0; first < order.size(); first += fill) {
-    const std::size_t last = std::min(order.size(), first + fill);
+  above.rects.resize(width * nodes);
+  above.refs.resize(nodes);
+  for (std::size_t node = 0; node < nodes; node += kNodesPerWrite) {
+    const std::size_t batch = std::min(kNodesPerWrite, nodes - node);
     std::fill(bytes.begin(), bytes.end(), 0);
-    bytes[0] = static_cast<char>(height);
-    node_block::write_int32(bytes.data() + 1, static_cast<int>(last - first));
-    char* entry = bytes.data() + node_block::kHeaderSize;
-    for (std::size_t k = first; k < last; ++k, entry += node_block::entry_size(dims)) {
-      const float* r = &level.rects[width * static_cast<std::size_t>(order[k])];
-      for (std::size_t i = 0; i < width; ++i) node_block::write_float(entry + 4 * i, r[i]);
-      node_block::write_int32(entry + 8 * dims, level.refs[order[k]]);
-      // The bounding box as RTNode::bounding_rect takes it: the first
-      // rectangle, then smaller lower and larger upper bounds.
-      for (int i = 0; i < dims; ++i) {
-        if (k == first || r[2 * i] < box[2 * i]) box[2 * i] = r[2 * i];
-        if (k == first || r[2 * i + 1] > box[2 * i + 1]) box[2 * i + 1] = r[2 * i + 1];
+    for (std::size_t b = 0; b < batch; ++b) {
+      char* const block = bytes.data() + b * block_length;
+      const std::size_t first = (node + b) * fill;
+      const std::size_t last = std::min(count, first + fill);
+      block[0] = static_cast<char>(height);
+      node_block::write_int32(block + 1, static_cast<int>(last - first));
+      char* entry = block + node_block::kHeaderSize;
+      float* const box = &above.rects[width * (node + b)];
+      for (std::size_t k = first; k < last; ++k, entry += node_block::entry_size(dims)) {
+        const float* r = rects + width * order[k];
+        for (std::size_t i = 0; i < width; ++i) node_block::write_float(entry + 4 * i, r[i]);
+        node_block::write_int32(entry + 8 * dims, refs[order[k]]);
+        // The bounding box as RTNode::bounding_rect takes it: the first
+        // rectangle, then smaller lower and larger upper bounds.
+        for (int i = 0; i < dims; ++i) {
+          if (k == first || r[2 * i] < box[2 * i]) box[2 * i] = r[2 * i];
+          if (k == first || r[2 * i + 1] > box[2 * i + 1]) box[2 * i + 1] = r[2 * i + 1];
+        }
       }
     }
-    above.refs.push_back(file.add_block(bytes.data()));
-    above.rects.insert(above.rects.end(), box.begin(), box.end());
-    tree->count_node(height, 1);
+    const int first_block = file.add_blocks(bytes.data(), static_cast<int>(batch));
+    for (std::size_t b = 0; b < batch; ++b) {
+      above.refs[node + b] = first_block + static_cast<int>(b);
+      tree->count_node(height, 1);
+    }
   }
   return above;
 }
@@ -109,17 +177,15 @@ void pack_tree(const std::string& tree_path, int block_length, int dims,
     tree.root_is_leaf = 1;
     return;
   }
-  Level level{bounds, ids};
+  const std::size_t fill_entries = static_cast<std::size_t>(fill);
+  Level level = pack_level(&tree, bounds.data(), ids.data(), ids.size(), 0, fill_entries);
   int height = 0;
-  for (;;) {
-    Level above = pack_level(&tree, level, height, fill);
-    if (above.size() == 1) {
-      tree.root_block = above.refs[0];
-      break;
-    }
-    level = std::move(above);
+  while (level.refs.size() > 1) {
     ++height;
+    level = pack_level(&tree, level.rects.data(), level.refs.data(), level.refs.size(), height,
+                       fill_entries);
   }
+  tree.root_block = level.refs[0];
   tree.root_is_leaf = height == 0 ? 1 : 0;
 }
 

@@ -9,7 +9,8 @@
 //
 // Packing: the objects are sorted by the centre of their extent in
 // dimension 0 and cut into slabs of whole nodes, each slab sorted by
-// dimension 1 and so on (ties by input order); each run of max_entries - 2
+// dimension 1 and so on (ties by input order; -0.0f and +0.0f are equal,
+// and a NaN centre comes after every number); each run of max_entries - 2
 // objects in that order fills one data node. The data nodes' rectangles are
 // packed the same way into the level above, until one node is left: the
 // root. Blocks: the data nodes first, then each level upwards; the root is

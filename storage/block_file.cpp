@@ -157,16 +157,23 @@ void BlockFile::check_writable(const char* operation) const {
   }
 }
 
-int BlockFile::add_block(const char* buffer) {
+int BlockFile::add_block(const char* buffer) { return add_blocks(buffer, 1); }
+
+int BlockFile::add_blocks(const char* buffer, int count) {
   check_writable("add_block");
-  if (!write_at(block_offset(block_count_), buffer, static_cast<size_t>(block_length_))) {
+  if (count < 1) {
+    formatted_error("BlockFile::add_block: cannot add %d blocks to %s\n", count, path_.c_str());
+  }
+  const auto length = static_cast<size_t>(block_length_) * static_cast<size_t>(count);
+  if (!write_at(block_offset(block_count_), buffer, length)) {
     formatted_error("BlockFile::add_block: cannot write block %d of %s\n", block_count_,
                     path_.c_str());
   }
-  ++block_count_;
+  const int first = block_count_;
+  block_count_ += count;
   write_block_count("add_block");
   map_at_least(block_offset(block_count_), "add_block");
-  return block_count_ - 1;
+  return first;
 }
 
 bool BlockFile::drop_last_blocks(int n) {

@@ -68,6 +68,10 @@ class BlockFile {
   // Writes L bytes from `buffer` as a new data block after the last counted
   // one, updates the block count on disk and returns the new block's index.
   int add_block(const char* buffer);
+  // Writes `count` >= 1 blocks of L bytes from `buffer` as new data blocks
+  // with one write, updates the block count on disk once and returns the
+  // index of the first; the others follow it.
+  int add_blocks(const char* buffer, int count);
   // Forgets the last `n` data blocks (the file keeps its length). Returns
   // false, changing nothing, when n exceeds the block count. A negative n
   // ends the process with a message naming the file, changing nothing.
