@@ -86,6 +86,17 @@ TEST_F(BlockFileTest, AddedBlocksAreCountedOnDiskAtOnce) {
   EXPECT_EQ(int32_at(bytes, 4), 2);
   EXPECT_EQ(bytes.substr(length, length), pattern_block(length, 1));
   EXPECT_EQ(bytes.substr(2 * length, length), pattern_block(length, 2));
+
+  // Three more with one write: numbered after the others, counted once.
+  const std::string three =
+      pattern_block(length, 3) + pattern_block(length, 4) + pattern_block(length, 5);
+  EXPECT_EQ(file.add_blocks(three.data(), 3), 2);
+  EXPECT_EQ(file.get_block_count(), 5);
+  const std::string after = read_file(path_);
+  ASSERT_EQ(after.size(), 6u * length);
+  EXPECT_EQ(int32_at(after, 4), 5);
+  EXPECT_EQ(after.substr(3 * length), three);
+  EXPECT_EQ(loaded(file, 4), pattern_block(length, 5));
 }
 
 TEST_F(BlockFileTest, LoadsAndStoresInAnyOrder) {
