@@ -162,15 +162,6 @@ Objects signed_objects(int count, int dims, unsigned seed) {
   return o;
 }
 
-std::uint64_t fnv1a(const std::vector<unsigned char>& bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char b : bytes) {
-    hash ^= b;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
 // The packing order and the file bytes as the first packed build wrote them
 // (the checksums were taken from its files): a faster sort or writer must
 // keep every tie in the same order.
@@ -197,7 +188,7 @@ TEST(PackedBuildTest, PackedFilesKeepTheirRecordedBytes) {
     auto tree = packed(path, g.block_length, g.dims, g.objects);
     EXPECT_EQ(tree->check_invariants(), "") << g.name;
     tree_test::close_tree(&tree);
-    EXPECT_EQ(fnv1a(tree_test::read_bytes(path)), g.checksum) << g.name;
+    EXPECT_EQ(tree_test::fnv1a(tree_test::read_bytes(path)), g.checksum) << g.name;
   }
 }
 

@@ -23,15 +23,6 @@ namespace stsketch {
 
 namespace {
 
-std::uint64_t fnv1a(const std::vector<unsigned char>& bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (unsigned char b : bytes) {
-    hash ^= b;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
 // A region file of `count` map-like rectangles of `dims` dimensions: small
 // ones spread over a square of side 10000, every seventh a duplicate of an
 // earlier one, every eleventh on a coarse grid, so that ties in area and
@@ -101,7 +92,7 @@ TEST(TreeBuildGoldenTest, InsertionBuildsGiveTheRecordedFiles) {
     }
     testing::internal::GetCapturedStdout();
     const std::vector<unsigned char> bytes = tree_test::read_bytes(path);
-    EXPECT_EQ(fnv1a(bytes), b.checksum) << b.name;
+    EXPECT_EQ(tree_test::fnv1a(bytes), b.checksum) << b.name;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,16 @@ inline std::vector<unsigned char> read_bytes(const std::string& path) {
 }
 
 // Overwrites bytes of the file at `offset`.
+// The 64-bit FNV-1a hash of `bytes`: the checksum of the golden tree files.
+inline std::uint64_t fnv1a(const std::vector<unsigned char>& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char b : bytes) {
+    hash ^= b;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
 inline void patch_bytes(const std::string& path, long offset, const std::vector<char>& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "r+b");
   ASSERT_NE(file, nullptr);
