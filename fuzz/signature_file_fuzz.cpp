@@ -110,13 +110,23 @@ int fuzz_signature_file(const std::uint8_t* data, std::size_t size) {
     }
   }
 
+  // Job 4 checks the records against the region file as evaluate's load
+  // does: both must give the same verdict.
+  SignatureSet checked(shape.n, shape.bitlen);
+  const bool valid = checked.load(path, kRegionCount);
   const SilencedOutput quiet;
   const float interval[2] = {1, 2};
+  bool refused = false;
   try {
     estimate_from_signatures(dir.path("regions.txt"), path, dir.path("stream.sts"), kQuery,
                              interval, kRegionCount, kAirplanes, shape.n, shape.bitlen, true);
   } catch (const ReportedStop& stop) {
-    if (loaded) harness_fault(kHarness, "the estimation refused a whole file: " + stop.message);
+    refused = true;
+    if (valid) harness_fault(kHarness, "the estimation refused a valid file: " + stop.message);
+  }
+  if (!valid && !refused) {
+    harness_fault(kHarness, "the estimation accepted a file the checked load refused: " +
+                                checked.message());
   }
   return 0;
 }
