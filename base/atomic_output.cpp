@@ -205,13 +205,42 @@ bool AtomicOutput::commit() {
   return renamed;
 }
 
-bool write_file_atomically(const std::string& target, const std::string& bytes) {
-  AtomicOutput output(target);
-  if (!output.is_open()) return false;
-  std::FILE* file = std::fopen(output.path().c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written && output.commit();
+bool write_file_atomically(const std::string& target, const std::string& bytes,
+                           std::string* error, const std::vector<std::string>& inputs) {
+  AtomicOutput output(target, inputs);
+  std::string why = output.error();
+  if (output.is_open()) {
+    std::FILE* file = std::fopen(output.path().c_str(), "wb");
+    bool written =
+        file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    int saved = errno;
+    if (file != nullptr && std::fclose(file) != 0 && written) {
+      written = false;
+      saved = errno;
+    }
+    if (!written) {
+      why = target + ": cannot write it: " + std::strerror(saved);
+    } else if (!output.commit()) {
+      why = output.error();
+    }
+  }
+  if (why.empty()) return true;
+  if (error != nullptr) *error = why;
+  return false;
+}
+
+void close_or_fail_writing(std::FILE* file, const std::string& path) {
+  const bool ok = std::ferror(file) == 0 && std::fflush(file) == 0;
+  const int saved = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!ok || !closed) fail_writing(path, ok ? errno : saved);
+}
+
+void write_or_fail_writing(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) fail_writing(path, errno);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) fail_writing(path, errno);
+  close_or_fail_writing(file, path);
 }
 
 }  // namespace stsketch

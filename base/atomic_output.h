@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,14 @@ class AtomicOutput {
   std::string error_;
 };
 
-// Writes `bytes` as the whole of `target` through an AtomicOutput. False when
-// the file cannot be written (the target is then as it was).
-bool write_file_atomically(const std::string& target, const std::string& bytes);
+// Writes `bytes` as the whole of `target` through an AtomicOutput, refusing a
+// target that is one of the run's `inputs`: the one way every whole file
+// (a summary, a record, a CSV, a picture, a sidecar) is written. False when
+// the file cannot be written; the target is then as it was and, when `error`
+// is given, *error says why ("target: reason").
+bool write_file_atomically(const std::string& target, const std::string& bytes,
+                           std::string* error = nullptr,
+                           const std::vector<std::string>& inputs = {});
 
 // The checks AtomicOutput makes before it writes: "" when `target` may be
 // written by a run that reads `inputs`, else "target: reason". For outputs
@@ -93,5 +99,14 @@ void commit_or_bail_out(AtomicOutput& out, const char* fixed_text);
 // standard error, the reason from `saved_errno` (strerror). For writers that
 // meet a failed write (a full disk, the file-size limit): they stop at once.
 [[noreturn]] void fail_writing(const std::string& path, int saved_errno);
+
+// For writers that end the run on a failed write: flushes and closes `file`,
+// opened for writing `path`; an earlier write to it that failed, or a failed
+// flush or close, ends the run through fail_writing. REQUIRES: file != nullptr.
+void close_or_fail_writing(std::FILE* file, const std::string& path);
+
+// Writes `bytes` as the whole of the file at `path` (usually an AtomicOutput's
+// path()), or ends the run through fail_writing.
+void write_or_fail_writing(const std::string& path, const std::string& bytes);
 
 }  // namespace stsketch

@@ -85,6 +85,24 @@ TEST_F(AtomicOutputTest, MissingDirectoryIsNotOpen) {
   EXPECT_FALSE(out.commit());
 }
 
+TEST_F(AtomicOutputTest, WholeFileIsWrittenOrTheTargetStaysAsItWas) {
+  write_file(target_, "old\n");
+  std::string error;
+  EXPECT_TRUE(write_file_atomically(target_, "new\n", &error));
+  EXPECT_EQ(read_file(target_), "new\n");
+
+  const std::string input = (dir_ / "in.txt").string();
+  write_file(input, "input\n");
+  EXPECT_FALSE(write_file_atomically(input, "lost\n", &error, {target_, input}));
+  EXPECT_NE(error.find(input + ": the output is also an input"), std::string::npos) << error;
+  EXPECT_EQ(read_file(input), "input\n");
+
+  const std::string missing = (dir_ / "no" / "out.txt").string();
+  EXPECT_FALSE(write_file_atomically(missing, "x", &error));
+  EXPECT_EQ(error.rfind(missing + ": ", 0), 0u) << error;
+  EXPECT_EQ(names(), (std::set<std::string>{"in.txt", "out.sts"}));
+}
+
 }  // namespace
 
 }  // namespace stsketch

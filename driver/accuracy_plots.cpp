@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include "base/atomic_output.h"
 #include "driver/svg_plot.h"
@@ -46,18 +45,6 @@ std::vector<std::string> left_out_note(int left_out, int total, const char* what
   if (left_out == 0) return {};
   return {std::to_string(left_out) + " of " + std::to_string(total) + " points with " + what +
           " of 0 are not shown (log scale)"};
-}
-
-bool write_whole(const std::string& path, const std::string& text) {
-  AtomicOutput output(path);
-  if (!output.is_open()) return false;
-  {
-    std::ofstream out(output.path(), std::ios::binary);
-    out << text;
-    out.close();
-    if (!out) return false;
-  }
-  return output.commit();
 }
 
 std::string circle(double x, double y, std::size_t series) {
@@ -236,15 +223,15 @@ std::string error_histogram_svg(const std::vector<EstimateSeries>& series) {
 }
 
 bool write_accuracy_svg(const std::string& path, const std::vector<EstimateSeries>& series) {
-  return write_whole(path, accuracy_svg(series));
+  return write_file_atomically(path, accuracy_svg(series));
 }
 
 bool write_error_scatter_svg(const std::string& path, const std::vector<EstimateSeries>& series) {
-  return write_whole(path, error_scatter_svg(series));
+  return write_file_atomically(path, error_scatter_svg(series));
 }
 
 bool write_error_histogram_svg(const std::string& path, const std::vector<EstimateSeries>& series) {
-  return write_whole(path, error_histogram_svg(series));
+  return write_file_atomically(path, error_histogram_svg(series));
 }
 
 }  // namespace stsketch

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "base/atomic_output.h"
@@ -11,21 +10,12 @@
 
 namespace stsketch {
 
-bool write_whole_file(const std::string& path, const std::string& text) {
-  AtomicOutput target(path);
-  if (!target.is_open()) {
-    std::fprintf(stderr, "stsketch: %s\n", target.error().c_str());
-    return false;
-  }
-  std::ofstream out(target.path(), std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) return false;
-  if (!target.commit()) {
-    std::fprintf(stderr, "stsketch: %s\n", target.error().c_str());
-    return false;
-  }
-  return true;
+bool write_whole_file(const std::string& path, const std::string& text,
+                      const std::vector<std::string>& inputs) {
+  std::string error;
+  if (write_file_atomically(path, text, &error, inputs)) return true;
+  std::fprintf(stderr, "stsketch: %s\n", error.c_str());
+  return false;
 }
 
 double relative_error(const QueryOutcome& outcome) {
@@ -180,7 +170,7 @@ std::string band_fields(double estimate, double standard_error) {
 }
 
 bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
-                        double standard_error) {
+                        double standard_error, const std::vector<std::string>& inputs) {
   std::string text =
       "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error,"
       "lower_1se,upper_1se,lower_2se,upper_2se,lower_3se,upper_3se\n";
@@ -196,7 +186,7 @@ bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>
     text += band_fields(o.estimate, standard_error);
     text += "\n";
   }
-  return write_whole_file(path, text);
+  return write_whole_file(path, text, inputs);
 }
 
 }  // namespace stsketch

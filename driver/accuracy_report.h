@@ -70,19 +70,22 @@ bool covers_almost_everything(const AccuracySummary& summary);
 // coverage warning when it applies.
 std::string format_summary(const AccuracySummary& summary);
 
-// Writes `text` as the whole file `path`, under a temporary name renamed onto
-// it when complete (base/atomic_output.h). False, with a line on standard
-// error naming the file, when it cannot be written or the target is refused.
-bool write_whole_file(const std::string& path, const std::string& text);
-
 // One row per query: its id, bounds, interval, actual, estimate, relative
 // error (left empty when actual is 0), then the bands of 1, 2 and 3 standard
 // errors (error_band of signature/sketch_params.h) as lower_1se, upper_1se,
 // ..., upper_3se ("inf" for an unbounded upper end). A plain CSV with one
 // header line; the run's parameters are in the record beside it
-// (run_record.h). Returns false when the file cannot be written.
+// (run_record.h). Written whole or not at all (write_file_atomically), a
+// target that is one of `inputs` refused; false, with a line on standard
+// error naming the file and the reason, when it cannot be written.
 bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
-                        double standard_error);
+                        double standard_error, const std::vector<std::string>& inputs = {});
+
+// Writes `text` as the whole file `path` through write_file_atomically
+// (base/atomic_output.h), refusing a target that is one of `inputs`. False,
+// with a line "stsketch: FILE: reason" on standard error, when it cannot.
+bool write_whole_file(const std::string& path, const std::string& text,
+                      const std::vector<std::string>& inputs = {});
 
 // Whether `actual` lies in the band of k standard errors around `estimate`.
 bool inside_band(double estimate, int actual, double standard_error, int k);

@@ -122,7 +122,7 @@ class CommandRecord {
   int finish(const std::string& record) const {
     const std::string path = options_.text("json");
     if (path == "-") return 0;
-    if (!write_record_file(path, record)) {
+    if (!write_file_atomically(path, record)) {
       std::fprintf(stderr, "stsketch %s: cannot write %s\n", options_.command(), path.c_str());
       return 1;
     }
@@ -756,7 +756,7 @@ int run_evaluate(int argc, char** argv) {
   // The CSV's sidecar: the record of the run that wrote it.
   const std::string sidecar = csv + ".json";
   const std::string json = record.json(&summary);
-  if (!write_record_file(sidecar, json)) {
+  if (!write_file_atomically(sidecar, json)) {
     std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", sidecar.c_str());
     return 1;
   }

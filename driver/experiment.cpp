@@ -454,13 +454,13 @@ int run_experiment(const ExperimentConfig& c) {
   if (!c.compare.empty()) report += "\n" + format_comparison(sketches);
   // The record last, when every file it lists is complete; the CSV's sidecar
   // is the same record.
-  bool reported = write_record_file(path("summary.txt"), report) &&
+  bool reported = write_file_atomically(path("summary.txt"), report) &&
                   write_html_report(path("report.html"), page);
   if (reported) {
     const std::string record = run_record(c, regions, region_count, chain, timings, summary, sketches);
-    reported = write_record_file(path("summary.json"), record) &&
-               write_record_file(path("evaluation.csv.json"), record) &&
-               (c.json.empty() || write_record_file(c.json, record));
+    reported = write_file_atomically(path("summary.json"), record) &&
+               write_file_atomically(path("evaluation.csv.json"), record) &&
+               (c.json.empty() || write_file_atomically(c.json, record));
   }
   if (!reported) {
     std::fprintf(stderr, "stsketch experiment: cannot write the summary in %s\n", c.dir.c_str());

@@ -155,15 +155,7 @@ std::string html_report(const HtmlReport& r) {
 }
 
 bool write_html_report(const std::string& path, const HtmlReport& report) {
-  AtomicOutput output(path);
-  if (!output.is_open()) return false;
-  {
-    std::ofstream out(output.path(), std::ios::binary);
-    out << html_report(report);
-    out.close();
-    if (!out) return false;
-  }
-  return output.commit();
+  return write_file_atomically(path, html_report(report));
 }
 
 }  // namespace stsketch

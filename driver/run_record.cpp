@@ -1,9 +1,7 @@
 #include "driver/run_record.h"
 
 #include <filesystem>
-#include <fstream>
 
-#include "base/atomic_output.h"
 #include "base/sha256.h"
 
 namespace stsketch {
@@ -104,18 +102,6 @@ void add_sketch_record(JsonWriter& json, const SketchParams& p, const AccuracySu
       .number("standard_error", p.relative_standard_error());
   if (summary != nullptr) add_accuracy_record(json, "accuracy", *summary);
   json.end_object();
-}
-
-bool write_record_file(const std::string& path, const std::string& text) {
-  AtomicOutput output(path);
-  if (!output.is_open()) return false;
-  {
-    std::ofstream out(output.path(), std::ios::binary);
-    out << text;
-    out.close();
-    if (!out) return false;
-  }
-  return output.commit();
 }
 
 }  // namespace stsketch

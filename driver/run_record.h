@@ -60,7 +60,4 @@ void add_sketch_record(JsonWriter& json, const SketchParams& params,
 // The program's version ("0.1.0").
 const char* program_version();
 
-// Writes `text` to `path` whole or not at all. False when it cannot.
-bool write_record_file(const std::string& path, const std::string& text);
-
 }  // namespace stsketch

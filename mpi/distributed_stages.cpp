@@ -460,8 +460,8 @@ void distributed_evaluate(RankGroup& group, const std::string& region_path,
       outcome.query = static_cast<int>(q);
       outcomes.push_back(outcome);
     }
-    AtomicOutput csv(csv_path, {region_path, signature_path, query_path});
-    written = csv.is_open() && write_outcomes_csv(csv.path(), outcomes, theoretical_standard_error(n)) && csv.commit();
+    written = write_outcomes_csv(csv_path, outcomes, theoretical_standard_error(n),
+                                 {region_path, signature_path, query_path});
     if (written) {
       std::fputs(
           format_summary(summarise(outcomes, theoretical_standard_error(n), airplanes)).c_str(),
