@@ -146,11 +146,9 @@ void RegionFileWriter::flush_buffer() {
 bool RegionFileWriter::close() {
   if (file_ == nullptr) return !failed_;
   flush_buffer();
-  if (std::fclose(file_) != 0) {
-    file_ = nullptr;
-    fail_writing(path_, errno);
-  }
+  std::FILE* const file = file_;
   file_ = nullptr;
+  close_or_fail_writing(file, path_);
   return !failed_;
 }
 

@@ -21,11 +21,9 @@ void QueryFileWriter::write(const Query& query) {
 
 bool QueryFileWriter::close() {
   if (file_ == nullptr) return true;
-  const bool ok = std::ferror(file_) == 0 && std::fflush(file_) == 0;
-  const int saved = errno;
-  const bool closed = std::fclose(file_) == 0;
+  std::FILE* const file = file_;
   file_ = nullptr;
-  if (!ok || !closed) fail_writing(path_, ok ? errno : saved);
+  close_or_fail_writing(file, path_);
   return true;
 }
 

@@ -68,11 +68,9 @@ void SignatureFileWriter::write(std::int32_t timestamp, std::int32_t region,
 bool SignatureFileWriter::finish() {
   if (file_ == nullptr) return false;
   write_raw_int(file_, kSignatureTerminator);
-  const bool ok = std::ferror(file_) == 0 && std::fflush(file_) == 0;
-  const int saved = errno;
-  const bool closed = std::fclose(file_) == 0;
+  std::FILE* const file = file_;
   file_ = nullptr;
-  if (!ok || !closed) fail_writing(path_, ok ? errno : saved);
+  close_or_fail_writing(file, path_);
   return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <set>
@@ -278,15 +277,7 @@ void commit_with_sidecar(AtomicOutput& target, const std::string& signature_path
   }
   AtomicOutput sidecar(signature_meta_path(signature_path), inputs);
   require_open(sidecar, "could not write the output file\n");
-  {
-    const std::string text = format_signature_meta(meta);
-    std::FILE* file = std::fopen(sidecar.path().c_str(), "wb");
-    if (file == nullptr) fail_writing(sidecar.path(), errno);
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-      fail_writing(sidecar.path(), errno);
-    }
-    if (std::fclose(file) != 0) fail_writing(sidecar.path(), errno);
-  }
+  write_or_fail_writing(sidecar.path(), format_signature_meta(meta));
   std::remove(sidecar.resolved_target().c_str());
   commit_or_bail_out(target, "could not write the output file\n");
   commit_or_bail_out(sidecar, "could not write the output file\n");

@@ -78,10 +78,7 @@ void write_output(const std::string& out_path, const std::vector<std::string>& i
   }
   AtomicOutput output(out_path, inputs);
   if (!output.is_open()) fail(output.error());
-  std::FILE* file = std::fopen(output.path().c_str(), "wb");
-  if (file == nullptr) fail_writing(out_path, errno);
-  if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) fail_writing(out_path, errno);
-  if (std::fclose(file) != 0) fail_writing(out_path, errno);
+  write_or_fail_writing(output.path(), text);
   if (!output.commit()) fail(output.error());
 }
 
