@@ -29,14 +29,7 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
                                            const std::string& query_path, int expected_regions,
                                            const SketchParams& params, bool index,
                                            bool aggregate) {
-  if (params.kind == SketchKind::kPcsa) {
-    check_signature_parameters(params.n, params.bitlen);
-    check_sketch_meta(signature_path, params);
-  } else if (const std::string problem = sketch_parameter_problem(params); !problem.empty()) {
-    bail_out((problem + "\n").c_str());
-  } else {
-    check_sketch_meta(signature_path, params);
-  }
+  check_sketch_for_reading(signature_path, params);
   RegionFileReader region_reader(region_path, 2, true);
   if (!region_reader.is_open())
     bail_out(("could not open the region file " + region_path + "\n").c_str());

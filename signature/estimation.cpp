@@ -58,14 +58,7 @@ double estimate_from_sketches(const std::string& region_path, const std::string&
                               const std::string& stream_path, const float query[4],
                               const float interval[2], int expected_regions, int airplanes,
                               const SketchParams& params, bool index) {
-  if (params.kind == SketchKind::kPcsa) {
-    check_signature_parameters(params.n, params.bitlen);
-    check_sketch_meta(signature_path, params);
-  } else if (const std::string problem = sketch_parameter_problem(params); !problem.empty()) {
-    bail_out((problem + "\n").c_str());
-  } else {
-    check_sketch_meta(signature_path, params);
-  }
+  check_sketch_for_reading(signature_path, params);
   RegionFileReader region_file(region_path, 2, true);
   if (!region_file.is_open()) bail_out("could not open the spatial data file\n");
   SignatureFileReader signatures(signature_path, params.payload_bytes());

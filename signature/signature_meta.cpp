@@ -233,6 +233,15 @@ void check_sketch_meta(const std::string& signature_path, const SketchParams& as
   }
 }
 
+void check_sketch_for_reading(const std::string& signature_path, const SketchParams& params) {
+  if (params.kind == SketchKind::kPcsa) {
+    check_signature_parameters(params.n, params.bitlen);
+  } else if (const std::string problem = sketch_parameter_problem(params); !problem.empty()) {
+    bail_out((problem + "\n").c_str());
+  }
+  check_sketch_meta(signature_path, params);
+}
+
 SketchParams sketch_of(const SignatureMeta& meta) {
   SketchParams p;
   p.kind = meta.sketch;

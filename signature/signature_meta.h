@@ -99,6 +99,12 @@ std::string sketch_meta_mismatch(const SignatureMeta& meta, const std::string& s
 // The same as check_signature_meta for any sketch kind.
 void check_sketch_meta(const std::string& signature_path, const SketchParams& asked);
 
+// For the stages that read a signature file as `params`: gives up through
+// bail_out when the parameters are out of range (check_signature_parameters
+// for PCSA, sketch_parameter_problem for the register sketches), then as
+// check_sketch_meta does.
+void check_sketch_for_reading(const std::string& signature_path, const SketchParams& params);
+
 // Writes `meta` as the sidecar of the signature file committed by `target`
 // (an AtomicOutput of it, not yet committed) and commits both: the old sidecar
 // goes before the new file takes its name, and the new sidecar follows it, so
