@@ -92,18 +92,16 @@ bool parse_signature_meta(const std::string& text, const std::string& path, Sign
       if (!parse_sketch_kind(value, &meta->sketch)) {
         return fail("sketch: expected pcsa, hll or ull, got '" + value + "'");
       }
-    } else if (key == "registers" || key == "width") {
-      int number = 0;
-      if (!parse_whole(value, &number)) return fail(key + ": not an integer: '" + value + "'");
-      (key == "registers" ? meta->registers : meta->width) = number;
+    } else if (int* const field = key == "registers" ? &meta->registers
+                                  : key == "width"   ? &meta->width
+                                  : key == "n"       ? &meta->n
+                                  : key == "bitlen"  ? &meta->bitlen
+                                                     : nullptr) {
+      if (!parse_whole(value, field)) return fail(key + ": not an integer: '" + value + "'");
     } else if (key == "hash_seed") {
       if (!parse_whole(value, &meta->hash_seed)) {
         return fail("hash_seed: not an unsigned 64-bit integer: '" + value + "'");
       }
-    } else if (key == "n" || key == "bitlen") {
-      int number = 0;
-      if (!parse_whole(value, &number)) return fail(key + ": not an integer: '" + value + "'");
-      (key == "n" ? meta->n : meta->bitlen) = number;
     } else if (key == "pcsa" || key == "bulk") {
       if (value != "0" && value != "1") return fail(key + ": expected 1 or 0, got '" + value + "'");
       (key == "pcsa" ? meta->pcsa : meta->bulk) = value == "1";
@@ -188,7 +186,8 @@ std::string sketch_meta_mismatch(const SignatureMeta& meta, const std::string& s
            "; give --sketch " + sketch_name(meta.sketch) + " or leave it out";
   }
   std::string differs;
-  const auto compare = [&differs](const char* key, long long asked, long long written) {
+  // For ints and the 64-bit hash seed alike.
+  const auto compare = [&differs](const char* key, auto asked, auto written) {
     if (asked == written) return;
     differs += std::string(differs.empty() ? "" : ", ") + "--" + key + " " +
                std::to_string(asked) + " against " + std::to_string(written);
@@ -200,10 +199,7 @@ std::string sketch_meta_mismatch(const SignatureMeta& meta, const std::string& s
   } else {
     compare("registers", asked.registers, meta.registers);
     compare("width", asked.width, meta.width);
-    if (asked.hash_seed != meta.hash_seed) {
-      differs += std::string(differs.empty() ? "" : ", ") + "--hash-seed " +
-                 std::to_string(asked.hash_seed) + " against " + std::to_string(meta.hash_seed);
-    }
+    compare("hash-seed", asked.hash_seed, meta.hash_seed);
   }
   if (differs.empty()) return "";
   return signature_path + ": written with other parameters than asked (" + differs + " in " +
