@@ -1,9 +1,6 @@
 #include "signature/signature_computation.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,61 +17,33 @@
 
 namespace stsketch {
 
-SignatureBuilder::SignatureBuilder(int n, int bitlen, bool pcsa, bool bulk, Sink sink)
-    : n_(n),
-      bitlen_(bitlen),
-      pcsa_(pcsa),
-      bulk_(bulk),
-      sink_(std::move(sink)),
-      unpacked_(static_cast<std::size_t>(n) * bitlen),
-      packed_(static_cast<std::size_t>(n) * bitlen / 8) {}
+namespace {
 
-bool SignatureBuilder::add(const StreamRecord& line) {
-  if (first_) {
-    timestamp_ = line.timestamp;
-    region_ = line.region;
-    first_ = false;
-  } else if (line.timestamp < timestamp_ ||
-             (line.timestamp == timestamp_ && line.region < region_)) {
-    return false;
-  }
-  if (line.timestamp != timestamp_ || line.region != region_) {
-    finish();
-    std::fill(unpacked_.begin(), unpacked_.end(), 0);
-    timestamp_ = line.timestamp;
-    region_ = line.region;
-  }
-  if (bulk_) {
-    gen_bulk_signatures(unpacked_.data(), bitlen_, line.airplane, line.weight, n_);
-  } else {
-    gen_singnatures(unpacked_.data(), bitlen_, line.airplane, n_, pcsa_);
-  }
-  return true;
+SketchParams pcsa_params(int n, int bitlen, bool pcsa) {
+  SketchParams params;
+  params.n = n;
+  params.bitlen = bitlen;
+  params.pcsa = pcsa;
+  return params;
 }
 
-void SignatureBuilder::finish() {
-  const int nbits = n_ * bitlen_;
-  // An empty group (no line added) packs to nothing and is not handed out.
-  if (!pack_bits(unpacked_.data(), packed_.data(), nbits, nbits / 8)) {
-    sink_(timestamp_, region_, packed_.data());
-  }
-}
-
-void compute_signatures(const std::string& stream_path, const std::string& signature_path, int n,
-                        int bitlen, bool pcsa, bool bulk) {
-  check_signature_parameters(n, bitlen);
+// Groups the lines of the sorted stream at `stream_path` into the records of
+// the signature file at `signature_path`, with its sidecar. `banner`: the
+// stage's first line on standard output. REQUIRES: what SignatureBuilder
+// requires of `params` and `bulk`.
+void write_signature_file(const std::string& stream_path, const std::string& signature_path,
+                          const SketchParams& params, bool bulk, const char* banner) {
   StreamReader stream(stream_path);
   if (!stream.is_open()) bail_out("could not open the input file\n");
-  const int nbytes = n * bitlen / 8;
   // Later jobs cannot tell a cut-off signature file from a whole one: it
   // appears under its name only once complete.
   AtomicOutput target(signature_path, {stream_path});
   require_open(target, "could not create the output file\n");
-  SignatureFileWriter out(target.path(), nbytes);
+  SignatureFileWriter out(target.path(), params.payload_bytes());
   if (!out.is_open()) bail_out("could not create the output file\n");
 
-  std::fputs("computing the sigantures...\n", stdout);
-  SignatureBuilder builder(n, bitlen, pcsa, bulk,
+  std::fputs(banner, stdout);
+  SignatureBuilder builder(params, bulk,
                            [&out](std::int32_t t, std::int32_t r, const unsigned char* packed) {
                              out.write(t, r, packed);
                            });
@@ -102,11 +71,68 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
   if (!out.finish()) bail_out("could not write the output file\n");
 
   // The sidecar tells later readers the parameters.
-  SketchParams params;
-  params.n = n;
-  params.bitlen = bitlen;
-  params.pcsa = pcsa;
   commit_with_sidecar(target, signature_path, meta_of(params, bulk), stream_path, {stream_path});
+}
+
+}  // namespace
+
+SignatureBuilder::SignatureBuilder(const SketchParams& params, bool bulk, Sink sink)
+    : params_(params),
+      bulk_(bulk),
+      sink_(std::move(sink)),
+      packed_(static_cast<std::size_t>(params.payload_bytes())) {
+  if (params.kind == SketchKind::kPcsa) {
+    unpacked_.resize(static_cast<std::size_t>(params.n) * params.bitlen);
+  } else {
+    registers_.emplace(params);
+  }
+}
+
+SignatureBuilder::SignatureBuilder(int n, int bitlen, bool pcsa, bool bulk, Sink sink)
+    : SignatureBuilder(pcsa_params(n, bitlen, pcsa), bulk, std::move(sink)) {}
+
+bool SignatureBuilder::add(const StreamRecord& line) {
+  if (first_) {
+    timestamp_ = line.timestamp;
+    region_ = line.region;
+    first_ = false;
+  } else if (line.timestamp < timestamp_ ||
+             (line.timestamp == timestamp_ && line.region < region_)) {
+    return false;
+  }
+  if (line.timestamp != timestamp_ || line.region != region_) {
+    finish();
+    if (registers_) {
+      registers_->clear();
+    } else {
+      std::fill(unpacked_.begin(), unpacked_.end(), 0);
+    }
+    timestamp_ = line.timestamp;
+    region_ = line.region;
+  }
+  if (registers_) {
+    registers_->add(line.airplane);
+  } else if (bulk_) {
+    gen_bulk_signatures(unpacked_.data(), params_.bitlen, line.airplane, line.weight, params_.n);
+  } else {
+    gen_singnatures(unpacked_.data(), params_.bitlen, line.airplane, params_.n, params_.pcsa);
+  }
+  return true;
+}
+
+void SignatureBuilder::finish() {
+  // An empty group (no line added) packs to nothing and is not handed out.
+  const int nbits = params_.n * params_.bitlen;
+  const bool empty = registers_ ? registers_->pack(packed_.data())
+                                : pack_bits(unpacked_.data(), packed_.data(), nbits, nbits / 8);
+  if (!empty) sink_(timestamp_, region_, packed_.data());
+}
+
+void compute_signatures(const std::string& stream_path, const std::string& signature_path, int n,
+                        int bitlen, bool pcsa, bool bulk) {
+  check_signature_parameters(n, bitlen);
+  write_signature_file(stream_path, signature_path, pcsa_params(n, bitlen, pcsa), bulk,
+                       "computing the sigantures...\n");
 }
 
 void compute_sketches(const std::string& stream_path, const std::string& signature_path,
@@ -118,49 +144,8 @@ void compute_sketches(const std::string& stream_path, const std::string& signatu
   const std::string problem = sketch_parameter_problem(params);
   if (!problem.empty()) bail_out((problem + "\n").c_str());
   if (bulk) bail_out("register sketches have no bulk mode\n");
-  StreamReader stream(stream_path);
-  if (!stream.is_open()) bail_out("could not open the input file\n");
-  AtomicOutput target(signature_path, {stream_path});
-  require_open(target, "could not create the output file\n");
-  SignatureFileWriter out(target.path(), params.payload_bytes());
-  if (!out.is_open()) bail_out("could not create the output file\n");
-
-  std::fputs("computing the registers...\n", stdout);
-  RegisterSketch sketch(params);
-  std::vector<unsigned char> packed(static_cast<std::size_t>(params.payload_bytes()));
-  int timestamp = -1;
-  int region = 0;
-  bool first = true;
-  const auto flush = [&] {
-    if (!sketch.pack(packed.data())) out.write(timestamp, region, packed.data());
-  };
-  StreamRecord line;
-  for (;;) {
-    const StreamReader::Status status = stream.next(&line);
-    if (status == StreamReader::Status::kEnd) break;
-    if (status == StreamReader::Status::kMalformed) {
-      bail_out((stream.message() + "\n").c_str());
-    }
-    if (line.timestamp > timestamp) std::printf("timestamp %d...\n", line.timestamp);
-    if (first) {
-      timestamp = line.timestamp;
-      region = line.region;
-      first = false;
-    } else if (line.timestamp < timestamp ||
-               (line.timestamp == timestamp && line.region < region)) {
-      bail_out("the file is not sorted\n");
-    }
-    if (line.timestamp != timestamp || line.region != region) {
-      flush();
-      sketch.clear();
-      timestamp = line.timestamp;
-      region = line.region;
-    }
-    sketch.add(line.airplane);
-  }
-  flush();
-  if (!out.finish()) bail_out("could not write the output file\n");
-  commit_with_sidecar(target, signature_path, meta_of(params, false), stream_path, {stream_path});
+  write_signature_file(stream_path, signature_path, params, false,
+                       "computing the registers...\n");
 }
 
 }  // namespace stsketch

@@ -2,26 +2,31 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/stream_file.h"
 
+#include "signature/register_sketch.h"
 #include "signature/sketch_params.h"
 
 namespace stsketch {
 
-// The records of compute_signatures, built from the lines of a sorted stream
+// The records of compute_sketches, built from the lines of a sorted stream
 // offered in order. A caller holding a part of the stream that starts at a
 // new (timestamp, region) group gets that part's records.
 class SignatureBuilder {
  public:
   // Takes each finished non-empty group: its timestamp, region and packed
-  // signature (n * bitlen / 8 bytes). REQUIRES: parameters that
-  // check_signature_parameters accepts.
+  // sketch (params.payload_bytes() bytes).
   using Sink = std::function<void(std::int32_t timestamp, std::int32_t region,
                                   const unsigned char* packed)>;
 
+  // REQUIRES: for PCSA, parameters that check_signature_parameters accepts;
+  // otherwise parameters that pass sketch_parameter_problem, and !bulk.
+  SignatureBuilder(const SketchParams& params, bool bulk, Sink sink);
+  // PCSA signatures of n bit vectors of `bitlen` bits.
   SignatureBuilder(int n, int bitlen, bool pcsa, bool bulk, Sink sink);
 
   // The timestamp of the group being built; -1 before the first line.
@@ -35,12 +40,11 @@ class SignatureBuilder {
   void finish();
 
  private:
-  int n_;
-  int bitlen_;
-  bool pcsa_;
+  SketchParams params_;
   bool bulk_;
   Sink sink_;
-  std::vector<unsigned char> unpacked_;
+  std::vector<unsigned char> unpacked_;  // PCSA: one byte per bit
+  std::optional<RegisterSketch> registers_;  // HLL and ULL
   std::vector<unsigned char> packed_;
   int timestamp_ = -1;
   int region_ = 0;

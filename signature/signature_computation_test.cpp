@@ -126,6 +126,24 @@ TEST_F(ComputeSignaturesTest, FailuresBeforeAnyRecord) {
   }
 }
 
+TEST_F(ComputeSignaturesTest, EveryKindStopsAtANegativeTimestamp) {
+  // -1 ends a signature file: no kind may write a record that reads as the end.
+  write_file(dir_.path("stream"), "-1 5 0 1\n");
+  for (const SketchKind kind : {SketchKind::kPcsa, SketchKind::kHll, SketchKind::kUll}) {
+    SketchParams params;
+    params.kind = kind;
+    if (kind == SketchKind::kUll) params.width = 8;
+    EXPECT_EXIT(
+        {
+          stdout_to_stderr();
+          compute_sketches(dir_.path("stream"), dir_.path("sig"), params, false);
+        },
+        testing::ExitedWithCode(1), "stream:1: timestamp -1 is negative")
+        << sketch_name(kind);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path("sig"))) << sketch_name(kind);
+  }
+}
+
 }  // namespace
 
 }  // namespace stsketch
