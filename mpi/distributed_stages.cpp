@@ -27,7 +27,9 @@
 #include "signature/region_table.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
+#include "signature/signature_meta.h"
 #include "signature/signature_set.h"
+#include "signature/sketch_params.h"
 #include "signature/stream_checks.h"
 #include "stream/moving_stream.h"
 
@@ -407,6 +409,27 @@ void distributed_evaluate(RankGroup& group, const std::string& region_path,
                           int expected_regions, int n, int bitlen, bool pcsa, int airplanes,
                           const std::string& csv_path) {
   check_signature_options(group, n, bitlen);
+  // The file's sidecar, when it has one, must describe PCSA signatures of the
+  // parameters given: the ranks would read the records of another sketch as
+  // bits of the wrong length.
+  SignatureMeta meta;
+  std::string sidecar_problem;
+  switch (read_signature_meta(signature_path, &meta, &sidecar_problem)) {
+    case SignatureMetaStatus::kAbsent:
+      sidecar_problem.clear();
+      break;
+    case SignatureMetaStatus::kDamaged:
+      break;
+    case SignatureMetaStatus::kRead:
+      sidecar_problem =
+          meta.sketch != SketchKind::kPcsa
+              ? signature_path + ": holds " + sketch_name(meta.sketch) + " sketches (" +
+                    signature_meta_path(signature_path) +
+                    "); the ranks read PCSA signatures only: use stsketch evaluate"
+              : signature_meta_mismatch(meta, signature_path, n, bitlen, pcsa);
+      break;
+  }
+  group.check(sidecar_problem.empty(), sidecar_problem);
   RegionFileReader region_reader(region_path, 2, true);
   group.check(region_reader.is_open(), "could not open the region file " + region_path);
   QueryFileReader query_reader(query_path);

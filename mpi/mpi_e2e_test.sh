@@ -183,6 +183,25 @@ CASES
   grep -qF "$expected_message" mpi.err || fail "evaluate of cut.sig: $(cat mpi.err)"
   no_output out.csv "evaluate of a cut signature file"
 
+  # A file whose sidecar describes another sketch, or other PCSA parameters,
+  # is refused once, naming the sidecar, before any rank reads its records.
+  "$stsketch" signatures --stream plain.sts --out hll.sig --sketch hll >/dev/null
+  mpi 2 evaluate --regions regions.txt --signatures hll.sig --queries plain.q --expected $regions \
+    --csv out.csv
+  [ $? -eq 1 ] || fail "evaluate of an HLL file: not status 1"
+  [ "$(grep -cF "hll.sig: holds hll sketches (hll.sig.meta); the ranks read PCSA signatures only" \
+    mpi.err)" -eq 1 ] || fail "evaluate of an HLL file: $(cat mpi.err)"
+  no_output out.csv "evaluate of an HLL file"
+  "$stsketch" evaluate --regions regions.txt --signatures plain.sig --queries plain.q \
+    --expected $regions --csv one.csv --n 32 >one.out 2>one.err
+  expected_message=$(grep -h "plain.sig.meta" one.err | sed 's/^stsketch: //' | head -n 1)
+  [ -n "$expected_message" ] || fail "stsketch evaluate --n 32 said nothing about the sidecar"
+  mpi 3 evaluate --regions regions.txt --signatures plain.sig --queries plain.q --expected $regions \
+    --csv out.csv --n 32
+  [ $? -eq 1 ] || fail "evaluate with --n 32 against a sidecar of 16: not status 1"
+  [ "$(grep -cF "$expected_message" mpi.err)" -eq 1 ] || fail "evaluate --n 32: $(cat mpi.err)"
+  no_output out.csv "evaluate against its sidecar"
+
   # An output that is the input is refused before anything is written.
   cp plain.st same.st
   mpi 2 sort --in same.st --out same.st
