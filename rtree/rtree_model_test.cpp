@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "geometry/rect_geometry.h"
+#include "rtree/node_block.h"
+#include "rtree/packed_build.h"
 #include "rtree/rtree.h"
 #include "rtree/tree_test_support.h"
 
@@ -283,27 +286,128 @@ void straightforward_range(RTNode* node, const float* rect, std::vector<int>* id
   }
 }
 
+// Rectangles on a coarse grid in `dims` dimensions (many of them equal or
+// sharing sides) packed into `path`: a tree whose nodes tile the objects
+// differently from the insertion build's.
+void pack_tied_rects(const std::string& path, int block_length, int dims, int count,
+                     std::mt19937* random) {
+  std::vector<int> ids(static_cast<std::size_t>(count));
+  std::vector<float> bounds;
+  for (int i = 0; i < count; ++i) {
+    ids[static_cast<std::size_t>(i)] = i;
+    for (int k = 0; k < dims; ++k) {
+      const float low = static_cast<float>((*random)() % 60);
+      bounds.push_back(low);
+      bounds.push_back(low + static_cast<float>((*random)() % 4));
+    }
+  }
+  testing::internal::CaptureStdout();
+  pack_tree(path, block_length, dims, ids, bounds);
+  testing::internal::GetCapturedStdout();
+}
+
+// Query points for the tied trees: on the grid, on a finer grid, on a corner
+// or side of a stored object (the boundary cases of every distance), and a
+// few that no search can settle by distance: a NaN coordinate, an infinite
+// one, and a point so far off that every distance exceeds the searches'
+// initial bound.
+std::vector<std::vector<float>> tied_points(RTree* tree, int count, std::mt19937* random) {
+  const int d = tree->dims;
+  std::vector<float> rect(2 * d);
+  std::vector<std::vector<float>> points;
+  for (int q = 0; q < count; ++q) {
+    std::vector<float> point(d);
+    if (q % 3 == 2) {
+      // A corner or side of the object in a random slot of a random data node.
+      int block = tree->root_block;
+      for (;;) {
+        const char* bytes = tree->node_bytes(block);
+        const int n = node_block::read_entry_count(bytes);
+        const char* entry = bytes + node_block::kHeaderSize +
+                            static_cast<int>((*random)() % n) * node_block::entry_size(d);
+        if (node_block::read_level(bytes) == 0) {
+          node_block::read_rect(entry, d, rect.data());
+          break;
+        }
+        block = node_block::read_ref(entry, d);
+      }
+      for (int k = 0; k < d; ++k) {
+        const int side = static_cast<int>((*random)() % 3);
+        point[k] = side == 2 ? (rect[2 * k] + rect[2 * k + 1]) / 2 : rect[2 * k + side];
+      }
+    } else {
+      std::vector<float> grid = tied_query_point(q, random);
+      for (int k = 0; k < d; ++k) point[k] = grid[k % 2];
+    }
+    points.push_back(point);
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  points.push_back(std::vector<float>(d, nan));
+  points.push_back(std::vector<float>(d, 3.0f));
+  points.back()[0] = nan;
+  points.push_back(std::vector<float>(d, -inf));
+  points.push_back(std::vector<float>(d, 1e19f));
+  return points;
+}
+
+struct TieCase {
+  const char* name;
+  int block_length;
+  int dims;
+  bool packed;
+  int cache_slots;  // -1: no cache
+  std::vector<int> sizes;
+};
+
 // Rectangles and query points on a coarse grid, so that many subtrees and
 // objects lie at equal distances and the order of equal keys in the queue
-// decides the answers; trees of one, two and three levels and more.
+// decides the answers; trees of one, two, three levels and more, built by
+// insertion and packed, read from the mapping and through a cache.
 TEST(NearestEquivalenceTest, AnswersEqualTheStraightforwardSearch) {
-  for (int size : {40, 700, 4000, 12000}) {
-    for (int cache_slots : {-1, 4}) {
+  const std::vector<TieCase> cases = {
+      {"inserted", 1024, 2, false, -1, {1, 40, 700, 4000, 12000}},
+      {"inserted through a cache of 4", 1024, 2, false, 4, {40, 4000}},
+      {"packed", 1024, 2, true, -1, {40, 700, 12000}},
+      {"inserted, B256", 256, 2, false, -1, {300, 3000, 12000}},
+      {"packed, B256", 256, 2, true, -1, {3000, 12000}},
+      {"inserted 3-d, B256", 256, 3, false, -1, {300, 3000}},
+      {"packed 3-d, B256, cache of 3", 256, 3, true, 3, {3000}},
+  };
+  for (const TieCase& c : cases) {
+    for (int size : c.sizes) {
       const std::string path = tree_test::scratch_path("ties.tree");
       std::unique_ptr<BlockCache> cache;
-      if (cache_slots >= 0) cache = std::make_unique<BlockCache>(cache_slots, 1024);
-      auto tree = tree_test::empty_tree(path, 1024, 2, cache.get());
+      if (c.cache_slots >= 0) cache = std::make_unique<BlockCache>(c.cache_slots, c.block_length);
       std::mt19937 random(5);
-      insert_tied_rects(tree.get(), &random, size);
+      std::unique_ptr<RTree> tree;
+      if (c.packed) {
+        pack_tied_rects(path, c.block_length, c.dims, size, &random);
+        tree = tree_test::open_tree(path, cache.get());
+      } else {
+        tree = tree_test::empty_tree(path, c.block_length, c.dims, cache.get());
+        for (int i = 0; i < size; ++i) {
+          std::vector<float> rect(2 * c.dims);
+          for (int k = 0; k < c.dims; ++k) {
+            rect[2 * k] = static_cast<float>(random() % 60);
+            rect[2 * k + 1] = rect[2 * k] + static_cast<float>(random() % 4);
+          }
+          auto entry = std::make_unique<NodeEntry>(c.dims, nullptr);
+          entry->ref = i;
+          std::copy(rect.begin(), rect.end(), entry->rect);
+          tree->insert(std::move(entry));
+        }
+      }
+      ASSERT_EQ(tree->check_invariants(), "") << c.name << ", " << size << " objects";
       int differences = 0;
-      for (int q = 0; q < 5000; ++q) {
-        std::vector<float> point = tied_query_point(q, &random);
+      const std::vector<std::vector<float>> points = tied_points(tree.get(), 4000, &random);
+      for (const std::vector<float>& point : points) {
         int id = -2;
         tree->nearest_object(point.data(), &id);
         const int expected = straightforward_nearest(tree.get(), point.data());
         if (id != expected) ++differences;
       }
-      EXPECT_EQ(differences, 0) << size << " objects, cache slots " << cache_slots;
+      EXPECT_EQ(differences, 0) << c.name << ", " << size << " objects";
       tree_test::close_tree(&tree);
     }
   }

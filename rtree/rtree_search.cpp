@@ -5,6 +5,7 @@
 // in the walk guard.
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -94,15 +95,26 @@ void RTree::nearest_object(const float* point, int* id) {
   nearest_object(point, id, *search_scratch);
 }
 
-// Every child of an internal node is pushed, also one whose key is above the
-// best distance found so far, which can never be expanded: the queue's order
-// of equal keys depends on every item it holds, and it decides between
-// objects at the same distance in different data nodes. (A search that does
-// not push such entries has to be repeated whenever it meets such a tie; on
-// map-like regions most points lie inside several overlapping rectangles,
-// and over 1,000,000 of them 46,113 of 50,000 queries met one, which cost
-// more than the pushes saved.)
+// The best-first search, with the answers of the plain one: every child of
+// each internal node it reaches pushed with its key, nodes popped until the
+// queue is empty or its smallest key lies above the best distance found, an
+// object taken only when strictly nearer than the best. It does less, and
+// still finds the same object, in a tree of proper rectangles whose parents
+// bound their children (every tree built from a region file, as
+// check_invariants verifies), so that no child's key is below its parent's:
+//
+// - It stops at the first key not below the best distance: no object below
+//   such a node is strictly nearer, and every later key is as large.
+// - A child whose key is not below the best distance can never be expanded
+//   before that, so it is pushed with key +infinity. The queue's order of
+//   equal keys, which decides between objects at the same distance in
+//   different nodes, stays the plain search's: each comparison between such
+//   an item and a live one (key below the best) comes out as before, and
+//   below such an item the heap holds only such items, so a comparison of
+//   two of them moves items among their own positions only. An +infinity
+//   item never sifts up and stops a sift-down at once.
 void RTree::nearest_object(const float* point, int* id, SearchScratch& scratch) const {
+  constexpr float kNever = std::numeric_limits<float>::infinity();
   MinHeap& heap = scratch.heap;
   heap.used = 0;
   int block = root_block;
@@ -138,11 +150,11 @@ void RTree::nearest_object(const float* point, int* id, SearchScratch& scratch) 
           keys[k] = d == 2 ? packed_min_dist(point, e, 2) : packed_min_dist(point, e, d);
         }
         for (int k = 0; k < n; ++k, part += entry_size) {
-          heap.push(level, node_block::read_ref(part, d), keys[k]);
+          heap.push(level, node_block::read_ref(part, d), keys[k] < best ? keys[k] : kNever);
         }
       }
     }
-    if (!heap.pop_min(item) || item.key > best) break;
+    if (!heap.pop_min(item) || item.key >= best) break;
     block = item.ref;
     expected_level = item.level - 1;
   }
