@@ -232,8 +232,7 @@ const char* RTree::node_bytes(int block, SearchScratch& scratch) const {
   if (cache == nullptr) return file_->block_data(block);
   // The cache knows its users by address and reads through their files; the
   // tree itself stays unchanged.
-  cache->load_block(scratch.node_buffer.data(), block, const_cast<RTree*>(this));
-  return scratch.node_buffer.data();
+  return cache->view_block(scratch.node_buffer.data(), block, const_cast<RTree*>(this));
 }
 
 int RTree::add_node_block() {

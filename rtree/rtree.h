@@ -164,10 +164,11 @@ class RTree final : public BlockCacheUser {
   void load_node_block(char* buffer, int block);
   // Writes `buffer` (B bytes) over data block `block`, through the cache if any.
   void store_node_block(const char* buffer, int block);
-  // The bytes of data block `block`, valid until the next call or node write:
-  // straight from the file's mapping without a cache, else copied through it.
+  // The bytes of data block `block`, valid until the next call, node write
+  // or use of the cache: straight from the file's mapping without a cache,
+  // else the cache's copy (BlockCache::view_block).
   const char* node_bytes(int block);
-  // As node_bytes, copying through the cache into `scratch`'s node buffer.
+  // As node_bytes, with `scratch`'s node buffer for a cache without slots.
   const char* node_bytes(int block, SearchScratch& scratch) const;
 
   // What a node asks of its tree during an operation.

@@ -54,7 +54,7 @@ class SearchScratch {
   std::size_t marked_blocks() const { return walk_marks_.size(); }
 
   MinHeap heap;                   // the queue; empty between queries
-  std::vector<char> node_buffer;  // B bytes: node reads through the cache
+  std::vector<char> node_buffer;  // B bytes: node reads through a cache without slots
   std::vector<PendingNode> pending;  // the range queries' stack of nodes to visit
   std::vector<int> found;            // the range queries' ids of one data node
 

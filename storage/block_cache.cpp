@@ -18,18 +18,26 @@ BlockCache::BlockCache(int slot_count, int block_length)
 }
 
 bool BlockCache::load_block(char* buffer, int index, BlockCacheUser* user) {
+  const char* bytes = view_block(buffer, index, user);
+  if (bytes != buffer) std::memcpy(buffer, bytes, static_cast<size_t>(block_length_));
+  return true;
+}
+
+const char* BlockCache::view_block(char* buffer, int index, BlockCacheUser* user) {
   check_index(index, user);
   check_block_length(user, "load_block");
   int slot = slots_.find_slot(index + 1, user);
   if (slot < 0) {
     ++page_faults_;
     slot = choose_slot();
-    if (slot < 0) return user->block_file().load_block(buffer, index);
+    if (slot < 0) {
+      user->block_file().load_block(buffer, index);
+      return buffer;
+    }
     user->block_file().load_block(slots_.data(slot), index);
     slots_.fill(slot, index + 1, user);
   }
-  std::memcpy(buffer, slots_.data(slot), static_cast<size_t>(block_length_));
-  return true;
+  return slots_.data(slot);
 }
 
 bool BlockCache::store_block(const char* buffer, int index, BlockCacheUser* user) {

@@ -31,6 +31,12 @@ class BlockCache {
   // REQUIRES: 0 <= index < the user's block count, else the process ends with
   // "Requested block <index> is illegal." on standard output.
   bool load_block(char* buffer, int index, BlockCacheUser* user);
+  // The same lookup, for a caller that only reads the block: returns the
+  // cached copy itself, valid until the next call on this cache, instead of
+  // copying it. Without slots the block is read into `buffer` (block length
+  // bytes of the user's file), which is returned. Same counts and REQUIRES as
+  // load_block.
+  const char* view_block(char* buffer, int index, BlockCacheUser* user);
   // Takes block_length() bytes from `buffer` as the new contents of data block
   // `index` of the user's file. An uncached block takes a slot without a read
   // and counts no page fault. Returns true. Same REQUIRES as load_block.

@@ -190,6 +190,30 @@ TEST_F(BlockCacheTest, ResizeFlushesAndKeepsPageFaults) {
   EXPECT_EQ(cache.page_faults(), 2);
 }
 
+// A view is the slot's own copy, with the page faults, reads and evictions
+// of load_block; without slots it is the caller's buffer, read from the file.
+TEST_F(BlockCacheTest, ViewsCountAsLoads) {
+  TestUser copied(dir_.path("copied"), kLength);
+  BlockCache viewing(2, kLength);
+  BlockCache loading(2, kLength);
+  std::string buffer(kLength, '\0');
+  for (int index : {0, 1, 0, 2, 1, 3, 3, 0}) {
+    const char* view = viewing.view_block(buffer.data(), index, &user_);
+    EXPECT_NE(view, buffer.data());
+    EXPECT_EQ(std::string(view, kLength), original(index));
+    EXPECT_EQ(load(loading, index, copied), original(index));
+    EXPECT_EQ(viewing.page_faults(), loading.page_faults()) << "block " << index;
+    EXPECT_EQ(viewing.next_slot(), loading.next_slot());
+    EXPECT_EQ(user_.file.loads, copied.file.loads);
+  }
+  EXPECT_EQ(viewing.page_faults(), 6);
+
+  BlockCache none(0, kLength);
+  EXPECT_EQ(none.view_block(buffer.data(), 2, &user_), buffer.data());
+  EXPECT_EQ(buffer, original(2));
+  EXPECT_EQ(none.page_faults(), 1);
+}
+
 TEST_F(BlockCacheTest, NegativeSizeIsRefused) {
   EXPECT_EXIT(BlockCache(-1, 1024), ExitedWithCode(1), "^Cache size cannot be negative\n$");
   BlockCache cache(1, kLength);
