@@ -1,7 +1,10 @@
 #pragma once
 
 // SHA-256 (FIPS 180-4) of bytes and of files, for recording which inputs a run
-// read: the digests agree with `sha256sum`.
+// read: the digests agree with `sha256sum`. On x86-64 processors with the SHA
+// extensions the blocks are compressed with those instructions (several times
+// faster: a run records the digest of every input, the sorted stream among
+// them); the digests are the same either way.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,14 +14,21 @@ namespace stsketch {
 
 class Sha256 {
  public:
-  Sha256();
+  // `use_cpu_instructions`: compress through the SHA extensions where the
+  // processor has them (false: always the portable code, for tests).
+  explicit Sha256(bool use_cpu_instructions = true);
   void update(const void* data, std::size_t size);
   // The digest as 64 lower-case hex digits. The object is spent afterwards.
   std::string hex_digest();
 
- private:
-  void compress(const unsigned char* block);
+  // Whether this processor has the SHA extensions the fast path uses.
+  static bool cpu_has_instructions();
 
+ private:
+  // Compresses `blocks` consecutive 64-byte blocks into state_.
+  void compress(const unsigned char* data, std::size_t blocks);
+
+  bool accelerated_;
   std::uint32_t state_[8];
   unsigned char buffer_[64];
   std::size_t buffered_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "testing/scratch_dir.h"
@@ -10,8 +12,8 @@ namespace stsketch {
 
 namespace {
 
-std::string digest(const std::string& text) {
-  Sha256 hash;
+std::string digest(const std::string& text, bool use_cpu_instructions = true) {
+  Sha256 hash(use_cpu_instructions);
   hash.update(text.data(), text.size());
   return hash.hex_digest();
 }
@@ -29,7 +31,31 @@ TEST(Sha256, KnownDigests) {
       {std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(digest(c.text), c.hex) << c.text.size();
+  for (const Case& c : cases) {
+    EXPECT_EQ(digest(c.text), c.hex) << c.text.size();
+    EXPECT_EQ(digest(c.text, false), c.hex) << c.text.size();
+  }
+}
+
+TEST(Sha256, ProcessorInstructionsAgreeWithThePortableCode) {
+  if (!Sha256::cpu_has_instructions()) GTEST_SKIP() << "no SHA extensions on this processor";
+  // Every length up to a few blocks, bytes of every value, fed in uneven pieces.
+  std::string text;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 1000; ++i) {
+    x = x * 1103515245u + 12345u;
+    text += static_cast<char>(x >> 24);
+  }
+  for (std::size_t length = 0; length <= text.size(); length += length < 200 ? 1 : 61) {
+    const std::string part = text.substr(0, length);
+    Sha256 pieces;
+    for (std::size_t at = 0; at < part.size(); at += 100) {
+      pieces.update(part.data() + at, std::min<std::size_t>(100, part.size() - at));
+    }
+    const std::string portable = digest(part, false);
+    EXPECT_EQ(digest(part), portable) << length;
+    EXPECT_EQ(pieces.hex_digest(), portable) << length;
+  }
 }
 
 TEST(Sha256, PiecesAndFilesGiveTheSameDigest) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 
 #include "base/atomic_output.h"
 #include "base/coding.h"
@@ -85,7 +86,6 @@ SignatureFileReader::SignatureFileReader(const std::string& path, int signature_
     return;
   }
   file_ = std::fopen(path.c_str(), "rb");
-  if (file_ != nullptr) std::setvbuf(file_, nullptr, _IOFBF, kFileBuffer);
 }
 
 SignatureFileReader::~SignatureFileReader() {
@@ -98,17 +98,35 @@ SignatureFileReader::Status SignatureFileReader::damaged(const std::string& reas
   return Status::kDamaged;
 }
 
+std::size_t SignatureFileReader::read_bytes(unsigned char* out, std::size_t count) {
+  std::size_t copied = 0;
+  while (copied < count) {
+    if (buffer_at_ == buffer_end_) {
+      if (buffer_.empty()) buffer_.resize(kFileBuffer);
+      buffer_at_ = 0;
+      buffer_end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+      if (buffer_end_ == 0) break;
+    }
+    const std::size_t take = std::min(count - copied, buffer_end_ - buffer_at_);
+    std::memcpy(out + copied, buffer_.data() + buffer_at_, take);
+    buffer_at_ += take;
+    copied += take;
+  }
+  return copied;
+}
+
 SignatureFileReader::Status SignatureFileReader::next(std::int32_t* timestamp, std::int32_t* region,
                                                       unsigned char* packed) {
   unsigned char head[4];
-  const std::size_t got = std::fread(head, 1, 4, file_);
+  const std::size_t got = read_bytes(head, 4);
   if (got == 0) return damaged("the file ends without its terminator -1");
   if (got < 4) {
     return damaged("the file ends inside a timestamp (" + std::to_string(got) + " of 4 bytes)");
   }
   *timestamp = coding::decode_int32(head);
   if (*timestamp == kSignatureTerminator) {
-    if (std::fgetc(file_) != EOF) {
+    unsigned char after;
+    if (read_bytes(&after, 1) != 0) {
       return damaged("bytes follow the terminator at byte " + std::to_string(offset_) +
                      ": the file is damaged (or a record holds the timestamp -1)");
     }
@@ -119,7 +137,7 @@ SignatureFileReader::Status SignatureFileReader::next(std::int32_t* timestamp, s
   }
   const int record_bytes = kHeaderBytes + signature_bytes_;
   const auto sig = static_cast<std::size_t>(signature_bytes_);
-  if (std::fread(head, 1, 4, file_) != 4 || std::fread(packed, 1, sig, file_) != sig) {
+  if (read_bytes(head, 4) != 4 || read_bytes(packed, sig) != sig) {
     return damaged("the file ends inside a record of " + std::to_string(record_bytes) + " bytes");
   }
   *region = coding::decode_int32(head);

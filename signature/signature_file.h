@@ -122,8 +122,14 @@ class SignatureFileReader {
 
  private:
   Status damaged(const std::string& reason);
+  // Copies the next `count` bytes of the file to `out` (fewer at its end);
+  // returns how many it copied.
+  std::size_t read_bytes(unsigned char* out, std::size_t count);
 
   std::FILE* file_;
+  std::vector<unsigned char> buffer_;  // the file read in large pieces
+  std::size_t buffer_at_ = 0;          // next unread byte of buffer_
+  std::size_t buffer_end_ = 0;         // bytes of buffer_ holding file data
   std::string path_;
   int signature_bytes_;
   long records_ = 0;  // whole records read so far

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <filesystem>
 
 #include "signature/query_union.h"
 #include "signature/raw_io.h"
@@ -60,8 +61,19 @@ bool SignatureSet::load_part(const std::string& path, int region_count, std::siz
     return false;
   }
   if (region_count >= 0) reader.check_records(region_count);
+  // Room for the records the file's size announces (a damaged file may hold
+  // fewer), so that the columns are not copied as they grow.
+  std::error_code error;
+  const std::uintmax_t file_size = std::filesystem::file_size(path, error);
+  if (!error) {
+    const std::size_t records =
+        std::min<std::uintmax_t>(file_size / (kSignatureRecordHeader + file_bytes_),
+                                 keep_to - std::min(keep_from, keep_to));
+    timestamps_.reserve(records);
+    regions_.reserve(records);
+    packed_.reserve(records * static_cast<std::size_t>(signature_bytes_));
+  }
   std::vector<unsigned char> packed(static_cast<std::size_t>(file_bytes_));
-  std::vector<unsigned char> payload(static_cast<std::size_t>(signature_bytes_));
   for (std::size_t record = 0;; ++record) {
     std::int32_t t;
     std::int32_t r;
@@ -75,8 +87,9 @@ bool SignatureSet::load_part(const std::string& path, int region_count, std::siz
     if (!timestamps_.empty() && t < timestamps_.back()) sorted_ = false;
     timestamps_.push_back(t);
     regions_.push_back(r);
-    to_memory_payload(params_, packed.data(), payload.data());
-    packed_.insert(packed_.end(), payload.begin(), payload.end());
+    const std::size_t at = packed_.size();
+    packed_.resize(at + static_cast<std::size_t>(signature_bytes_));
+    to_memory_payload(params_, packed.data(), packed_.data() + at);
   }
 }
 
