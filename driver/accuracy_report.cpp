@@ -1,6 +1,7 @@
 #include "driver/accuracy_report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -158,14 +159,44 @@ bool inside_band(double estimate, int actual, double standard_error, int k) {
   return band.lower <= actual && actual <= band.upper;
 }
 
-std::string band_fields(double estimate, double standard_error) {
-  std::string text;
+namespace {
+
+// Appends `value` as printf's "%f" (format 'f') or "%g" ('g') would, with six
+// digits: to_chars gives the same characters for finite numbers, many times
+// faster; the rest go through printf itself.
+void append_number(std::string* text, double value, char format) {
+  char field[400];  // %f of the largest double takes 316 characters
+  if (std::isfinite(value)) {
+    const std::to_chars_result end =
+        std::to_chars(field, field + sizeof field, value,
+                      format == 'f' ? std::chars_format::fixed : std::chars_format::general, 6);
+    text->append(field, end.ptr);
+  } else {
+    std::snprintf(field, sizeof field, format == 'f' ? "%f" : "%g", value);
+    *text += field;
+  }
+}
+
+void append_integer(std::string* text, int value) {
+  char field[16];
+  text->append(field, std::to_chars(field, field + sizeof field, value).ptr);
+}
+
+void append_bands(std::string* text, double estimate, double standard_error) {
   for (int k = 1; k <= 3; ++k) {
     const ErrorBand band = error_band(estimate, standard_error, k);
-    char field[64];
-    std::snprintf(field, sizeof field, ",%f,%f", band.lower, band.upper);
-    text += field;
+    *text += ',';
+    append_number(text, band.lower, 'f');
+    *text += ',';
+    append_number(text, band.upper, 'f');
   }
+}
+
+}  // namespace
+
+std::string band_fields(double estimate, double standard_error) {
+  std::string text;
+  append_bands(&text, estimate, standard_error);
   return text;
 }
 
@@ -174,17 +205,27 @@ bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>
   std::string text =
       "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error,"
       "lower_1se,upper_1se,lower_2se,upper_2se,lower_3se,upper_3se\n";
+  text.reserve(text.size() + outcomes.size() * 160);
   for (const QueryOutcome& o : outcomes) {
-    char row[256];
-    std::snprintf(row, sizeof row, "%d,%f,%f,%f,%f,%g,%g,%d,%f,", o.query, o.bounds[0], o.bounds[1],
-                  o.bounds[2], o.bounds[3], o.first, o.last, o.actual, o.estimate);
-    text += row;
-    if (o.actual != 0) {
-      std::snprintf(row, sizeof row, "%.6f", relative_error(o));
-      text += row;
+    // "%d,%f,%f,%f,%f,%g,%g,%d,%f," then the relative error ("%.6f") when the
+    // count is not 0, then the bands.
+    append_integer(&text, o.query);
+    for (const float bound : o.bounds) {
+      text += ',';
+      append_number(&text, bound, 'f');
     }
-    text += band_fields(o.estimate, standard_error);
-    text += "\n";
+    text += ',';
+    append_number(&text, o.first, 'g');
+    text += ',';
+    append_number(&text, o.last, 'g');
+    text += ',';
+    append_integer(&text, o.actual);
+    text += ',';
+    append_number(&text, o.estimate, 'f');
+    text += ',';
+    if (o.actual != 0) append_number(&text, relative_error(o), 'f');
+    append_bands(&text, o.estimate, standard_error);
+    text += '\n';
   }
   return write_whole_file(path, text, inputs);
 }

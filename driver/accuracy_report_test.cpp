@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
+#include "signature/sketch_params.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -85,6 +88,39 @@ TEST(AccuracyReport, CsvLeavesTheErrorOfEmptyAnswersEmpty) {
             "10.714286,25.000000,8.333333,75.000000,6.818182,inf\n"
             "1,1.000000,2.000000,3.000000,4.000000,10,19,0,1.500000,,"
             "1.071429,2.500000,0.833333,7.500000,0.681818,inf\n");
+}
+
+TEST(AccuracyReport, CsvNumbersAreWhatPrintfWrites) {
+  // Bounds, timestamps and estimates where the formatting may go wrong:
+  // negative zero, halfway cases, very small and very large values, whole
+  // numbers for %g past six digits, infinities and NaN.
+  const float values[] = {0.0f,     -0.0f,      0.0000005f, 2.5e-7f,  1234567.0f, 0.1f,
+                          -3.75f,   1e30f,      -1e-30f,    FLT_MAX,  123456.5f,  9999995.0f,
+                          INFINITY, -INFINITY, NAN};
+  const ScratchDir dir("accuracy_report");
+  const std::string path = dir.path("outcomes.csv");
+  std::vector<QueryOutcome> outcomes;
+  std::string expected =
+      "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error,"
+      "lower_1se,upper_1se,lower_2se,upper_2se,lower_3se,upper_3se\n";
+  for (const float v : values) {
+    QueryOutcome o{{v, -v, v * 3.0f, 1.0f}, v, v * 7.0f, 3, v};
+    o.query = static_cast<int>(outcomes.size()) - 2;
+    outcomes.push_back(o);
+    char row[2048];
+    std::snprintf(row, sizeof row, "%d,%f,%f,%f,%f,%g,%g,%d,%f,%.6f", o.query, o.bounds[0],
+                  o.bounds[1], o.bounds[2], o.bounds[3], o.first, o.last, o.actual, o.estimate,
+                  relative_error(o));
+    expected += row;
+    for (int k = 1; k <= 3; ++k) {
+      const ErrorBand band = error_band(o.estimate, 0.3, k);
+      std::snprintf(row, sizeof row, ",%f,%f", band.lower, band.upper);
+      expected += row;
+    }
+    expected += "\n";
+  }
+  ASSERT_TRUE(write_outcomes_csv(path, outcomes, 0.3));
+  EXPECT_EQ(read_file(path), expected);
 }
 
 }  // namespace

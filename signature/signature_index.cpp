@@ -15,6 +15,10 @@ namespace {
 // at least this many when those are fewer.
 constexpr std::size_t kMinAggregateBudget = std::size_t{1} << 20;
 
+// A timestamp's records are sorted by counting (a pass over a counter per
+// region) when they number at least 1 / kCountingSortDensity of the regions.
+constexpr std::size_t kCountingSortDensity = 8;
+
 struct OrBytes {
   static void unite(unsigned char* out, const unsigned char* in, int bytes) {
     int i = 0;
@@ -131,28 +135,54 @@ SignatureIndex::SignatureIndex(const RegionGrid& grid, const RecordColumns& reco
     : grid_(grid), payload_bytes_(records.payload_bytes), how_(how), levels_(1) {
   assert(records.payload_bytes >= 1);
   assert(records.count < (std::size_t{1} << 32));
-  // Group the records of each timestamp and sort each group by region rank
-  // (then file position, which keeps the build deterministic).
+  // Group the records of each timestamp and sort each group by region rank,
+  // then file position (which keeps the build deterministic): by counting
+  // when the group is dense among the regions, else by comparison.
   Table& base = levels_[0];
   const auto bytes = static_cast<std::size_t>(records.payload_bytes);
+  base.ranks.reserve(records.count);
+  base.payloads.reserve(records.count * bytes);
+  const auto regions = static_cast<std::size_t>(grid.size());
+  std::vector<std::uint32_t> order;     // record indexes of a group, sorted
+  std::vector<std::uint32_t> counts;    // per rank, for the counting sort
   std::vector<std::uint64_t> keys;
   base.starts.push_back(0);
   for (std::size_t i = 0; i < records.count;) {
     const std::int32_t t = records.timestamps[i];
     assert(times_.empty() || t > times_.back());
-    keys.clear();
-    for (; i < records.count && records.timestamps[i] == t; ++i) {
-      const std::int32_t id = records.regions[i];
-      if (id < 0 || id >= grid.size()) continue;
-      keys.push_back((static_cast<std::uint64_t>(grid.rank(id)) << 32) | i);
+    const std::size_t group = i;
+    while (i < records.count && records.timestamps[i] == t) ++i;
+    order.clear();
+    if ((i - group) * kCountingSortDensity >= regions) {
+      counts.assign(regions + 1, 0);
+      for (std::size_t r = group; r < i; ++r) {
+        const std::int32_t id = records.regions[r];
+        if (id >= 0 && id < grid.size()) ++counts[static_cast<std::size_t>(grid.rank(id)) + 1];
+      }
+      for (std::size_t k = 1; k <= regions; ++k) counts[k] += counts[k - 1];
+      order.resize(counts[regions]);
+      for (std::size_t r = group; r < i; ++r) {
+        const std::int32_t id = records.regions[r];
+        if (id < 0 || id >= grid.size()) continue;
+        order[counts[static_cast<std::size_t>(grid.rank(id))]++] = static_cast<std::uint32_t>(r);
+      }
+    } else {
+      keys.clear();
+      for (std::size_t r = group; r < i; ++r) {
+        const std::int32_t id = records.regions[r];
+        if (id < 0 || id >= grid.size()) continue;
+        keys.push_back((static_cast<std::uint64_t>(grid.rank(id)) << 32) | r);
+      }
+      std::sort(keys.begin(), keys.end());
+      for (const std::uint64_t key : keys) order.push_back(static_cast<std::uint32_t>(key));
     }
-    if (keys.empty()) continue;
-    std::sort(keys.begin(), keys.end());
+    if (order.empty()) continue;
     times_.push_back(t);
-    for (const std::uint64_t key : keys) {
-      base.ranks.push_back(static_cast<std::int32_t>(key >> 32));
-      const unsigned char* payload = records.payloads + (key & 0xFFFFFFFFu) * bytes;
-      base.payloads.insert(base.payloads.end(), payload, payload + bytes);
+    for (const std::uint32_t r : order) {
+      base.ranks.push_back(grid.rank(records.regions[r]));
+      const std::size_t at = base.payloads.size();
+      base.payloads.resize(at + bytes);
+      std::memcpy(base.payloads.data() + at, records.payloads + r * bytes, bytes);
     }
     base.starts.push_back(base.ranks.size());
   }
