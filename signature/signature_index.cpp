@@ -11,9 +11,6 @@ namespace stsketch {
 
 namespace {
 
-// The aggregates may take at most as many bytes as the records' payloads, and
-// at least this many when those are fewer.
-constexpr std::size_t kMinAggregateBudget = std::size_t{1} << 20;
 
 // A timestamp's records are sorted by counting (a pass over a counter per
 // region) when they number at least 1 / kCountingSortDensity of the regions.
@@ -131,14 +128,14 @@ void SignatureIndex::unite_block(const Table& table, std::size_t j,
 }
 
 SignatureIndex::SignatureIndex(const RegionGrid& grid, const RecordColumns& records,
-                               PayloadUnion how, bool aggregate)
-    : grid_(grid), payload_bytes_(records.payload_bytes), how_(how), levels_(1) {
+                               PayloadUnion how, bool aggregate, int max_span_levels)
+    : grid_(grid), payload_bytes_(records.payload_bytes), how_(how) {
   assert(records.payload_bytes >= 1);
   assert(records.count < (std::size_t{1} << 32));
   // Group the records of each timestamp and sort each group by region rank,
   // then file position (which keeps the build deterministic): by counting
   // when the group is dense among the regions, else by comparison.
-  Table& base = levels_[0];
+  Table& base = base_;
   const auto bytes = static_cast<std::size_t>(records.payload_bytes);
   base.ranks.reserve(records.count);
   base.payloads.reserve(records.count * bytes);
@@ -189,11 +186,11 @@ SignatureIndex::SignatureIndex(const RegionGrid& grid, const RecordColumns& reco
   base.build_directory(grid.size());
   if (!aggregate) return;
   if (how_ == PayloadUnion::kOr) {
-    build_aggregates<OrBytes>();
+    build_aggregates<OrBytes>(max_span_levels);
   } else if (how_ == PayloadUnion::kMax) {
-    build_aggregates<MaxBytes>();
+    build_aggregates<MaxBytes>(max_span_levels);
   } else {
-    build_aggregates<UllRegisters>();
+    build_aggregates<UllRegisters>(max_span_levels);
   }
 }
 
@@ -205,44 +202,66 @@ std::size_t SignatureIndex::table_entries() const {
 }
 
 template <typename Union>
-void SignatureIndex::build_aggregates() {
-  const auto bytes = static_cast<std::size_t>(payload_bytes_);
-  // Level k from level k - 1: block j merges blocks 2j and 2j + 1 by rank.
-  while (levels_.back().starts.size() > 2) {
-    const Table& fine = levels_.back();
-    Table coarse;
-    const std::size_t blocks = fine.starts.size() - 1;
-    coarse.starts.push_back(0);
-    for (std::size_t j = 0; j < blocks; j += 2) {
-      std::size_t x = fine.starts[j];
-      const std::size_t x_end = fine.starts[j + 1];
-      std::size_t y = j + 1 < blocks ? fine.starts[j + 1] : x_end;
-      const std::size_t y_end = j + 1 < blocks ? fine.starts[j + 2] : x_end;
-      while (x < x_end || y < y_end) {
-        const bool from_x = y == y_end || (x < x_end && fine.ranks[x] <= fine.ranks[y]);
-        const std::size_t e = from_x ? x++ : y++;
-        const unsigned char* payload = fine.payloads.data() + e * bytes;
-        if (coarse.ranks.size() > coarse.starts.back() && coarse.ranks.back() == fine.ranks[e]) {
-          Union::unite(coarse.payloads.data() + coarse.payloads.size() - bytes, payload,
-                       payload_bytes_);
-        } else {
-          coarse.ranks.push_back(fine.ranks[e]);
-          coarse.payloads.insert(coarse.payloads.end(), payload, payload + bytes);
-        }
-      }
-      coarse.starts.push_back(coarse.ranks.size());
-    }
-    coarse.build_directory(grid_.size());
-    levels_.push_back(std::move(coarse));
+void SignatureIndex::build_spans(int max_levels) {
+  const std::size_t count = times_.size();
+  const auto row = static_cast<std::size_t>(grid_.size()) * static_cast<std::size_t>(payload_bytes_);
+  if (count < 2 || row == 0) return;
+  // As many levels as the budget allows, from level 1 up.
+  const std::size_t budget =
+      std::max(kMinAggregateBudget, kSpanBudgetFactor * base_.payloads.size());
+  std::size_t rows = 0;
+  span_levels_ = 0;
+  for (int k = 1; k <= max_levels && (std::size_t{1} << k) <= count; ++k) {
+    const std::size_t level_rows = count - (std::size_t{1} << k) + 1;
+    if ((rows + level_rows) * row > budget) break;
+    rows += level_rows;
+    span_levels_ = k;
   }
+  if (span_levels_ == 0) return;
+  spans_ = LargeBuffer(rows * row);
+  span_start_.assign(static_cast<std::size_t>(span_levels_) + 1, 0);
+  const Table& base = base_;
+  const auto bytes = static_cast<std::size_t>(payload_bytes_);
+  // Level 1 from the records: row i unites timestamps i and i + 1.
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    unsigned char* out = spans_.data() + i * row;
+    for (std::size_t t = i; t <= i + 1; ++t) {
+      for (std::size_t e = base.starts[t]; e < base.starts[t + 1]; ++e) {
+        Union::unite(out + static_cast<std::size_t>(base.ranks[e]) * bytes,
+                     base.payloads.data() + e * bytes, payload_bytes_);
+      }
+    }
+  }
+  span_start_[1] = 0;
+  // Level k from level k - 1: [i, i + 2^k) = [i, i + 2^(k-1)) ∪ [i + 2^(k-1), i + 2^k).
+  std::size_t at = count - 1;
+  for (int k = 2; k <= span_levels_; ++k) {
+    span_start_[static_cast<std::size_t>(k)] = at;
+    const std::size_t half = std::size_t{1} << (k - 1);
+    const std::size_t previous = span_start_[static_cast<std::size_t>(k) - 1];
+    const std::size_t level_rows = count - 2 * half + 1;
+    for (std::size_t i = 0; i < level_rows; ++i) {
+      unsigned char* out = spans_.data() + (at + i) * row;
+      std::memcpy(out, spans_.data() + (previous + i) * row, row);
+      Union::unite(out, spans_.data() + (previous + i + half) * row, static_cast<int>(row));
+    }
+    at += level_rows;
+  }
+  assert(at == rows);
+}
 
-  // The nodes' tables over time, the largest nodes first, as many as the
-  // budget allows.
+template <typename Union>
+void SignatureIndex::build_aggregates(int max_span_levels) {
+  const auto bytes = static_cast<std::size_t>(payload_bytes_);
+  build_spans<Union>(max_span_levels);
+
+  // The nodes' tables over time, the largest nodes first, as many as fit in
+  // as many bytes as the records' payloads.
   const std::vector<RegionGrid::Node>& nodes = grid_.nodes();
   const std::size_t entries = table_entries();
   if (entries == 0) return;
   const std::size_t table_bytes = entries * bytes;
-  const std::size_t budget = std::max(kMinAggregateBudget, levels_[0].payloads.size());
+  const std::size_t budget = std::max(kMinAggregateBudget, base_.payloads.size());
   std::vector<int> order;
   for (int v = 0; v < static_cast<int>(nodes.size()); ++v) {
     if (nodes[v].end - nodes[v].begin >= kMinAggregateRegions) order.push_back(v);
@@ -254,10 +273,10 @@ void SignatureIndex::build_aggregates() {
   if (order.size() > fit) order.resize(fit);
   if (order.empty()) return;
   slot_.assign(nodes.size(), -1);
-  aggregates_.assign(order.size() * table_bytes, 0);
+  aggregates_ = LargeBuffer(order.size() * table_bytes);
   aggregated_nodes_ = static_cast<int>(order.size());
 
-  const Table& base = levels_[0];
+  const Table& base = base_;
   const std::size_t count = times_.size();
   for (std::size_t s = 0; s < order.size(); ++s) {
     const RegionGrid::Node& node = nodes[order[s]];
@@ -323,13 +342,28 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, uns
     runs->resize(kept);
   }
   if (runs->empty()) return;
-  // [a, b) as aligned blocks of 2^k timestamps, each as large as it can be.
-  const auto top = static_cast<int>(levels_.size()) - 1;
-  while (a < b) {
-    int k = 0;
-    while (k < top && (a & (std::size_t{1} << k)) == 0 && a + (std::size_t{2} << k) <= b) ++k;
-    unite_block<Union>(levels_[k], a >> k, *runs, out);
-    a += std::size_t{1} << k;
+  if (span_levels_ == 0 || b - a == 1) {
+    for (; a < b; ++a) unite_block<Union>(base_, a, *runs, out);
+    return;
+  }
+  // [a, b) as runs of 2^k timestamps, overlapping where they must (the union
+  // is idempotent): two when the interval is at most 2^(k+1) long.
+  const int k = std::min(floor_log2(b - a), span_levels_);
+  const std::size_t length = std::size_t{1} << k;
+  const std::size_t row = static_cast<std::size_t>(grid_.size()) * bytes;
+  const unsigned char* level = spans_.data() + span_start_[static_cast<std::size_t>(k)] * row;
+  for (std::size_t at = a;; at += length) {
+    const std::size_t piece = std::min(at, b - length);
+    const unsigned char* entries = level + piece * row;
+    for (const RankRun& run : *runs) {
+      const unsigned char* from = entries + static_cast<std::size_t>(run.begin) * bytes;
+      Union::unite(out, from, payload_bytes_);
+      for (int r = run.begin + 1; r < run.end; ++r) {
+        from += bytes;
+        Union::unite(out, from, payload_bytes_);
+      }
+    }
+    if (piece + length >= b) break;
   }
 }
 
@@ -350,13 +384,12 @@ std::size_t SignatureIndex::Table::bytes() const {
 }
 
 std::size_t SignatureIndex::aggregate_bytes() const {
-  std::size_t total = aggregates_.size() + slot_.size() * sizeof(int);
-  for (std::size_t k = 1; k < levels_.size(); ++k) total += levels_[k].bytes();
-  return total;
+  return aggregates_.size() + slot_.size() * sizeof(int) + spans_.size() +
+         span_start_.size() * sizeof(std::size_t);
 }
 
 std::size_t SignatureIndex::bytes() const {
-  return times_.size() * sizeof(std::int32_t) + levels_[0].bytes() + aggregate_bytes();
+  return times_.size() * sizeof(std::int32_t) + base_.bytes() + aggregate_bytes();
 }
 
 }  // namespace stsketch

@@ -35,14 +35,20 @@
 // them a sparse table of unions over runs of 2^k consecutive timestamps, so
 // that a node all of whose regions meet the query contributes two table
 // entries for the whole interval (these tables take at most as many bytes as
-// the records' payloads). For the other regions, per region the unions over
-// aligned blocks of 2^k timestamps, so that an interval costs each region at
-// most about 2 log2(T) entries rather than one per timestamp.
+// the records' payloads). For the other regions, the span rows: per run of
+// 2^k consecutive timestamps (every start, k >= 1) a row holding every region
+// rank's union over the run, ranks in order, so that a run of ranks meeting
+// the query costs two contiguous stretches of two rows for the whole
+// interval. The rows are dense (a region without records has zeros) and
+// take up to kSpanBudgetFactor times the records' payload bytes: levels that
+// do not fit are left out, and a longer interval is then covered by more,
+// overlapping runs of the top level.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "base/large_buffer.h"
 #include "signature/region_grid.h"
 
 namespace stsketch {
@@ -68,12 +74,19 @@ class SignatureIndex {
   // Nodes with fewer regions get no aggregate: they would cost a table as
   // large as a big node's to save only a few lookups per timestamp.
   static constexpr int kMinAggregateRegions = 16;
+  // Bytes the node aggregates and the span rows may take at least.
+  static constexpr std::size_t kMinAggregateBudget = std::size_t{1} << 20;
+
+  // The span rows may take this many times the records' payload bytes (at
+  // least kMinAggregateBudget bytes).
+  static constexpr std::size_t kSpanBudgetFactor = 12;
 
   // Builds the index of `records` for the regions of `grid`. REQUIRES:
   // timestamps never decrease, count < 2^32, payload_bytes >= 1; `grid`
-  // outlives the index.
+  // outlives the index. `max_span_levels` caps the span rows' levels below
+  // what the budget allows (for tests: 0 leaves them out).
   SignatureIndex(const RegionGrid& grid, const RecordColumns& records, PayloadUnion how,
-                 bool aggregate);
+                 bool aggregate, int max_span_levels = 64);
 
   int payload_bytes() const { return payload_bytes_; }
 
@@ -116,23 +129,31 @@ class SignatureIndex {
   void unite_as(const float query[4], float first, float last, unsigned char* out,
                 std::vector<RankRun>* runs) const;
   template <typename Union>
-  void build_aggregates();
+  void build_aggregates(int max_span_levels);
+  template <typename Union>
+  void build_spans(int max_levels);
   std::size_t table_entries() const;
 
   const RegionGrid& grid_;
   int payload_bytes_;
   PayloadUnion how_;
   std::vector<std::int32_t> times_;  // distinct timestamps, ascending
-  // levels_[0]: one block per distinct timestamp, the records themselves.
-  // With aggregates, levels_[k] for k >= 1: block j unites, per rank, the
-  // entries of timestamps [j * 2^k, (j + 1) * 2^k) (indexes into times_), so
-  // that a region contributes O(log T) entries to a long interval.
-  std::vector<Table> levels_;
+  // One block per distinct timestamp: the records themselves.
+  Table base_;
+  // With aggregates, the span rows: for levels k = 1 .. span_levels_ (as many
+  // as the budget allows), row (k, i) holds per region rank, in rank order,
+  // the union of its records at timestamps [i, i + 2^k) (indexes into
+  // times_; all zeros without any), so that a run of ranks costs two
+  // contiguous stretches for an interval of up to 2^(span_levels_ + 1)
+  // timestamps. Level k's rows start at row span_start_[k].
+  LargeBuffer spans_;
+  std::vector<std::size_t> span_start_;
+  int span_levels_ = 0;
   // Per grid node, its aggregate table's slot or -1. Slot s holds
   // table_entries() payloads: level k (runs of 2^k timestamps) has
   // times_.size() - 2^k + 1 entries, entry i the union over times_[i .. i + 2^k).
   std::vector<int> slot_;
-  std::vector<unsigned char> aggregates_;
+  LargeBuffer aggregates_;
   int aggregated_nodes_ = 0;
 };
 

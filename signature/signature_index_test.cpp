@@ -219,8 +219,12 @@ TEST(SignatureIndexTest, UnitesWhatTheScanUnites) {
     const Records records = random_records(600, 5, dense);
     for (const PayloadUnion how :
          {PayloadUnion::kOr, PayloadUnion::kMax, PayloadUnion::kUllRegisters}) {
-      for (const bool aggregate : {false, true}) {
-        const SignatureIndex index(grid, records.columns(), how, aggregate);
+      // Without aggregates; with them and every span level; with the span
+      // rows cut to levels 0 (per timestamp), 1 and 2, so that long intervals
+      // take many overlapping runs of the top level.
+      for (const int span_levels : {-1, 64, 0, 1, 2}) {
+        const bool aggregate = span_levels >= 0;
+        const SignatureIndex index(grid, records.columns(), how, aggregate, std::max(span_levels, 0));
         if (aggregate) {
           EXPECT_GT(index.aggregated_nodes(), 0);
         }
@@ -230,7 +234,7 @@ TEST(SignatureIndexTest, UnitesWhatTheScanUnites) {
           for (const auto& interval : kIntervals) {
             index.unite(q.data(), interval[0], interval[1], out.data(), &runs);
             ASSERT_EQ(out, scanned_union(table, records, q.data(), interval[0], interval[1], how))
-                << static_cast<int>(how) << aggregate << dense << " " << q[0] << " " << q[1] << " "
+                << static_cast<int>(how) << " " << span_levels << dense << " " << q[0] << " " << q[1] << " "
                 << q[2] << " " << q[3] << " [" << interval[0] << ", " << interval[1] << "]";
           }
         }
