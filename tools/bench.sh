@@ -235,11 +235,18 @@ if have sqlite3; then
   awk '{ printf "SELECT COUNT(DISTINCT s.airplane) FROM regions r CROSS JOIN stream s ON s.region = r.id" \
          " WHERE s.t BETWEEN %s AND %s AND r.xlo <= %s AND r.xhi >= %s AND r.ylo <= %s AND r.yhi >= %s;\n",
          $5, $6, $2, $1, $4, $3 }' queries.txt >sqlite-queries.sql
-  rm -f exact.db
-  load_s=$(run_timed "sqlite3 exact.db < $root/bench/sqlite_load.sql")
-  index_s=$(run_timed "sqlite3 exact.db < $root/bench/sqlite_index.sql")
-  query_s=$(run_timed "sqlite3 exact.db < sqlite-queries.sql > sqlite-answers.txt")
-  [ "$(cat sqlite-answers.txt)" = "$answers" ] || fault "SQLite's answers differ from job 5's"
+  # Each step `repeat` times, from a fresh database, the median of each.
+  loads="" indexes="" queries_s=""
+  for ((i = 0; i < repeat; ++i)); do
+    rm -f exact.db
+    loads+=" $(run_timed "sqlite3 exact.db < $root/bench/sqlite_load.sql")"
+    indexes+=" $(run_timed "sqlite3 exact.db < $root/bench/sqlite_index.sql")"
+    queries_s+=" $(run_timed "sqlite3 exact.db < sqlite-queries.sql > sqlite-answers.txt")"
+    [ "$(cat sqlite-answers.txt)" = "$answers" ] || fault "SQLite's answers differ from job 5's"
+  done
+  load_s=$(echo "$loads" | median)
+  index_s=$(echo "$indexes" | median)
+  query_s=$(echo "$queries_s" | median)
   total=$(awk -v a="$load_s" -v b="$index_s" -v c="$query_s" 'BEGIN { printf "%.3f", a + b + c }')
   target "Exact workload against SQLite's load, index and query" \
     "$(awk -v p="$total" -v o="$exact_s" 'BEGIN { print p / o }')" 10
@@ -248,6 +255,11 @@ if have sqlite3; then
     "$(ratio "$total" "$exact_s")" "$shown_jobs5" \
     "rm -f exact.db; sqlite3 exact.db < $shown_root/bench/sqlite_load.sql" \
     "sqlite3 exact.db < $shown_root/bench/sqlite_index.sql" "sqlite3 exact.db < sqlite-queries.sql"
+  # Query time against query time: job 5 reads the stream as it is, SQLite
+  # answers from its loaded and indexed database.
+  row "Exact answers of $queries queries: job 5 (one thread, reading the sorted stream) vs SQLite's queries alone (loaded and indexed beforehand)" \
+    "${exact_s} s" "${query_s} s" "$(ratio "$query_s" "$exact_s")" "$shown_jobs5" \
+    "sqlite3 exact.db < sqlite-queries.sql"
   rm -f exact.db
 else
   note "sqlite3 is not installed: the SQLite row is left out."
@@ -255,29 +267,47 @@ fi
 
 duckdb_js=$root/bench/duckdb/exact_queries.mjs
 if have node && [ -d "$root/bench/duckdb/node_modules/@duckdb/node-api" ]; then
-  for threads in 1 "$cores"; do
-    say "DuckDB, $threads thread(s)"
-    cmd="node $duckdb_js sorted.sts regions.txt queries.txt $threads"
-    echo "+ $cmd" >>"$log"
-    if out=$(cd "$work" && node "$duckdb_js" sorted.sts regions.txt queries.txt "$threads" 2>>"$log"); then
-      eval "$(echo "$out" | tr ' ' '\n' | sed 's/^/duck_/')"
+  # In memory and as a file database (created afresh by each run), on one
+  # thread and on all cores; each `repeat` times, the median of each step.
+  for database in :memory: duckdb-exact.db; do
+    for threads in 1 "$cores"; do
+      say "DuckDB ($database), $threads thread(s)"
+      cmd="node $duckdb_js sorted.sts regions.txt queries.txt $threads $database"
+      loads="" indexes="" queries_s="" ok=1
+      for ((i = 0; i < repeat; ++i)); do
+        rm -f duckdb-exact.db duckdb-exact.db.wal
+        echo "+ $cmd" >>"$log"
+        if out=$(cd "$work" && bash -c "$cmd" 2>>"$log"); then
+          eval "$(echo "$out" | tr ' ' '\n' | sed 's/^/duck_/')"
+          loads+=" $duck_load" indexes+=" $duck_index" queries_s+=" $duck_query"
+        else
+          ok=0
+        fi
+      done
+      rm -f duckdb-exact.db duckdb-exact.db.wal
+      if [ $ok = 0 ]; then
+        fault "DuckDB's answers differ from job 5's, or it failed (see $log)"
+        continue
+      fi
+      duck_load=$(echo "$loads" | median)
+      duck_index=$(echo "$indexes" | median)
+      duck_query=$(echo "$queries_s" | median)
       total=$(awk -v a="$duck_load" -v c="$duck_query" 'BEGIN { printf "%.3f", a + c }')
+      if [ "$database" = :memory: ]; then kind="in memory"; else kind="a file database"; fi
       if [ "$threads" = 1 ]; then
         label="one thread" ours_job=$exact_s shown_ours=$shown_jobs5
-        target "Exact workload (one thread) against DuckDB's load and query with one thread" \
+        [ "$database" = :memory: ] && target "Exact workload (one thread) against DuckDB's load and query with one thread" \
           "$(awk -v p="$total" -v o="$exact_s" 'BEGIN { print p / o }')" 1
       else
         label="$cores threads" ours_job=$exact_all_s shown_ours=$shown_jobs5_all
-        target "Exact workload on all cores against DuckDB's load and query on all cores" \
+        [ "$database" = :memory: ] && target "Exact workload on all cores against DuckDB's load and query on all cores" \
           "$(awk -v p="$total" -v o="$exact_all_s" 'BEGIN { print p / o }')" 1
       fi
-      row "Exact answers of $queries queries: job 5 vs DuckDB load + query, both $label" \
+      row "Exact answers of $queries queries: job 5 vs DuckDB ($kind) load + query, both $label" \
         "${ours_job} s" "${total} s (load ${duck_load} s, query ${duck_query} s; index ${duck_index} s not counted)" \
         "$(ratio "$total" "$ours_job")" "$shown_ours" \
-        "node $shown_root/bench/duckdb/exact_queries.mjs sorted.sts regions.txt queries.txt $threads"
-    else
-      fault "DuckDB's answers differ from job 5's, or it failed (see $log)"
-    fi
+        "node $shown_root/bench/duckdb/exact_queries.mjs sorted.sts regions.txt queries.txt $threads $database"
+    done
   done
 else
   note "DuckDB (node and bench/duckdb/node_modules) is not installed: its rows are left out."
@@ -304,6 +334,16 @@ shown_jobs5_many=${jobs5_many//$build/$shown_build}
 run_timed "$(queries_cmd queries-large.txt "$queries" 0 "--side 5000 --length $large_length")" >/dev/null
 run_timed "$(queries_cmd queries-large-many.txt "$many" 0 "--side 5000 --length $large_length")" >/dev/null
 
+# eval_field FILE NAME FIELD: a field of evaluate_bench's benchmark
+# evaluate/NAME, the median of its repetitions (the one measurement without
+# them).
+eval_field() {
+  local v
+  v=$(bench_field "$1" "evaluate/$2_median" "$3")
+  [ -n "$v" ] || v=$(bench_field "$1" "evaluate/$2" "$3")
+  echo "$v"
+}
+
 # eval_rows FILE LABEL JOB5_SECONDS JOB5_COMMAND SCANNED: the rows of one workload.
 eval_rows() {
   local file=$1 label=$2 job_s=$3 job_cmd=$4 scanned=$5 cmd evaluate_s json args
@@ -316,19 +356,19 @@ eval_rows() {
   fi
   json=evaluate-$file.json
   args="--regions=regions.txt --signatures=stream.sig --queries=$file --scan-queries=$scanned"
-  run_timed "$evaluate_bench $args --benchmark_out=$json" >/dev/null ||
+  run_timed "$evaluate_bench $args --benchmark_repetitions=$repeat --benchmark_out=$json" >/dev/null ||
     fault "evaluate_bench on $file failed (see $log)"
   local scan_us index_us aggregate_us index_ms aggregate_ms
-  scan_us=$(bench_field "$json" evaluate/answer_scan per_query_us)
-  index_us=$(bench_field "$json" evaluate/answer_index per_query_us)
-  aggregate_us=$(bench_field "$json" evaluate/answer_aggregate per_query_us)
-  index_ms=$(bench_field "$json" evaluate/answer_index real_time)
-  aggregate_ms=$(bench_field "$json" evaluate/answer_aggregate real_time)
+  scan_us=$(eval_field "$json" answer_scan per_query_us)
+  index_us=$(eval_field "$json" answer_index per_query_us)
+  aggregate_us=$(eval_field "$json" answer_aggregate per_query_us)
+  index_ms=$(eval_field "$json" answer_index real_time)
+  aggregate_ms=$(eval_field "$json" answer_aggregate real_time)
   if [ -z "$scan_us" ] || [ -z "$index_us" ] || [ -z "$aggregate_us" ]; then
     fault "evaluate_bench on $file: an estimate differs from the scan's, or a benchmark is missing"
     return 0
   fi
-  local shown="$shown_build/bench/evaluate_bench $args"
+  local shown="$shown_build/bench/evaluate_bench $args --benchmark_repetitions=$repeat"
   us() { awk -v v="$1" 'BEGIN { printf "%.2f µs", v }'; }
   row "$label from signatures in memory, per query: the index vs a scan of the records (the first $scanned queries)" \
     "$(us "$index_us")" "$(us "$scan_us")" "$(ratio "$scan_us" "$index_us")" "$shown"
@@ -349,11 +389,11 @@ eval_rows() {
 eval_rows queries.txt "The $queries queries" "$exact_s" "$shown_jobs5" "$queries"
 target "The $queries queries from signatures in memory through the index against exact job 5" \
   "$(awk -v p="$exact_s" -v o="$eval_index_ms" 'BEGIN { print p * 1000 / o }')" 100
-index_build_ms=$(bench_field "$eval_json" evaluate/index_build real_time)
-aggregate_build_ms=$(bench_field "$eval_json" evaluate/aggregate_build real_time)
-index_bytes=$(bench_field "$eval_json" evaluate/index_build index_bytes)
-aggregate_bytes=$(bench_field "$eval_json" evaluate/aggregate_build index_bytes)
-shown_build_cmd="$shown_build/bench/evaluate_bench --regions=regions.txt --signatures=stream.sig --queries=queries.txt --benchmark_filter=build"
+index_build_ms=$(eval_field "$eval_json" index_build real_time)
+aggregate_build_ms=$(eval_field "$eval_json" aggregate_build real_time)
+index_bytes=$(eval_field "$eval_json" index_build index_bytes)
+aggregate_bytes=$(eval_field "$eval_json" aggregate_build index_bytes)
+shown_build_cmd="$shown_build/bench/evaluate_bench --regions=regions.txt --signatures=stream.sig --queries=queries.txt --benchmark_filter=build --benchmark_repetitions=$repeat"
 row "Signature index: build time; its size (grid, record tables, payloads in index order) vs the signature file's" \
   "$(printf '%.1f' "$index_build_ms") ms, $(printf '%.0f' "$index_bytes") bytes" "$sig_bytes bytes" \
   "$(ratio "$sig_bytes" "$index_bytes")" "$shown_build_cmd"
@@ -534,8 +574,10 @@ variant with node capacity 50 and fill factor 0.7 (its default), in memory and t
 storage manager with 1024-byte pages and no buffer (a node of 50 entries spans several pages);
 SQLite through its command-line shell, the stream imported as text, an index on
 (region, t, airplane) and one \`COUNT(DISTINCT airplane)\` per query driven from the regions
-table; DuckDB through its node package, the stream read with \`read_csv\`, one
-\`COUNT(DISTINCT airplane)\` per query (its index is built and timed, but not counted); GNU sort
+table (each step timed from a fresh database, $repeat times, the median of each; its queries alone
+have a row too); DuckDB through its node package, in memory and as a file database made afresh each
+run, the stream read with \`read_csv\`, one \`COUNT(DISTINCT airplane)\` per query (its index is
+built and timed, but not counted); GNU sort
 with \`LC_ALL=C\`, its temporary files in the work directory; the plain one-pass scan of
 \`exact_bench\`, the program one writes first to answer every query at once (the sorted stream read
 in blocks of 1 MiB, each line parsed with \`from_chars\`, per region the list of queries meeting it,
@@ -544,7 +586,8 @@ per query a bitmap of airplanes), beside job 5's own scan in the same program.
 Estimates from signatures: \`evaluate_bench\` answers each workload from the loaded signature file
 three ways — a scan of the records per query (today's \`SignatureSet\` without an index; on the
 larger workloads only the first queries, its figure per query), the (timestamp, region) index, and
-the index with aggregates — and fails when any estimate differs in any bit from the scan's. The
+the index with aggregates — the median of $repeat repetitions of each, and fails when any estimate
+differs in any bit from the scan's. The
 workloads: the $queries queries above, $many queries of the same size, and both again with large
 queries (squares of side 5000, intervals of $large_length timestamps); job 5 makes their exact
 answers (the large ones on all cores, not timed).

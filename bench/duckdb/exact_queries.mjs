@@ -3,24 +3,32 @@
 // with one COUNT(DISTINCT airplane), checking each answer against the one the
 // query file carries.
 //
-// usage: node exact_queries.mjs STREAM REGIONS QUERIES THREADS
+// usage: node exact_queries.mjs STREAM REGIONS QUERIES THREADS [DATABASE]
+//
+// DATABASE: ':memory:' (the default) or the path of a database file, which
+// must not exist yet: the tables are then written to it, as a user keeping
+// the data would.
 //
 // Prints one line "load=<s> index=<s> query=<s>" (seconds, wall clock) and
 // ends with status 1 when an answer differs, naming the query.
 
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { DuckDBInstance } from '@duckdb/node-api';
 
-const [stream, regions, queries, threads] = process.argv.slice(2);
+const [stream, regions, queries, threads, database = ':memory:'] = process.argv.slice(2);
 if (!threads) {
-  console.error('usage: node exact_queries.mjs STREAM REGIONS QUERIES THREADS');
+  console.error('usage: node exact_queries.mjs STREAM REGIONS QUERIES THREADS [DATABASE]');
+  process.exit(2);
+}
+if (database !== ':memory:' && existsSync(database)) {
+  console.error(`exact_queries.mjs: ${database} exists already; give a new database file`);
   process.exit(2);
 }
 
 const quote = (path) => `'${path.replaceAll("'", "''")}'`;
 const seconds = (start) => Number(process.hrtime.bigint() - start) / 1e9;
 
-const instance = await DuckDBInstance.create(':memory:', { threads: String(threads) });
+const instance = await DuckDBInstance.create(database, { threads: String(threads) });
 const db = await instance.connect();
 
 let start = process.hrtime.bigint();
