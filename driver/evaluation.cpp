@@ -1,5 +1,8 @@
 #include "driver/evaluation.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "base/progress.h"
 #include "base/report.h"
 #include "formats/region_file.h"
@@ -55,11 +58,28 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
     outcome.first = query.first;
     outcome.last = query.last;
     outcome.actual = query.answer;
-    outcome.estimate =
-        static_cast<float>(signatures.estimate(regions, query.rect, query.first, query.last));
     outcome.query = static_cast<int>(outcomes.size());
     outcomes.push_back(outcome);
-    report_progress(static_cast<long long>(outcomes.size()), 0);
+  }
+  // Estimated in the order of their intervals, so that queries reading the
+  // same timestamps follow one another while those records are in the cache;
+  // each estimate is the same in any order.
+  std::vector<std::size_t> order(outcomes.size());
+  for (std::size_t q = 0; q < order.size(); ++q) order[q] = q;
+  if (index) {
+    // NaN first timestamps (which meet nothing) go last.
+    std::stable_sort(order.begin(), order.end(), [&outcomes](std::size_t a, std::size_t b) {
+      const float x = outcomes[a].first;
+      const float y = outcomes[b].first;
+      return !std::isnan(x) && (std::isnan(y) || x < y);
+    });
+  }
+  long long done = 0;
+  for (const std::size_t q : order) {
+    QueryOutcome& outcome = outcomes[q];
+    outcome.estimate = static_cast<float>(
+        signatures.estimate(regions, outcome.bounds, outcome.first, outcome.last));
+    report_progress(++done, 0);
   }
   return outcomes;
 }
