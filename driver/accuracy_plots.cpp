@@ -12,7 +12,10 @@ namespace stsketch {
 namespace {
 
 // Series colours: points, and their bands at low opacity.
-const char* const kColors[] = {"#c0392b", "#2166ac", "#1b7837", "#762a83"};
+// Eight, so that every sketch of a comparison of three kinds at two budgets
+// has its own.
+const char* const kColors[] = {"#c0392b", "#2166ac", "#1b7837", "#762a83",
+                               "#e08214", "#35978f", "#8c510a", "#de77ae"};
 constexpr double kBandOpacity[] = {0.0, 0.22, 0.10};  // by the number of standard errors
 
 const char* color(std::size_t series) { return kColors[series % std::size(kColors)]; }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,9 @@ TEST(AccuracyPlots, EveryTextLiesInsideTheCanvas) {
       {{"fm", &workloads[3], 0.78}},
       {{"pcsa", &workloads[4], 0.195}},
       {{"pcsa", &workloads[1], 0.195}, {"hll", &workloads[4], 0.26}},
+      {{"pcsa", &workloads[1], 0.195}, {"hll", &workloads[4], 0.13}, {"ull", &workloads[2], 0.11},
+       {"pcsa768", &workloads[1], 0.138}, {"hll768", &workloads[4], 0.092},
+       {"ull768", &workloads[2], 0.078}},
   };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     for (const std::string& svg : {accuracy_svg(cases[c]), error_scatter_svg(cases[c]),
@@ -167,7 +171,7 @@ TEST(AccuracyPlots, AxesFollowTheData) {
   EXPECT_GE(histogram.size(), 6u);
 }
 
-TEST(AccuracyPlots, TwoSketchesShareOneFigure) {
+TEST(AccuracyPlots, SketchesShareOneFigureEachInItsColour) {
   std::vector<QueryOutcome> pcsa = {outcome(100, 110.0f), outcome(1000, 950.0f)};
   std::vector<QueryOutcome> hll = {outcome(100, 96.0f), outcome(1000, 1080.0f)};
   const std::vector<EstimateSeries> series = {{"pcsa", &pcsa, 0.195}, {"hll", &hll, 0.26}};
@@ -178,6 +182,20 @@ TEST(AccuracyPlots, TwoSketchesShareOneFigure) {
     EXPECT_NE(svg.find("(hll: 0.260)"), std::string::npos);
   }
   EXPECT_EQ(count_of(error_histogram_svg(series), "<rect class=\"bin\""), 40);
+
+  // Three kinds at two budgets: six series, each point in its own colour.
+  std::vector<EstimateSeries> six;
+  for (const char* name : {"pcsa", "hll", "ull", "pcsa768", "hll768", "ull768"}) {
+    six.push_back({name, &pcsa, 0.1});
+  }
+  for (const std::string& svg : {accuracy_svg(six), error_scatter_svg(six)}) {
+    std::set<std::string> colours;
+    const std::regex point("<circle class=\"query\"[^>]* fill=\"(#[0-9a-f]{6})\"");
+    for (std::sregex_iterator m(svg.begin(), svg.end(), point), end; m != end; ++m) {
+      colours.insert((*m)[1].str());
+    }
+    EXPECT_EQ(colours.size(), 6u);
+  }
 }
 
 TEST(PlotAxis, TicksAtRoundValues) {
