@@ -117,6 +117,27 @@ inline bool contains(const float* outer, const float* inner, int dims) {
   return true;
 }
 
+// A slot of choose_subtree's search at level 1 in the order of its
+// enlargement and area.
+struct Candidate {
+  float enlargement;
+  float area;
+  int slot;
+};
+
+// True when r and the `count` slots are tame (see all_tame) and small enough
+// that no overlap sum over the slots, no area and no enlargement reaches
+// 1e19, below kHuge: count extents of at most twice the largest magnitude,
+// raised to the dims-th power, with room for rounding.
+bool bounded(const float* r, const NodeEntry* slots, int count, int dims) {
+  float largest = 0.0f;
+  for (int i = 0; i < 2 * dims; ++i) largest = std::max(largest, std::fabs(r[i]));
+  for (int k = 0; k < count; ++k) {
+    for (int i = 0; i < 2 * dims; ++i) largest = std::max(largest, std::fabs(slots[k].rect[i]));
+  }
+  return std::pow(2.0 * static_cast<double>(largest), dims) * (count + 1) < 1e19;
+}
+
 bool all_tame(const NodeEntry* slots, int count) {
   for (int k = 0; k < count; ++k) {
     if (!all_tame(slots[k].rect, 1, slots[k].dims)) return false;
@@ -267,36 +288,74 @@ int RTNode::choose_subtree(const float* r) {
       std::copy(slots[k].rect, slots[k].rect + 4, &side_by_side[4 * static_cast<std::size_t>(k)]);
     }
   }
+  // The overlap enlargement of slot j: the overlap of u, slot j grown to take
+  // r, with the other slots less that of slot j itself. Sets u.
+  const auto overlap_of = [&](int j) {
+    mbr_union(dims, u, r, slots[j].rect);
+    float overlap_with_union = 0.0f;
+    float overlap_now = 0.0f;
+    if (flat) {
+      const float* const rects = side_by_side.data();
+      const float* const own = rects + 4 * j;
+      for (int k = 0; k < entry_count; ++k) {
+        const float* const s = rects + 4 * k;
+        const bool meets = (u[0] <= s[1]) & (u[1] >= s[0]) & (u[2] <= s[3]) & (u[3] >= s[2]);
+        if (!meets || k == j) continue;
+        overlap_with_union = overlap_with_union + meeting_overlap(u, s);
+        // The slot itself may miss s where u meets it: then its term is +0.0f.
+        const bool own_meets =
+            (own[0] <= s[1]) & (own[1] >= s[0]) & (own[2] <= s[3]) & (own[3] >= s[2]);
+        if (own_meets) overlap_now = overlap_now + meeting_overlap(own, s);
+      }
+    } else {
+      for (int k = 0; k < entry_count; ++k) {
+        if (k == j) continue;
+        if (tame && !mbr_intersects(dims, u, slots[k].rect)) continue;
+        overlap_with_union = overlap_with_union + mbr_overlap_area(dims, u, slots[k].rect);
+        overlap_now = overlap_now + mbr_overlap_area(dims, slots[j].rect, slots[k].rect);
+      }
+    }
+    return overlap_with_union - overlap_now;
+  };
+
+  if (tame && bounded(r, slots.get(), entry_count, dims)) {
+    // Every overlap, enlargement and area is finite and below kHuge, so the
+    // scan below picks the least (overlap, enlargement, area, slot) in that
+    // order. The slots are visited by (enlargement, area, slot): a later one
+    // wins only with a smaller overlap, and none can go below +0.0f (each
+    // term of u is at least the slot's own, and the sums keep that order),
+    // so the first overlap of +0.0f ends the search.
+    thread_local std::vector<Candidate> candidates;
+    candidates.resize(static_cast<std::size_t>(entry_count));
+    for (int j = 0; j < entry_count; ++j) {
+      mbr_union(dims, u, r, slots[j].rect);
+      const float area = mbr_area(dims, slots[j].rect);
+      candidates[j] = Candidate{mbr_area(dims, u) - area, area, j};
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+      if (a.enlargement != b.enlargement) return a.enlargement < b.enlargement;
+      if (a.area != b.area) return a.area < b.area;
+      return a.slot < b.slot;
+    });
+    best = candidates[0].slot;
+    best_overlap = overlap_of(best);
+    for (int c = 1; c < entry_count && best_overlap != 0.0f; ++c) {
+      const float overlap = overlap_of(candidates[c].slot);
+      if (overlap < best_overlap) {
+        best_overlap = overlap;
+        best = candidates[c].slot;
+      }
+    }
+    return best;
+  }
+
   for (int j = 0; j < entry_count; ++j) {
     mbr_union(dims, u, r, slots[j].rect);
     const float area = mbr_area(dims, slots[j].rect);
     const float enlargement = mbr_area(dims, u) - area;
     bool better;
     if (level == 1) {
-      float overlap_with_union = 0.0f;
-      float overlap_now = 0.0f;
-      if (flat) {
-        const float* const rects = side_by_side.data();
-        const float* const own = rects + 4 * j;
-        for (int k = 0; k < entry_count; ++k) {
-          const float* const s = rects + 4 * k;
-          const bool meets = (u[0] <= s[1]) & (u[1] >= s[0]) & (u[2] <= s[3]) & (u[3] >= s[2]);
-          if (!meets || k == j) continue;
-          overlap_with_union = overlap_with_union + meeting_overlap(u, s);
-          // The slot itself may miss s where u meets it: then its term is +0.0f.
-          const bool own_meets =
-              (own[0] <= s[1]) & (own[1] >= s[0]) & (own[2] <= s[3]) & (own[3] >= s[2]);
-          if (own_meets) overlap_now = overlap_now + meeting_overlap(own, s);
-        }
-      } else {
-        for (int k = 0; k < entry_count; ++k) {
-          if (k == j) continue;
-          if (tame && !mbr_intersects(dims, u, slots[k].rect)) continue;
-          overlap_with_union = overlap_with_union + mbr_overlap_area(dims, u, slots[k].rect);
-          overlap_now = overlap_now + mbr_overlap_area(dims, slots[j].rect, slots[k].rect);
-        }
-      }
-      const float overlap = overlap_with_union - overlap_now;
+      const float overlap = overlap_of(j);
       better = overlap < best_overlap ||
                (overlap == best_overlap && (enlargement < best_enlargement ||
                                             (enlargement == best_enlargement && area < best_area)));
