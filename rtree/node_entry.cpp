@@ -19,16 +19,9 @@ constexpr double kMatchTolerance = 1e-8;
 
 NodeEntry::NodeEntry(int dims, RTree* tree) { init(dims, tree); }
 
-NodeEntry::~NodeEntry() {
+void NodeEntry::release() {
   delete loaded_child;
   if (rect != inline_rect_) delete[] rect;
-}
-
-void NodeEntry::init(int d, RTree* owner) {
-  assert(rect == nullptr && d >= 1);
-  dims = d;
-  tree = owner;
-  rect = d <= kInlineDims ? inline_rect_ : new float[2 * d];
 }
 
 void NodeEntry::assign(const NodeEntry& other) {
@@ -39,16 +32,6 @@ void NodeEntry::assign(const NodeEntry& other) {
   tree = other.tree;
   for (int i = 0; i < 2 * dims; ++i) rect[i] = other.rect[i];
   loaded_child = other.loaded_child;
-}
-
-void NodeEntry::read_from(const char* buffer) {
-  node_block::read_rect(buffer, dims, rect);
-  ref = node_block::read_ref(buffer, dims);
-}
-
-void NodeEntry::write_to(char* buffer) const {
-  for (int i = 0; i < 2 * dims; ++i) node_block::write_float(buffer + 4 * i, rect[i]);
-  node_block::write_int32(buffer + 8 * dims, ref);
 }
 
 RectRelation NodeEntry::relation_to(const float* r) const {
@@ -85,7 +68,7 @@ RTNode* NodeEntry::open_child() {
   return loaded_child;
 }
 
-void NodeEntry::close_child() {
+void NodeEntry::destroy_child() {
   delete loaded_child;
   loaded_child = nullptr;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cassert>
 #include <memory>
 
 #include "containers/list_item.h"
+#include "rtree/node_block.h"
 
 namespace stsketch {
 
@@ -32,13 +34,20 @@ class NodeEntry final {
   // REQUIRES: dims >= 1. `rect` is left unset; `ref` and `target_level` are 0.
   NodeEntry(int dims, RTree* tree);
   // Releases `rect` and destroys `loaded_child` (which writes it back if changed).
-  ~NodeEntry();
+  ~NodeEntry() {
+    if (loaded_child != nullptr || rect != inline_rect_) release();
+  }
   NodeEntry(const NodeEntry&) = delete;
   NodeEntry& operator=(const NodeEntry&) = delete;
 
   // Gives a default-constructed entry its dimension and tree (see the
   // two-argument constructor). REQUIRES: not yet initialised.
-  void init(int dims, RTree* tree);
+  void init(int d, RTree* owner) {
+    assert(rect == nullptr && d >= 1);
+    dims = d;
+    tree = owner;
+    rect = d <= kInlineDims ? inline_rect_ : new float[2 * d];
+  }
 
   // Copies ref, dims, target_level, tree, the bounds and the loaded_child
   // pointer itself (the child is not copied). REQUIRES: other.dims == dims.
@@ -47,8 +56,14 @@ class NodeEntry final {
 
   int packed_size() const { return 8 * dims + 4; }
   // Reads 8 * dims bytes of bounds, then the 4-byte ref (the node block layout).
-  void read_from(const char* buffer);
-  void write_to(char* buffer) const;
+  void read_from(const char* buffer) {
+    node_block::read_rect(buffer, dims, rect);
+    ref = node_block::read_ref(buffer, dims);
+  }
+  void write_to(char* buffer) const {
+    for (int i = 0; i < 2 * dims; ++i) node_block::write_float(buffer + 4 * i, rect[i]);
+    node_block::write_int32(buffer + 8 * dims, ref);
+  }
 
   // covers when `rect` contains r, else crosses when they share a point, else
   // misses. r has 2 * dims bounds.
@@ -62,7 +77,9 @@ class NodeEntry final {
   // returns it; the entry keeps ownership. REQUIRES: tree set.
   RTNode* open_child();
   // Destroys the loaded child, if any (written back if changed).
-  void close_child();
+  void close_child() {
+    if (loaded_child != nullptr) destroy_child();
+  }
 
   // A new item with ref, target_level and the bounds of this entry.
   std::unique_ptr<ListItem> to_list_item() const;
@@ -84,6 +101,11 @@ class NodeEntry final {
   RTNode* loaded_child = nullptr;  // owned; the child once loaded through this entry
 
  private:
+  // The destructor's work when there is a child or an owned array.
+  void release();
+  // Deletes loaded_child and clears it.
+  void destroy_child();
+
   // Up to this many dimensions the bounds live inside the entry: a node's
   // slots then need no allocation each.
   static constexpr int kInlineDims = 4;

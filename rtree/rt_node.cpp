@@ -171,8 +171,12 @@ RTNode::RTNode(RTree* owner, int block_number)
 
 RTNode::~RTNode() {
   if (modified) {
-    std::vector<char> buffer(tree->block_file().get_block_length(), 0);
+    // The bytes behind the last entry are zeros, as in a fresh block.
+    std::vector<char>& buffer = tree->store_buffer();
     write_to(buffer.data());
+    const std::size_t used = node_block::kHeaderSize +
+                             static_cast<std::size_t>(entry_count) * node_block::entry_size(dims);
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(used), buffer.end(), 0);
     tree->store_node_block(buffer.data(), block);
   }
   // The loaded children go after this node, in slot order (an array's

@@ -76,6 +76,7 @@ RTree::RTree(const char* tree_path, BlockCache* cache, bool read_only, bool quie
   }
   max_entries_ = node_block::capacity(file_->get_block_length(), dims);
   walk_.node_buffer.resize(file_->get_block_length());
+  store_buffer_.resize(file_->get_block_length());
   if (quiet_) {
     search_scratch = make_scratch();
   } else {
@@ -103,6 +104,7 @@ void RTree::set_up(int d) {
   check_capacity(file_->get_path().c_str());
   max_entries_ = node_block::capacity(file_->get_block_length(), dims);
   walk_.node_buffer.resize(file_->get_block_length());
+  store_buffer_.resize(file_->get_block_length());
   data_count = 0;
   data_node_count = 0;
   internal_node_count = 0;

@@ -171,6 +171,10 @@ class RTree final : public BlockCacheUser {
   // As node_bytes, with `scratch`'s node buffer for a cache without slots.
   const char* node_bytes(int block, SearchScratch& scratch) const;
 
+  // A buffer of B bytes in which a node encodes itself before it is stored;
+  // its contents are the caller's until the store.
+  std::vector<char>& store_buffer() { return store_buffer_; }
+
   // What a node asks of its tree during an operation.
   int dimensions() const { return dims; }
   // A new zeroed data block at the end of the file, written straight to the
@@ -219,6 +223,7 @@ class RTree final : public BlockCacheUser {
   // start_walk() and step_walk() without a scratch. Its queue holds nothing;
   // its node buffer (B bytes) takes node_bytes(block) through the cache.
   SearchScratch walk_{0, 0};
+  std::vector<char> store_buffer_;  // B bytes, see store_buffer()
 
   // Checks dims and the block length and sets up a tree without nodes.
   void set_up(int dims);
