@@ -10,33 +10,6 @@ namespace {
 // equal to std::pow(diff, 2.0), since the square of a float fits in a double.
 double square(float diff) { return static_cast<double>(diff) * static_cast<double>(diff); }
 
-// -1, 0 or 1 by the sign of the single-precision difference of two keys.
-int sign_of_difference(float first, float second) {
-  const float diff = first - second;
-  if (diff < 0.0f) return -1;
-  if (diff > 0.0f) return 1;
-  return 0;
-}
-
-// -1, 0 or 1 by comparing the keys directly.
-int compare_keys(float first, float second) {
-  if (first < second) return -1;
-  if (first > second) return 1;
-  return 0;
-}
-
-// The squared distance from the centre of the record's rectangle to its
-// reference point over d dimensions, all in single precision.
-float center_distance_key(const SortRecord& record, int d) {
-  float sum = 0.0f;
-  for (int i = 0; i < d; ++i) {
-    const float centre = (record.bounds[2 * i] + record.bounds[2 * i + 1]) / 2.0f;
-    const float diff = centre - record.center[i];
-    sum += diff * diff;
-  }
-  return sum;
-}
-
 }  // namespace
 
 float mbr_margin(int d, const float* rect) {
@@ -101,7 +74,8 @@ int compare_center_distance(const void* a, const void* b) {
   const auto& first = *static_cast<const SortRecord*>(a);
   const auto& second = *static_cast<const SortRecord*>(b);
   const int d = first.axis;
-  return compare_keys(center_distance_key(first, d), center_distance_key(second, d));
+  return compare_keys(center_distance_key(first.bounds, first.center, d),
+                      center_distance_key(second.bounds, second.center, d));
 }
 
 int compare_mindist(const void* a, const void* b) {

@@ -171,6 +171,33 @@ int compare_center_distance(const void* a, const void* b);
 // Key: `mindist`.
 int compare_mindist(const void* a, const void* b);
 
+// The comparators' orders and key, for sorts that keep their keys apart
+// from the records: -1, 0 or 1 by the sign of the single-precision
+// difference (compare_lower_bound, compare_upper_bound), or by comparing
+// the keys directly (compare_center_distance, compare_mindist).
+inline int sign_of_difference(float first, float second) {
+  const float diff = first - second;
+  if (diff < 0.0f) return -1;
+  if (diff > 0.0f) return 1;
+  return 0;
+}
+inline int compare_keys(float first, float second) {
+  if (first < second) return -1;
+  if (first > second) return 1;
+  return 0;
+}
+// compare_center_distance's key: the squared distance from the centre of
+// `rect` to `center` over d dimensions, all in single precision.
+inline float center_distance_key(const float* rect, const float* center, int d) {
+  float sum = 0.0f;
+  for (int i = 0; i < d; ++i) {
+    const float centre = (rect[2 * i] + rect[2 * i + 1]) / 2.0f;
+    const float diff = centre - center[i];
+    sum += diff * diff;
+  }
+  return sum;
+}
+
 // Less-than forms of the comparators for std::sort and std::stable_sort.
 inline bool lower_bound_less(const SortRecord& a, const SortRecord& b) {
   return compare_lower_bound(&a, &b) < 0;

@@ -23,48 +23,77 @@ constexpr double kReinsertShare = 0.3;
 // node other than the root after a deletion.
 constexpr double kMinimumFill = 0.4;
 
-// Sorts `records` by `compare`, ordering records with equal keys by `index`,
+// A rectangle's sort key and its position (slot) before the sort.
+struct Keyed {
+  float key;
+  int index;
+};
+
+// Sorts `keyed` by `compare` of the keys, ordering equal keys by `index`,
 // ascending (their slot order). The standard sort leaves equal keys in an
 // order of its own that differs between libraries; breaking ties by slot
 // makes the same input give the same tree on every platform. Forced
-// reinsertion and the split sort only through here.
-void sort_records(std::vector<SortRecord>* records, int (*compare)(const void*, const void*)) {
-  std::sort(records->begin(), records->end(), [compare](const SortRecord& a, const SortRecord& b) {
-    const int c = compare(&a, &b);
+// reinsertion (compare_keys of the centre distances, as
+// compare_center_distance) and the split (sign_of_difference of the
+// bounds, as compare_lower_bound and compare_upper_bound) sort only
+// through here, their keys computed once per rectangle.
+template <typename Compare>
+void sort_keyed(std::vector<Keyed>* keyed, Compare compare) {
+  std::sort(keyed->begin(), keyed->end(), [compare](const Keyed& a, const Keyed& b) {
+    const int c = compare(a.key, b.key);
     if (c != 0) return c < 0;
     return a.index < b.index;
   });
 }
 
-// Writes the bounding box of the rectangles of records [from, to) into `box`,
-// starting from the empty box (1e20, -1e20) in every dimension.
-void group_box(const std::vector<SortRecord>& records, int from, int to, int dims, float* box) {
-  for (int i = 0; i < dims; ++i) {
-    box[2 * i] = kHuge;
-    box[2 * i + 1] = -kHuge;
-  }
-  for (int r = from; r < to; ++r) {
-    const float* bounds = records[r].bounds;
-    for (int i = 0; i < dims; ++i) {
-      if (bounds[2 * i] < box[2 * i]) box[2 * i] = bounds[2 * i];
-      if (bounds[2 * i + 1] > box[2 * i + 1]) box[2 * i + 1] = bounds[2 * i + 1];
-    }
-  }
+// The rectangles rects[0 .. n-1] sorted by the bound at `bound` (2 * axis
+// for the lower, 2 * axis + 1 for the upper bound along axis).
+void sorted_by_bound(const float* const* rects, int n, int bound, std::vector<Keyed>* sorted) {
+  sorted->resize(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) (*sorted)[i] = Keyed{rects[i][bound], i};
+  sort_keyed(sorted, [](float a, float b) { return sign_of_difference(a, b); });
 }
 
-// One record per rectangle, sorted along `axis` by lower and by upper bound.
-void sorted_along(int axis, const float* const* rects, int n, std::vector<SortRecord>* by_lower,
-                  std::vector<SortRecord>* by_upper) {
-  by_lower->assign(n, SortRecord{});
-  for (int i = 0; i < n; ++i) {
-    (*by_lower)[i].axis = axis;
-    (*by_lower)[i].bounds = rects[i];
-    (*by_lower)[i].center = nullptr;
-    (*by_lower)[i].index = i;
+// The bounding boxes of the first t and of the last n - t rectangles of
+// `sorted` for every t in 0 .. n: prefix[w * t ...] and suffix[w * t ...],
+// w = 2 * dims. Each starts from the empty box (1e20, -1e20) in every
+// dimension. The prefixes grow as a box that takes the rectangles in order
+// grows: a smaller lower (larger upper) bound replaces the one so far. The
+// suffixes take the rectangles from the last one back, where an equal bound
+// replaces too, so that each keeps the bound of its first rectangle in
+// order among equal ones (-0.0f or +0.0f), as a box taken in order does.
+void group_boxes(const float* const* rects, const std::vector<Keyed>& sorted, int dims,
+                 std::vector<float>* prefix, std::vector<float>* suffix) {
+  const int n = static_cast<int>(sorted.size());
+  const std::size_t w = 2 * static_cast<std::size_t>(dims);
+  prefix->resize(w * (n + 1));
+  suffix->resize(w * (n + 1));
+  float* before = prefix->data();
+  float* after = suffix->data() + w * n;
+  for (int i = 0; i < dims; ++i) {
+    before[2 * i] = after[2 * i] = kHuge;
+    before[2 * i + 1] = after[2 * i + 1] = -kHuge;
   }
-  *by_upper = *by_lower;
-  sort_records(by_lower, compare_lower_bound);
-  sort_records(by_upper, compare_upper_bound);
+  for (int t = 0; t < n; ++t) {
+    const float* bounds = rects[sorted[t].index];
+    float* next = before + w;
+    for (int i = 0; i < dims; ++i) {
+      next[2 * i] = bounds[2 * i] < before[2 * i] ? bounds[2 * i] : before[2 * i];
+      next[2 * i + 1] =
+          bounds[2 * i + 1] > before[2 * i + 1] ? bounds[2 * i + 1] : before[2 * i + 1];
+    }
+    before = next;
+  }
+  for (int t = n - 1; t >= 0; --t) {
+    const float* bounds = rects[sorted[t].index];
+    float* next = after - w;
+    for (int i = 0; i < dims; ++i) {
+      next[2 * i] = bounds[2 * i] <= after[2 * i] ? bounds[2 * i] : after[2 * i];
+      next[2 * i + 1] =
+          bounds[2 * i + 1] >= after[2 * i + 1] ? bounds[2 * i + 1] : after[2 * i + 1];
+    }
+    after = next;
+  }
 }
 
 // Up to this many dimensions choose_subtree keeps its union on the stack.
@@ -451,15 +480,12 @@ InsertOutcome RTNode::reinsert_farthest() {
         (static_cast<double>(box[2 * i]) + static_cast<double>(box[2 * i + 1])) / 2.0);
   }
   const int n = entry_count;
-  std::vector<SortRecord> records(n);
+  std::vector<Keyed> records(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    records[i].axis = dims;
-    records[i].bounds = slots[i].rect;
-    records[i].center = center.data();
-    records[i].index = i;
+    records[i] = Keyed{center_distance_key(slots[i].rect, center.data(), dims), i};
   }
-  // Equal distances keep their slot order (see sort_records).
-  sort_records(&records, compare_center_distance);
+  // Equal distances keep their slot order (see sort_keyed).
+  sort_keyed(&records, [](float a, float b) { return compare_keys(a, b); });
   const int p = static_cast<int>(kReinsertShare * n);
 
   auto kept = make_slots();
@@ -501,24 +527,24 @@ void RTNode::split_into(RTNode* new_node) {
 
 int RTNode::plan_split(const float* const* rects, int n, std::vector<int>* order) const {
   const int m = static_cast<int>(std::ceil(kMinimumFill * n));
-  std::vector<float> bb1(2 * dims);
-  std::vector<float> bb2(2 * dims);
-  std::vector<SortRecord> by_lower;
-  std::vector<SortRecord> by_upper;
+  const std::size_t w = 2 * static_cast<std::size_t>(dims);
+  std::vector<float> prefix;
+  std::vector<float> suffix;
+  // sorted[2 * a] along axis a by lower, sorted[2 * a + 1] by upper bound.
+  std::vector<std::vector<Keyed>> sorted(w);
+  for (std::size_t b = 0; b < w; ++b) sorted_by_bound(rects, n, static_cast<int>(b), &sorted[b]);
 
   // The axis with the smallest sum of margins over all distributions of both
   // orders; the lower-numbered axis on equal sums.
   int axis = 0;
   float smallest_sum = kHuge;
   for (int a = 0; a < dims; ++a) {
-    sorted_along(a, rects, n, &by_lower, &by_upper);
     float sum = 0.0f;
-    for (const std::vector<SortRecord>* sorted : {&by_lower, &by_upper}) {
+    for (int bound = 2 * a; bound <= 2 * a + 1; ++bound) {
+      group_boxes(rects, sorted[bound], dims, &prefix, &suffix);
       for (int k = 0; k <= n - 2 * m; ++k) {
-        group_box(*sorted, 0, m + k, dims, bb1.data());
-        group_box(*sorted, m + k, n, dims, bb2.data());
-        sum = sum + mbr_margin(dims, bb1.data());
-        sum = sum + mbr_margin(dims, bb2.data());
+        sum = sum + mbr_margin(dims, &prefix[w * (m + k)]);
+        sum = sum + mbr_margin(dims, &suffix[w * (m + k)]);
       }
     }
     if (sum < smallest_sum) {
@@ -530,31 +556,37 @@ int RTNode::plan_split(const float* const* rects, int n, std::vector<int>* order
   // The distribution along that axis with the smallest overlap, then the
   // smallest dead space; earlier candidates win ties (smaller k first, and at
   // equal k the lower-bound order).
-  sorted_along(axis, rects, n, &by_lower, &by_upper);
+  std::vector<float> areas(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) areas[i] = mbr_area(dims, rects[i]);
+  std::vector<float> boxes[2][2];  // [order][prefix, suffix]
+  for (int o = 0; o < 2; ++o) {
+    group_boxes(rects, sorted[2 * axis + o], dims, &boxes[o][0], &boxes[o][1]);
+  }
   float best_overlap = kHuge;
   float best_dead = kHuge;
   int first_size = m;
-  const std::vector<SortRecord>* chosen = &by_lower;
+  int chosen = 2 * axis;
   for (int k = 0; k <= n - 2 * m; ++k) {
-    for (const std::vector<SortRecord>* sorted : {&by_lower, &by_upper}) {
-      group_box(*sorted, 0, m + k, dims, bb1.data());
-      group_box(*sorted, m + k, n, dims, bb2.data());
+    for (int o = 0; o < 2; ++o) {
+      const std::vector<Keyed>& by = sorted[2 * axis + o];
+      const float* bb1 = &boxes[o][0][w * (m + k)];
+      const float* bb2 = &boxes[o][1][w * (m + k)];
       float v = 0.0f;
-      for (int r = 0; r < m + k; ++r) v = v - mbr_area(dims, (*sorted)[r].bounds);
-      v = mbr_area(dims, bb1.data()) + v;
-      for (int r = m + k; r < n; ++r) v = v - mbr_area(dims, (*sorted)[r].bounds);
-      const float dead = mbr_area(dims, bb2.data()) + v;
-      const float overlap = mbr_overlap_area(dims, bb1.data(), bb2.data());
+      for (int r = 0; r < m + k; ++r) v = v - areas[by[r].index];
+      v = mbr_area(dims, bb1) + v;
+      for (int r = m + k; r < n; ++r) v = v - areas[by[r].index];
+      const float dead = mbr_area(dims, bb2) + v;
+      const float overlap = mbr_overlap_area(dims, bb1, bb2);
       if (overlap < best_overlap || (overlap == best_overlap && dead < best_dead)) {
         best_overlap = overlap;
         best_dead = dead;
         first_size = m + k;
-        chosen = sorted;
+        chosen = 2 * axis + o;
       }
     }
   }
   order->resize(n);
-  for (int i = 0; i < n; ++i) (*order)[i] = (*chosen)[i].index;
+  for (int i = 0; i < n; ++i) (*order)[i] = sorted[chosen][i].index;
   return first_size;
 }
 
