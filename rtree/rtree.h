@@ -241,6 +241,10 @@ class RTree final : public BlockCacheUser {
   // *count and returns the first packed entry.
   const char* walk_node(const char* operation, int block, int expected_level,
                         SearchScratch& scratch, int* level, int* count) const;
+  // The nearest search (see rtree_search.cpp); `stop_early` for a tree read
+  // without a cache, whose node reads nobody counts.
+  template <bool stop_early>
+  void nearest_search(const float* point, int* id, SearchScratch& scratch) const;
   // The range queries' depth-first walk: calls found(entries, count,
   // proper) with the packed entries of every data node it reaches; `proper`
   // tells that no lower bound of `rect` lies above its upper one.

@@ -363,13 +363,17 @@ struct TieCase {
 // Rectangles and query points on a coarse grid, so that many subtrees and
 // objects lie at equal distances and the order of equal keys in the queue
 // decides the answers; trees of one, two, three levels and more, built by
-// insertion and packed, read from the mapping and through a cache.
+// insertion and packed, read from the mapping and through a cache. Through
+// a cache the search also reads the same nodes: each query costs as many
+// page faults as the straightforward search through a cache of its own.
 TEST(NearestEquivalenceTest, AnswersEqualTheStraightforwardSearch) {
   const std::vector<TieCase> cases = {
       {"inserted", 1024, 2, false, -1, {1, 40, 700, 4000, 12000}},
       {"inserted through a cache of 4", 1024, 2, false, 4, {40, 4000}},
+      {"inserted through a cache without slots", 1024, 2, false, 0, {4000}},
       {"packed", 1024, 2, true, -1, {40, 700, 12000}},
       {"inserted, B256", 256, 2, false, -1, {300, 3000, 12000}},
+      {"inserted, B256, cache of 16", 256, 2, false, 16, {3000}},
       {"packed, B256", 256, 2, true, -1, {3000, 12000}},
       {"inserted 3-d, B256", 256, 3, false, -1, {300, 3000}},
       {"packed 3-d, B256, cache of 3", 256, 3, true, 3, {3000}},
@@ -377,38 +381,46 @@ TEST(NearestEquivalenceTest, AnswersEqualTheStraightforwardSearch) {
   for (const TieCase& c : cases) {
     for (int size : c.sizes) {
       const std::string path = tree_test::scratch_path("ties.tree");
-      std::unique_ptr<BlockCache> cache;
-      if (c.cache_slots >= 0) cache = std::make_unique<BlockCache>(c.cache_slots, c.block_length);
       std::mt19937 random(5);
-      std::unique_ptr<RTree> tree;
       if (c.packed) {
         pack_tied_rects(path, c.block_length, c.dims, size, &random);
-        tree = tree_test::open_tree(path, cache.get());
       } else {
-        tree = tree_test::empty_tree(path, c.block_length, c.dims, cache.get());
+        auto built = tree_test::empty_tree(path, c.block_length, c.dims);
         for (int i = 0; i < size; ++i) {
-          std::vector<float> rect(2 * c.dims);
-          for (int k = 0; k < c.dims; ++k) {
-            rect[2 * k] = static_cast<float>(random() % 60);
-            rect[2 * k + 1] = rect[2 * k] + static_cast<float>(random() % 4);
-          }
           auto entry = std::make_unique<NodeEntry>(c.dims, nullptr);
           entry->ref = i;
-          std::copy(rect.begin(), rect.end(), entry->rect);
-          tree->insert(std::move(entry));
+          for (int k = 0; k < c.dims; ++k) {
+            entry->rect[2 * k] = static_cast<float>(random() % 60);
+            entry->rect[2 * k + 1] = entry->rect[2 * k] + static_cast<float>(random() % 4);
+          }
+          built->insert(std::move(entry));
         }
+        tree_test::close_tree(&built);
       }
-      ASSERT_EQ(tree->check_invariants(), "") << c.name << ", " << size << " objects";
+      std::vector<std::vector<float>> points;
+      {
+        RTree plain(path.c_str(), nullptr, true, true);
+        ASSERT_EQ(plain.check_invariants(), "") << c.name << ", " << size << " objects";
+        points = tied_points(&plain, 4000, &random);
+      }
+      std::unique_ptr<BlockCache> cache;
+      std::unique_ptr<BlockCache> reference_cache;
+      if (c.cache_slots >= 0) {
+        cache = std::make_unique<BlockCache>(c.cache_slots, c.block_length);
+        reference_cache = std::make_unique<BlockCache>(c.cache_slots, c.block_length);
+      }
+      auto tree = std::make_unique<RTree>(path.c_str(), cache.get(), true, true);
+      auto reference = std::make_unique<RTree>(path.c_str(), reference_cache.get(), true, true);
       int differences = 0;
-      const std::vector<std::vector<float>> points = tied_points(tree.get(), 4000, &random);
+      int other_faults = 0;
       for (const std::vector<float>& point : points) {
         int id = -2;
         tree->nearest_object(point.data(), &id);
-        const int expected = straightforward_nearest(tree.get(), point.data());
-        if (id != expected) ++differences;
+        if (id != straightforward_nearest(reference.get(), point.data())) ++differences;
+        if (cache && cache->page_faults() != reference_cache->page_faults()) ++other_faults;
       }
       EXPECT_EQ(differences, 0) << c.name << ", " << size << " objects";
-      tree_test::close_tree(&tree);
+      EXPECT_EQ(other_faults, 0) << c.name << ", " << size << " objects";
     }
   }
 }

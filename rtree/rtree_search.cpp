@@ -95,6 +95,14 @@ void RTree::nearest_object(const float* point, int* id) {
   nearest_object(point, id, *search_scratch);
 }
 
+void RTree::nearest_object(const float* point, int* id, SearchScratch& scratch) const {
+  if (cache == nullptr) {
+    nearest_search<true>(point, id, scratch);
+  } else {
+    nearest_search<false>(point, id, scratch);
+  }
+}
+
 // The best-first search, with the answers of the plain one: every child of
 // each internal node it reaches pushed with its key, nodes popped until the
 // queue is empty or its smallest key lies above the best distance found, an
@@ -103,17 +111,22 @@ void RTree::nearest_object(const float* point, int* id) {
 // bound their children (every tree built from a region file, as
 // check_invariants verifies), so that no child's key is below its parent's:
 //
-// - It stops at the first key not below the best distance: no object below
-//   such a node is strictly nearer, and every later key is as large.
-// - A child whose key is not below the best distance can never be expanded
-//   before that, so it is pushed with key +infinity. The queue's order of
-//   equal keys, which decides between objects at the same distance in
-//   different nodes, stays the plain search's: each comparison between such
-//   an item and a live one (key below the best) comes out as before, and
-//   below such an item the heap holds only such items, so a comparison of
-//   two of them moves items among their own positions only. An +infinity
-//   item never sifts up and stops a sift-down at once.
-void RTree::nearest_object(const float* point, int* id, SearchScratch& scratch) const {
+// - A child whose key lies above the best distance can never be expanded,
+//   so it is pushed with key +infinity. The queue's order of equal keys,
+//   which decides between objects at the same distance in different nodes,
+//   stays the plain search's: each comparison between such an item and a
+//   live one (key not above the best, or NaN) comes out as before, and below such
+//   an item the heap holds only such items, so a comparison of two of them
+//   moves items among their own positions only. An +infinity item never
+//   sifts up and stops a sift-down at once.
+// - With `stop_early` it stops at the first key not below the best
+//   distance (no object below such a node is strictly nearer, and every
+//   later key is as large), and so a child whose key equals the best counts
+//   as one above it. Through a cache the search reads every node that the
+//   plain one reads, in the same order, so that the cache's page faults and
+//   evictions stay the same.
+template <bool stop_early>
+void RTree::nearest_search(const float* point, int* id, SearchScratch& scratch) const {
   constexpr float kNever = std::numeric_limits<float>::infinity();
   MinHeap& heap = scratch.heap;
   heap.used = 0;
@@ -150,11 +163,12 @@ void RTree::nearest_object(const float* point, int* id, SearchScratch& scratch) 
           keys[k] = d == 2 ? packed_min_dist(point, e, 2) : packed_min_dist(point, e, d);
         }
         for (int k = 0; k < n; ++k, part += entry_size) {
-          heap.push(level, node_block::read_ref(part, d), keys[k] < best ? keys[k] : kNever);
+          const bool live = stop_early ? keys[k] < best : !(keys[k] > best);
+          heap.push(level, node_block::read_ref(part, d), live ? keys[k] : kNever);
         }
       }
     }
-    if (!heap.pop_min(item) || item.key >= best) break;
+    if (!heap.pop_min(item) || (stop_early ? item.key >= best : item.key > best)) break;
     block = item.ref;
     expected_level = item.level - 1;
   }
