@@ -522,6 +522,15 @@ TEST_F(Cli, ComparedSketchesAreTheSameForAnyThreadCount) {
             std::string::npos);
   EXPECT_NE(page.find("<tr><th>parameters</th><td>16 x 24 bits</td><td>64 x 6 bits</td>"),
             std::string::npos);
+  // The record lists every sketch file beside signatures.sig.
+  const std::string files = json_field(work() / "many" / "summary.json",
+                                       "' '.join(o['role'] for o in r['outputs']"
+                                       " if o['role'].startswith('signatures'))");
+  if (files != "(no python3)") {
+    EXPECT_EQ(files,
+              "signatures signatures_hll signatures_ull signatures_pcsa768 signatures_hll768"
+              " signatures_ull768");
+  }
   for (const char* file : {"signatures.sig", "hll.sig", "ull.sig", "pcsa768.sig", "hll768.sig",
                            "ull768.sig", "evaluation.csv"}) {
     EXPECT_TRUE(read_file(work() / "one" / file) == read_file(work() / "many" / file)) << file;

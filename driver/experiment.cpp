@@ -159,6 +159,10 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
                  {"summary", "summary.txt", true},         {"log", "stages.log", false}};
   if (c.regions.empty()) add_file_record(json, "regions", regions, true);
   for (const auto& o : outputs) add_file_record(json, o.role, path(o.name), o.checksum);
+  // The further files of a comparison (the first sketch's is signatures.sig).
+  for (std::size_t k = 1; k < sketches.size(); ++k) {
+    add_file_record(json, "signatures_" + sketches[k].label, sketches[k].file, true);
+  }
   json.end_array();
   json.begin_array("stages");
   double total = 0.0;
