@@ -30,6 +30,10 @@ struct Level {
 
 // Below this many keys a comparison sort beats the radix passes.
 constexpr std::size_t kRadixFrom = 512;
+// The radix passes take the 32 bits of a centre key 11 at a time.
+constexpr int kDigitBits = 11;
+constexpr int kDigits = 3;
+constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
 // Nodes written to the file with one call.
 constexpr std::size_t kNodesPerWrite = 256;
 
@@ -44,8 +48,8 @@ std::uint32_t centre_key(float centre) {
 
 // Sorts `keys` ascending. Each key holds a centre's key in its upper and an
 // entry number in its lower 32 bits: the passes sort stably by the centre
-// key's bytes, least significant first, skipping the bytes that every key
-// shares; then each run of equal centre keys is put in entry order.
+// key's 11-bit digits, least significant first, skipping the digits that
+// every key shares; then each run of equal centre keys is put in entry order.
 // `spare` is scratch.
 void sort_keys(std::vector<std::uint64_t>* keys, std::vector<std::uint64_t>* spare) {
   const std::size_t n = keys->size();
@@ -53,18 +57,20 @@ void sort_keys(std::vector<std::uint64_t>* keys, std::vector<std::uint64_t>* spa
     std::sort(keys->begin(), keys->end());
     return;
   }
-  std::array<std::array<std::size_t, 256>, 4> counts{};
+  std::vector<std::size_t> counts(kDigits * kBuckets, 0);
   for (const std::uint64_t key : *keys) {
-    for (int d = 0; d < 4; ++d) ++counts[d][(key >> (32 + 8 * d)) & 0xff];
+    for (int d = 0; d < kDigits; ++d) {
+      ++counts[d * kBuckets + ((key >> (32 + kDigitBits * d)) & (kBuckets - 1))];
+    }
   }
   spare->resize(n);
-  for (int d = 0; d < 4; ++d) {
-    const int shift = 32 + 8 * d;
-    std::array<std::size_t, 256>& at = counts[d];
-    if (at[((*keys)[0] >> shift) & 0xff] == n) continue;
+  for (int d = 0; d < kDigits; ++d) {
+    const int shift = 32 + kDigitBits * d;
+    std::size_t* const at = &counts[d * kBuckets];
+    if (at[((*keys)[0] >> shift) & (kBuckets - 1)] == n) continue;
     std::size_t sum = 0;
-    for (std::size_t& c : at) sum += std::exchange(c, sum);
-    for (const std::uint64_t key : *keys) (*spare)[at[(key >> shift) & 0xff]++] = key;
+    for (std::size_t b = 0; b < kBuckets; ++b) sum += std::exchange(at[b], sum);
+    for (const std::uint64_t key : *keys) (*spare)[at[(key >> shift) & (kBuckets - 1)]++] = key;
     keys->swap(*spare);
   }
   for (std::size_t from = 0; from < n;) {
