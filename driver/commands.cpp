@@ -465,26 +465,29 @@ void read_locate_options(Options& o, LocateOptions* options) {
   o.require(options->threads >= 0, "--threads: must not be negative");
 }
 
+Options locate_options() {
+  return Options(
+      "locate",
+      "Maps observed positions (CSV in the regions' source coordinates) with REGIONS.norm\n"
+      "and writes the position stream: per position, in input order, the region the\n"
+      "tree finds nearest. String object ids are numbered with STREAM.objects.tsv.",
+      {{"regions", "", "the region file (with its .norm mapping)"},
+       {"tree", "", "the tree file built over the same regions"},
+       {"positions", "", "the positions CSV, with a header"},
+       {"out", "", "the position stream to write"},
+       kColumnsOption,
+       kWeightOption,
+       kBucketOption,
+       {"inside", "0", "1: region -1 for a position outside every rectangle", true},
+       {"renumber", "0", "1: number integer object ids too, in order of appearance", true},
+       kThreadsOption});
+}
+
 int run_locate(int argc, char** argv) {
-  Options o("locate",
-            "Maps observed positions (CSV in the regions' source coordinates) with REGIONS.norm\n"
-            "and writes the position stream: per position, in input order, the region the\n"
-            "tree finds nearest. String object ids are numbered with STREAM.objects.tsv.",
-            {{"regions", "", "the region file (with its .norm mapping)"},
-             {"tree", "", "the tree file built over the same regions"},
-             {"positions", "", "the positions CSV, with a header"},
-             {"out", "", "the position stream to write"},
-             kColumnsOption,
-             kWeightOption,
-             kBucketOption,
-             {"inside", "0", "1: region -1 for a position outside every rectangle", true},
-             {"renumber", "0", "1: number integer object ids too, in order of appearance", true},
-             kThreadsOption});
+  Options o = locate_options();
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   LocateOptions options;
-  read_locate_options(o, &options);
-  options.inside = o.boolean("inside");
-  options.renumber = o.boolean("renumber");
+  read_locate_command(o, &options);
   if (!o.ok()) return usage_error(o);
   locate_positions(o.text("regions"), o.text("tree"), o.text("positions"), o.text("out"), options);
   return 0;
@@ -963,7 +966,14 @@ const Command kCommands[] = {
 
 }  // namespace
 
+void read_locate_command(Options& o, LocateOptions* options) {
+  read_locate_options(o, options);
+  options->inside = o.boolean("inside");
+  options->renumber = o.boolean("renumber");
+}
+
 Options stage_options(const std::string& name) {
+  if (name == "locate") return locate_options();
   if (name == "stream") return stream_options();
   if (name == "sort") return sort_options();
   if (name == "signatures") return signatures_options();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/options.h"
+#include "stream/locate_positions.h"
 
 namespace stsketch {
 
@@ -20,9 +21,13 @@ struct Command {
 const Command* commands_begin();
 const Command* commands_end();
 
-// The options of the stage command `name` (stream, sort, signatures, queries
-// or evaluate) as `stsketch name` takes them, unparsed: for a program that
+// The options of the stage command `name` (locate, stream, sort, signatures,
+// queries or evaluate) as `stsketch name` takes them, unparsed: for a program that
 // runs the same stage another way with the same command line.
 Options stage_options(const std::string& name);
+
+// Reads the parsed options of `locate` into *options; a bad value is a usage
+// error in `o`.
+void read_locate_command(Options& o, LocateOptions* options);
 
 }  // namespace stsketch

@@ -161,9 +161,26 @@ PositionCsvReader::PositionCsvReader(const std::string& path, const PositionColu
                                      TimeForm time)
     : lines_(path), path_(path), names_(columns), time_form_(time) {}
 
+PositionCsvReader::PositionCsvReader(const PositionCsvReader& header, std::int64_t offset,
+                                     std::int64_t length, long lines_before)
+    : lines_(header.path_, offset, length),
+      path_(header.path_),
+      names_(header.names_),
+      time_form_(header.time_form_),
+      header_read_(header.header_read_),
+      needed_(header.needed_),
+      lines_before_(lines_before) {
+  std::copy(std::begin(header.index_), std::end(header.index_), std::begin(index_));
+}
+
 PositionCsvReader::Status PositionCsvReader::fail(const std::string& reason) {
-  message_ = path_ + ":" + std::to_string(lines_.line_number()) + ": " + reason;
+  fault_line_ = lines_.line_number();
+  reason_ = reason;
   return Status::kMalformed;
+}
+
+std::string PositionCsvReader::message() const {
+  return path_ + ":" + std::to_string(lines_before_ + fault_line_) + ": " + reason_;
 }
 
 bool PositionCsvReader::split(const char* begin, const char* end) {
@@ -207,6 +224,7 @@ bool PositionCsvReader::split(const char* begin, const char* end) {
 }
 
 bool PositionCsvReader::read_header() {
+  if (header_read_) return true;
   const char* begin;
   const char* end;
   do {

@@ -20,6 +20,7 @@
 // order, other columns are ignored, blank lines carry no record, a '\r'
 // before the line break is dropped.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,29 +65,49 @@ bool parse_instant(std::string_view text, long long* seconds);
 // 2^31 - 1 (no sign, no blanks); its value goes to *value.
 bool parse_object_index(std::string_view text, int* value);
 
-// Reads a positions file record by record.
+// Reads a positions file record by record, or only the records of a part of
+// it (a byte range of whole lines after the header: a rank's share of a
+// distributed run), numbering lines as the whole file does.
 class PositionCsvReader {
  public:
   enum class Status { kRecord, kEnd, kMalformed };
 
   PositionCsvReader(const std::string& path, const PositionColumns& columns, TimeForm time);
+  // Reads the records of the bytes [offset, offset + length) of the file that
+  // `header` reads, with the columns its header names; line numbers count
+  // `lines_before` lines of the file before the range. REQUIRES: header's
+  // read_header() succeeded; the range starts at a line's start after it.
+  PositionCsvReader(const PositionCsvReader& header, std::int64_t offset, std::int64_t length,
+                    long lines_before);
 
   bool is_open() const { return lines_.is_open(); }
+
+  // Reads the header now (next() does so on its first call); false on a
+  // malformed or missing header (see message()).
+  bool read_header();
 
   // Reads the next record (the header first, on the first call). After
   // kMalformed the reader is not to be used further.
   Status next(PositionRecord* record);
 
   // "path:line: reason" for the last failed read.
-  const std::string& message() const { return message_; }
+  std::string message() const;
 
-  // The 1-based line of the record last read or rejected.
-  long line_number() const { return lines_.line_number(); }
+  // The 1-based line of the file of the record last read or rejected (of the
+  // header after read_header()).
+  long line_number() const { return lines_before_ + lines_.line_number(); }
+
+  // The file offset just after the last line read.
+  std::int64_t offset() const { return lines_.offset(); }
+
+  // Sets the count of the file's lines before the range read, for a reader
+  // of a part that learns it only after reading the part: message() and
+  // line_number() count from it.
+  void set_lines_before(long lines) { lines_before_ = lines; }
 
  private:
   Status fail(const std::string& reason);
-  bool read_header();
-  // Splits the current line into fields_; false (with message_) when a
+  // Splits the current line into fields_; false (with the reason) when a
   // quoted field is not closed.
   bool split(const char* begin, const char* end);
 
@@ -97,8 +118,10 @@ class PositionCsvReader {
   bool header_read_ = false;
   int index_[5] = {-1, -1, -1, -1, -1};  // object, time, x, y, weight
   int needed_ = 0;                       // fields a record must have at least
+  long lines_before_ = 0;
   std::vector<std::string> fields_;
-  std::string message_;
+  long fault_line_ = 0;  // of the range read, for message()
+  std::string reason_;
 };
 
 }  // namespace stsketch

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mpi/rank_group.h"
+#include "stream/locate_positions.h"
 
 namespace stsketch {
 
@@ -43,5 +44,14 @@ void distributed_evaluate(RankGroup& group, const std::string& region_path,
                           const std::string& signature_path, const std::string& query_path,
                           int expected_regions, int n, int bitlen, bool pcsa, int airplanes,
                           const std::string& csv_path);
+
+// locate_positions: every rank checks and locates the lines of a part of the
+// positions file (cut at line starts after the header); the earliest time and
+// the object ids' order of first appearance are those of the whole file (rank
+// 0 numbers the ranks' lists in rank order). Each rank spools its lines and
+// writes them at its offset; rank 0 writes "<stream>.objects.tsv".
+void distributed_locate(RankGroup& group, const std::string& region_path,
+                        const std::string& tree_path, const std::string& positions_path,
+                        const std::string& stream_path, const LocateOptions& options);
 
 }  // namespace stsketch

@@ -14,7 +14,7 @@ namespace stsketch {
 
 namespace {
 
-const char* const kStages[] = {"stream", "sort", "signatures", "queries", "evaluate"};
+const char* const kStages[] = {"locate", "stream", "sort", "signatures", "queries", "evaluate"};
 
 // `stsketch`'s help with this program's name in the usage line.
 std::string help(const Options& options) {
@@ -31,7 +31,7 @@ void print_usage(std::FILE* out) {
       "Runs one stage of stsketch on K MPI ranks; the files are byte-identical to\n"
       "those of `stsketch COMMAND` with the same options. COMMAND --help tells them.\n"
       "\n"
-      "commands: stream sort signatures queries evaluate\n",
+      "commands: locate stream sort signatures queries evaluate\n",
       out);
 }
 
@@ -58,6 +58,15 @@ int usage_error(const RankGroup& group, const Options& o) {
 std::uint32_t shared_seed(const RankGroup& group, std::uint32_t seed) {
   MPI_Bcast(&seed, 1, MPI_UINT32_T, 0, group.comm());
   return seed;
+}
+
+int run_locate(RankGroup& group, Options& o) {
+  LocateOptions options;
+  read_locate_command(o, &options);
+  if (!o.ok()) return usage_error(group, o);
+  distributed_locate(group, o.text("regions"), o.text("tree"), o.text("positions"), o.text("out"),
+                     options);
+  return 0;
 }
 
 int run_stream(RankGroup& group, Options& o) {
@@ -179,6 +188,7 @@ int run_mpi_command_line(RankGroup& group, int argc, char** argv) {
   // The run record is written by stsketch only.
   o.require(!o.given("json"), "--json: stsketch-mpi writes no run record");
   if (!o.ok()) return usage_error(group, o);
+  if (command == "locate") return run_locate(group, o);
   if (command == "stream") return run_stream(group, o);
   if (command == "sort") return run_sort(group, o);
   if (command == "signatures") return run_signatures(group, o);

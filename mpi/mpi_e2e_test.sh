@@ -3,8 +3,9 @@
 #
 # usage: mpi_e2e_test.sh STSKETCH STSKETCH_MPI CASE
 #
-# CASE: stream, sort, signatures, queries, evaluate (each output byte-identical
-# to stsketch's for 1, 2, 3 and 4 ranks, with the edge inputs of that stage),
+# CASE: locate, stream, sort, signatures, queries, evaluate (each output
+# byte-identical to stsketch's for 1, 2, 3 and 4 ranks, with the edge inputs of
+# that stage),
 # faults (a damaged part on one rank ends every rank with its message, status
 # 1 and no output), options (the same options as stsketch). Exits 77 (skipped)
 # when mpirun is absent.
@@ -57,7 +58,66 @@ queries_args=(--regions regions.txt --count 20 --expected $regions --airplanes $
 "$stsketch" queries "${queries_args[@]}" --stream plain.sts --out plain.q >/dev/null
 set +e
 
+# Positions for locate, in coordinates that regions.txt.norm maps onto the
+# regions' universe: cars with string ids (new ones keep appearing, some only
+# late in the file, some quoted) at ISO times, the earliest time near the end,
+# blank lines, CRLF line ends and positions beyond the map; the same with
+# integer ids, integer times and a weight column.
+printf 'dim\tminimum\textent\tside\n0\t-10\t20\t10000\n1\t40\t10\t10000\n' >regions.txt.norm
+awk 'BEGIN {
+  srand(5)
+  print "car,when,lon,lat,w"
+  for (i = 0; i < 4000; ++i) {
+    id = "car-" int(rand() * (10 + i / 40))
+    if (i % 13 == 0) id = "\"" id "\""
+    s = i == 3600 ? 35887 : 36000 + 3 * i + int(rand() * 3)
+    when = sprintf("2024-03-01T%02d:%02d:%02dZ", int(s / 3600), int(s % 3600 / 60), s % 60)
+    printf "%s,%s,%.5f,%.5f,%d%s\n", id, when, -11 + rand() * 22, 39 + rand() * 12, i % 5,
+           i % 11 == 0 ? "\r" : ""
+    if (i % 97 == 0) print ""
+  }
+}' >cars.csv
+awk -F, 'NR == 1 { print "id,t,x,y,w"; next } NF < 2 { print; next }
+         { id = $1; gsub(/[^0-9]/, "", id); print id "," int((NR - 2) / 40) + 1 "," $3 "," $4 "," $5 }' \
+  cars.csv >numbered.csv
+head -n 1 cars.csv >header-only.csv
+
 case $case_name in
+locate)
+  # name | positions | whether ids are renumbered | options: string ids and
+  # ISO times in buckets, integer ids kept with a weight, integer ids
+  # renumbered with --inside, several threads a rank, no positions at all
+  while read -r name positions renumbered options; do
+    rm -f out.st out.st.objects.tsv
+    # shellcheck disable=SC2086
+    "$stsketch" locate --regions regions.txt --tree tree --positions $positions --out out.st \
+      --threads 1 $options >one.out || fail "stsketch locate $name: status $?"
+    mv out.st one.st
+    rm -f one.objects.tsv
+    mapped=0
+    [ -e out.st.objects.tsv ] && mv out.st.objects.tsv one.objects.tsv && mapped=1
+    [ $mapped = "$renumbered" ] || fail "stsketch locate $name: objects map written: $mapped"
+    for k in 1 2 3 4; do
+      # An objects map left by an earlier run goes when the ids are kept.
+      echo "earlier" >out.st.objects.tsv
+      # shellcheck disable=SC2086
+      mpi $k locate --regions regions.txt --tree tree --positions $positions --out out.st $options ||
+        fail "locate $name on $k ranks: status $? $(cat mpi.err)"
+      same one.st out.st "locate $name: stream on $k ranks"
+      same one.out mpi.out "locate $name: what it prints on $k ranks"
+      if [ -e one.objects.tsv ]; then
+        same one.objects.tsv out.st.objects.tsv "locate $name: objects on $k ranks"
+      else
+        [ ! -e out.st.objects.tsv ] || fail "locate $name on $k ranks: the earlier objects map is left"
+      fi
+    done
+  done <<'CASES'
+strings-iso cars.csv 1 --columns car,when,lon,lat --bucket 60
+integers-weighted numbered.csv 0 --weight w
+renumbered-inside numbered.csv 1 --renumber 1 --inside 1 --threads 2
+no-positions header-only.csv 0 --bucket 60
+CASES
+  ;;
 stream)
   # name | airplanes | timestamps | threads: more ranks than airplanes, none, several threads a rank
   while read -r name planes times threads; do
@@ -169,6 +229,43 @@ CASES
   no_output out.sts "sort with a damaged part"
   no_output out.sig "signatures with a damaged part"
   no_output out.q "queries with a damaged part"
+
+  # locate: a damaged line in the last part (of 2, 3 or 4 ranks), damaged
+  # lines in the second and last parts (the first one is told), a column the
+  # header lacks, ISO times without --bucket: the one-process message, status
+  # 1, neither the stream nor an objects map.
+  lines=$(wc -l <cars.csv)
+  late=$((lines * 7 / 8)) early=$((lines * 3 / 8))
+  awk -v bad=$late 'NR == bad { print "car-1,2024-03-01T25:00:00Z,1,45,1"; next } { print }' \
+    cars.csv >late.csv
+  awk -v a=$early -v b=$late 'NR == a { print "car-2,2024-03-01T10:00:00Z,1"; next }
+                              NR == b { print "car-1,2024-03-01T25:00:00Z,1,45,1"; next } { print }' \
+    cars.csv >twice.csv
+  while read -r name positions line options; do
+    rm -f out.st out.st.objects.tsv
+    # shellcheck disable=SC2086
+    "$stsketch" locate --regions regions.txt --tree tree --positions $positions --out out.st \
+      $options >one.out 2>one.err
+    status=$?
+    [ $status -eq 1 ] || fail "stsketch locate $name: status $status"
+    grep -q "^locate: $positions:$line: " one.err || fail "stsketch locate $name said: $(cat one.err)"
+    for k in 2 3 4; do
+      # shellcheck disable=SC2086
+      mpi $k locate --regions regions.txt --tree tree --positions $positions --out out.st $options
+      status=$?
+      [ $status -eq 1 ] || fail "locate $name on $k ranks: status $status, expected 1"
+      [ "$(grep -cxF "$(cat one.err)" mpi.err)" -eq 1 ] ||
+        fail "locate $name on $k ranks: not told once as stsketch tells it: $(cat mpi.err)"
+      grep -q "^checked" mpi.out && fail "locate $name on $k ranks: the check passed"
+      no_output out.st "locate $name on $k ranks"
+      no_output out.st.objects.tsv "locate $name on $k ranks"
+    done
+  done <<CASES
+late-line late.csv $late --columns car,when,lon,lat --bucket 60
+two-lines twice.csv $early --columns car,when,lon,lat --bucket 60
+missing-column cars.csv 1 --columns car,time,lon,lat --bucket 60
+iso-without-bucket cars.csv 2 --columns car,when,lon,lat
+CASES
 
   # A signature file cut inside its last record: every rank checks the whole
   # file and the run fails with the one-process message.

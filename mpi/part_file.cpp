@@ -15,11 +15,14 @@ namespace {
 // The most bytes one MPI call moves (its counts are int).
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
+// The bytes of a spooled part copied at a time.
+constexpr std::size_t kSpoolPiece = std::size_t{1} << 24;
+
 // The boundary at or after `offset` (see line_aligned_part).
-bool boundary(const std::string& path, std::int64_t size, std::int64_t offset, const LineKey& key,
-              std::int64_t* result) {
-  if (offset <= 0 || offset >= size) {
-    *result = std::clamp<std::int64_t>(offset, 0, size);
+bool boundary(const std::string& path, std::int64_t from, std::int64_t size, std::int64_t offset,
+              const LineKey& key, std::int64_t* result) {
+  if (offset <= from || offset >= size) {
+    *result = std::clamp<std::int64_t>(offset, from, std::max(from, size));
     return true;
   }
   // The line break at offset - 1 or later ends the line that holds offset - 1.
@@ -65,10 +68,16 @@ std::int64_t file_size(const std::string& path) {
 
 bool line_aligned_part(const RankGroup& group, const std::string& path, std::int64_t size,
                        const LineKey& key, ByteRange* part) {
+  return line_aligned_part(group, path, 0, size, key, part);
+}
+
+bool line_aligned_part(const RankGroup& group, const std::string& path, std::int64_t from,
+                       std::int64_t size, const LineKey& key, ByteRange* part) {
   const std::int64_t cut =
-      static_cast<std::int64_t>(static_cast<long double>(size) * group.rank() / group.size());
+      from + static_cast<std::int64_t>(static_cast<long double>(size - from) * group.rank() /
+                                       group.size());
   std::int64_t mine = 0;
-  const bool ok = boundary(path, size, cut, key, &mine);
+  const bool ok = boundary(path, from, size, cut, key, &mine);
   std::vector<std::int64_t> begins(static_cast<std::size_t>(group.size()));
   MPI_Allgather(&mine, 1, MPI_INT64_T, begins.data(), 1, MPI_INT64_T, group.comm());
   // Parts never overlap, even where an unsorted file makes keyed cuts jump back.
@@ -79,15 +88,50 @@ bool line_aligned_part(const RankGroup& group, const std::string& path, std::int
   return ok;
 }
 
+SpoolFile::SpoolFile(int rank) {
+  const int fd = unlinked_private_file(rank, "part");
+  if (fd < 0) return;
+  file_ = fdopen(fd, "w+b");
+  if (file_ == nullptr) close(fd);
+}
+
+SpoolFile::~SpoolFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool SpoolFile::write(const char* data, std::size_t size) {
+  if (file_ == nullptr || failed_) return false;
+  if (size > 0 && std::fwrite(data, 1, size, file_) != size) failed_ = true;
+  return !failed_;
+}
+
+std::int64_t SpoolFile::finish() {
+  if (file_ == nullptr || failed_ || std::fflush(file_) != 0) return -1;
+  struct stat info {};
+  if (fstat(fileno(file_), &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+bool SpoolFile::read(std::int64_t offset, char* data, std::size_t size) const {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t got = pread(fileno(file_), data + done, size - done,
+                              static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 OutputFile::OutputFile(RankGroup& group, const std::string& target,
-                       const std::vector<std::string>& inputs, const std::string& cannot_create)
+                       const std::vector<std::string>& inputs, const std::string& cannot_create,
+                       const std::string& refused_prefix)
     : group_(group) {
   std::string path;
   std::string refused = cannot_create;
   if (group.root()) {
     temp_ = new AtomicOutput(target, inputs);
     if (temp_->is_open()) path = temp_->path();
-    if (!temp_->error().empty()) refused = temp_->error();
+    if (!temp_->error().empty()) refused = refused_prefix + temp_->error();
   }
   int length = static_cast<int>(path.size());
   MPI_Bcast(&length, 1, MPI_INT, 0, group.comm());
@@ -104,21 +148,46 @@ OutputFile::~OutputFile() {
   delete temp_;
 }
 
-bool OutputFile::append(const char* data, std::size_t size) {
-  const auto mine = static_cast<std::int64_t>(size);
-  std::int64_t at = written_ + group_.sum_below(mine);
-  written_ += group_.sum(mine);
-  bool ok = true;
-  for (std::size_t done = 0; done < size && ok;) {
+bool OutputFile::write_at(std::int64_t at, const char* data, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
     const std::size_t piece = std::min(size - done, kMaxTransfer);
     MPI_Status status;
-    ok = MPI_File_write_at(file_, static_cast<MPI_Offset>(at), data + done, static_cast<int>(piece),
-                           MPI_BYTE, &status) == MPI_SUCCESS;
+    if (MPI_File_write_at(file_, static_cast<MPI_Offset>(at), data + done, static_cast<int>(piece),
+                          MPI_BYTE, &status) != MPI_SUCCESS) {
+      return false;
+    }
     int count = 0;
-    if (ok) MPI_Get_count(&status, MPI_BYTE, &count);
-    ok = ok && static_cast<std::size_t>(count) == piece;
+    MPI_Get_count(&status, MPI_BYTE, &count);
+    if (static_cast<std::size_t>(count) != piece) return false;
     done += piece;
     at += static_cast<std::int64_t>(piece);
+  }
+  return true;
+}
+
+bool OutputFile::append(const char* data, std::size_t size) {
+  const auto mine = static_cast<std::int64_t>(size);
+  const std::int64_t at = written_ + group_.sum_below(mine);
+  written_ += group_.sum(mine);
+  const bool ok = write_at(at, data, size);
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+bool OutputFile::append(SpoolFile& part) {
+  const std::int64_t size = part.finish();
+  const std::int64_t mine = std::max<std::int64_t>(size, 0);
+  std::int64_t at = written_ + group_.sum_below(mine);
+  written_ += group_.sum(mine);
+  bool ok = size >= 0;
+  std::vector<char> piece;
+  for (std::int64_t done = 0; done < mine && ok;) {
+    const auto length = static_cast<std::size_t>(
+        std::min<std::int64_t>(mine - done, static_cast<std::int64_t>(kSpoolPiece)));
+    piece.resize(length);
+    ok = part.read(done, piece.data(), length) && write_at(at, piece.data(), length);
+    done += static_cast<std::int64_t>(length);
+    at += static_cast<std::int64_t>(length);
   }
   if (!ok) failed_ = true;
   return ok;

@@ -7,6 +7,7 @@
 #include <mpi.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,8 +38,40 @@ using LineKey = std::function<bool(const char* begin, const char* end, std::int6
 bool line_aligned_part(const RankGroup& group, const std::string& path, std::int64_t size,
                        const LineKey& key, ByteRange* part);
 
+// The same for the lines of [from, size) only, cut near from + (size - from)
+// * k / ranks: the lines after a header that ends at `from`.
+bool line_aligned_part(const RankGroup& group, const std::string& path, std::int64_t from,
+                       std::int64_t size, const LineKey& key, ByteRange* part);
+
 // The size of the file at `path`, -1 when it cannot be opened.
 std::int64_t file_size(const std::string& path);
+
+// A rank's part of an output, kept until the ranks know each other's sizes:
+// a private file (unlinked_private_file), so that none is left however the
+// rank ends. Not copyable.
+class SpoolFile {
+ public:
+  // The file of rank `rank`; is_open() tells whether it could be created.
+  explicit SpoolFile(int rank);
+  ~SpoolFile();
+  SpoolFile(const SpoolFile&) = delete;
+  SpoolFile& operator=(const SpoolFile&) = delete;
+
+  bool is_open() const { return file_ != nullptr; }
+
+  // Appends bytes; false once a write failed (or the file is not open).
+  bool write(const char* data, std::size_t size);
+
+  // Flushes the bytes written; their count, or -1 after a failure.
+  std::int64_t finish();
+
+  // Reads `size` bytes at `offset` of the flushed file into `data`.
+  bool read(std::int64_t offset, char* data, std::size_t size) const;
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+};
 
 // The output file of a distributed run, written by all ranks at once: rank 0
 // creates it under a temporary name beside the target (base/atomic_output.h),
@@ -51,8 +84,9 @@ class OutputFile {
   // Collective; fails (through group.check) when the target is refused
   // (AtomicOutput's checks, `inputs` being the files the run reads) or cannot
   // be created or opened, with AtomicOutput's reason or `cannot_create`.
+  // `refused_prefix` goes before AtomicOutput's reason.
   OutputFile(RankGroup& group, const std::string& target, const std::vector<std::string>& inputs,
-             const std::string& cannot_create);
+             const std::string& cannot_create, const std::string& refused_prefix = "");
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -61,11 +95,18 @@ class OutputFile {
   // Returns false on this rank when its write failed (the caller checks).
   bool append(const char* data, std::size_t size);
 
+  // Collective: appends every rank's spooled part, whole, in rank order.
+  // Returns false on this rank when its part could not be read or written.
+  bool append(SpoolFile& part);
+
   // Collective: closes and renames; fails with `cannot_write` when a write,
   // the close or the rename failed.
   void finish(const std::string& cannot_write);
 
  private:
+  // Writes this rank's bytes at file offset `at`.
+  bool write_at(std::int64_t at, const char* data, std::size_t size);
+
   RankGroup& group_;
   AtomicOutput* temp_ = nullptr;  // rank 0
   MPI_File file_ = MPI_FILE_NULL;

@@ -61,18 +61,23 @@ void on_exit() {
 // so that no name is left behind however the rank ends (MPI_Abort on another
 // rank ends this one with a signal).
 void redirect_stdout(int rank) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                        "/stsketch-mpi-rank" + std::to_string(rank) + "-XXXXXX";
-  const int fd = mkstemp(pattern.data());
+  const int fd = unlinked_private_file(rank, "stdout");
   if (fd < 0) return;
   std::fflush(stdout);
-  unlink(pattern.c_str());
   dup2(fd, STDOUT_FILENO);
   state.log = fd;
 }
 
 }  // namespace
+
+int unlinked_private_file(int rank, const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                        "/stsketch-mpi-rank" + std::to_string(rank) + "-" + name + "-XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd >= 0) unlink(pattern.c_str());
+  return fd;
+}
 
 RankGroup::RankGroup(int* argc, char*** argv) {
   MPI_Init(argc, argv);

@@ -54,4 +54,10 @@ class RankGroup {
   int size_ = 1;
 };
 
+// A file of this process for scratch data, "stsketch-mpi-rank<rank>-<name>-*"
+// in $TMPDIR (else /tmp), unlinked as soon as it is open, so that none is
+// left however the process ends. Its descriptor, or -1 when it cannot be
+// created.
+int unlinked_private_file(int rank, const std::string& name);
+
 }  // namespace stsketch

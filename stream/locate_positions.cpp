@@ -43,246 +43,288 @@ long long floor_div(long long a, long long b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// One position ready for the tree: the mapped point and its stream fields.
-struct Position {
-  float point[2];
-  int timestamp;
-  int object;
-  int weight;
-};
-
-// What the checking pass learns about the whole file.
-struct FirstPass {
-  long long positions = 0;
-  long long earliest = LLONG_MAX;
-  long long latest = LLONG_MIN;
-  bool integer_ids = true;
-};
-
-TimeForm time_form(const LocateOptions& options) {
-  return options.bucket > 0 ? TimeForm::kInstant : TimeForm::kInteger;
-}
-
-FirstPass check_positions(const std::string& path, const LocateOptions& options) {
-  PositionCsvReader reader(path, options.columns, time_form(options));
-  if (!reader.is_open()) fail("cannot open the positions file " + path);
-  FirstPass pass;
-  PositionRecord record;
-  for (;;) {
-    const PositionCsvReader::Status status = reader.next(&record);
-    if (status == PositionCsvReader::Status::kEnd) break;
-    if (status == PositionCsvReader::Status::kMalformed) fail(reader.message());
-    ++pass.positions;
-    pass.earliest = std::min(pass.earliest, record.time);
-    pass.latest = std::max(pass.latest, record.time);
-    int ignored;
-    if (pass.integer_ids && !parse_object_index(record.object, &ignored)) {
-      pass.integer_ids = false;
-    }
-  }
-  if (pass.positions > 0 && options.bucket > 0 &&
-      floor_div(pass.latest, options.bucket) - floor_div(pass.earliest, options.bucket) + 1 >
-          INT_MAX) {
-    fail(path + ": the times span more than 2147483647 buckets of " +
-         std::to_string(options.bucket) + " s");
-  }
-  return pass;
-}
-
 // The regions' rectangles, 4 floats each (x-low, x-high, y-low, y-high).
-std::vector<float> read_rectangles(const std::string& path) {
+bool read_rectangles(const std::string& path, std::vector<float>* bounds, std::string* message) {
   RegionFileReader reader(path, 2, true);
-  if (!reader.is_open()) fail("cannot open the region file " + path);
-  std::vector<float> bounds;
+  if (!reader.is_open()) {
+    *message = "cannot open the region file " + path;
+    return false;
+  }
   int id;
   float b[4];
   for (;;) {
     const RegionFileReader::Status status = reader.next(&id, b);
-    if (status == RegionFileReader::Status::kEnd) break;
-    if (status != RegionFileReader::Status::kRecord) fail(reader.message());
-    bounds.insert(bounds.end(), b, b + 4);
+    if (status == RegionFileReader::Status::kEnd) return true;
+    if (status != RegionFileReader::Status::kRecord) {
+      *message = reader.message();
+      return false;
+    }
+    bounds->insert(bounds->end(), b, b + 4);
   }
-  return bounds;
 }
 
 bool contains(const float* b, const float* point) {
   return b[0] <= point[0] && point[0] <= b[1] && b[2] <= point[1] && point[1] <= b[3];
 }
 
-// Locates positions [first, last) and writes their stream lines to *lines;
-// counts those outside every rectangle in *outside. Sets *foreign_id to an id
-// that the tree answered but the region file does not hold (else leaves it).
-void locate_range(const RTree& tree, SearchScratch& scratch, const std::vector<float>& bounds,
-                  bool inside, const std::vector<Position>& positions, int first, int last,
-                  std::vector<char>* lines, long long* outside, int* foreign_id) {
-  lines->resize(static_cast<std::size_t>(last - first) * kMaxStreamLine);
-  char* out = lines->data();
-  *outside = 0;
-  const int regions = static_cast<int>(bounds.size() / 4);
-  for (int k = first; k < last; ++k) {
-    const Position& p = positions[k];
-    int region = -1;
-    tree.nearest_object(p.point, &region, scratch);
-    if (region >= regions) {
-      *foreign_id = region;
-      region = -1;
-    }
-    if (region < 0 || !contains(&bounds[4 * static_cast<std::size_t>(region)], p.point)) {
-      ++*outside;
-      if (inside) region = -1;
-    }
-    out = format_stream_line(out, {p.timestamp, region, p.object, p.weight});
+PositionSpan check_positions(const std::string& path, const LocateOptions& options) {
+  PositionCsvReader reader(path, options.columns, options.time_form());
+  if (!reader.is_open()) fail("cannot open the positions file " + path);
+  PositionSpan span;
+  PositionRecord record;
+  for (;;) {
+    const PositionCsvReader::Status status = reader.next(&record);
+    if (status == PositionCsvReader::Status::kEnd) break;
+    if (status == PositionCsvReader::Status::kMalformed) fail(reader.message());
+    span.add(record);
   }
-  lines->resize(out - lines->data());
+  const std::string fault = bucket_span_fault(path, span, options.bucket);
+  if (!fault.empty()) fail(fault);
+  return span;
 }
 
-// Locates one batch on `threads` threads (each with its own scratch) and
-// appends the lines to `writer` in input order.
-long long locate_batch(const RTree& tree, std::vector<std::unique_ptr<SearchScratch>>& scratches,
-                       const std::vector<float>& bounds, bool inside,
-                       const std::vector<Position>& batch, StreamWriter* writer) {
-  const int threads = static_cast<int>(scratches.size());
-  const int count = static_cast<int>(batch.size());
+}  // namespace
+
+// One position ready for the tree: the mapped point and its stream fields.
+struct PositionLocator::Position {
+  float point[2];
+  int timestamp;
+  int object;
+  int weight;
+};
+
+// The tree and one search scratch per thread.
+struct PositionLocator::Search {
+  std::unique_ptr<RTree> tree;
+  std::vector<std::unique_ptr<SearchScratch>> scratches;
+};
+
+PositionLocator::PositionLocator(const std::string& tree_path, const LocateRegions& regions,
+                                 bool inside, int threads)
+    : regions_(regions), inside_(inside), search_(std::make_unique<Search>()) {
+  // Only queried: opened read-only and left as it was.
+  search_->tree = std::make_unique<RTree>(tree_path.c_str(), nullptr, true);
+  if (search_->tree->dims != 2) {
+    message_ = tree_path + ": a tree of " + std::to_string(search_->tree->dims) + " dimensions";
+    return;
+  }
+  const int count = std::clamp(threads > 0 ? threads : available_cores(), 1, 256);
+  for (int k = 0; k < count; ++k) search_->scratches.push_back(search_->tree->make_scratch());
+  batch_.reserve(kBatch);
+}
+
+PositionLocator::~PositionLocator() = default;
+
+void PositionLocator::add(const PositionRecord& record, int timestamp, int object) {
+  Position p;
+  p.point[0] = regions_.mapping.map(0, record.x);
+  p.point[1] = regions_.mapping.map(1, record.y);
+  p.timestamp = timestamp;
+  p.object = object;
+  p.weight = record.weight;
+  batch_.push_back(p);
+}
+
+bool PositionLocator::full() const { return batch_.size() >= static_cast<std::size_t>(kBatch); }
+
+bool PositionLocator::locate(const LineSink& write) {
+  if (batch_.empty()) return true;
+  const RTree& tree = *search_->tree;
+  const std::vector<float>& bounds = regions_.bounds;
+  const int regions = static_cast<int>(bounds.size() / 4);
+  const int threads = static_cast<int>(search_->scratches.size());
+  const int count = static_cast<int>(batch_.size());
   const int chunks = threads == 1 ? 1 : threads * kChunksPerThread;
   const int share = std::max(1, (count + chunks - 1) / chunks);
   std::vector<std::vector<char>> lines(chunks);
   std::vector<long long> outside(chunks, 0);
   std::vector<int> foreign(chunks, -1);
+  // Locates positions [first, last) into the chunk's lines; notes a region
+  // that the tree answered but the region file does not hold.
+  auto locate_range = [&](SearchScratch& scratch, int c, int first, int last) {
+    lines[c].resize(static_cast<std::size_t>(last - first) * kMaxStreamLine);
+    char* out = lines[c].data();
+    for (int k = first; k < last; ++k) {
+      const Position& p = batch_[k];
+      int region = -1;
+      tree.nearest_object(p.point, &region, scratch);
+      if (region >= regions) {
+        foreign[c] = region;
+        region = -1;
+      }
+      if (region < 0 || !contains(&bounds[4 * static_cast<std::size_t>(region)], p.point)) {
+        ++outside[c];
+        if (inside_) region = -1;
+      }
+      out = format_stream_line(out, {p.timestamp, region, p.object, p.weight});
+    }
+    lines[c].resize(out - lines[c].data());
+  };
   std::atomic<int> next_chunk{0};
   auto work = [&](SearchScratch* scratch) {
     for (int c = next_chunk++; c < chunks; c = next_chunk++) {
       const int from = std::min(count, c * share);
-      const int to = std::min(count, from + share);
-      locate_range(tree, *scratch, bounds, inside, batch, from, to, &lines[c], &outside[c],
-                   &foreign[c]);
+      locate_range(*scratch, c, from, std::min(count, from + share));
     }
   };
   std::vector<std::future<void>> done;
   for (int k = 1; k < threads; ++k) {
-    done.push_back(std::async(std::launch::async, work, scratches[k].get()));
+    done.push_back(std::async(std::launch::async, work, search_->scratches[k].get()));
   }
-  work(scratches[0].get());
+  work(search_->scratches[0].get());
   for (std::future<void>& d : done) d.get();
+  located_ += count;
+  batch_.clear();
   for (const int id : foreign) {
     if (id >= 0) {
-      fail("the tree answered region " + std::to_string(id) +
-           ", which the region file does not hold: build the tree over these regions");
+      message_ = "the tree answered region " + std::to_string(id) +
+                 ", which the region file does not hold: build the tree over these regions";
+      return false;
     }
   }
-  long long total = 0;
   for (int c = 0; c < chunks; ++c) {
-    if (!lines[c].empty()) writer->write_formatted(lines[c].data(), lines[c].size());
-    total += outside[c];
+    if (!lines[c].empty()) write(lines[c].data(), lines[c].size());
+    outside_ += outside[c];
   }
-  return total;
+  return true;
 }
 
-}  // namespace
+bool read_locate_regions(const std::string& region_path, const std::string& tree_path,
+                         LocateRegions* regions, std::string* message) {
+  if (!read_universe_mapping(universe_mapping_path(region_path), &regions->mapping, message)) {
+    return false;
+  }
+  if (regions->mapping.dims() != 2) {
+    *message = universe_mapping_path(region_path) + ": maps " +
+               std::to_string(regions->mapping.dims()) + " dimensions, positions have 2";
+    return false;
+  }
+  if (!read_rectangles(region_path, &regions->bounds, message)) return false;
+  const int count = static_cast<int>(regions->bounds.size() / 4);
+  const int stored = stored_object_count(tree_path.c_str());
+  if (stored < 0) {
+    *message = "cannot open the tree file " + tree_path;
+    return false;
+  }
+  if (stored != count) {
+    *message = tree_path + " holds " + std::to_string(stored) + " objects, " + region_path + " " +
+               std::to_string(count) + " regions: build the tree over these regions (build-tree)";
+    return false;
+  }
+  return true;
+}
+
+void PositionSpan::add(const PositionRecord& record) {
+  ++positions;
+  earliest = std::min(earliest, record.time);
+  latest = std::max(latest, record.time);
+  int ignored;
+  if (integer_ids && !parse_object_index(record.object, &ignored)) integer_ids = false;
+}
+
+std::string bucket_span_fault(const std::string& path, const PositionSpan& span, long long bucket) {
+  if (span.positions > 0 && bucket > 0 &&
+      floor_div(span.latest, bucket) - floor_div(span.earliest, bucket) + 1 > INT_MAX) {
+    return path + ": the times span more than 2147483647 buckets of " + std::to_string(bucket) +
+           " s";
+  }
+  return "";
+}
+
+int position_timestamp(long long time, long long earliest, long long bucket) {
+  return bucket > 0
+             ? static_cast<int>(floor_div(time, bucket) - floor_div(earliest, bucket) + 1)
+             : static_cast<int>(time);
+}
+
+void print_checked(long long positions, const std::string& positions_path) {
+  std::printf("checked %lld positions of %s\n", positions, positions_path.c_str());
+}
+
+void print_located(const LocateSummary& summary, bool inside, const std::string& stream_path) {
+  std::printf("located %lld positions, %lld outside every region's rectangle%s\n",
+              summary.positions, summary.outside,
+              inside ? " (region -1)" : " (given the nearest region)");
+  if (summary.renumbered) {
+    std::printf("%lld objects numbered in order of appearance: %s\n", summary.objects,
+                stream_objects_path(stream_path).c_str());
+  }
+  // What the later stages ask for (queries --timestamps, --airplanes).
+  std::printf("timestamps up to %d, object ids below %lld\n", summary.last_timestamp,
+              summary.objects);
+}
+
+bool store_object_ids(const std::string& stream_path, bool renumbered, const IdMap& objects,
+                      std::string* message) {
+  const std::string path = stream_objects_path(stream_path);
+  if (renumbered) {
+    if (write_id_map(path, objects)) return true;
+    *message = "cannot write " + path;
+    return false;
+  }
+  // A map left from an earlier run would not describe these ids.
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  return true;
+}
 
 LocateSummary locate_positions(const std::string& region_path, const std::string& tree_path,
                                const std::string& positions_path, const std::string& stream_path,
                                const LocateOptions& options) {
   // Every input is checked before the stream is touched.
-  UniverseMapping mapping;
+  LocateRegions regions;
   std::string message;
-  if (!read_universe_mapping(universe_mapping_path(region_path), &mapping, &message)) {
-    fail(message);
-  }
-  if (mapping.dims() != 2) {
-    fail(universe_mapping_path(region_path) + ": maps " + std::to_string(mapping.dims()) +
-         " dimensions, positions have 2");
-  }
-  const std::vector<float> bounds = read_rectangles(region_path);
-  const int regions = static_cast<int>(bounds.size() / 4);
-  const int stored = stored_object_count(tree_path.c_str());
-  if (stored < 0) fail("cannot open the tree file " + tree_path);
-  if (stored != regions) {
-    fail(tree_path + " holds " + std::to_string(stored) + " objects, " + region_path + " " +
-         std::to_string(regions) + " regions: build the tree over these regions (build-tree)");
-  }
-  const FirstPass pass = check_positions(positions_path, options);
-  std::printf("checked %lld positions of %s\n", pass.positions, positions_path.c_str());
-  const bool renumber = options.renumber || !pass.integer_ids;
+  if (!read_locate_regions(region_path, tree_path, &regions, &message)) fail(message);
+  const PositionSpan span = check_positions(positions_path, options);
+  print_checked(span.positions, positions_path);
+  const bool renumber = options.renumber || !span.integer_ids;
 
-  // Only queried: opened read-only and left as it was.
-  auto tree = std::make_unique<RTree>(tree_path.c_str(), nullptr, true);
-  if (tree->dims != 2) fail(tree_path + ": a tree of " + std::to_string(tree->dims) + " dimensions");
-  const int threads = std::clamp(
-      options.threads > 0 ? options.threads : available_cores(),
-      1, 256);
-  std::vector<std::unique_ptr<SearchScratch>> scratches;
-  for (int k = 0; k < threads; ++k) scratches.push_back(tree->make_scratch());
+  PositionLocator locator(tree_path, regions, options.inside, options.threads);
+  if (!locator.ok()) fail(locator.message());
 
   AtomicOutput output(stream_path, {region_path, tree_path, positions_path});
   if (!output.is_open()) fail(output.error());
   StreamWriter writer(output.path());
   if (!writer.is_open()) fail("cannot create " + stream_path);
+  const PositionLocator::LineSink write = [&writer](const char* data, std::size_t size) {
+    writer.write_formatted(data, size);
+  };
 
-  PositionCsvReader reader(positions_path, options.columns, time_form(options));
+  PositionCsvReader reader(positions_path, options.columns, options.time_form());
   if (!reader.is_open()) fail("cannot open the positions file " + positions_path);
   LocateSummary summary;
   summary.renumbered = renumber;
   IdMap objects;
   objects.kind = "object";
   std::unordered_map<std::string, int> object_ids;
-  std::vector<Position> batch;
-  batch.reserve(kBatch);
   PositionRecord record;
   for (;;) {
     const PositionCsvReader::Status status = reader.next(&record);
     if (status == PositionCsvReader::Status::kMalformed) fail(reader.message());
-    if (status == PositionCsvReader::Status::kRecord) {
-      Position p;
-      p.point[0] = mapping.map(0, record.x);
-      p.point[1] = mapping.map(1, record.y);
-      p.timestamp = options.bucket > 0 ? static_cast<int>(floor_div(record.time, options.bucket) -
-                                                          floor_div(pass.earliest, options.bucket) +
-                                                          1)
-                                       : static_cast<int>(record.time);
-      if (!renumber) {
-        parse_object_index(record.object, &p.object);
-      } else {
-        const auto [at, added] =
-            object_ids.emplace(record.object, static_cast<int>(objects.entries.size()));
-        if (added) objects.entries.push_back({record.object, ""});
-        p.object = at->second;
-      }
-      p.weight = record.weight;
-      summary.last_timestamp = std::max(summary.last_timestamp, p.timestamp);
-      summary.objects = std::max(summary.objects, p.object + 1LL);
-      batch.push_back(p);
+    if (status == PositionCsvReader::Status::kEnd) break;
+    int object;
+    if (!renumber) {
+      parse_object_index(record.object, &object);
+    } else {
+      const auto [at, added] =
+          object_ids.emplace(record.object, static_cast<int>(objects.entries.size()));
+      if (added) objects.entries.push_back({record.object, ""});
+      object = at->second;
     }
-    const bool end = status == PositionCsvReader::Status::kEnd;
-    if (batch.size() == static_cast<std::size_t>(kBatch) || (end && !batch.empty())) {
-      summary.outside += locate_batch(*tree, scratches, bounds, options.inside, batch, &writer);
-      summary.positions += static_cast<long long>(batch.size());
-      batch.clear();
-    }
-    if (end) break;
+    const int timestamp = position_timestamp(record.time, span.earliest, options.bucket);
+    summary.last_timestamp = std::max(summary.last_timestamp, timestamp);
+    summary.objects = std::max(summary.objects, object + 1LL);
+    locator.add(record, timestamp, object);
+    if (locator.full() && !locator.locate(write)) fail(locator.message());
   }
-  if (summary.positions != pass.positions) fail(positions_path + " changed while it was read");
-  scratches.clear();
-  tree.reset();
+  if (!locator.locate(write)) fail(locator.message());
+  summary.positions = locator.located();
+  summary.outside = locator.outside();
+  if (summary.positions != span.positions) fail(positions_path + " changed while it was read");
   if (!writer.close()) fail("cannot write " + stream_path);
-  const std::string objects_path = stream_objects_path(stream_path);
-  if (renumber) {
-    if (!write_id_map(objects_path, objects)) fail("cannot write " + objects_path);
-  } else {
-    // A map left from an earlier run would not describe these ids.
-    std::error_code ignored;
-    std::filesystem::remove(objects_path, ignored);
-  }
+  if (!store_object_ids(stream_path, renumber, objects, &message)) fail(message);
   if (!output.commit()) fail("cannot write " + stream_path);
-  std::printf("located %lld positions, %lld outside every region's rectangle%s\n",
-              summary.positions, summary.outside,
-              options.inside ? " (region -1)" : " (given the nearest region)");
-  if (renumber) {
-    std::printf("%lld objects numbered in order of appearance: %s\n", summary.objects,
-                objects_path.c_str());
-  }
-  // What the later stages ask for (queries --timestamps, --airplanes).
-  std::printf("timestamps up to %d, object ids below %lld\n", summary.last_timestamp,
-              summary.objects);
+  print_located(summary, options.inside, stream_path);
   return summary;
 }
 

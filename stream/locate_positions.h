@@ -5,9 +5,16 @@
 // regions' universe mapping, is answered by the R*-tree's nearest-region
 // search, as the simulation's airplanes are (stream/moving_stream.h).
 
+#include <climits>
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "formats/id_map.h"
 #include "formats/position_csv.h"
+#include "formats/universe_mapping.h"
 
 namespace stsketch {
 
@@ -23,6 +30,8 @@ struct LocateOptions {
   bool renumber = false;
   // Threads that search the tree; 0: one per core. The output does not depend on it.
   int threads = 0;
+
+  TimeForm time_form() const { return bucket > 0 ? TimeForm::kInstant : TimeForm::kInteger; }
 };
 
 // What a run wrote, for the stages after it.
@@ -62,5 +71,94 @@ struct LocateSummary {
 LocateSummary locate_positions(const std::string& region_path, const std::string& tree_path,
                                const std::string& positions_path, const std::string& stream_path,
                                const LocateOptions& options);
+
+// The pieces of locate_positions, for a run that reads the positions file in
+// parts (stsketch-mpi). They report a fault with the message that
+// locate_positions gives (without its "locate: ") instead of ending the
+// process.
+
+// The regions of a run: their universe mapping and rectangles.
+struct LocateRegions {
+  UniverseMapping mapping;
+  std::vector<float> bounds;  // 4 floats a region: x-low, x-high, y-low, y-high
+};
+
+// Reads "<region_path>.norm" and the region file, and checks the tree file's
+// object count against them. False with *message on the first fault.
+bool read_locate_regions(const std::string& region_path, const std::string& tree_path,
+                         LocateRegions* regions, std::string* message);
+
+// What the checking pass learns about positions: of a whole file, or of the
+// parts of one taken together (sums, minimum, maximum, and).
+struct PositionSpan {
+  long long positions = 0;
+  long long earliest = LLONG_MAX;  // the times, as read
+  long long latest = LLONG_MIN;
+  bool integer_ids = true;  // every object id one that parse_object_index keeps
+
+  void add(const PositionRecord& record);
+};
+
+// Empty when the times of `span` fit in 2^31 - 1 buckets of `bucket` seconds
+// (or the times are integers), else the fault, naming `path`.
+std::string bucket_span_fault(const std::string& path, const PositionSpan& span, long long bucket);
+
+// The timestamp of a position at `time`, `earliest` being the file's earliest
+// time (see locate_positions).
+int position_timestamp(long long time, long long earliest, long long bucket);
+
+// The lines that locate_positions prints after the check and at the end.
+void print_checked(long long positions, const std::string& positions_path);
+void print_located(const LocateSummary& summary, bool inside, const std::string& stream_path);
+
+// Writes "<stream_path>.objects.tsv" from `objects` when the ids were
+// renumbered, else removes a map that an earlier run left there. False
+// (with *message) when it cannot be written.
+bool store_object_ids(const std::string& stream_path, bool renumbered, const IdMap& objects,
+                      std::string* message);
+
+// Maps positions into the universe and finds their regions with the tree, on
+// several threads a batch at a time; the lines come out in the order the
+// positions went in, whatever the number of threads.
+class PositionLocator {
+ public:
+  // Opens the tree read-only, with `threads` threads (0: one per core) and
+  // the region -1 rule of `inside`. ok() is false (see message()) when the
+  // tree is not two-dimensional. `regions` must outlive the locator.
+  PositionLocator(const std::string& tree_path, const LocateRegions& regions, bool inside,
+                  int threads);
+  ~PositionLocator();
+  PositionLocator(const PositionLocator&) = delete;
+  PositionLocator& operator=(const PositionLocator&) = delete;
+
+  bool ok() const { return message_.empty(); }
+  const std::string& message() const { return message_; }
+
+  // Adds a position with its stream fields; full() tells when to locate().
+  void add(const PositionRecord& record, int timestamp, int object);
+  bool full() const;
+
+  // Locates the positions added since the last call and hands their lines,
+  // in order, to `write` in one or more pieces. False (see message()) when
+  // the tree answered a region that the region file does not hold.
+  using LineSink = std::function<void(const char* data, std::size_t size)>;
+  bool locate(const LineSink& write);
+
+  // The positions located so far, and those outside every region's rectangle.
+  long long located() const { return located_; }
+  long long outside() const { return outside_; }
+
+ private:
+  struct Position;
+  struct Search;
+
+  const LocateRegions& regions_;
+  bool inside_;
+  std::unique_ptr<Search> search_;
+  std::vector<Position> batch_;
+  long long located_ = 0;
+  long long outside_ = 0;
+  std::string message_;
+};
 
 }  // namespace stsketch
