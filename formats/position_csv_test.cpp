@@ -152,6 +152,60 @@ TEST_F(PositionCsvFileTest, MalformedLinesNameFileAndLine) {
             path_ + ":2: the weight '-1' is not an integer from 0 to 2147483647");
 }
 
+// A part of the file after the header (cut at any line start) reads the
+// records that the whole-file reader reads there, and names the file's lines
+// once told how many lie before it.
+TEST_F(PositionCsvFileTest, PartsReadAsTheWholeFileDoes) {
+  const std::string text =
+      "\n id , t ,x,y\n"
+      "a,1,2,3\r\n"
+      "\n"
+      "\"b,c\",4,5,6\n"
+      "a,7,8,9\n"
+      "d,10,11,oops\n"
+      "e,12,13,14";
+  write_file(path_, text);
+  auto read_all = [](PositionCsvReader& reader, std::string* seen) {
+    PositionRecord r;
+    Status status;
+    while ((status = reader.next(&r)) == Status::kRecord) {
+      *seen += r.object + "@" + std::to_string(reader.line_number()) + " ";
+    }
+    return status;
+  };
+  PositionCsvReader whole(path_, PositionColumns{}, TimeForm::kInteger);
+  std::string expected;
+  ASSERT_EQ(read_all(whole, &expected), Status::kMalformed);
+  ASSERT_EQ(whole.message(), path_ + ":7: a coordinate is not a finite number: '11', 'oops'");
+
+  PositionCsvReader header(path_, PositionColumns{}, TimeForm::kInteger);
+  ASSERT_TRUE(header.read_header()) << header.message();
+  EXPECT_EQ(header.line_number(), 2);
+  const auto start = static_cast<std::size_t>(header.offset());
+  ASSERT_EQ(start, text.find('a'));
+  for (std::size_t cut = start; cut <= text.size(); ++cut) {
+    if (cut != text.size() && text[cut - 1] != '\n') continue;
+    PositionCsvReader first(header, start, cut - start, 2);
+    std::string seen;
+    Status status = read_all(first, &seen);
+    if (status == Status::kEnd) {
+      const long lines = first.line_number();
+      PositionCsvReader second(header, cut, text.size() - cut, lines);
+      status = read_all(second, &seen);
+      ASSERT_EQ(status, Status::kMalformed) << cut;
+      EXPECT_EQ(second.message(), whole.message()) << cut;
+      PositionCsvReader late(header, cut, text.size() - cut, 0);
+      std::string ignored;
+      read_all(late, &ignored);
+      late.set_lines_before(lines);
+      EXPECT_EQ(late.message(), whole.message()) << cut;
+    } else {
+      EXPECT_EQ(first.message(), whole.message()) << cut;
+    }
+    EXPECT_EQ(seen, expected) << cut;
+  }
+}
+
 }  // namespace
 
 }  // namespace stsketch

@@ -358,7 +358,7 @@ CASES
   grep -q "could not open the source file" mpi.err || fail "sort of an absent file: $(cat mpi.err)"
   ;;
 options)
-  for stage in stream sort signatures queries evaluate; do
+  for stage in locate stream sort signatures queries evaluate; do
     "$stsketch" $stage --help | tail -n +2 >one.help
     mpi 2 $stage --help || fail "$stage --help: status $?"
     tail -n +2 mpi.out >many.help
@@ -367,8 +367,11 @@ options)
   mpi 2 sort --bogus 1
   [ $? -eq 2 ] || fail "an unknown option is not a usage error"
   [ "$(grep -c "unknown option" mpi.err)" -eq 1 ] || fail "the usage error is not told once: $(cat mpi.err)"
-  mpi 2 locate
+  mpi 2 experiment
   [ $? -eq 2 ] || fail "an unknown command is not a usage error"
+  mpi 2 locate --regions regions.txt --tree tree --positions cars.csv --out out.st --bucket -1
+  [ $? -eq 2 ] || fail "a bad locate option is not a usage error"
+  grep -q -- "--bucket: must not be negative" mpi.err || fail "locate --bucket -1: $(cat mpi.err)"
   ;;
 *)
   echo "unknown case $case_name" >&2
