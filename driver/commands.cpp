@@ -430,12 +430,7 @@ int run_stream(int argc, char** argv) {
   const std::uint32_t seed = o.seed("seed");
   MovingStreamOptions options;
   options.threads = o.integer("threads");
-  require_range(o, "threads", options.threads, 0, kMaxThreads);
-  require_range(o, "expected", expected, 1, kMaxCount);
-  require_range(o, "airplanes", airplanes, 1, kMaxCount);
-  require_range(o, "timestamps", timestamps, 1, kMaxTimestamps);
-  o.require(min_speed >= 0.0f, "--min-speed: must not be negative");
-  o.require(min_speed <= max_speed, "--min-speed: must not exceed --max-speed");
+  require_stream_values(o);
   if (!o.ok()) return usage_error(o);
   set_run_context(o, "stream", {"regions", "tree", "out"});
   if (output_refused(out, {regions, tree})) return 1;
@@ -965,6 +960,16 @@ const Command kCommands[] = {
 };
 
 }  // namespace
+
+void require_stream_values(Options& o) {
+  require_range(o, "threads", o.integer("threads"), 0, kMaxThreads);
+  require_range(o, "expected", o.integer("expected"), 1, kMaxCount);
+  require_range(o, "airplanes", o.integer("airplanes"), 1, kMaxCount);
+  require_range(o, "timestamps", o.integer("timestamps"), 1, kMaxTimestamps);
+  const float min_speed = o.real("min-speed");
+  o.require(min_speed >= 0.0f, "--min-speed: must not be negative");
+  o.require(min_speed <= o.real("max-speed"), "--min-speed: must not exceed --max-speed");
+}
 
 void read_locate_command(Options& o, LocateOptions* options) {
   read_locate_options(o, options);

@@ -26,6 +26,10 @@ const Command* commands_end();
 // runs the same stage another way with the same command line.
 Options stage_options(const std::string& name);
 
+// Records a usage error in `o` (parsed options of `stream`) for a value out
+// of the range that `stsketch stream` takes.
+void require_stream_values(Options& o);
+
 // Reads the parsed options of `locate` into *options; a bad value is a usage
 // error in `o`.
 void read_locate_command(Options& o, LocateOptions* options);

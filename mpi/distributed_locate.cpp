@@ -109,14 +109,16 @@ void distributed_locate(RankGroup& group, const std::string& region_path,
   const std::string cannot_open = stage + "cannot open the positions file " + positions_path;
   LocateRegions regions;
   std::string message;
-  group.check(read_locate_regions(region_path, tree_path, &regions, &message), stage + message);
+  const bool regions_read = read_locate_regions(region_path, tree_path, &regions, &message);
+  group.check(regions_read, stage + message);
 
   // Every rank reads the header; the lines after it are cut into parts.
   const std::int64_t size = file_size(positions_path);
   group.check(size >= 0, cannot_open);
   PositionCsvReader header(positions_path, options.columns, options.time_form());
   group.check(header.is_open(), cannot_open);
-  group.check(header.read_header(), stage + header.message());
+  const bool header_read = header.read_header();
+  group.check(header_read, stage + header.message());
   const long header_line = header.line_number();
   ByteRange part;
   const bool cut =

@@ -81,7 +81,7 @@ int run_stream(RankGroup& group, Options& o) {
   const bool yes = o.boolean("yes");
   const std::uint32_t seed = o.seed("seed");
   const int threads = o.integer("threads");
-  o.require(threads >= 0, "--threads: must not be negative");
+  require_stream_values(o);
   if (!o.ok()) return usage_error(group, o);
   int confirmed = yes ? 1 : 0;
   if (!yes && group.root()) confirmed = confirm_moving_stream() ? 1 : 0;

@@ -27,14 +27,15 @@ cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# mpi K ARGS...: stsketch-mpi on K ranks, standard output and error to mpi.out, mpi.err.
+# mpi K ARGS...: stsketch-mpi on K ranks, standard output and error to mpi.out, mpi.err;
+# no standard input (mpirun would take the rest of a table of cases read by a loop).
 # In a sanitizer build the leak check stays off for the ranks: Open MPI keeps
 # its allocations to the end of the process.
 mpi() {
   local k=$1
   shift
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-    "${run_mpi[@]}" "$k" "$mpi" "$@" >mpi.out 2>mpi.err
+    "${run_mpi[@]}" "$k" "$mpi" "$@" </dev/null >mpi.out 2>mpi.err
 }
 # same ONE MANY WHAT: the two files must be byte-identical.
 same() { cmp -s "$1" "$2" || fail "$3: $2 differs from $1"; }
@@ -115,11 +116,11 @@ locate)
 strings-iso cars.csv 1 --columns car,when,lon,lat --bucket 60
 integers-weighted numbered.csv 0 --weight w
 renumbered-inside numbered.csv 1 --renumber 1 --inside 1 --threads 2
-no-positions header-only.csv 0 --bucket 60
+no-positions header-only.csv 0 --columns car,when,lon,lat --bucket 60
 CASES
   ;;
 stream)
-  # name | airplanes | timestamps | threads: more ranks than airplanes, none, several threads a rank
+  # name | airplanes | timestamps | threads: more ranks than airplanes, several threads a rank
   while read -r name planes times threads; do
     "$stsketch" stream --regions regions.txt --tree tree --out one.st --expected $regions \
       --airplanes "$planes" --timestamps "$times" --seed 11 --yes 1 --threads 1 >/dev/null
@@ -133,7 +134,6 @@ stream)
   done <<'CASES'
 default 500 20 1
 fewer-airplanes-than-ranks 3 5 1
-no-airplanes 0 5 1
 two-threads 500 6 2
 CASES
   ;;
@@ -369,6 +369,12 @@ options)
   [ "$(grep -c "unknown option" mpi.err)" -eq 1 ] || fail "the usage error is not told once: $(cat mpi.err)"
   mpi 2 experiment
   [ $? -eq 2 ] || fail "an unknown command is not a usage error"
+  # Values that stsketch refuses are refused alike.
+  "$stsketch" stream --regions regions.txt --tree tree --out none.st --airplanes 0 --yes 1 2>one.err
+  mpi 2 stream --regions regions.txt --tree tree --out none.st --airplanes 0 --yes 1
+  [ $? -eq 2 ] || fail "stream --airplanes 0 is not a usage error"
+  [ "$(head -n 1 mpi.err)" = "stsketch-mpi $(head -n 1 one.err | sed 's/^stsketch //')" ] ||
+    fail "stream --airplanes 0: $(head -n 1 mpi.err) against $(head -n 1 one.err)"
   mpi 2 locate --regions regions.txt --tree tree --positions cars.csv --out out.st --bucket -1
   [ $? -eq 2 ] || fail "a bad locate option is not a usage error"
   grep -q -- "--bucket: must not be negative" mpi.err || fail "locate --bucket -1: $(cat mpi.err)"

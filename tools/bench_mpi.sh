@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The rows of `make bench` for stsketch-mpi: each distributed stage on 1, 2 and
 # 4 ranks (one core each, one thread each) against the one-process stage with
-# one thread, on the data that tools/bench.sh leaves in its work directory.
-# Every run's output must be byte-identical to the one-process output.
+# one thread, on the data that tools/bench.sh leaves in its work directory
+# (and, for locate, a positions CSV made here). Every run's output must be
+# byte-identical to the one-process output.
 #
 # usage: tools/bench_mpi.sh BUILD_DIR WORK_DIR REPEAT REGIONS AIRPLANES TIMESTAMPS QUERIES SEED
 #
@@ -39,7 +40,8 @@ ratio() { awk -v p="$1" -v o="$2" 'BEGIN { printf "%.2f×", p / o }'; }
 
 # stage NAME WHAT ONE_COMMAND MPI_ARGS OUT...: the one-process command writes
 # OUT..., `stsketch-mpi MPI_ARGS` on K ranks writes OUT... with ".mpi"
-# appended (MPI_ARGS names them so); both are timed in turn, REPEAT times.
+# appended (MPI_ARGS names them so), or the file MANY of an OUT given as
+# ONE=MANY; both are timed in turn, REPEAT times.
 stage() {
   local name=$1 what=$2 one=$3 args=$4
   shift 4
@@ -52,7 +54,9 @@ stage() {
       t=$(seconds "$launch -np $k $mpi $args")
       case $k in 1) t1+=" $t" ;; 2) t2+=" $t" ;; 4) t4+=" $t" ;; esac
       for out in "${outs[@]}"; do
-        cmp -s "$out" "$out.mpi" || { echo "bench-mpi: CHECK FAILED: $name on $k ranks: $out.mpi differs" >&2; failed=1; }
+        local many=${out#*=}
+        [ "$many" = "$out" ] && many=$out.mpi
+        cmp -s "${out%%=*}" "$many" || { echo "bench-mpi: CHECK FAILED: $name on $k ranks: $many differs" >&2; failed=1; }
       done
     done
   done
@@ -83,5 +87,26 @@ stage evaluate "$queries queries" \
   "$stsketch evaluate --regions regions.txt --signatures stream.sig --queries queries.txt --expected $regions --csv evaluation-one.csv --index 0" \
   "evaluate --regions regions.txt --signatures stream.sig --queries queries.txt --expected $regions --csv evaluation-one.csv.mpi --index 0" \
   evaluation-one.csv
-rm -f stream-one.st* sorted-one.sts* stream-one.sig* queries-one.txt* evaluation-one.csv*
+# Observed positions for locate, a fifth as many as the stream's lines: string
+# ids of the airplanes, ISO times over the stream's timestamps in minutes, and
+# points in the regions' universe (an identity mapping beside a copy of the
+# region file).
+positions=$((airplanes * timestamps / 5))
+cp regions.txt located-regions.txt
+printf 'dim\tminimum\textent\tside\n0\t0\t10000\t10000\n1\t0\t10000\t10000\n' >located-regions.txt.norm
+awk -v n=$positions -v a="$airplanes" -v t="$timestamps" -v s="$seed" 'BEGIN {
+  srand(s)
+  print "id,t,x,y"
+  for (i = 0; i < n; ++i) {
+    m = int(i * t / n)
+    printf "plane-%d,2024-03-01T%02d:%02d:%02dZ,%.3f,%.3f\n", int(rand() * a), int(m / 60), m % 60,
+           int(rand() * 60), rand() * 10000, rand() * 10000
+  }
+}' >positions.csv
+stage locate "$positions positions, string ids, ISO times" \
+  "$stsketch locate --regions located-regions.txt --tree tree --positions positions.csv --out located-one.st --bucket 60 --threads 1" \
+  "locate --regions located-regions.txt --tree tree --positions positions.csv --out located-one.st.mpi --bucket 60 --threads 1" \
+  located-one.st located-one.st.objects.tsv=located-one.st.mpi.objects.tsv
+rm -f stream-one.st* sorted-one.sts* stream-one.sig* queries-one.txt* evaluation-one.csv* located-one.st*
+rm -f positions.csv located-regions.txt*
 exit $failed
