@@ -47,7 +47,7 @@ struct PartObjects {
   std::vector<const std::string*> order;  // the keys of `number`, by number
 
   void add(const std::string& id) {
-    const auto [at, added] = number.emplace(id, static_cast<int>(order.size()));
+    const auto [at, added] = number.try_emplace(id, static_cast<int>(order.size()));
     if (added) order.push_back(&at->first);
   }
 };

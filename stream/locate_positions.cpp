@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -307,7 +306,7 @@ LocateSummary locate_positions(const std::string& region_path, const std::string
       parse_object_index(record.object, &object);
     } else {
       const auto [at, added] =
-          object_ids.emplace(record.object, static_cast<int>(objects.entries.size()));
+          object_ids.try_emplace(record.object, static_cast<int>(objects.entries.size()));
       if (added) objects.entries.push_back({record.object, ""});
       object = at->second;
     }
