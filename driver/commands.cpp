@@ -898,6 +898,15 @@ int run_merge(int argc, char** argv) {
   if (params.kind == SketchKind::kPcsa) require_signature_parameters(o, params.n, params.bitlen);
   if (!o.ok()) return usage_error(o);
   if (!known) return 1;
+  // A missing input is named as such, before its absent sidecar would be.
+  for (const std::string& input : inputs) {
+    std::error_code ec;
+    if (!std::filesystem::exists(input, ec)) {
+      std::fprintf(stderr, "stsketch merge: cannot open the signature file %s: no such file\n",
+                   input.c_str());
+      return 1;
+    }
+  }
   // Every input's sidecar must describe the first one's sketch, or none have one.
   SignatureMeta first;
   bool with_sidecars = false;

@@ -128,7 +128,11 @@ TEST_F(Hostile, OutputsAreNeverInputsNorSpecialFiles) {
        "--yes", 1, "also an input"},
       {"output is the input", "evaluate --regions r.txt --signatures s.sig --queries q.txt "
        "--expected 300 --csv s.sig", 1, "also an input"},
+      {"output is the input", "merge --out s.sig s.sig s.sig", 1, "also an input"},
       {"output is a FIFO", "sort --in s.st --out fifo", 1, "a FIFO"},
+      {"output is a FIFO", "merge --out fifo s.sig s.sig", 1, "a FIFO"},
+      {"input missing", "merge --out m.sig s.sig missing.sig", 1, "missing.sig: no such file"},
+      {"input is a FIFO", "merge --out m.sig s.sig fifo", 1, "fifo"},
       {"output is a FIFO", "generate --out fifo --count 3", 1, "a FIFO"},
       {"output is a directory", "build-tree --regions r.txt --tree adir", 1, "a directory"},
       {"output is a directory", "queries --out adir --regions r.txt --stream s.sts --expected 300 "
@@ -170,6 +174,13 @@ TEST_F(Hostile, ParametersOutOfBoundsAreUsageErrors) {
       {"signature size", "signatures --stream s.sts --out s.sig --n 100000000", 2, "exceeds"},
       {"signature size", "signatures --stream s.sts --out s.sig --bitlen 2147483640", 2, "exceeds"},
       {"signature size", "signatures --stream s.sts --out s.sig --bitlen 20", 2, "multiple of 8"},
+      {"registers", "signatures --stream s.sts --out s.sig --sketch hll --registers 48", 2,
+       "power of two"},
+      {"registers", "signatures --stream s.sts --out s.sig --sketch ull --registers 2", 2,
+       "--registers"},
+      {"width", "signatures --stream s.sts --out s.sig --sketch hll --width 9", 2, "--width"},
+      {"hash seed", "signatures --stream s.sts --out s.sig --sketch hll --hash-seed -1", 2,
+       "--hash-seed"},
       {"block length", "build-tree --regions r.txt --tree r.tree --block-length 1073741824", 2,
        "--block-length"},
       {"block length", "build-tree --regions r.txt --tree r.tree --block-length 20", 2,
@@ -209,6 +220,7 @@ TEST_F(Hostile, WrongValuesInInputsAreRefused) {
       {"other parameters than written", std::string(kEvaluate) + "--bitlen 32", 1,
        "--bitlen 32 against 24"},
       {"negative answer", std::string(kEvaluate) + "--queries negq.txt", 1, "negq.txt:1"},
+      {"bytes after the terminator", "merge --out m.sig s.sig trailing.sig", 1, "trailing.sig"},
   });
 }
 
