@@ -245,6 +245,10 @@ class RTree final : public BlockCacheUser {
   // without a cache, whose node reads nobody counts.
   template <bool stop_early>
   void nearest_search(const float* point, int* id, SearchScratch& scratch) const;
+  // The squared distance from `point` of some object (kHuge for none found):
+  // the nearest object of the data node reached by following, from the
+  // root, the child of smallest key. Reads the file's mapping.
+  float nearest_bound(const float* point) const;
   // The range queries' depth-first walk: calls found(entries, count,
   // proper) with the packed entries of every data node it reaches; `proper`
   // tells that no lower bound of `rect` lies above its upper one.

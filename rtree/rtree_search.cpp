@@ -122,12 +122,49 @@ void RTree::nearest_object(const float* point, int* id, SearchScratch& scratch) 
 // - With `stop_early` it stops at the first key not below the best
 //   distance (no object below such a node is strictly nearer, and every
 //   later key is as large), and so a child whose key equals the best counts
-//   as one above it. Through a cache the search reads every node that the
+//   as one above it. So does a child whose key lies above the distance of
+//   any one object (nearest_bound): every node whose key is not above the
+//   answer's distance comes out of the queue before any other, and the
+//   search ends with the answer's. Through a cache the search reads every node that the
 //   plain one reads, in the same order, so that the cache's page faults and
 //   evictions stay the same.
+float RTree::nearest_bound(const float* point) const {
+  const int d = dims;
+  const int entry_size = node_block::entry_size(d);
+  int block = root_block;
+  int expected_level = -1;
+  for (;;) {
+    // A damaged node ends the descent; the search itself reports it if it
+    // gets there.
+    if (block < 0 || block >= file_->get_block_count()) return kHuge;
+    const char* bytes = file_->block_data(block);
+    const int level = node_block::read_level(bytes);
+    const int count = node_block::read_entry_count(bytes);
+    if (level < 0 || count <= 0 || count > max_entries_) return kHuge;
+    if (expected_level >= 0 && level != expected_level) return kHuge;
+    const char* entry = bytes + node_block::kHeaderSize;
+    const char* const end = entry + count * entry_size;
+    float nearest = kHuge;
+    const char* nearest_entry = entry;
+    for (; entry != end; entry += entry_size) {
+      const float key = d == 2 ? packed_min_dist(point, entry, 2) : packed_min_dist(point, entry, d);
+      if (key < nearest) {
+        nearest = key;
+        nearest_entry = entry;
+      }
+    }
+    if (level == 0) return nearest;
+    block = node_block::read_ref(nearest_entry, d);
+    expected_level = level - 1;
+  }
+}
+
 template <bool stop_early>
 void RTree::nearest_search(const float* point, int* id, SearchScratch& scratch) const {
   constexpr float kNever = std::numeric_limits<float>::infinity();
+  // The distance of an object, found by one descent: no node of key above it
+  // is ever expanded. Through a cache it is not sought, as it reads nodes.
+  const float bound = stop_early ? nearest_bound(point) : kNever;
   MinHeap& heap = scratch.heap;
   heap.used = 0;
   int block = root_block;
@@ -163,7 +200,7 @@ void RTree::nearest_search(const float* point, int* id, SearchScratch& scratch) 
           keys[k] = d == 2 ? packed_min_dist(point, e, 2) : packed_min_dist(point, e, d);
         }
         for (int k = 0; k < n; ++k, part += entry_size) {
-          const bool live = stop_early ? keys[k] < best : !(keys[k] > best);
+          const bool live = stop_early ? keys[k] < best && keys[k] <= bound : !(keys[k] > best);
           heap.push(level, node_block::read_ref(part, d), live ? keys[k] : kNever);
         }
       }
