@@ -509,6 +509,7 @@ TEST_F(Cli, ComparedSketchesAreTheSameForAnyThreadCount) {
   ASSERT_EQ(one.status, 0) << one.out << one.err;
   const RunResult many = experiment("many", 4, "");
   ASSERT_EQ(many.status, 0) << many.err;
+  EXPECT_NE(many.out.find("\npcsa (signatures.sig):\nqueries: 15"), std::string::npos) << many.out;
   EXPECT_NE(many.out.find("sketches at equal memory"), std::string::npos) << many.out;
   EXPECT_NE(many.out.find("  hll768     768  128 x 6 bits"), std::string::npos) << many.out;
   // The measured ratios of each budget on a line, in the summary and the

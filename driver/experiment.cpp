@@ -428,6 +428,9 @@ int run_experiment(const ExperimentConfig& c) {
   char line[128];
   std::snprintf(line, sizeof line, "  %-12s %8.2f s\n\n", "total", total);
   report += line;
+  // With several sketches the full summary is the first one's; the table
+  // after it holds them all.
+  if (!c.compare.empty()) report += sketches.front().label + " (signatures.sig):\n";
   report += format_summary(summary);
   HtmlReport page;
   page.title = "stsketch experiment";
