@@ -352,6 +352,16 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, uns
   const std::size_t length = std::size_t{1} << k;
   const std::size_t row = static_cast<std::size_t>(grid_.size()) * bytes;
   const unsigned char* level = spans_.data() + span_start_[static_cast<std::size_t>(k)] * row;
+  // The stretches lie far apart in a large table: ask for their first bytes
+  // before uniting any, so that those cache misses overlap.
+  for (std::size_t at = a;; at += length) {
+    const std::size_t piece = std::min(at, b - length);
+    const unsigned char* entries = level + piece * row;
+    for (const RankRun& run : *runs) {
+      __builtin_prefetch(entries + static_cast<std::size_t>(run.begin) * bytes);
+    }
+    if (piece + length >= b) break;
+  }
   for (std::size_t at = a;; at += length) {
     const std::size_t piece = std::min(at, b - length);
     const unsigned char* entries = level + piece * row;

@@ -134,7 +134,8 @@ SketchUnion SignatureSet::indexed_union(const RegionTable& regions, const float 
                                         float first, float last) const {
   assert(index_ && grid_->size() == regions.size());
   (void)regions;
-  std::vector<RankRun> runs;
+  // The index's scratch space, kept from query to query (one per thread).
+  thread_local std::vector<RankRun> runs;
   SketchUnion matching(params_);
   std::vector<unsigned char> payload(static_cast<std::size_t>(signature_bytes_));
   index_->unite(query, first, last, payload.data(), &runs);
