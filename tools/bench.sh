@@ -293,7 +293,7 @@ if have node && [ -d "$root/bench/duckdb/node_modules/@duckdb/node-api" ]; then
       duck_index=$(echo "$indexes" | median)
       duck_query=$(echo "$queries_s" | median)
       total=$(awk -v a="$duck_load" -v c="$duck_query" 'BEGIN { printf "%.3f", a + c }')
-      if [ "$database" = :memory: ]; then kind="in memory"; else kind="a file database"; fi
+      if [ "$database" = :memory: ]; then kind="in memory" fresh=""; else kind="a file database" fresh="rm -f $database; "; fi
       if [ "$threads" = 1 ]; then
         label="one thread" ours_job=$exact_s shown_ours=$shown_jobs5
         [ "$database" = :memory: ] && target "Exact workload (one thread) against DuckDB's load and query with one thread" \
@@ -306,7 +306,7 @@ if have node && [ -d "$root/bench/duckdb/node_modules/@duckdb/node-api" ]; then
       row "Exact answers of $queries queries: job 5 vs DuckDB ($kind) load + query, both $label" \
         "${ours_job} s" "${total} s (load ${duck_load} s, query ${duck_query} s; index ${duck_index} s not counted)" \
         "$(ratio "$total" "$ours_job")" "$shown_ours" \
-        "node $shown_root/bench/duckdb/exact_queries.mjs sorted.sts regions.txt queries.txt $threads $database"
+        "${fresh}node $shown_root/bench/duckdb/exact_queries.mjs sorted.sts regions.txt queries.txt $threads $database"
     done
   done
 else
