@@ -6,8 +6,11 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <random>
+#include <utility>
 #include <vector>
 
+#include "geometry/rect_geometry.h"
 #include "rtree/rtree.h"
 #include "rtree/tree_test_support.h"
 
@@ -196,6 +199,162 @@ TEST_F(NodeTest, PlanSplitBreaksEqualOverlapByDeadSpace) {
   std::vector<int> order;
   EXPECT_EQ(node->plan_split(rects, 5, &order), 3);
   EXPECT_EQ(order, (std::vector<int>{2, 4, 1, 3, 0}));
+}
+
+// choose_subtree and plan_split as first written: every overlap term summed,
+// every candidate compared in slot order, each group box taken afresh and
+// the records sorted with the geometry's comparators.
+int straightforward_choice(const std::vector<std::vector<float>>& slots, const float* r,
+                           int level) {
+  const int n = static_cast<int>(slots.size());
+  int covering = -1;
+  for (int i = 0; i < n; ++i) {
+    const float* s = slots[i].data();
+    const bool covers = s[0] <= r[0] && r[1] <= s[1] && s[2] <= r[2] && r[3] <= s[3];
+    if (covers &&
+        (covering < 0 || mbr_area(2, slots[i].data()) < mbr_area(2, slots[covering].data()))) {
+      covering = i;
+    }
+  }
+  if (covering >= 0) return covering;
+  int best = 0;
+  float best_overlap = kHuge, best_enlargement = kHuge, best_area = kHuge;
+  for (int j = 0; j < n; ++j) {
+    float u[4];
+    mbr_union(2, u, r, slots[j].data());
+    const float area = mbr_area(2, slots[j].data());
+    const float enlargement = mbr_area(2, u) - area;
+    float overlap = 0.0f;
+    if (level == 1) {
+      float with_union = 0.0f, now = 0.0f;
+      for (int k = 0; k < n; ++k) {
+        if (k == j) continue;
+        with_union = with_union + mbr_overlap_area(2, u, slots[k].data());
+        now = now + mbr_overlap_area(2, slots[j].data(), slots[k].data());
+      }
+      overlap = with_union - now;
+    }
+    const bool better = level == 1 ? overlap < best_overlap ||
+                                         (overlap == best_overlap &&
+                                          (enlargement < best_enlargement ||
+                                           (enlargement == best_enlargement && area < best_area)))
+                                   : enlargement < best_enlargement ||
+                                         (enlargement == best_enlargement && area < best_area);
+    if (better) {
+      best = j;
+      best_overlap = overlap;
+      best_enlargement = enlargement;
+      best_area = area;
+    }
+  }
+  return best;
+}
+
+std::vector<float> box_of(const std::vector<SortRecord>& records, int from, int to) {
+  std::vector<float> box = {kHuge, -kHuge, kHuge, -kHuge};
+  for (int r = from; r < to; ++r) {
+    for (int i = 0; i < 2; ++i) {
+      if (records[r].bounds[2 * i] < box[2 * i]) box[2 * i] = records[r].bounds[2 * i];
+      if (records[r].bounds[2 * i + 1] > box[2 * i + 1])
+        box[2 * i + 1] = records[r].bounds[2 * i + 1];
+    }
+  }
+  return box;
+}
+
+std::pair<int, std::vector<int>> straightforward_split(const float* const* rects, int n) {
+  const int m = static_cast<int>(std::ceil(0.4 * n));
+  const auto sorted = [&](int axis, int (*compare)(const void*, const void*)) {
+    std::vector<SortRecord> records(n);
+    for (int i = 0; i < n; ++i) records[i] = SortRecord{axis, rects[i], nullptr, i};
+    std::sort(records.begin(), records.end(), [compare](const SortRecord& a, const SortRecord& b) {
+      const int c = compare(&a, &b);
+      return c != 0 ? c < 0 : a.index < b.index;
+    });
+    return records;
+  };
+  int axis = 0;
+  float smallest = kHuge;
+  for (int a = 0; a < 2; ++a) {
+    float sum = 0.0f;
+    for (const auto& by : {sorted(a, compare_lower_bound), sorted(a, compare_upper_bound)}) {
+      for (int k = 0; k <= n - 2 * m; ++k) {
+        sum = sum + mbr_margin(2, box_of(by, 0, m + k).data());
+        sum = sum + mbr_margin(2, box_of(by, m + k, n).data());
+      }
+    }
+    if (sum < smallest) {
+      smallest = sum;
+      axis = a;
+    }
+  }
+  const std::vector<SortRecord> orders[] = {sorted(axis, compare_lower_bound),
+                                            sorted(axis, compare_upper_bound)};
+  float best_overlap = kHuge, best_dead = kHuge;
+  int first_size = m;
+  int chosen = 0;
+  for (int k = 0; k <= n - 2 * m; ++k) {
+    for (int o = 0; o < 2; ++o) {
+      const std::vector<float> bb1 = box_of(orders[o], 0, m + k);
+      const std::vector<float> bb2 = box_of(orders[o], m + k, n);
+      float v = 0.0f;
+      for (int r = 0; r < m + k; ++r) v = v - mbr_area(2, orders[o][r].bounds);
+      v = mbr_area(2, bb1.data()) + v;
+      for (int r = m + k; r < n; ++r) v = v - mbr_area(2, orders[o][r].bounds);
+      const float dead = mbr_area(2, bb2.data()) + v;
+      const float overlap = mbr_overlap_area(2, bb1.data(), bb2.data());
+      if (overlap < best_overlap || (overlap == best_overlap && dead < best_dead)) {
+        best_overlap = overlap;
+        best_dead = dead;
+        first_size = m + k;
+        chosen = o;
+      }
+    }
+  }
+  std::vector<int> order(n);
+  for (int i = 0; i < n; ++i) order[i] = orders[chosen][i].index;
+  return {first_size, order};
+}
+
+// Nodes of random rectangles on a coarse grid (equal areas, enlargements and
+// overlaps everywhere, duplicates, points, -0.0f beside +0.0f, and
+// coordinates too large for choose_subtree's ordered search): the node's
+// choices are those of the straightforward scan.
+TEST_F(NodeTest, ChoicesEqualTheStraightforwardScans) {
+  std::mt19937 random(21);
+  const float scales[] = {1.0f, 1e6f, 3e9f};
+  for (int trial = 0; trial < 600; ++trial) {
+    const float scale = scales[trial % 3];
+    const auto coordinate = [&] {
+      const int step = static_cast<int>(random() % 13) - 6;
+      return step == 0 && random() % 2 == 0 ? -0.0f : scale * static_cast<float>(step);
+    };
+    const int n = 2 + static_cast<int>(random() % 47);
+    std::vector<std::vector<float>> rects(n);
+    for (auto& r : rects) {
+      const float x = coordinate(), y = coordinate();
+      r = {x, x + scale * static_cast<float>(random() % 3), y,
+           y + scale * static_cast<float>(random() % 3)};
+    }
+    for (int level = 1; level <= 2; ++level) {
+      auto node = node_with(level, rects);
+      for (int q = 0; q < 5; ++q) {
+        const float x = coordinate(), y = coordinate();
+        const float r[] = {x, x + scale * static_cast<float>(random() % 2), y, y};
+        ASSERT_EQ(node->choose_subtree(r), straightforward_choice(rects, r, level))
+            << "trial " << trial << " level " << level;
+      }
+      node->entry_count = 0;  // nothing to write back
+    }
+    std::vector<const float*> pointers;
+    for (const auto& r : rects) pointers.push_back(r.data());
+    auto node = node_with(0, {});
+    std::vector<int> order;
+    const int first = node->plan_split(pointers.data(), n, &order);
+    const auto expected = straightforward_split(pointers.data(), n);
+    ASSERT_EQ(first, expected.first) << "trial " << trial;
+    ASSERT_EQ(order, expected.second) << "trial " << trial;
+  }
 }
 
 // The tree after 49 objects: a root of level 1 over two data nodes. The
