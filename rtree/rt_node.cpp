@@ -1,9 +1,12 @@
 #include "rtree/rt_node.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -144,6 +147,17 @@ inline bool contains(const float* outer, const float* inner, int dims) {
     if (!(outer[2 * i] <= inner[2 * i] && inner[2 * i + 1] <= outer[2 * i + 1])) return false;
   }
   return true;
+}
+
+// Four floats at once, and the masks of comparing them (-1 for true, 0 for
+// false in each lane), as the compiler's vector extensions give them.
+using Group = float __attribute__((vector_size(16)));
+using GroupMask = std::int32_t __attribute__((vector_size(16)));
+
+inline Group group_at(const std::vector<float>& floats, std::size_t at) {
+  Group group;
+  std::memcpy(&group, &floats[at], sizeof group);
+  return group;
 }
 
 // A slot of choose_subtree's search at level 1 in the order of its
@@ -313,12 +327,18 @@ int RTNode::choose_subtree(const float* r) {
   const bool tame = level == 1 && all_tame(r, 1, dims) && all_tame(slots.get(), entry_count);
   // For tame 2-d rectangles the overlap scan reads the slots' rectangles side
   // by side, and tests each against u without branches.
+  // Also in four columns (each bound of every slot), padded with NaN, which
+  // meets nothing, to whole groups of four: a group is tested at once.
   thread_local std::vector<float> side_by_side;
+  thread_local std::vector<float> columns;
   const bool flat = tame && dims == 2;
+  const std::size_t padded = (static_cast<std::size_t>(entry_count) + 3) / 4 * 4;
   if (flat) {
     side_by_side.resize(4 * static_cast<std::size_t>(entry_count));
+    columns.assign(4 * padded, std::numeric_limits<float>::quiet_NaN());
     for (int k = 0; k < entry_count; ++k) {
       std::copy(slots[k].rect, slots[k].rect + 4, &side_by_side[4 * static_cast<std::size_t>(k)]);
+      for (std::size_t b = 0; b < 4; ++b) columns[b * padded + k] = slots[k].rect[b];
     }
   }
   // The overlap enlargement of slot j: the overlap of u, slot j grown to take
@@ -330,15 +350,27 @@ int RTNode::choose_subtree(const float* r) {
     if (flat) {
       const float* const rects = side_by_side.data();
       const float* const own = rects + 4 * j;
-      for (int k = 0; k < entry_count; ++k) {
-        const float* const s = rects + 4 * k;
-        const bool meets = (u[0] <= s[1]) & (u[1] >= s[0]) & (u[2] <= s[3]) & (u[3] >= s[2]);
-        if (!meets || k == j) continue;
-        overlap_with_union = overlap_with_union + meeting_overlap(u, s);
-        // The slot itself may miss s where u meets it: then its term is +0.0f.
-        const bool own_meets =
-            (own[0] <= s[1]) & (own[1] >= s[0]) & (own[2] <= s[3]) & (own[3] >= s[2]);
-        if (own_meets) overlap_now = overlap_now + meeting_overlap(own, s);
+      const Group u_low_x = {u[0], u[0], u[0], u[0]};
+      const Group u_high_x = {u[1], u[1], u[1], u[1]};
+      const Group u_low_y = {u[2], u[2], u[2], u[2]};
+      const Group u_high_y = {u[3], u[3], u[3], u[3]};
+      for (std::size_t g = 0; g < padded; g += 4) {
+        const GroupMask meets = (u_low_x <= group_at(columns, 1 * padded + g)) &
+                                (u_high_x >= group_at(columns, 0 * padded + g)) &
+                                (u_low_y <= group_at(columns, 3 * padded + g)) &
+                                (u_high_y >= group_at(columns, 2 * padded + g));
+        // The slots of the group that meet u, in slot order.
+        for (unsigned bits = (meets[0] & 1) | (meets[1] & 2) | (meets[2] & 4) | (meets[3] & 8);
+             bits != 0; bits &= bits - 1) {
+          const int k = static_cast<int>(g) + std::countr_zero(bits);
+          if (k == j) continue;
+          const float* const s = rects + 4 * k;
+          overlap_with_union = overlap_with_union + meeting_overlap(u, s);
+          // The slot itself may miss s where u meets it: then its term is +0.0f.
+          const bool own_meets =
+              (own[0] <= s[1]) & (own[1] >= s[0]) & (own[2] <= s[3]) & (own[3] >= s[2]);
+          if (own_meets) overlap_now = overlap_now + meeting_overlap(own, s);
+        }
       }
     } else {
       for (int k = 0; k < entry_count; ++k) {
