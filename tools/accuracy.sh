@@ -2,7 +2,8 @@
 # The equal-memory comparison of docs/accuracy.md: five default experiments
 # (10,000 synthetic regions, 100,000 airplanes, 100 timestamps) with 500
 # queries each, seeds 1 to 5 and hash seeds 0 to 4, every sketch at 384 and
-# 768 bits per record; then the known-set table of bench/sketch_accuracy.
+# 768 bits per record; the register sketches over five hash seeds on one of
+# those workloads; then the known-set table of bench/sketch_accuracy.
 # Prints the tables (Markdown) on standard output; the runs stay in WORK.
 #
 # usage: tools/accuracy.sh BUILD_DIR [WORK]   (WORK: BUILD_DIR/accuracy-work)
@@ -62,5 +63,37 @@ for bits in sorted({v[2] for v in means.values()}):
               (f"; ULL / HLL {names['ull'][0] / names['hll'][0]:.2f} (theory {names['ull'][1] / names['hll'][1]:.2f})"
                if "ull" in names else ""))
 PY
+
+# One workload, seed 1's 500 queries, and the register sketches over hash
+# seeds 0 to 4: one hash seed's errors are correlated over the workload's
+# overlapping queries, so the mean over the seeds is what meets the theory.
+# PCSA's bits have no seed: its error on the same queries is the ratio's base.
+w=$work/seed1
+echo
+echo "| sketch | bits | RMS rel. error per hash seed (0-4) on seed 1's workload | mean | theory | mean / theory | mean / PCSA's (same bits) |"
+echo "|---|---:|---|---:|---:|---:|---:|"
+for spec in "hll 64 6 384 pcsa 1.04" "ull 48 8 384 pcsa 0.761" "hll 128 6 768 pcsa768 1.04" \
+            "ull 96 8 768 pcsa768 0.761"; do
+  read -r kind m width bits base constant <<<"$spec"
+  values=""
+  for h in 0 1 2 3 4; do
+    "$stsketch" signatures --stream "$w/stream.sorted.txt" --out "$work/hash.sig" --sketch "$kind" \
+      --registers "$m" --hash-seed "$h" >/dev/null
+    values+=" $("$stsketch" evaluate --regions "$w/regions.txt" --signatures "$work/hash.sig" \
+      --queries "$w/queries.txt" --expected 10000 --csv "$work/hash.csv" |
+      sed -n 's/^RMS relative error: \([0-9.]*\) against.*/\1/p')"
+  done
+  # The base's RMS: the tenth field of its row in the comparison table.
+  base_rms=$(awk -v l="$base" '$1 == l && $2 ~ /^[0-9]+$/ { print $10 }' "$w/summary.txt")
+  echo "$values" | awk -v k="$kind" -v m="$m" -v wd="$width" -v b="$bits" -v c="$constant" \
+    -v p="$base_rms" '{
+      s = 0; list = ""
+      for (i = 1; i <= NF; ++i) { s += $i; list = list (i > 1 ? ", " : "") sprintf("%.3f", $i) }
+      mean = s / NF; theory = c / sqrt(m)
+      printf "| %s | %d | %d x %d bits: %s | %.4f | %.4f | %.2f | %.2f |\n", k, b, m, wd, list, mean,
+             theory, mean / theory, mean / p }'
+done
+rm -f "$work/hash.sig" "$work/hash.sig.meta" "$work/hash.csv" "$work/hash.csv.json"
+
 echo
 "$build/bench/sketch_accuracy" 2000
