@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 #include <memory>
 #include <vector>
 
@@ -42,6 +46,55 @@ inline float packed_min_dist(const float* point, const char* entry, int dims) {
   float sum = static_cast<float>(packed_square(point, entry, 0));
   for (int i = 1; i < dims; ++i) sum += packed_square(point, entry, i);
   return sum;
+}
+
+// keys[k] = packed_min_dist(point, entry + k * entry_size, dims) for k < n.
+// For two dimensions on a little-endian machine with SSE2, four entries at a
+// time: the same float and double operations on each lane (the lower of
+// upper and p is MINPS's choice, (upper < p) ? upper : p, NaN included).
+inline void packed_keys(const float* point, const char* entry, int n, int dims, float* keys) {
+  const int entry_size = node_block::entry_size(dims);
+  int k = 0;
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (dims == 2) {
+    const __m128 px = _mm_set1_ps(point[0]);
+    const __m128 py = _mm_set1_ps(point[1]);
+    const auto diff = [](__m128 p, __m128 lower, __m128 upper) {
+      const __m128 clipped = _mm_min_ps(upper, p);
+      const __m128 below = _mm_cmplt_ps(p, lower);
+      return _mm_sub_ps(p, _mm_or_ps(_mm_and_ps(below, lower), _mm_andnot_ps(below, clipped)));
+    };
+    const auto square_low = [](__m128 v) {
+      const __m128d d = _mm_cvtps_pd(v);
+      return _mm_mul_pd(d, d);
+    };
+    const auto square_high = [](__m128 v) {
+      const __m128d d = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+      return _mm_mul_pd(d, d);
+    };
+    for (; k + 4 <= n; k += 4) {
+      const char* e = entry + k * entry_size;
+      // Rows x-low, x-high, y-low, y-high of four entries, turned into columns.
+      __m128 x_low = _mm_loadu_ps(reinterpret_cast<const float*>(e));
+      __m128 x_high = _mm_loadu_ps(reinterpret_cast<const float*>(e + entry_size));
+      __m128 y_low = _mm_loadu_ps(reinterpret_cast<const float*>(e + 2 * entry_size));
+      __m128 y_high = _mm_loadu_ps(reinterpret_cast<const float*>(e + 3 * entry_size));
+      _MM_TRANSPOSE4_PS(x_low, x_high, y_low, y_high);
+      const __m128 dx = diff(px, x_low, x_high);
+      const __m128 dy = diff(py, y_low, y_high);
+      const __m128 first =
+          _mm_movelh_ps(_mm_cvtpd_ps(square_low(dx)), _mm_cvtpd_ps(square_high(dx)));
+      const __m128d sum_low = _mm_add_pd(_mm_cvtps_pd(first), square_low(dy));
+      const __m128d sum_high =
+          _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(first, first)), square_high(dy));
+      _mm_storeu_ps(keys + k, _mm_movelh_ps(_mm_cvtpd_ps(sum_low), _mm_cvtpd_ps(sum_high)));
+    }
+  }
+#endif
+  for (; k < n; ++k) {
+    const char* e = entry + k * entry_size;
+    keys[k] = dims == 2 ? packed_min_dist(point, e, 2) : packed_min_dist(point, e, dims);
+  }
 }
 
 // Whether the packed rectangle at `entry` shares a point with `rect`.
@@ -144,13 +197,17 @@ float RTree::nearest_bound(const float* point) const {
     if (expected_level >= 0 && level != expected_level) return kHuge;
     const char* entry = bytes + node_block::kHeaderSize;
     const char* const end = entry + count * entry_size;
+    float keys[kKeysAtOnce];
     float nearest = kHuge;
     const char* nearest_entry = entry;
-    for (; entry != end; entry += entry_size) {
-      const float key = d == 2 ? packed_min_dist(point, entry, 2) : packed_min_dist(point, entry, d);
-      if (key < nearest) {
-        nearest = key;
-        nearest_entry = entry;
+    for (const char* part = entry; part != end;) {
+      const int n = std::min(kKeysAtOnce, static_cast<int>((end - part) / entry_size));
+      packed_keys(point, part, n, d, keys);
+      for (int k = 0; k < n; ++k, part += entry_size) {
+        if (keys[k] < nearest) {
+          nearest = keys[k];
+          nearest_entry = part;
+        }
       }
     }
     if (level == 0) return nearest;
@@ -181,24 +238,22 @@ void RTree::nearest_search(const float* point, int* id, SearchScratch& scratch) 
     const char* entry =
         walk_node("RTree::nearest_object", block, expected_level, scratch, &level, &count);
     const char* const end = entry + count * entry_size;
+    float keys[kKeysAtOnce];
     if (level == 0) {
-      for (; entry != end; entry += entry_size) {
-        // The two-dimensional case spelt out lets the compiler unroll it.
-        const float dist =
-            d == 2 ? packed_min_dist(point, entry, 2) : packed_min_dist(point, entry, d);
-        if (dist < best) {
-          *id = node_block::read_ref(entry, d);
-          best = dist;
+      for (const char* part = entry; part != end;) {
+        const int n = std::min(kKeysAtOnce, static_cast<int>((end - part) / entry_size));
+        packed_keys(point, part, n, d, keys);
+        for (int k = 0; k < n; ++k, part += entry_size) {
+          if (keys[k] < best) {
+            *id = node_block::read_ref(part, d);
+            best = keys[k];
+          }
         }
       }
     } else {
-      float keys[kKeysAtOnce];
       for (const char* part = entry; part != end;) {
         const int n = std::min(kKeysAtOnce, static_cast<int>((end - part) / entry_size));
-        for (int k = 0; k < n; ++k) {
-          const char* e = part + k * entry_size;
-          keys[k] = d == 2 ? packed_min_dist(point, e, 2) : packed_min_dist(point, e, d);
-        }
+        packed_keys(point, part, n, d, keys);
         for (int k = 0; k < n; ++k, part += entry_size) {
           const bool live = stop_early ? keys[k] < best && keys[k] <= bound : !(keys[k] > best);
           heap.push(level, node_block::read_ref(part, d), live ? keys[k] : kNever);
