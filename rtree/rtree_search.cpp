@@ -97,6 +97,21 @@ inline void packed_keys(const float* point, const char* entry, int n, int dims, 
   }
 }
 
+// Calls visit(e, key) for each packed entry e from `entry` to `end` in slot
+// order, key = packed_min_dist(point, e, dims), the keys computed
+// kKeysAtOnce at a time.
+template <typename Visit>
+inline void for_each_key(const float* point, const char* entry, const char* end, int dims,
+                         Visit&& visit) {
+  const int entry_size = node_block::entry_size(dims);
+  float keys[kKeysAtOnce];
+  while (entry != end) {
+    const int n = std::min(kKeysAtOnce, static_cast<int>((end - entry) / entry_size));
+    packed_keys(point, entry, n, dims, keys);
+    for (int k = 0; k < n; ++k, entry += entry_size) visit(entry, keys[k]);
+  }
+}
+
 // Whether the packed rectangle at `entry` shares a point with `rect`.
 __attribute__((always_inline)) inline bool packed_shares_point(const float* rect,
                                                                const char* entry, int dims) {
@@ -197,19 +212,14 @@ float RTree::nearest_bound(const float* point) const {
     if (expected_level >= 0 && level != expected_level) return kHuge;
     const char* entry = bytes + node_block::kHeaderSize;
     const char* const end = entry + count * entry_size;
-    float keys[kKeysAtOnce];
     float nearest = kHuge;
     const char* nearest_entry = entry;
-    for (const char* part = entry; part != end;) {
-      const int n = std::min(kKeysAtOnce, static_cast<int>((end - part) / entry_size));
-      packed_keys(point, part, n, d, keys);
-      for (int k = 0; k < n; ++k, part += entry_size) {
-        if (keys[k] < nearest) {
-          nearest = keys[k];
-          nearest_entry = part;
-        }
+    for_each_key(point, entry, end, d, [&](const char* e, float key) {
+      if (key < nearest) {
+        nearest = key;
+        nearest_entry = e;
       }
-    }
+    });
     if (level == 0) return nearest;
     block = node_block::read_ref(nearest_entry, d);
     expected_level = level - 1;
@@ -238,27 +248,18 @@ void RTree::nearest_search(const float* point, int* id, SearchScratch& scratch) 
     const char* entry =
         walk_node("RTree::nearest_object", block, expected_level, scratch, &level, &count);
     const char* const end = entry + count * entry_size;
-    float keys[kKeysAtOnce];
     if (level == 0) {
-      for (const char* part = entry; part != end;) {
-        const int n = std::min(kKeysAtOnce, static_cast<int>((end - part) / entry_size));
-        packed_keys(point, part, n, d, keys);
-        for (int k = 0; k < n; ++k, part += entry_size) {
-          if (keys[k] < best) {
-            *id = node_block::read_ref(part, d);
-            best = keys[k];
-          }
+      for_each_key(point, entry, end, d, [&](const char* e, float dist) {
+        if (dist < best) {
+          *id = node_block::read_ref(e, d);
+          best = dist;
         }
-      }
+      });
     } else {
-      for (const char* part = entry; part != end;) {
-        const int n = std::min(kKeysAtOnce, static_cast<int>((end - part) / entry_size));
-        packed_keys(point, part, n, d, keys);
-        for (int k = 0; k < n; ++k, part += entry_size) {
-          const bool live = stop_early ? keys[k] < best && keys[k] <= bound : !(keys[k] > best);
-          heap.push(level, node_block::read_ref(part, d), live ? keys[k] : kNever);
-        }
-      }
+      for_each_key(point, entry, end, d, [&](const char* e, float key) {
+        const bool live = stop_early ? key < best && key <= bound : !(key > best);
+        heap.push(level, node_block::read_ref(e, d), live ? key : kNever);
+      });
     }
     if (!heap.pop_min(item) || (stop_early ? item.key >= best : item.key > best)) break;
     block = item.ref;
