@@ -161,12 +161,6 @@ void require_range(Options& o, const char* name, long long value, long long low,
                 std::to_string(high) + ", not " + std::to_string(value));
 }
 
-// The signature parameters as a usage error.
-void require_signature_parameters(Options& o, int n, int bitlen) {
-  const std::string problem = signature_parameter_problem(n, bitlen);
-  o.require(problem.empty(), "--n/--bitlen: " + problem);
-}
-
 // The run's description for the failure line on standard error: the command
 // and its file options with their values.
 void set_run_context(Options& o, const char* command, std::initializer_list<const char*> files) {
@@ -984,6 +978,11 @@ void read_locate_command(Options& o, LocateOptions* options) {
   read_locate_options(o, options);
   options->inside = o.boolean("inside");
   options->renumber = o.boolean("renumber");
+}
+
+void require_signature_parameters(Options& o, int n, int bitlen) {
+  const std::string problem = signature_parameter_problem(n, bitlen);
+  o.require(problem.empty(), "--n/--bitlen: " + problem);
 }
 
 Options stage_options(const std::string& name) {

@@ -30,6 +30,10 @@ Options stage_options(const std::string& name);
 // of the range that `stsketch stream` takes.
 void require_stream_values(Options& o);
 
+// Records a usage error in `o` for PCSA parameters that no signature file can
+// hold (signature_parameter_problem), as the commands reading --n and --bitlen do.
+void require_signature_parameters(Options& o, int n, int bitlen);
+
 // Reads the parsed options of `locate` into *options; a bad value is a usage
 // error in `o`.
 void read_locate_command(Options& o, LocateOptions* options);

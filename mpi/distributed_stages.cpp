@@ -24,6 +24,7 @@
 #include "signature/query_file.h"
 #include "signature/query_union.h"
 #include "signature/query_workload.h"
+#include "signature/register_sketch.h"
 #include "signature/region_table.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
@@ -57,17 +58,28 @@ int cores_of_this_process() {
 
 bool blank(const char* begin, const char* end) { return text_scan::skip_blanks(begin, end) == end; }
 
-// ORs every rank's bytes into rank 0's.
-void or_at_root(const RankGroup& group, std::vector<unsigned char>* bytes) {
+// Unites, byte by byte, every rank's memory payloads (query_union.h) into
+// rank 0's: OR for PCSA, the larger register for HLL, the register union for
+// ULL.
+void ull_union_op(void* in, void* inout, int* count, MPI_Datatype*) {
+  const auto* from = static_cast<const unsigned char*>(in);
+  auto* into = static_cast<unsigned char*>(inout);
+  for (int i = 0; i < *count; ++i) into[i] = ull_union(into[i], from[i]);
+}
+
+void unite_at_root(const RankGroup& group, SketchKind kind, std::vector<unsigned char>* bytes) {
+  MPI_Op op = kind == SketchKind::kPcsa ? MPI_BOR : MPI_MAX;
+  if (kind == SketchKind::kUll) MPI_Op_create(&ull_union_op, 1, &op);
   for (std::size_t done = 0; done < bytes->size(); done += kMaxReduce) {
     const int count = static_cast<int>(std::min(kMaxReduce, bytes->size() - done));
     unsigned char* data = bytes->data() + done;
     if (group.root()) {
-      MPI_Reduce(MPI_IN_PLACE, data, count, MPI_UNSIGNED_CHAR, MPI_BOR, 0, group.comm());
+      MPI_Reduce(MPI_IN_PLACE, data, count, MPI_UNSIGNED_CHAR, op, 0, group.comm());
     } else {
-      MPI_Reduce(data, nullptr, count, MPI_UNSIGNED_CHAR, MPI_BOR, 0, group.comm());
+      MPI_Reduce(data, nullptr, count, MPI_UNSIGNED_CHAR, op, 0, group.comm());
     }
   }
+  if (kind == SketchKind::kUll) MPI_Op_free(&op);
 }
 
 // The first fault a rank meets in its part: the 0-based line of the part and
@@ -124,12 +136,6 @@ bool read_part(const std::string& path, ByteRange part, std::vector<char>* bytes
 
 bool comes_before(const StreamRecord& a, const StreamRecord& b) {
   return a.timestamp < b.timestamp || (a.timestamp == b.timestamp && a.region < b.region);
-}
-
-void check_signature_options(RankGroup& group, int n, int bitlen) {
-  group.check(bitlen % 8 == 0, "bitlen must be a multiple of 8");
-  group.check(bitlen > 0, "bitlen must be positive");
-  group.check(n >= 1, "the number of bit vectors must be at least 1");
 }
 
 }  // namespace
@@ -259,14 +265,15 @@ void distributed_sort(RankGroup& group, const std::string& source, const std::st
 }
 
 void distributed_signatures(RankGroup& group, const std::string& stream_path,
-                            const std::string& signature_path, int n, int bitlen, bool pcsa,
+                            const std::string& signature_path, const SketchParams& params,
                             bool bulk) {
-  check_signature_options(group, n, bitlen);
   const std::int64_t size = file_size(stream_path);
   group.check(size >= 0, "could not open the input file");
-  const int nbytes = n * bitlen / 8;
+  const int nbytes = params.payload_bytes();
   OutputFile out(group, signature_path, {stream_path}, "could not create the output file");
-  std::fputs("computing the sigantures...\n", stdout);
+  std::fputs(params.kind == SketchKind::kPcsa ? "computing the sigantures...\n"
+                                              : "computing the registers...\n",
+             stdout);
 
   const LineKey timestamp_key = [](const char* begin, const char* end, std::int64_t* key) {
     StreamRecord r;
@@ -281,7 +288,7 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
   const std::size_t record_bytes = kSignatureRecordHeader + static_cast<std::size_t>(nbytes);
   std::vector<unsigned char> records;
   SignatureBuilder builder(
-      n, bitlen, pcsa, bulk, [&](std::int32_t t, std::int32_t r, const unsigned char* packed) {
+      params, bulk, [&](std::int32_t t, std::int32_t r, const unsigned char* packed) {
         records.resize(records.size() + record_bytes);
         encode_signature_record(t, r, packed, nbytes,
                                 records.data() + records.size() - record_bytes);
@@ -339,7 +346,12 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
     coding::encode_int32(records.data() + records.size() - 4, kSignatureTerminator);
   }
   out.append(reinterpret_cast<const char*>(records.data()), records.size());
-  out.finish("could not write the output file");
+  // The sidecar tells later readers the parameters.
+  out.finish("could not write the output file", [&](AtomicOutput& target) {
+    commit_with_sidecar(target, signature_path, meta_of(params, bulk), stream_path,
+                        {stream_path});
+    return true;
+  });
 }
 
 void distributed_queries(RankGroup& group, const std::string& query_path, float side, int length,
@@ -406,30 +418,12 @@ void distributed_queries(RankGroup& group, const std::string& query_path, float 
 
 void distributed_evaluate(RankGroup& group, const std::string& region_path,
                           const std::string& signature_path, const std::string& query_path,
-                          int expected_regions, int n, int bitlen, bool pcsa, int airplanes,
+                          int expected_regions, const SketchParams& params, int airplanes,
                           const std::string& csv_path) {
-  check_signature_options(group, n, bitlen);
-  // The file's sidecar, when it has one, must describe PCSA signatures of the
-  // parameters given: the ranks would read the records of another sketch as
-  // bits of the wrong length.
-  SignatureMeta meta;
-  std::string sidecar_problem;
-  switch (read_signature_meta(signature_path, &meta, &sidecar_problem)) {
-    case SignatureMetaStatus::kAbsent:
-      sidecar_problem.clear();
-      break;
-    case SignatureMetaStatus::kDamaged:
-      break;
-    case SignatureMetaStatus::kRead:
-      sidecar_problem =
-          meta.sketch != SketchKind::kPcsa
-              ? signature_path + ": holds " + sketch_name(meta.sketch) + " sketches (" +
-                    signature_meta_path(signature_path) +
-                    "); the ranks read PCSA signatures only: use stsketch evaluate"
-              : signature_meta_mismatch(meta, signature_path, n, bitlen, pcsa);
-      break;
-  }
-  group.check(sidecar_problem.empty(), sidecar_problem);
+  const std::string problem = params.kind == SketchKind::kPcsa
+                                  ? signature_parameter_problem(params.n, params.bitlen)
+                                  : sketch_parameter_problem(params);
+  group.check(problem.empty(), problem);
   RegionFileReader region_reader(region_path, 2, true);
   group.check(region_reader.is_open(), "could not open the region file " + region_path);
   QueryFileReader query_reader(query_path);
@@ -440,10 +434,10 @@ void distributed_evaluate(RankGroup& group, const std::string& region_path,
   // that ends early holds fewer; one that is damaged fails on every rank).
   const std::int64_t bytes = file_size(signature_path);
   const std::int64_t records =
-      std::max<std::int64_t>(0, bytes - 4) / (kSignatureRecordHeader + n * bitlen / 8);
+      std::max<std::int64_t>(0, bytes - 4) / (kSignatureRecordHeader + params.payload_bytes());
   const auto from = static_cast<std::size_t>(share_begin(records, group.rank(), group.size()));
   const auto to = static_cast<std::size_t>(share_begin(records, group.rank() + 1, group.size()));
-  SignatureSet signatures(n, bitlen);
+  SignatureSet signatures(params);
   const bool loaded = signatures.load_part(signature_path, regions.size(), from, to);
   group.check(loaded, signatures.message());
   std::vector<Query> queries;
@@ -459,36 +453,38 @@ void distributed_evaluate(RankGroup& group, const std::string& region_path,
   }
   group.check(malformed.empty(), malformed);
 
-  // Each rank's union of every query over its records, then OR-ed.
-  const std::size_t bits = static_cast<std::size_t>(n) * bitlen;
-  std::vector<unsigned char> unions(queries.size() * bits);
+  // Each rank's union of every query over its records, then united.
+  const auto payload = static_cast<std::size_t>(params.memory_bytes());
+  std::vector<unsigned char> unions(queries.size() * payload);
   for (std::size_t q = 0; q < queries.size(); ++q) {
-    QueryUnion matching(regions.meeting(queries[q].rect), queries[q].first, queries[q].last, n,
-                        bitlen);
+    QueryUnion matching(regions.meeting(queries[q].rect), queries[q].first, queries[q].last,
+                        params);
     signatures.gather(0, signatures.size(), &matching);
-    std::copy(matching.bits().begin(), matching.bits().end(), unions.begin() + q * bits);
+    std::copy(matching.payload().begin(), matching.payload().end(), unions.begin() + q * payload);
   }
-  or_at_root(group, &unions);
+  unite_at_root(group, params.kind, &unions);
 
   bool written = true;
   if (group.root()) {
     std::vector<QueryOutcome> outcomes;
+    SketchUnion united(params);
     for (std::size_t q = 0; q < queries.size(); ++q) {
       QueryOutcome outcome;
       for (int k = 0; k < 4; ++k) outcome.bounds[k] = queries[q].rect[k];
       outcome.first = queries[q].first;
       outcome.last = queries[q].last;
       outcome.actual = queries[q].answer;
-      outcome.estimate = fm_estimate(unions.data() + q * bits, n, bitlen, pcsa);
+      united.clear();
+      united.add(unions.data() + q * payload);
+      outcome.estimate = static_cast<float>(united.estimate());
       outcome.query = static_cast<int>(q);
       outcomes.push_back(outcome);
     }
-    written = write_outcomes_csv(csv_path, outcomes, theoretical_standard_error(n),
+    const double standard_error = params.relative_standard_error();
+    written = write_outcomes_csv(csv_path, outcomes, standard_error,
                                  {region_path, signature_path, query_path});
     if (written) {
-      std::fputs(
-          format_summary(summarise(outcomes, theoretical_standard_error(n), airplanes)).c_str(),
-          stdout);
+      std::fputs(format_summary(summarise(outcomes, standard_error, airplanes)).c_str(), stdout);
     }
   }
   group.check(written, "stsketch evaluate: cannot write " + csv_path);

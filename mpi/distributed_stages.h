@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mpi/rank_group.h"
+#include "signature/sketch_params.h"
 #include "stream/locate_positions.h"
 
 namespace stsketch {
@@ -23,10 +24,11 @@ void distributed_stream(RankGroup& group, const std::string& region_path,
 // ranges cut at sampled splitters and write their ranges in rank order.
 void distributed_sort(RankGroup& group, const std::string& source, const std::string& target);
 
-// compute_signatures: ranks take parts of the sorted stream cut where the
-// timestamp changes.
+// compute_sketches: ranks take parts of the sorted stream cut where the
+// timestamp changes; rank 0 writes the sidecar as the one-process stage does.
+// REQUIRES: what compute_sketches requires of `params` and `bulk`.
 void distributed_signatures(RankGroup& group, const std::string& stream_path,
-                            const std::string& signature_path, int n, int bitlen, bool pcsa,
+                            const std::string& signature_path, const SketchParams& params,
                             bool bulk);
 
 // generate_queries: every rank draws the queries and scans its part of the
@@ -36,13 +38,14 @@ void distributed_queries(RankGroup& group, const std::string& query_path, float 
                          float timestamps, int count, int airplanes, const std::string& region_path,
                          const std::string& stream_path, int expected_regions, int threads);
 
-// The evaluate command: each rank keeps its range of the signature records
+// The evaluate command for a signature file of the sketch `params` (its
+// sidecar already read): each rank keeps its range of the signature records
 // (the whole file is checked on every rank) and gathers every query's union
-// over them; the unions are OR-ed at rank 0, which writes the CSV and prints
-// the summary.
+// over them; the unions are united at rank 0 (OR for PCSA, the register union
+// for HLL and ULL), which writes the CSV and prints the summary.
 void distributed_evaluate(RankGroup& group, const std::string& region_path,
                           const std::string& signature_path, const std::string& query_path,
-                          int expected_regions, int n, int bitlen, bool pcsa, int airplanes,
+                          int expected_regions, const SketchParams& params, int airplanes,
                           const std::string& csv_path);
 
 // locate_positions: every rank checks and locates the lines of a part of the

@@ -8,7 +8,9 @@
 #include "driver/commands.h"
 #include "driver/job_table.h"
 #include "driver/options.h"
+#include "driver/sketch_options.h"
 #include "mpi/distributed_stages.h"
+#include "signature/sketch_params.h"
 
 namespace stsketch {
 
@@ -108,13 +110,13 @@ int run_sort(RankGroup& group, Options& o) {
 int run_signatures(RankGroup& group, Options& o) {
   const std::string stream = o.text("stream");
   const std::string out = o.text("out");
-  const int n = o.integer("n");
-  const int bitlen = o.integer("bitlen");
-  const bool pcsa = o.boolean("pcsa");
   const bool bulk = o.boolean("bulk");
-  o.require(o.text("sketch") == "pcsa", "--sketch: the ranks compute PCSA signatures only");
+  SketchParams params;
+  read_sketch_options(o, "", &params);
+  if (params.kind == SketchKind::kPcsa) require_signature_parameters(o, params.n, params.bitlen);
+  o.require(!bulk || params.kind == SketchKind::kPcsa, "--bulk: PCSA signatures only");
   if (!o.ok()) return usage_error(group, o);
-  distributed_signatures(group, stream, out, n, bitlen, pcsa, bulk);
+  distributed_signatures(group, stream, out, params, bulk);
   return 0;
 }
 
@@ -139,24 +141,36 @@ int run_queries(RankGroup& group, Options& o) {
   return 0;
 }
 
+// The sketch of the signature file: rank 0 reads its sidecar, which fills in
+// the options not given and tells a disagreement (read_sketch_options), and
+// hands the outcome to every rank. -1 when the command is to go on, else the
+// exit status.
+int shared_sketch(const RankGroup& group, Options& o, const std::string& signature_path,
+                  SketchParams* params) {
+  const bool known = read_sketch_options(o, group.root() ? signature_path : "", params);
+  if (params->kind == SketchKind::kPcsa) require_signature_parameters(o, params->n, params->bitlen);
+  int status = !o.ok() ? 2 : known ? -1 : 1;
+  MPI_Bcast(&status, 1, MPI_INT, 0, group.comm());
+  MPI_Bcast(params, sizeof *params, MPI_BYTE, 0, group.comm());
+  return status;
+}
+
 int run_evaluate(RankGroup& group, Options& o) {
   const std::string regions = o.text("regions");
   const std::string signatures = o.text("signatures");
   const std::string queries = o.text("queries");
   const int expected = o.integer("expected");
-  const int n = o.integer("n");
-  const int bitlen = o.integer("bitlen");
-  const bool pcsa = o.boolean("pcsa");
   const std::string csv = o.text("csv");
   // The ranks scan their records; the index gives the same answers.
   const bool index = o.boolean("index");
   o.require(index || !o.boolean("aggregate"), "--aggregate: needs --index 1");
   const int airplanes = o.integer("airplanes");
   o.require(airplanes >= 0, "--airplanes: must not be negative");
-  o.require(o.text("sketch") == "pcsa", "--sketch: the ranks read PCSA signatures only");
-  if (!o.ok()) return usage_error(group, o);
-  distributed_evaluate(group, regions, signatures, queries, expected, n, bitlen, pcsa, airplanes,
-                       csv);
+  SketchParams params;
+  const int status = shared_sketch(group, o, signatures, &params);
+  if (status == 2) return usage_error(group, o);
+  if (status >= 0) return status;
+  distributed_evaluate(group, regions, signatures, queries, expected, params, airplanes, csv);
   return 0;
 }
 

@@ -154,23 +154,46 @@ sort)
   done
   ;;
 signatures)
-  # name | options: PCSA, plain FM, bulk, and signatures of an empty stream
+  # name | input | options: PCSA, plain FM, bulk, signatures of an empty stream,
+  # HLL and ULL registers (default and other sizes and seeds); the file and
+  # its sidecar as stsketch writes them
   : >empty.sts
   while read -r name input options; do
     # shellcheck disable=SC2086
     "$stsketch" signatures --stream $input --out one.sig $options >/dev/null
     for k in 1 2 3 4; do
-      rm -f many.sig
+      rm -f many.sig many.sig.meta
       # shellcheck disable=SC2086
       mpi $k signatures --stream $input --out many.sig $options ||
         fail "signatures $name on $k ranks: $(cat mpi.err)"
       same one.sig many.sig "signatures $name on $k ranks"
+      same one.sig.meta many.sig.meta "signatures $name on $k ranks: sidecar"
     done
   done <<'CASES'
 pcsa plain.sts --n 16 --bitlen 24
 fm plain.sts --n 8 --bitlen 32 --pcsa 0
 bulk plain.sts --n 16 --bitlen 24 --bulk 1
 empty empty.sts --n 16 --bitlen 24
+hll plain.sts --sketch hll
+hll-wide plain.sts --sketch hll --registers 128 --width 5 --hash-seed 7
+ull plain.sts --sketch ull
+ull-small plain.sts --sketch ull --registers 20 --hash-seed 3
+ull-empty empty.sts --sketch ull
+CASES
+  # Usage errors as stsketch tells them.
+  while read -r name options; do
+    # shellcheck disable=SC2086
+    "$stsketch" signatures --stream plain.sts --out none.sig $options 2>one.err
+    # shellcheck disable=SC2086
+    mpi 2 signatures --stream plain.sts --out none.sig $options
+    [ $? -eq 2 ] || fail "signatures $name: not a usage error"
+    [ "$(head -n 1 mpi.err)" = "stsketch-mpi $(head -n 1 one.err | sed 's/^stsketch //')" ] ||
+      fail "signatures $name: $(head -n 1 mpi.err) against $(head -n 1 one.err)"
+    no_output none.sig "signatures $name"
+  done <<'CASES'
+hll-registers --sketch hll --registers 48
+bulk-ull --sketch ull --bulk 1
+bitlen --bitlen 12
 CASES
   ;;
 queries)
@@ -192,20 +215,57 @@ queries)
   done
   ;;
 evaluate)
-  # The index options change how stsketch answers, never the answers.
-  for options in "--index 1" "--index 0" "--aggregate 1"; do
+  # The index options change how stsketch answers, never the answers. The
+  # register files are read through their sidecars, as stsketch reads them.
+  "$stsketch" signatures --stream plain.sts --out hll.sig --sketch hll --registers 128 \
+    --hash-seed 5 >/dev/null
+  "$stsketch" signatures --stream plain.sts --out ull.sig --sketch ull >/dev/null
+  while read -r file options; do
     # shellcheck disable=SC2086
-    "$stsketch" evaluate --regions regions.txt --signatures plain.sig --queries plain.q \
+    "$stsketch" evaluate --regions regions.txt --signatures $file --queries plain.q \
       --expected $regions --csv one.csv $options >one.out
     for k in 1 2 3 4; do
       rm -f many.csv
       # shellcheck disable=SC2086
-      mpi $k evaluate --regions regions.txt --signatures plain.sig --queries plain.q \
-        --expected $regions --csv many.csv $options || fail "evaluate $options on $k ranks: $(cat mpi.err)"
-      same one.csv many.csv "evaluate $options: CSV on $k ranks"
-      same one.out mpi.out "evaluate $options: summary on $k ranks"
+      mpi $k evaluate --regions regions.txt --signatures $file --queries plain.q \
+        --expected $regions --csv many.csv $options ||
+        fail "evaluate $file $options on $k ranks: $(cat mpi.err)"
+      same one.csv many.csv "evaluate $file $options: CSV on $k ranks"
+      same one.out mpi.out "evaluate $file $options: summary on $k ranks"
     done
-  done
+  done <<'CASES'
+plain.sig --index 1
+plain.sig --index 0
+plain.sig --aggregate 1
+hll.sig --index 1
+hll.sig --sketch hll --registers 128 --hash-seed 5
+ull.sig --aggregate 1
+CASES
+  # Options that disagree with the sidecar are refused as stsketch refuses
+  # them, once, and no CSV is written.
+  while read -r file options; do
+    # shellcheck disable=SC2086
+    "$stsketch" evaluate --regions regions.txt --signatures $file --queries plain.q \
+      --expected $regions --csv none.csv $options >/dev/null 2>one.err
+    expected_status=$?
+    [ $expected_status -ne 0 ] || fail "stsketch evaluate $file $options: accepted"
+    # shellcheck disable=SC2086
+    mpi 3 evaluate --regions regions.txt --signatures $file --queries plain.q \
+      --expected $regions --csv none.csv $options
+    status=$?
+    [ $status -eq $expected_status ] ||
+      fail "evaluate $file $options: status $status, stsketch's $expected_status"
+    [ "$(grep -cxF "$(head -n 1 one.err)" mpi.err)" -eq 1 ] ||
+      fail "evaluate $file $options: $(cat mpi.err) against $(head -n 1 one.err)"
+    no_output none.csv "evaluate $file $options"
+  done <<'CASES'
+hll.sig --sketch pcsa
+hll.sig --registers 64
+hll.sig --hash-seed 6
+ull.sig --sketch hll
+plain.sig --sketch ull
+plain.sig --n 32
+CASES
   ;;
 faults)
   # A line damaged three quarters into the stream lies in rank 2's part of 4.
@@ -279,25 +339,6 @@ CASES
   [ $? -eq 1 ] || fail "evaluate of a cut signature file: not status 1"
   grep -qF "$expected_message" mpi.err || fail "evaluate of cut.sig: $(cat mpi.err)"
   no_output out.csv "evaluate of a cut signature file"
-
-  # A file whose sidecar describes another sketch, or other PCSA parameters,
-  # is refused once, naming the sidecar, before any rank reads its records.
-  "$stsketch" signatures --stream plain.sts --out hll.sig --sketch hll >/dev/null
-  mpi 2 evaluate --regions regions.txt --signatures hll.sig --queries plain.q --expected $regions \
-    --csv out.csv
-  [ $? -eq 1 ] || fail "evaluate of an HLL file: not status 1"
-  [ "$(grep -cF "hll.sig: holds hll sketches (hll.sig.meta); the ranks read PCSA signatures only" \
-    mpi.err)" -eq 1 ] || fail "evaluate of an HLL file: $(cat mpi.err)"
-  no_output out.csv "evaluate of an HLL file"
-  "$stsketch" evaluate --regions regions.txt --signatures plain.sig --queries plain.q \
-    --expected $regions --csv one.csv --n 32 >one.out 2>one.err
-  expected_message=$(grep -h "plain.sig.meta" one.err | sed 's/^stsketch: //' | head -n 1)
-  [ -n "$expected_message" ] || fail "stsketch evaluate --n 32 said nothing about the sidecar"
-  mpi 3 evaluate --regions regions.txt --signatures plain.sig --queries plain.q --expected $regions \
-    --csv out.csv --n 32
-  [ $? -eq 1 ] || fail "evaluate with --n 32 against a sidecar of 16: not status 1"
-  [ "$(grep -cF "$expected_message" mpi.err)" -eq 1 ] || fail "evaluate --n 32: $(cat mpi.err)"
-  no_output out.csv "evaluate against its sidecar"
 
   # An output that is the input is refused before anything is written.
   cp plain.st same.st

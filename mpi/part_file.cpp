@@ -193,12 +193,13 @@ bool OutputFile::append(SpoolFile& part) {
   return ok;
 }
 
-void OutputFile::finish(const std::string& cannot_write) {
+void OutputFile::finish(const std::string& cannot_write,
+                        const std::function<bool(AtomicOutput& temp)>& commit) {
   const bool closed = MPI_File_close(&file_) == MPI_SUCCESS;
   file_ = MPI_FILE_NULL;
   group_.check(closed && !failed_, cannot_write);
   bool renamed = true;
-  if (group_.root()) renamed = temp_->commit();
+  if (group_.root()) renamed = commit ? commit(*temp_) : temp_->commit();
   group_.check(renamed, cannot_write);
 }
 

@@ -100,8 +100,11 @@ class OutputFile {
   bool append(SpoolFile& part);
 
   // Collective: closes and renames; fails with `cannot_write` when a write,
-  // the close or the rename failed.
-  void finish(const std::string& cannot_write);
+  // the close or the rename failed. With `commit`, rank 0 commits the closed
+  // temporary file through it instead (a file with a sidecar), which returns
+  // whether the commit succeeded.
+  void finish(const std::string& cannot_write,
+              const std::function<bool(AtomicOutput& temp)>& commit = {});
 
  private:
   // Writes this rank's bytes at file offset `at`.

@@ -74,6 +74,9 @@ class QueryUnion {
   // the next call.
   const std::vector<unsigned char>& bits() const;
 
+  // The union as a memory payload (SketchUnion::payload).
+  const std::vector<unsigned char>& payload() const { return union_.payload(); }
+
   // The query's first timestamp.
   float first() const { return first_; }
 
