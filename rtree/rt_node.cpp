@@ -224,13 +224,28 @@ RTNode::~RTNode() {
   }
   // The loaded children go after this node, in slot order (an array's
   // elements would be destroyed last to first).
-  for (int i = 0; i < max_entries; ++i) slots[i].close_child();
+  recycle(std::move(slots));
 }
 
 std::unique_ptr<NodeEntry[]> RTNode::make_slots() const {
+  std::unique_ptr<NodeEntry[]> spare = tree->take_slots();
+  if (spare != nullptr) {
+    // As fresh as a new array: ref and target_level 0, no loaded child.
+    for (int i = 0; i < max_entries; ++i) {
+      spare[i].ref = 0;
+      spare[i].target_level = 0;
+      spare[i].tree = tree;
+    }
+    return spare;
+  }
   auto fresh = std::make_unique<NodeEntry[]>(max_entries);
   for (int i = 0; i < max_entries; ++i) fresh[i].init(dims, tree);
   return fresh;
+}
+
+void RTNode::recycle(std::unique_ptr<NodeEntry[]> old) const {
+  for (int i = 0; i < max_entries; ++i) old[i].close_child();
+  tree->give_slots(std::move(old));
 }
 
 void RTNode::check_stored(int block, int level, int entry_count, int max_entries) {
@@ -528,7 +543,7 @@ InsertOutcome RTNode::reinsert_farthest() {
     tree->queue_reinsertion(slots[records[k].index].to_list_item());
   }
   for (int i = 0; i < n; ++i) slots[i].loaded_child = nullptr;
-  slots = std::move(kept);
+  recycle(std::exchange(slots, std::move(kept)));
 
   tree->mark_data_level_reinserted();
   entry_count = n - p;
@@ -551,9 +566,9 @@ void RTNode::split_into(RTNode* new_node) {
   for (int i = 0; i < n; ++i) slots[i].loaded_child = nullptr;
   for (int i = 0; i < new_node->entry_count; ++i) new_node->slots[i].loaded_child = nullptr;
 
-  slots = std::move(first);
+  recycle(std::exchange(slots, std::move(first)));
   entry_count = first_size;
-  new_node->slots = std::move(second);
+  recycle(std::exchange(new_node->slots, std::move(second)));
   new_node->entry_count = n - first_size;
 }
 

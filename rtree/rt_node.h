@@ -111,8 +111,12 @@ class RTNode {
   // in the walk (a cycle or a shared block) or its level is not this node's
   // minus one. REQUIRES: level > 0, a walk started by the tree's operation.
   RTNode* visit_child(int i, const char* operation);
-  // Makes `slots` a fresh array of max_entries initialised slots.
+  // A fresh array of max_entries initialised slots, or a spare one of the
+  // tree's made as fresh.
   std::unique_ptr<NodeEntry[]> make_slots() const;
+  // Destroys the loaded children of `old` in slot order and gives the array
+  // to the tree's spares.
+  void recycle(std::unique_ptr<NodeEntry[]> old) const;
   // Forced reinsertion: keeps the entries nearest to the node's centre and
   // queues the others in the tree's re_data_cands.
   InsertOutcome reinsert_farthest();

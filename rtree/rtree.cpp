@@ -35,6 +35,10 @@ constexpr int kMinimumSlots = 5;
 // Items the best-first queries can hold waiting at once.
 constexpr int kSearchHeapCapacity = 10000;
 
+// Spare slot arrays kept: a split or a reinsertion frees at most three at
+// once, and the nodes of one insertion path a few more.
+constexpr std::size_t kSpareSlotArrays = 8;
+
 // The build prints its progress every this many records.
 constexpr int kProgressEvery = 1000;
 
@@ -235,6 +239,17 @@ const char* RTree::node_bytes(int block, SearchScratch& scratch) const {
   // The cache knows its users by address and reads through their files; the
   // tree itself stays unchanged.
   return cache->view_block(scratch.node_buffer.data(), block, const_cast<RTree*>(this));
+}
+
+std::unique_ptr<NodeEntry[]> RTree::take_slots() {
+  if (spare_slots_.empty()) return nullptr;
+  std::unique_ptr<NodeEntry[]> slots = std::move(spare_slots_.back());
+  spare_slots_.pop_back();
+  return slots;
+}
+
+void RTree::give_slots(std::unique_ptr<NodeEntry[]> slots) {
+  if (spare_slots_.size() < kSpareSlotArrays) spare_slots_.push_back(std::move(slots));
 }
 
 int RTree::add_node_block() {

@@ -175,6 +175,12 @@ class RTree final : public BlockCacheUser {
   // its contents are the caller's until the store.
   std::vector<char>& store_buffer() { return store_buffer_; }
 
+  // Arrays of max_entries slots that nodes no longer use, kept for the next
+  // node: take_slots gives one (null when none is kept), give_slots keeps
+  // one whose slots hold no loaded child.
+  std::unique_ptr<NodeEntry[]> take_slots();
+  void give_slots(std::unique_ptr<NodeEntry[]> slots);
+
   // What a node asks of its tree during an operation.
   int dimensions() const { return dims; }
   // A new zeroed data block at the end of the file, written straight to the
@@ -223,7 +229,8 @@ class RTree final : public BlockCacheUser {
   // start_walk() and step_walk() without a scratch. Its queue holds nothing;
   // its node buffer (B bytes) takes node_bytes(block) through the cache.
   SearchScratch walk_{0, 0};
-  std::vector<char> store_buffer_;  // B bytes, see store_buffer()
+  std::vector<char> store_buffer_;                         // B bytes, see store_buffer()
+  std::vector<std::unique_ptr<NodeEntry[]>> spare_slots_;  // see take_slots()
 
   // Checks dims and the block length and sets up a tree without nodes.
   void set_up(int dims);
