@@ -87,15 +87,15 @@ void unite_at_root(const RankGroup& group, SketchKind kind, std::vector<unsigned
 struct PartFault {
   bool found = false;
   long line = 0;  // 0-based within the part
-  enum class Kind { kMalformed, kUnsorted, kAirplane, kRead } kind = Kind::kMalformed;
-  int airplane = 0;
+  enum class Kind { kMalformed, kUnsorted, kAirplane, kNegative, kRead } kind = Kind::kMalformed;
+  int value = 0;  // the airplane id (kAirplane) or the timestamp (kNegative)
 
-  void set(Kind k, long at, int id = 0) {
+  void set(Kind k, long at, int v = 0) {
     if (found) return;
     found = true;
     kind = k;
     line = at;
-    airplane = id;
+    value = v;
   }
 };
 
@@ -114,7 +114,10 @@ void check_part(RankGroup& group, const PartFault& fault, long lines_in_part,
         message = "the file is not sorted";
         break;
       case PartFault::Kind::kAirplane:
-        message = airplane_outside_message(path, line, fault.airplane, airplanes);
+        message = airplane_outside_message(path, line, fault.value, airplanes);
+        break;
+      case PartFault::Kind::kNegative:
+        message = negative_timestamp_message(path, line, fault.value);
         break;
       case PartFault::Kind::kRead:
         message = path + ": read error";
@@ -310,6 +313,10 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
     StreamRecord line;
     if (!parse_stream_line(begin, end, &line)) {
       fault.set(PartFault::Kind::kMalformed, lines.line_number() - 1);
+      break;
+    }
+    if (line.timestamp < 0) {
+      fault.set(PartFault::Kind::kNegative, lines.line_number() - 1, line.timestamp);
       break;
     }
     if (line.timestamp > builder.timestamp()) std::printf("timestamp %d...\n", line.timestamp);

@@ -287,6 +287,18 @@ signatures --stream damaged.sts --out out.sig
 queries ${queries_args[*]} --stream damaged.sts --out out.q
 CASES
   no_output out.sts "sort with a damaged part"
+
+  # A negative timestamp (-1 would read as a signature file's end) in rank 2's
+  # part of 4 is told as stsketch tells it.
+  awk -v bad=$bad 'NR == bad { $1 = -1 } { print }' plain.sts >negative.sts
+  expected_message=$("$stsketch" signatures --stream negative.sts --out out.sig | tail -n 1)
+  case $expected_message in *"negative.sts:$bad: timestamp -1 is negative"*) ;;
+    *) fail "stsketch signatures of negative.sts said: $expected_message" ;; esac
+  mpi 4 signatures --stream negative.sts --out out.sig --sketch hll
+  [ $? -eq 1 ] || fail "signatures with a negative timestamp: not status 1"
+  [ "$(grep -cxF "$expected_message" mpi.err)" -eq 1 ] ||
+    fail "signatures with a negative timestamp: $(cat mpi.err)"
+  no_output out.sig "signatures with a negative timestamp"
   no_output out.sig "signatures with a damaged part"
   no_output out.q "queries with a damaged part"
 

@@ -14,6 +14,7 @@
 #include "signature/signature_file.h"
 #include "signature/signature_meta.h"
 #include "signature/signature_generation.h"
+#include "signature/stream_checks.h"
 
 namespace stsketch {
 
@@ -56,10 +57,8 @@ void write_signature_file(const std::string& stream_path, const std::string& sig
     }
     if (line.timestamp < 0) {
       // -1 ends a signature file: a record of it would read as the end.
-      const std::string message = stream_path + ":" + std::to_string(stream.line_number()) +
-                                  ": timestamp " + std::to_string(line.timestamp) +
-                                  " is negative; a stream's timestamps are 0 or more\n";
-      bail_out(message.c_str());
+      bail_out(
+          negative_timestamp_message(stream_path, stream.line_number(), line.timestamp).c_str());
     }
     if (line.timestamp > builder.timestamp()) {
       std::printf("timestamp %d...\n", line.timestamp);

@@ -22,4 +22,9 @@ std::string airplane_outside_message(const std::string& path, long line, int air
          " outside [0, " + std::to_string(airplanes) + ")\n";
 }
 
+std::string negative_timestamp_message(const std::string& path, long line, int timestamp) {
+  return path + ":" + std::to_string(line) + ": timestamp " + std::to_string(timestamp) +
+         " is negative; a stream's timestamps are 0 or more\n";
+}
+
 }  // namespace stsketch

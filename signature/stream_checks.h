@@ -18,4 +18,9 @@ bool next_checked_line(StreamReader& stream, const std::string& path, int airpla
 std::string airplane_outside_message(const std::string& path, long line, int airplane,
                                      int airplanes);
 
+// "path:line: timestamp T is negative; ...\n", the message of a timestamp
+// below 0 on line `line` (1-based), which a signature file cannot hold (-1
+// ends it).
+std::string negative_timestamp_message(const std::string& path, long line, int timestamp);
+
 }  // namespace stsketch
