@@ -1,26 +1,26 @@
-// import_regions through GDAL's C API (built when CMake finds GDAL).
+// The GDAL reader module: a layer's feature boxes through GDAL's C API (built
+// when CMake finds GDAL; import_regions loads it, datagen/import_regions_module.h).
 
 #include <gdal.h>
 #include <ogr_api.h>
 #include <ogr_core.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <strings.h>
 
-#include "base/report.h"
-#include "datagen/import_regions.h"
+#include "datagen/import_regions_module.h"
 
 namespace stsketch {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) {
-  error(("import-regions: " + message + "\n").c_str(), true);
-  std::abort();  // error() with exit_now does not return
-}
+// Why the file cannot be read; it ends the read, never the process.
+struct ReadFailure {
+  std::string message;
+};
+
+[[noreturn]] void fail(const std::string& message) { throw ReadFailure{message}; }
 
 // Closes the data set however the import ends.
 struct DatasetCloser {
@@ -77,17 +77,12 @@ std::string field_text(OGRFeatureH feature, int field) {
   return OGR_F_GetFieldAsString(feature, field);
 }
 
-struct Skipped {
-  long without_geometry = 0;
-  long not_finite = 0;
-};
-
 // Appends the box of `geometry` unless it is empty or not finite in single
-// precision (counted in *skipped).
+// precision (counted in *read).
 void add_box(OGRGeometryH geometry, const std::string& source, const std::string& name,
-             std::vector<SourceBox>* boxes, Skipped* skipped) {
+             SourceRead* read) {
   if (geometry == nullptr || OGR_G_IsEmpty(geometry)) {
-    ++skipped->without_geometry;
+    ++read->without_geometry;
     return;
   }
   OGREnvelope envelope;
@@ -95,11 +90,11 @@ void add_box(OGRGeometryH geometry, const std::string& source, const std::string
   SourceBox box{{envelope.MinX, envelope.MaxX, envelope.MinY, envelope.MaxY}, source, name};
   for (const double bound : box.bounds) {
     if (!std::isfinite(static_cast<float>(bound))) {
-      ++skipped->not_finite;
+      ++read->not_finite;
       return;
     }
   }
-  boxes->push_back(std::move(box));
+  read->boxes.push_back(std::move(box));
 }
 
 bool multi_part(OGRGeometryH geometry) {
@@ -107,11 +102,7 @@ bool multi_part(OGRGeometryH geometry) {
          OGR_GT_IsSubClassOf(wkbFlatten(OGR_G_GetGeometryType(geometry)), wkbGeometryCollection);
 }
 
-}  // namespace
-
-bool gdal_available() { return true; }
-
-void import_regions(const ImportRegionsOptions& options) {
+void read_boxes(const ImportRegionsOptions& options, SourceRead* read) {
   GDALAllRegister();
   CPLPushErrorHandler(CPLQuietErrorHandler);
   GDALDatasetH dataset = GDALOpenEx(options.in.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
@@ -128,13 +119,11 @@ void import_regions(const ImportRegionsOptions& options) {
   }
   DatasetCloser closer{dataset};
   OGRLayerH layer = choose_layer(dataset, options);
-  const std::string where = options.in + " layer '" + OGR_L_GetName(layer) + "'";
+  read->where = options.in + " layer '" + OGR_L_GetName(layer) + "'";
   OGRFeatureDefnH definition = OGR_L_GetLayerDefn(layer);
-  const int id_field = field_index(definition, options.id_field, where);
+  const int id_field = field_index(definition, options.id_field, read->where);
   const int name = name_field(definition);
 
-  std::vector<SourceBox> boxes;
-  Skipped skipped;
   OGR_L_ResetReading(layer);
   long ordinal = 0;
   for (OGRFeatureH feature; (feature = OGR_L_GetNextFeature(layer)) != nullptr; ++ordinal) {
@@ -149,21 +138,25 @@ void import_regions(const ImportRegionsOptions& options) {
       for (int k = 0; k < OGR_G_GetGeometryCount(geometry); ++k) {
         OGRGeometryH part = OGR_G_GetGeometryRef(geometry, k);
         if (part != nullptr && !OGR_G_IsEmpty(part)) {
-          add_box(part, source, feature_name, &boxes, &skipped);
+          add_box(part, source, feature_name, read);
         }
       }
     } else {
-      add_box(geometry, source, feature_name, &boxes, &skipped);
+      add_box(geometry, source, feature_name, read);
     }
   }
-  std::printf("read %ld features of %s\n", ordinal, where.c_str());
-  if (skipped.without_geometry > 0 || skipped.not_finite > 0) {
-    std::fprintf(stderr,
-                 "import-regions: skipped %ld features without geometry and %ld rectangles with "
-                 "coordinates that are not finite\n",
-                 skipped.without_geometry, skipped.not_finite);
-  }
-  write_imported_regions(boxes, options.out, options.side);
+  read->features = ordinal;
 }
 
+}  // namespace
+
 }  // namespace stsketch
+
+extern "C" __attribute__((visibility("default"))) void stsketch_read_source_boxes(
+    const stsketch::ImportRegionsOptions* options, stsketch::SourceRead* read) {
+  try {
+    stsketch::read_boxes(*options, read);
+  } catch (const stsketch::ReadFailure& failure) {
+    read->error = failure.message;
+  }
+}
