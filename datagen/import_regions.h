@@ -42,10 +42,13 @@ void write_imported_regions(const std::vector<SourceBox>& boxes, const std::stri
 // skipped and counted on standard error. Ends the process with status 1 and
 // one line on standard error when the file does not open as a vector data
 // set, the layer or the id field does not exist (naming the choices), or the
-// build has no GDAL (saying how to get it).
+// build has no GDAL or its GDAL reader does not load (saying how to get it).
+// The reader is a module (datagen/import_regions_module.h) looked for from
+// the executable's folder: beside it, or in ../lib/stsketch when installed.
 void import_regions(const ImportRegionsOptions& options);
 
-// Whether this build reads GIS files (it was built with GDAL).
+// Whether this build reads GIS files (it was built with GDAL and its GDAL
+// reader loads).
 bool gdal_available();
 
 }  // namespace stsketch

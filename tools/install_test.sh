@@ -3,14 +3,17 @@
 # against it twice: through find_package(stsketch) (tools/install_consumer/)
 # and through pkg-config. Runs both programs and the installed executables.
 #
-#   tools/install_test.sh BUILD_DIR CXX [EXTRA_CXX_FLAGS]
+#   tools/install_test.sh BUILD_DIR CXX [EXTRA_CXX_FLAGS [STSKETCH_EXE]]
 #
 # EXTRA_CXX_FLAGS: flags the libraries were built with that a user's program
-# must repeat (the sanitizers).
+# must repeat (the sanitizers). STSKETCH_EXE: the build tree's stsketch, when
+# it reads GIS files: the installed one must import regions as it does, and
+# say how to get its GDAL reader back once that is removed.
 set -euo pipefail
 build=$1
 cxx=$2
 flags=${3:-}
+built_exe=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/stsketch-install-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -22,6 +25,32 @@ for exe in stsketch rtree-console; do
   [ -x "$prefix/bin/$exe" ] || { echo "not installed: bin/$exe" >&2; exit 1; }
 done
 "$prefix/bin/stsketch" --help >/dev/null
+
+# import-regions loads its GDAL reader from the installed tree.
+mkdir "$scratch/gis" "$scratch/gis-built"
+cat >"$scratch/squares.geojson" <<'EOF'
+{"type": "FeatureCollection", "features": [
+{"type": "Feature", "properties": {"name": "West"},
+ "geometry": {"type": "Polygon", "coordinates": [[[0, 0], [2, 0], [2, 1], [0, 1], [0, 0]]]}},
+{"type": "Feature", "properties": {"name": "East"},
+ "geometry": {"type": "Polygon", "coordinates": [[[5, 3], [8, 3], [8, 4], [5, 4], [5, 3]]]}}]}
+EOF
+import=(import-regions --in ../squares.geojson --out regions.txt)
+if [ -n "$built_exe" ]; then
+  (cd "$scratch/gis" && "$prefix/bin/stsketch" "${import[@]}" >out.txt)
+  (cd "$scratch/gis-built" && "$built_exe" "${import[@]}" >out.txt)
+  grep -q "^read 2 features of" "$scratch/gis/out.txt" || { cat "$scratch/gis/out.txt" >&2; exit 1; }
+  diff -r "$scratch/gis-built" "$scratch/gis" >&2 \
+    || { echo "the installed import-regions wrote other bytes" >&2; exit 1; }
+  rm -r "$prefix"/lib*/stsketch
+fi
+status=0
+(cd "$scratch/gis" && "$prefix/bin/stsketch" "${import[@]}" 2>err.txt) || status=$?
+if [ "$status" != 1 ] || ! grep -q "apt-get install libgdal-dev" "$scratch/gis/err.txt"; then
+  echo "import-regions without its GDAL reader: status $status, not 1 with how to get it:" >&2
+  cat "$scratch/gis/err.txt" >&2
+  exit 1
+fi
 
 cmake -S "$here/install_consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" >"$scratch/configure.log" \
