@@ -35,6 +35,11 @@ ReadSourceBoxes load_reader(std::string* problem) {
   static const ReadSourceBoxes entry = [] () -> ReadSourceBoxes {
     std::error_code ec;
     const fs::path exe_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec || exe_dir.is_relative()) {
+      why = "the GDAL reader " STSKETCH_MODULE_FILE " is not found: the executable's folder is "
+            "unknown (/proc/self/exe)";
+      return nullptr;
+    }
     const fs::path candidates[] = {exe_dir / STSKETCH_MODULE_FILE,
                                    exe_dir / STSKETCH_MODULE_DIR / STSKETCH_MODULE_FILE};
     for (const fs::path& candidate : candidates) {

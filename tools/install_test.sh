@@ -42,15 +42,23 @@ if [ -n "$built_exe" ]; then
   grep -q "^read 2 features of" "$scratch/gis/out.txt" || { cat "$scratch/gis/out.txt" >&2; exit 1; }
   diff -r "$scratch/gis-built" "$scratch/gis" >&2 \
     || { echo "the installed import-regions wrote other bytes" >&2; exit 1; }
-  rm -r "$prefix"/lib*/stsketch
 fi
-status=0
-(cd "$scratch/gis" && "$prefix/bin/stsketch" "${import[@]}" 2>err.txt) || status=$?
-if [ "$status" != 1 ] || ! grep -q "apt-get install libgdal-dev" "$scratch/gis/err.txt"; then
-  echo "import-regions without its GDAL reader: status $status, not 1 with how to get it:" >&2
-  cat "$scratch/gis/err.txt" >&2
-  exit 1
-fi
+# Without its GDAL reader, and with one that does not load (as when GDAL is
+# gone), import-regions says how to get it.
+module=$(find "$prefix" -path "*/stsketch/stsketch_gdal*")
+for reader in missing damaged; do
+  if [ -n "$built_exe" ]; then
+    [ -n "$module" ] || { echo "not installed: the GDAL reader" >&2; exit 1; }
+    if [ "$reader" = missing ]; then rm "$module"; else echo "not a library" >"$module"; fi
+  fi
+  status=0
+  (cd "$scratch/gis" && "$prefix/bin/stsketch" "${import[@]}" 2>err.txt) || status=$?
+  if [ "$status" != 1 ] || ! grep -q "apt-get install libgdal-dev" "$scratch/gis/err.txt"; then
+    echo "import-regions, GDAL reader $reader: status $status, not 1 with how to get it:" >&2
+    cat "$scratch/gis/err.txt" >&2
+    exit 1
+  fi
+done
 
 cmake -S "$here/install_consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" >"$scratch/configure.log" \
@@ -60,6 +68,11 @@ mkdir "$scratch/run1"
 "$scratch/consumer/nearest" "$scratch/run1"
 
 pc_dir=$(dirname "$(find "$prefix" -name stsketch.pc | head -n 1)")
+# Only import-regions' module uses GDAL: the libraries' users do not need it.
+if grep -il gdal "$pc_dir/stsketch.pc" "$prefix"/lib*/cmake/stsketch/*.cmake >&2; then
+  echo "the installed package asks its users for GDAL" >&2
+  exit 1
+fi
 # shellcheck disable=SC2046
 "$cxx" $flags -o "$scratch/nearest-pc" "$here/install_consumer/nearest.cpp" \
   $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs stsketch)
