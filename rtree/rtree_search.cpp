@@ -22,9 +22,9 @@ namespace stsketch {
 
 namespace {
 
-// The nearest search computes the keys of an internal node's entries this
-// many at a time before pushing them, so that the scan does not wait on the
-// queue's branches.
+// The nearest search computes the keys of a node's entries this many at a
+// time before it uses them, so that the computation does not wait on the
+// queue's branches or the best distance's.
 constexpr int kKeysAtOnce = 64;
 
 // min_dist(point, rect, dims) of the packed rectangle at `entry`, decoded
