@@ -63,7 +63,7 @@ int usage_error(const std::string& message) {
 // The built-in job's fixed inputs that are missing, as one text ("" when none).
 std::string missing_inputs(float number) {
   std::string missing;
-  for (const char* path : job_inputs(number)) {
+  for (const std::string& path : job_inputs(number)) {
     if (std::filesystem::exists(path)) continue;
     if (!missing.empty()) missing += ", ";
     missing += path;

@@ -27,6 +27,7 @@
 #include "driver/run_record.h"
 #include "driver/sketch_comparison.h"
 #include "driver/sketch_options.h"
+#include "driver/stage_commands.h"
 #include "rtree/build_tree.h"
 #include "rtree/packed_build.h"
 #include "rtree/rtree.h"
@@ -140,27 +141,6 @@ class CommandRecord {
   SketchParams sketch_;
 };
 
-// Bounds of the sizes a parameter typo could blow up: every allocation and
-// every output that grows with them stays within reach of an ordinary machine.
-constexpr long long kMaxCount = 100'000'000;       // regions, airplanes
-constexpr long long kMaxTimestamps = 1'000'000;    // timestamps of a stream
-constexpr long long kMaxQueries = 1'000'000;       // queries of a workload
-constexpr long long kMaxDims = 1'000;              // dimensions of a region
-constexpr long long kMaxThreads = 1'024;           // worker threads
-constexpr long long kMaxRunSize = 10'000'000;      // records of one sorted run
-constexpr long long kMaxBlockLength = 1 << 20;     // bytes per tree block
-constexpr long long kMaxFlagBytes = 1LL << 31;     // queries x airplanes flags
-constexpr long long kMaxGeneratedValues = 1'000'000'000;  // count x dims
-// Regions the stream's index draw reaches.
-constexpr int kMaxStreamRegions = 32767;
-
-// Records a usage error unless low <= value <= high.
-void require_range(Options& o, const char* name, long long value, long long low, long long high) {
-  o.require(value >= low && value <= high,
-            std::string("--") + name + ": must lie between " + std::to_string(low) + " and " +
-                std::to_string(high) + ", not " + std::to_string(value));
-}
-
 // The run's description for the failure line on standard error: the command
 // and its file options with their values.
 void set_run_context(Options& o, const char* command, std::initializer_list<const char*> files) {
@@ -202,9 +182,6 @@ const char* const kBoundsNote =
     "error se and the bands [est / (1 + k se), est / (1 - k se)] for k = 1, 2, 3 (inf\n"
     "when k se >= 1). Small counts are covered otherwise than the theory says: see\n"
     "docs/accuracy.md.\n";
-
-const OptionDef kSeedOption = {"seed", "clock",
-                               "seed of the random source (an unsigned integer, or clock)"};
 
 int run_generate(int argc, char** argv) {
   Options o(
@@ -388,92 +365,27 @@ int run_build_tree(int argc, char** argv) {
   return record.finish();
 }
 
-const OptionDef kThreadsOption = {"threads", "0", "worker threads (0: one per core)"};
-
-Options stream_options() {
-  return Options(
-      "stream",
-      "Simulates airplanes flying between region centroids and writes, per timestamp and\n"
-      "airplane, the region the tree finds nearest (the position stream).",
-      {{"regions", kMovingStream.regions, "the region file"},
-       {"tree", kMovingStream.tree, "the tree file built over the same regions"},
-       {"out", kMovingStream.out, "the position stream to write"},
-       {"expected", default_text(kMovingStream.expected),
-        "the number of regions the region file holds"},
-       {"airplanes", default_text(kMovingStream.airplanes), "airplanes"},
-       {"timestamps", default_text(kMovingStream.timestamps), "timestamps"},
-       {"min-speed", default_text(kMovingStream.min_speed), "lowest speed, per timestamp"},
-       {"max-speed", default_text(kMovingStream.max_speed), "highest speed, per timestamp"},
-       {"yes", "0", "1: do not ask for confirmation", true},
-       kSeedOption,
-       kThreadsOption});
-}
-
 int run_stream(int argc, char** argv) {
-  Options o = stream_options();
+  Options o = stage_options("stream");
   if (const int status = parse(o, argc, argv); status >= 0) return status;
-  const std::string regions = o.text("regions");
-  const std::string tree = o.text("tree");
-  const std::string out = o.text("out");
-  const int expected = o.integer("expected");
-  const int airplanes = o.integer("airplanes");
-  const int timestamps = o.integer("timestamps");
-  const float min_speed = o.real("min-speed");
-  const float max_speed = o.real("max-speed");
-  const bool yes = o.boolean("yes");
-  const std::uint32_t seed = o.seed("seed");
-  MovingStreamOptions options;
-  options.threads = o.integer("threads");
-  require_stream_values(o);
+  const StreamArgs a = read_stream_args(o);
   if (!o.ok()) return usage_error(o);
   set_run_context(o, "stream", {"regions", "tree", "out"});
-  if (output_refused(out, {regions, tree})) return 1;
-  if (!yes && !confirm_moving_stream()) return 1;
+  const MovingStream& stage = a.stage;
+  if (output_refused(stage.out, {stage.regions, stage.tree})) return 1;
+  if (!a.yes && !confirm_moving_stream()) return 1;
   CommandRecord record(o);
-  record.seed(seed).input("regions").input("tree").output("out");
-  seed_random(seed);
-  generate_moving_stream(regions, tree, out, expected, airplanes, timestamps, min_speed, max_speed,
-                         options);
+  record.seed(a.seed).input("regions").input("tree").output("out");
+  seed_random(a.seed);
+  MovingStreamOptions options;
+  options.threads = a.threads;
+  generate_moving_stream(stage.regions, stage.tree, stage.out, stage.expected, stage.airplanes,
+                         stage.timestamps, stage.min_speed, stage.max_speed, options);
   return record.finish();
 }
 
-// How positions files are read, for locate and experiment.
-const OptionDef kColumnsOption = {"columns", "id,t,x,y",
-                                  "the header's names of object id, time, x and y"};
-const OptionDef kWeightOption = {"weight", "-", "the weight column (-: weight 1)"};
-const OptionDef kBucketOption = {
-    "bucket", "0", "seconds per timestamp over ISO-8601 or epoch times (0: integer times)"};
-
-void read_locate_options(Options& o, LocateOptions* options) {
-  o.require(parse_position_columns(o.text("columns"), &options->columns),
-            "--columns: expected four names, e.g. id,t,x,y");
-  options->columns.weight = o.text("weight") == "-" ? "" : o.text("weight");
-  options->bucket = o.integer("bucket");
-  o.require(options->bucket >= 0, "--bucket: must not be negative");
-  options->threads = o.integer("threads");
-  o.require(options->threads >= 0, "--threads: must not be negative");
-}
-
-Options locate_options() {
-  return Options(
-      "locate",
-      "Maps observed positions (CSV in the regions' source coordinates) with REGIONS.norm\n"
-      "and writes the position stream: per position, in input order, the region the\n"
-      "tree finds nearest. String object ids are numbered with STREAM.objects.tsv.",
-      {{"regions", "", "the region file (with its .norm mapping)"},
-       {"tree", "", "the tree file built over the same regions"},
-       {"positions", "", "the positions CSV, with a header"},
-       {"out", "", "the position stream to write"},
-       kColumnsOption,
-       kWeightOption,
-       kBucketOption,
-       {"inside", "0", "1: region -1 for a position outside every rectangle", true},
-       {"renumber", "0", "1: number integer object ids too, in order of appearance", true},
-       kThreadsOption});
-}
-
 int run_locate(int argc, char** argv) {
-  Options o = locate_options();
+  Options o = stage_options("locate");
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   LocateOptions options;
   read_locate_command(o, &options);
@@ -515,66 +427,31 @@ int run_range(int argc, char** argv) {
   return 0;
 }
 
-Options sort_options() {
-  return Options("sort",
-                 "Sorts a position stream by timestamp, then region, with an external merge sort.",
-                 {{"in", kSortStream.in, "the position stream"},
-                  {"out", kSortStream.out, "the sorted stream to write"},
-                  {"run-size", default_text(kSortStream.run_size), "records per sorted run"},
-                  kThreadsOption});
-}
-
 int run_sort(int argc, char** argv) {
-  Options o = sort_options();
+  Options o = stage_options("sort");
   if (const int status = parse(o, argc, argv); status >= 0) return status;
-  const std::string in = o.text("in");
-  const std::string out = o.text("out");
-  const int run_size = o.integer("run-size");
-  SortStreamOptions options;
-  options.threads = o.integer("threads");
-  require_range(o, "run-size", run_size, 1, kMaxRunSize);
-  require_range(o, "threads", options.threads, 0, kMaxThreads);
+  const SortArgs a = read_sort_args(o);
   if (!o.ok()) return usage_error(o);
   set_run_context(o, "sort", {"in", "out"});
-  if (output_refused(out, {in})) return 1;
+  if (output_refused(a.stage.out, {a.stage.in})) return 1;
   CommandRecord record(o);
   record.input("in").output("out");
-  sort_stream(in, out, run_size, options);
+  SortStreamOptions options;
+  options.threads = a.threads;
+  sort_stream(a.stage.in, a.stage.out, a.stage.run_size, options);
   return record.finish();
 }
 
-Options signatures_options() {
-  return Options(
-      "signatures",
-      "Computes per timestamp and region the sketch of the airplanes present (PCSA\n"
-      "signatures, or HLL / ULL registers), from the sorted stream, into a signature file\n"
-      "with its sidecar FILE.meta.",
-      with_sketch_options({{"stream", kComputeSignatures.stream, "the sorted position stream"},
-       {"out", kComputeSignatures.out, "the signature file to write"},
-       {"n", default_text(kComputeSignatures.n), "bit vectors per signature"},
-       {"bitlen", default_text(kComputeSignatures.bitlen), "bits per bit vector (a multiple of 8)"},
-       {"pcsa", default_text(kComputeSignatures.pcsa),
-        "1: PCSA (each airplane sets a bit in one vector)", true},
-       {"bulk", default_text(kComputeSignatures.bulk),
-        "1: add each line's weight as a block of airplanes", true}}));
-}
-
 int run_signatures(int argc, char** argv) {
-  Options o = signatures_options();
+  Options o = stage_options("signatures");
   if (const int status = parse(o, argc, argv); status >= 0) return status;
-  const std::string stream = o.text("stream");
-  const std::string out = o.text("out");
-  const bool bulk = o.boolean("bulk");
-  SketchParams params;
-  read_sketch_options(o, "", &params);
-  if (params.kind == SketchKind::kPcsa) require_signature_parameters(o, params.n, params.bitlen);
-  o.require(!bulk || params.kind == SketchKind::kPcsa, "--bulk: PCSA signatures only");
+  const SignaturesArgs a = read_signatures_args(o);
   if (!o.ok()) return usage_error(o);
   set_run_context(o, "signatures", {"stream", "out"});
-  if (output_refused(out, {stream})) return 1;
+  if (output_refused(a.out, {a.stream})) return 1;
   CommandRecord record(o);
-  record.input("stream").output("out").sketch(params);
-  compute_sketches(stream, out, params, bulk);
+  record.input("stream").output("out").sketch(a.params);
+  compute_sketches(a.stream, a.out, a.params, a.bulk);
   return record.finish();
 }
 
@@ -633,120 +510,43 @@ int run_estimate(int argc, char** argv) {
   return record.finish();
 }
 
-Options queries_options() {
-  return Options(
-      "queries",
-      "Draws a workload of queries (a square at a random region's lower corner and an\n"
-      "interval) and writes them with their exact answers from the stream.",
-      {{"out", kGenerateQueries.out, "the query file to write"},
-       {"side", default_text(kGenerateQueries.side), "side of each query square"},
-       {"length", default_text(kGenerateQueries.length), "timestamps per query interval"},
-       {"spare", default_text(kGenerateQueries.spare),
-        "not read (kept for the job's argument list)"},
-       {"timestamps", default_text(kGenerateQueries.timestamps), "last timestamp of the stream"},
-       {"count", default_text(kGenerateQueries.count), "number of queries"},
-       {"airplanes", default_text(kGenerateQueries.airplanes), "every airplane id lies below this"},
-       {"regions", kGenerateQueries.regions, "the region file"},
-       {"stream", kGenerateQueries.stream, "the (sorted) position stream"},
-       {"expected", default_text(kGenerateQueries.expected),
-        "the number of regions the region file holds"},
-       kSeedOption,
-       kThreadsOption});
-}
-
 int run_queries(int argc, char** argv) {
-  Options o = queries_options();
+  Options o = stage_options("queries");
   if (const int status = parse(o, argc, argv); status >= 0) return status;
-  const std::string out = o.text("out");
-  const float side = o.real("side");
-  const int length = o.integer("length");
-  const float spare = o.real("spare");
-  const float timestamps = o.real("timestamps");
-  const int count = o.integer("count");
-  const int airplanes = o.integer("airplanes");
-  const std::string regions = o.text("regions");
-  const std::string stream = o.text("stream");
-  const int expected = o.integer("expected");
-  const std::uint32_t seed = o.seed("seed");
-  const int threads = o.integer("threads");
-  require_range(o, "threads", threads, 0, kMaxThreads);
-  o.require(side > 0.0f, "--side: must be positive");
-  require_range(o, "length", length, 1, kMaxTimestamps);
-  o.require(timestamps >= 1.0f && timestamps <= static_cast<float>(kMaxTimestamps),
-            "--timestamps: must lie between 1 and " + std::to_string(kMaxTimestamps));
-  o.require(static_cast<float>(length) <= timestamps, "--length: must not exceed --timestamps");
-  require_range(o, "count", count, 0, kMaxQueries);
-  require_range(o, "airplanes", airplanes, 1, kMaxCount);
-  require_range(o, "expected", expected, 1, kMaxCount);
-  o.require(static_cast<long long>(count) * airplanes <= kMaxFlagBytes,
-            "--count x --airplanes: at most " + std::to_string(kMaxFlagBytes) +
-                " (a flag per query and airplane)");
+  const QueriesArgs a = read_queries_args(o);
   if (!o.ok()) return usage_error(o);
   set_run_context(o, "queries", {"regions", "stream", "out"});
-  if (output_refused(out, {regions, stream})) return 1;
+  const GenerateQueries& stage = a.stage;
+  if (output_refused(stage.out, {stage.regions, stage.stream})) return 1;
   CommandRecord record(o);
-  record.seed(seed).input("regions").input("stream").output("out");
-  seed_random(seed);
-  generate_queries(out, side, length, spare, timestamps, count, airplanes, regions, stream,
-                   expected, threads);
+  record.seed(a.seed).input("regions").input("stream").output("out");
+  seed_random(a.seed);
+  generate_queries(stage.out, stage.side, stage.length, stage.spare, stage.timestamps, stage.count,
+                   stage.airplanes, stage.regions, stage.stream, stage.expected, a.threads);
   return record.finish();
 }
 
-Options evaluate_options() {
-  return Options(
-      "evaluate",
-      "Estimates every query of a query file from the signature file (loaded once) and\n"
-      "writes a CSV of actual counts beside estimates, with a summary of the errors.",
-      with_sketch_options({{"regions", kEstimateFromSignatures.regions, "the region file"},
-       {"signatures", kEstimateFromSignatures.signatures, "the signature file"},
-       {"queries", kGenerateQueries.out, "the query file with exact answers"},
-       {"expected", default_text(kEstimateFromSignatures.expected),
-        "the number of regions the region file holds"},
-       {"n", default_text(kEstimateFromSignatures.n), "bit vectors per signature, as for the file"},
-       {"bitlen", default_text(kEstimateFromSignatures.bitlen),
-        "bits per bit vector, as for the file"},
-       {"pcsa", default_text(kEstimateFromSignatures.pcsa), "PCSA mode, as for the file", true},
-       {"csv", "evaluation.csv", "the CSV file to write"},
-       {"index", "1", "1: answer through the signature index, 0: scan per query", true},
-       {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
-       {"airplanes", "0",
-        "the airplanes of the stream, for the warning when most queries see almost all "
-        "(0: unknown)"}}));
-}
-
 int run_evaluate(int argc, char** argv) {
-  Options o = evaluate_options();
+  Options o = stage_options("evaluate");
   if (const int status = parse(o, argc, argv); status >= 0) return status;
-  const std::string regions = o.text("regions");
-  const std::string signatures = o.text("signatures");
-  const std::string queries = o.text("queries");
-  const int expected = o.integer("expected");
-  const std::string csv = o.text("csv");
-  const bool index = o.boolean("index");
-  const bool aggregate = o.boolean("aggregate");
-  o.require(index || !aggregate, "--aggregate: needs --index 1");
-  const int airplanes = o.integer("airplanes");
-  o.require(airplanes >= 0, "--airplanes: must not be negative");
-  SketchParams params;
-  const bool sketch_known = read_sketch_options(o, signatures, &params);
-  if (params.kind == SketchKind::kPcsa) require_signature_parameters(o, params.n, params.bitlen);
-  require_range(o, "expected", expected, 1, kMaxCount);
+  const EvaluateArgs a = read_evaluate_args(o);
   if (!o.ok()) return usage_error(o);
-  if (!sketch_known) return 1;
+  if (!a.sketch_known) return 1;
   set_run_context(o, "evaluate", {"regions", "signatures", "queries", "csv"});
-  if (output_refused(csv, {regions, signatures, queries})) return 1;
+  if (output_refused(a.csv, {a.regions, a.signatures, a.queries})) return 1;
   CommandRecord record(o);
-  record.input("regions").input("signatures").input("queries").output("csv").sketch(params);
+  record.input("regions").input("signatures").input("queries").output("csv").sketch(a.params);
   const std::vector<QueryOutcome> outcomes =
-      evaluate_queries(regions, signatures, queries, expected, params, index, aggregate);
-  const double standard_error = params.relative_standard_error();
-  const AccuracySummary summary = summarise(outcomes, standard_error, airplanes);
-  if (!write_outcomes_csv(csv, outcomes, standard_error)) {
-    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", csv.c_str());
+      evaluate_queries(a.regions, a.signatures, a.queries, a.expected, a.params, a.index,
+                       a.aggregate);
+  const double standard_error = a.params.relative_standard_error();
+  const AccuracySummary summary = summarise(outcomes, standard_error, a.airplanes);
+  if (!write_outcomes_csv(a.csv, outcomes, standard_error)) {
+    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", a.csv.c_str());
     return 1;
   }
   // The CSV's sidecar: the record of the run that wrote it.
-  const std::string sidecar = csv + ".json";
+  const std::string sidecar = a.csv + ".json";
   const std::string json = record.json(&summary);
   if (!write_file_atomically(sidecar, json)) {
     std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", sidecar.c_str());
@@ -963,36 +763,6 @@ const Command kCommands[] = {
 };
 
 }  // namespace
-
-void require_stream_values(Options& o) {
-  require_range(o, "threads", o.integer("threads"), 0, kMaxThreads);
-  require_range(o, "expected", o.integer("expected"), 1, kMaxCount);
-  require_range(o, "airplanes", o.integer("airplanes"), 1, kMaxCount);
-  require_range(o, "timestamps", o.integer("timestamps"), 1, kMaxTimestamps);
-  const float min_speed = o.real("min-speed");
-  o.require(min_speed >= 0.0f, "--min-speed: must not be negative");
-  o.require(min_speed <= o.real("max-speed"), "--min-speed: must not exceed --max-speed");
-}
-
-void read_locate_command(Options& o, LocateOptions* options) {
-  read_locate_options(o, options);
-  options->inside = o.boolean("inside");
-  options->renumber = o.boolean("renumber");
-}
-
-void require_signature_parameters(Options& o, int n, int bitlen) {
-  const std::string problem = signature_parameter_problem(n, bitlen);
-  o.require(problem.empty(), "--n/--bitlen: " + problem);
-}
-
-Options stage_options(const std::string& name) {
-  if (name == "locate") return locate_options();
-  if (name == "stream") return stream_options();
-  if (name == "sort") return sort_options();
-  if (name == "signatures") return signatures_options();
-  if (name == "queries") return queries_options();
-  return evaluate_options();
-}
 
 const Command* commands_begin() { return std::begin(kCommands); }
 const Command* commands_end() { return std::end(kCommands); }

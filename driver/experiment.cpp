@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 using namespace job_arguments;
 
 // The universe of synthetic regions, as for the generated data sets.
-constexpr float kUniverse = kUniformDataset.side;
+const float kUniverse = kUniformDataset.side;
 
 // One stage of the run: its name, wall time and the random state it began
 // with.

@@ -3,11 +3,14 @@
 // Each job's fixed arguments, written once: the job table calls its stage
 // with them, the subcommands show them as their defaults, and the experiment
 // starts from them. One struct per stage, its fields in the order of the
-// stage's parameters.
+// stage's parameters. The stage commands read their values into the same
+// structs (driver/stage_commands.h).
 //
 // File names are relative to the working directory of the job table, which
 // lies two levels below a tree holding "../ds/", "../qs/", "./trees/" and
 // "../../real ds/".
+
+#include <string>
 
 namespace stsketch {
 
@@ -15,83 +18,83 @@ namespace job_arguments {
 
 // Job -1: generate_uniform_dataset.
 struct UniformDataset {
-  const char* out;
+  std::string out;
   int dims;
   float side;  // the universe [0, side] of every generated or normalised data set
   int count;
   int distribution;  // 1 uniform, 2 skewed
 };
-inline constexpr UniformDataset kUniformDataset = {"../ds/u1k.txt", 2, 10000.0f, 1000, 1};
+inline const UniformDataset kUniformDataset = {"../ds/u1k.txt", 2, 10000.0f, 1000, 1};
 
 // Job 0: normalise_dataset.
 struct NormaliseDataset {
-  const char* in;
-  const char* out;
+  std::string in;
+  std::string out;
   int dims;
   double side;
   int layout;
 };
-inline constexpr NormaliseDataset kNormaliseDataset = {"../../real ds/lb.txt",
-                                                       "../../real ds/lb-1.txt", 2, 10000.0, 1};
+inline const NormaliseDataset kNormaliseDataset = {"../../real ds/lb.txt", "../../real ds/lb-1.txt",
+                                                   2, 10000.0, 1};
 
 // Job 0.5: sample_dataset.
 struct SampleDataset {
-  const char* in;
-  const char* out;
+  std::string in;
+  std::string out;
   int expected;  // the regions the source holds
   int size;
 };
-inline constexpr SampleDataset kSampleDataset = {"../../real ds/lb.txt", "../ds/lb10k.txt", 53145,
-                                                 10000};
+inline const SampleDataset kSampleDataset = {"../../real ds/lb.txt", "../ds/lb10k.txt", 53145,
+                                             10000};
 
 // Job 1: the tree build.
 struct BuildTree {
-  const char* regions;
-  const char* tree;
+  std::string regions;
+  std::string tree;
   int block_length;
   int dims;
 };
-inline constexpr BuildTree kBuildTree = {"../ds/lb.txt", "./trees/lb", 1024, 2};
+inline const BuildTree kBuildTree = {"../ds/lb.txt", "./trees/lb", 1024, 2};
 
 // Job 2: generate_moving_stream.
 struct MovingStream {
-  const char* regions;
-  const char* tree;
-  const char* out;
+  std::string regions;
+  std::string tree;
+  std::string out;
   int expected;  // the regions the region file holds
   int airplanes;
   int timestamps;
   float min_speed;
   float max_speed;
 };
-inline constexpr MovingStream kMovingStream = {
+inline const MovingStream kMovingStream = {
     "../ds/lb.txt", "./trees/lb", "../ds/lb100k.st", 10000, 100000, 100, 1000.0f, 2000.0f};
 
 // Job 2.5: sort_stream.
 struct SortStream {
-  const char* in;
-  const char* out;
+  std::string in;
+  std::string out;
   int run_size;  // records per sorted run
 };
-inline constexpr SortStream kSortStream = {"../ds/lb100k.st", "../ds/lb100k.sts", 100000};
+inline const SortStream kSortStream = {"../ds/lb100k.st", "../ds/lb100k.sts", 100000};
 
 // Job 3: compute_signatures.
 struct ComputeSignatures {
-  const char* stream;
-  const char* out;
+  std::string stream;
+  std::string out;
   int n;
   int bitlen;
   bool pcsa;
   bool bulk;
 };
-inline constexpr ComputeSignatures kComputeSignatures = {
+inline const ComputeSignatures kComputeSignatures = {
     "../ds/lb100k.sts", "../ds/lb10k.sig16-24", 16, 24, true, false};
 
 // Job 4: estimate_from_signatures.
 struct EstimateFromSignatures {
-  const char* regions;
-  const char* signatures;
-  const char* stream;
+  std::string regions;
+  std::string signatures;
+  std::string stream;
   float query[4];     // x-low, x-high, y-low, y-high
   float interval[2];  // first and last timestamp, both included
   int expected;
@@ -100,7 +103,7 @@ struct EstimateFromSignatures {
   int bitlen;
   bool pcsa;
 };
-inline constexpr EstimateFromSignatures kEstimateFromSignatures = {
+inline const EstimateFromSignatures kEstimateFromSignatures = {
     "../ds/lb.txt",
     "../ds/lb10k.sig16-24",
     "../ds/lb10k.sts",
@@ -114,18 +117,18 @@ inline constexpr EstimateFromSignatures kEstimateFromSignatures = {
 
 // Job 5: generate_queries.
 struct GenerateQueries {
-  const char* out;
+  std::string out;
   float side;
   int length;
   float spare;  // not read by the stage
   float timestamps;
   int count;
   int airplanes;
-  const char* regions;
-  const char* stream;
+  std::string regions;
+  std::string stream;
   int expected;
 };
-inline constexpr GenerateQueries kGenerateQueries = {
+inline const GenerateQueries kGenerateQueries = {
     "../qs/lb100k.1.5k-10", 1500.0f, 10, 10000.0f, 100.0f, 50, 100000, "../ds/lb.txt",
     "../ds/lb100k.sts",     10000};
 

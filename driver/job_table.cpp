@@ -37,7 +37,7 @@ void sample_job() {
 
 void build_tree_job_1() {
   const BuildTree& a = kBuildTree;
-  build_tree_job(a.regions, a.tree, a.block_length, a.dims);
+  build_tree_job(a.regions.c_str(), a.tree.c_str(), a.block_length, a.dims);
 }
 
 void moving_stream_job() {
@@ -86,10 +86,10 @@ const std::vector<Job>& job_table() {
   return jobs;
 }
 
-std::vector<const char*> job_inputs(float number) {
+std::vector<std::string> job_inputs(float number) {
   struct Inputs {
     float number;
-    std::vector<const char*> paths;
+    std::vector<std::string> paths;
   };
   static const std::vector<Inputs> inputs = {
       {0.0f, {kNormaliseDataset.in}},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace stsketch {
@@ -23,7 +24,7 @@ bool run_job(float selector);
 
 // The files that job `number` reads (its fixed input names), for telling a user
 // what a job expects; empty for a job that reads none or an unknown number.
-std::vector<const char*> job_inputs(float number);
+std::vector<std::string> job_inputs(float number);
 
 // Job 2's confirmation: writes "reall generate moving ds? (y/n)", reads the
 // answer's first character and discards one more (normally the line break).

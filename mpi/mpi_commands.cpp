@@ -5,12 +5,10 @@
 #include <string>
 
 #include "base/random_source.h"
-#include "driver/commands.h"
 #include "driver/job_table.h"
 #include "driver/options.h"
-#include "driver/sketch_options.h"
+#include "driver/stage_commands.h"
 #include "mpi/distributed_stages.h"
-#include "signature/sketch_params.h"
 
 namespace stsketch {
 
@@ -72,105 +70,56 @@ int run_locate(RankGroup& group, Options& o) {
 }
 
 int run_stream(RankGroup& group, Options& o) {
-  const std::string regions = o.text("regions");
-  const std::string tree = o.text("tree");
-  const std::string out = o.text("out");
-  const int expected = o.integer("expected");
-  const int airplanes = o.integer("airplanes");
-  const int timestamps = o.integer("timestamps");
-  const float min_speed = o.real("min-speed");
-  const float max_speed = o.real("max-speed");
-  const bool yes = o.boolean("yes");
-  const std::uint32_t seed = o.seed("seed");
-  const int threads = o.integer("threads");
-  require_stream_values(o);
+  const StreamArgs a = read_stream_args(o);
   if (!o.ok()) return usage_error(group, o);
-  int confirmed = yes ? 1 : 0;
-  if (!yes && group.root()) confirmed = confirm_moving_stream() ? 1 : 0;
+  int confirmed = a.yes ? 1 : 0;
+  if (!a.yes && group.root()) confirmed = confirm_moving_stream() ? 1 : 0;
   MPI_Bcast(&confirmed, 1, MPI_INT, 0, group.comm());
   if (!confirmed) return 1;
-  seed_random(shared_seed(group, seed));
-  distributed_stream(group, regions, tree, out, expected, airplanes, timestamps, min_speed,
-                     max_speed, threads);
+  seed_random(shared_seed(group, a.seed));
+  const job_arguments::MovingStream& s = a.stage;
+  distributed_stream(group, s.regions, s.tree, s.out, s.expected, s.airplanes, s.timestamps,
+                     s.min_speed, s.max_speed, a.threads);
   return 0;
 }
 
 int run_sort(RankGroup& group, Options& o) {
-  const std::string in = o.text("in");
-  const std::string out = o.text("out");
-  const int run_size = o.integer("run-size");
-  const int threads = o.integer("threads");
-  o.require(run_size >= 1, "--run-size: must be at least 1");
-  o.require(threads >= 0, "--threads: must not be negative");
+  const SortArgs a = read_sort_args(o);
   if (!o.ok()) return usage_error(group, o);
-  distributed_sort(group, in, out);
+  distributed_sort(group, a.stage.in, a.stage.out);
   return 0;
 }
 
 int run_signatures(RankGroup& group, Options& o) {
-  const std::string stream = o.text("stream");
-  const std::string out = o.text("out");
-  const bool bulk = o.boolean("bulk");
-  SketchParams params;
-  read_sketch_options(o, "", &params);
-  if (params.kind == SketchKind::kPcsa) require_signature_parameters(o, params.n, params.bitlen);
-  o.require(!bulk || params.kind == SketchKind::kPcsa, "--bulk: PCSA signatures only");
+  const SignaturesArgs a = read_signatures_args(o);
   if (!o.ok()) return usage_error(group, o);
-  distributed_signatures(group, stream, out, params, bulk);
+  distributed_signatures(group, a.stream, a.out, a.params, a.bulk);
   return 0;
 }
 
 int run_queries(RankGroup& group, Options& o) {
-  const std::string out = o.text("out");
-  const float side = o.real("side");
-  const int length = o.integer("length");
-  o.real("spare");
-  const float timestamps = o.real("timestamps");
-  const int count = o.integer("count");
-  const int airplanes = o.integer("airplanes");
-  const std::string regions = o.text("regions");
-  const std::string stream = o.text("stream");
-  const int expected = o.integer("expected");
-  const std::uint32_t seed = o.seed("seed");
-  const int threads = o.integer("threads");
-  o.require(threads >= 0, "--threads: must not be negative");
+  const QueriesArgs a = read_queries_args(o);
   if (!o.ok()) return usage_error(group, o);
-  seed_random(shared_seed(group, seed));
-  distributed_queries(group, out, side, length, timestamps, count, airplanes, regions, stream,
-                      expected, threads);
+  seed_random(shared_seed(group, a.seed));
+  const job_arguments::GenerateQueries& s = a.stage;
+  distributed_queries(group, s.out, s.side, s.length, s.timestamps, s.count, s.airplanes,
+                      s.regions, s.stream, s.expected, a.threads);
   return 0;
 }
 
-// The sketch of the signature file: rank 0 reads its sidecar, which fills in
-// the options not given and tells a disagreement (read_sketch_options), and
-// hands the outcome to every rank. -1 when the command is to go on, else the
-// exit status.
-int shared_sketch(const RankGroup& group, Options& o, const std::string& signature_path,
-                  SketchParams* params) {
-  const bool known = read_sketch_options(o, group.root() ? signature_path : "", params);
-  if (params->kind == SketchKind::kPcsa) require_signature_parameters(o, params->n, params->bitlen);
-  int status = !o.ok() ? 2 : known ? -1 : 1;
-  MPI_Bcast(&status, 1, MPI_INT, 0, group.comm());
-  MPI_Bcast(params, sizeof *params, MPI_BYTE, 0, group.comm());
-  return status;
-}
-
 int run_evaluate(RankGroup& group, Options& o) {
-  const std::string regions = o.text("regions");
-  const std::string signatures = o.text("signatures");
-  const std::string queries = o.text("queries");
-  const int expected = o.integer("expected");
-  const std::string csv = o.text("csv");
-  // The ranks scan their records; the index gives the same answers.
-  const bool index = o.boolean("index");
-  o.require(index || !o.boolean("aggregate"), "--aggregate: needs --index 1");
-  const int airplanes = o.integer("airplanes");
-  o.require(airplanes >= 0, "--airplanes: must not be negative");
-  SketchParams params;
-  const int status = shared_sketch(group, o, signatures, &params);
+  // Rank 0 reads the signature file's sidecar, which fills in the sketch
+  // options not given and tells a disagreement (read_sketch_options), and
+  // hands the outcome to every rank. The ranks scan their records; the index
+  // gives the same answers.
+  EvaluateArgs a = read_evaluate_args(o, group.root());
+  int status = !o.ok() ? 2 : a.sketch_known ? -1 : 1;
+  MPI_Bcast(&status, 1, MPI_INT, 0, group.comm());
+  MPI_Bcast(&a.params, sizeof a.params, MPI_BYTE, 0, group.comm());
   if (status == 2) return usage_error(group, o);
   if (status >= 0) return status;
-  distributed_evaluate(group, regions, signatures, queries, expected, params, airplanes, csv);
+  distributed_evaluate(group, a.regions, a.signatures, a.queries, a.expected, a.params,
+                       a.airplanes, a.csv);
   return 0;
 }
 

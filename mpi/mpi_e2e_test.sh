@@ -431,6 +431,12 @@ options)
   mpi 2 locate --regions regions.txt --tree tree --positions cars.csv --out out.st --bucket -1
   [ $? -eq 2 ] || fail "a bad locate option is not a usage error"
   grep -q -- "--bucket: must not be negative" mpi.err || fail "locate --bucket -1: $(cat mpi.err)"
+  "$stsketch" queries "${queries_args[@]}" --stream plain.sts --out none.q --count -5 2>one.err
+  mpi 2 queries "${queries_args[@]}" --stream plain.sts --out none.q --count -5
+  [ $? -eq 2 ] || fail "queries --count -5 is not a usage error"
+  [ "$(head -n 1 mpi.err)" = "stsketch-mpi $(head -n 1 one.err | sed 's/^stsketch //')" ] ||
+    fail "queries --count -5: $(head -n 1 mpi.err) against $(head -n 1 one.err)"
+  no_output none.q "queries --count -5"
   ;;
 *)
   echo "unknown case $case_name" >&2

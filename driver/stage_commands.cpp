@@ -1,0 +1,263 @@
+#include "driver/stage_commands.h"
+
+#include "driver/job_arguments.h"
+#include "driver/sketch_options.h"
+#include "signature/signature_file.h"
+
+namespace stsketch {
+
+using namespace job_arguments;
+
+const OptionDef kThreadsOption = {"threads", "0", "worker threads (0: one per core)"};
+
+const OptionDef kColumnsOption = {"columns", "id,t,x,y",
+                                  "the header's names of object id, time, x and y"};
+const OptionDef kWeightOption = {"weight", "-", "the weight column (-: weight 1)"};
+const OptionDef kBucketOption = {
+    "bucket", "0", "seconds per timestamp over ISO-8601 or epoch times (0: integer times)"};
+
+void read_locate_options(Options& o, LocateOptions* options) {
+  o.require(parse_position_columns(o.text("columns"), &options->columns),
+            "--columns: expected four names, e.g. id,t,x,y");
+  options->columns.weight = o.text("weight") == "-" ? "" : o.text("weight");
+  options->bucket = o.integer("bucket");
+  o.require(options->bucket >= 0, "--bucket: must not be negative");
+  options->threads = o.integer("threads");
+  o.require(options->threads >= 0, "--threads: must not be negative");
+}
+
+void read_locate_command(Options& o, LocateOptions* options) {
+  read_locate_options(o, options);
+  options->inside = o.boolean("inside");
+  options->renumber = o.boolean("renumber");
+}
+
+void require_range(Options& o, const char* name, long long value, long long low, long long high) {
+  o.require(value >= low && value <= high,
+            std::string("--") + name + ": must lie between " + std::to_string(low) + " and " +
+                std::to_string(high) + ", not " + std::to_string(value));
+}
+
+void require_signature_parameters(Options& o, int n, int bitlen) {
+  const std::string problem = signature_parameter_problem(n, bitlen);
+  o.require(problem.empty(), "--n/--bitlen: " + problem);
+}
+
+namespace {
+
+Options locate_options() {
+  return Options(
+      "locate",
+      "Maps observed positions (CSV in the regions' source coordinates) with REGIONS.norm\n"
+      "and writes the position stream: per position, in input order, the region the\n"
+      "tree finds nearest. String object ids are numbered with STREAM.objects.tsv.",
+      {{"regions", "", "the region file (with its .norm mapping)"},
+       {"tree", "", "the tree file built over the same regions"},
+       {"positions", "", "the positions CSV, with a header"},
+       {"out", "", "the position stream to write"},
+       kColumnsOption,
+       kWeightOption,
+       kBucketOption,
+       {"inside", "0", "1: region -1 for a position outside every rectangle", true},
+       {"renumber", "0", "1: number integer object ids too, in order of appearance", true},
+       kThreadsOption});
+}
+
+Options stream_options() {
+  return Options(
+      "stream",
+      "Simulates airplanes flying between region centroids and writes, per timestamp and\n"
+      "airplane, the region the tree finds nearest (the position stream).",
+      {{"regions", kMovingStream.regions, "the region file"},
+       {"tree", kMovingStream.tree, "the tree file built over the same regions"},
+       {"out", kMovingStream.out, "the position stream to write"},
+       {"expected", default_text(kMovingStream.expected),
+        "the number of regions the region file holds"},
+       {"airplanes", default_text(kMovingStream.airplanes), "airplanes"},
+       {"timestamps", default_text(kMovingStream.timestamps), "timestamps"},
+       {"min-speed", default_text(kMovingStream.min_speed), "lowest speed, per timestamp"},
+       {"max-speed", default_text(kMovingStream.max_speed), "highest speed, per timestamp"},
+       {"yes", "0", "1: do not ask for confirmation", true},
+       kSeedOption,
+       kThreadsOption});
+}
+
+Options sort_options() {
+  return Options("sort",
+                 "Sorts a position stream by timestamp, then region, with an external merge sort.",
+                 {{"in", kSortStream.in, "the position stream"},
+                  {"out", kSortStream.out, "the sorted stream to write"},
+                  {"run-size", default_text(kSortStream.run_size), "records per sorted run"},
+                  kThreadsOption});
+}
+
+Options signatures_options() {
+  return Options(
+      "signatures",
+      "Computes per timestamp and region the sketch of the airplanes present (PCSA\n"
+      "signatures, or HLL / ULL registers), from the sorted stream, into a signature file\n"
+      "with its sidecar FILE.meta.",
+      with_sketch_options({{"stream", kComputeSignatures.stream, "the sorted position stream"},
+                           {"out", kComputeSignatures.out, "the signature file to write"},
+                           {"n", default_text(kComputeSignatures.n), "bit vectors per signature"},
+                           {"bitlen", default_text(kComputeSignatures.bitlen),
+                            "bits per bit vector (a multiple of 8)"},
+                           {"pcsa", default_text(kComputeSignatures.pcsa),
+                            "1: PCSA (each airplane sets a bit in one vector)", true},
+                           {"bulk", default_text(kComputeSignatures.bulk),
+                            "1: add each line's weight as a block of airplanes", true}}));
+}
+
+Options queries_options() {
+  return Options(
+      "queries",
+      "Draws a workload of queries (a square at a random region's lower corner and an\n"
+      "interval) and writes them with their exact answers from the stream.",
+      {{"out", kGenerateQueries.out, "the query file to write"},
+       {"side", default_text(kGenerateQueries.side), "side of each query square"},
+       {"length", default_text(kGenerateQueries.length), "timestamps per query interval"},
+       {"spare", default_text(kGenerateQueries.spare),
+        "not read (kept for the job's argument list)"},
+       {"timestamps", default_text(kGenerateQueries.timestamps), "last timestamp of the stream"},
+       {"count", default_text(kGenerateQueries.count), "number of queries"},
+       {"airplanes", default_text(kGenerateQueries.airplanes), "every airplane id lies below this"},
+       {"regions", kGenerateQueries.regions, "the region file"},
+       {"stream", kGenerateQueries.stream, "the (sorted) position stream"},
+       {"expected", default_text(kGenerateQueries.expected),
+        "the number of regions the region file holds"},
+       kSeedOption,
+       kThreadsOption});
+}
+
+Options evaluate_options() {
+  return Options(
+      "evaluate",
+      "Estimates every query of a query file from the signature file (loaded once) and\n"
+      "writes a CSV of actual counts beside estimates, with a summary of the errors.",
+      with_sketch_options(
+          {{"regions", kEstimateFromSignatures.regions, "the region file"},
+           {"signatures", kEstimateFromSignatures.signatures, "the signature file"},
+           {"queries", kGenerateQueries.out, "the query file with exact answers"},
+           {"expected", default_text(kEstimateFromSignatures.expected),
+            "the number of regions the region file holds"},
+           {"n", default_text(kEstimateFromSignatures.n),
+            "bit vectors per signature, as for the file"},
+           {"bitlen", default_text(kEstimateFromSignatures.bitlen),
+            "bits per bit vector, as for the file"},
+           {"pcsa", default_text(kEstimateFromSignatures.pcsa), "PCSA mode, as for the file", true},
+           {"csv", "evaluation.csv", "the CSV file to write"},
+           {"index", "1", "1: answer through the signature index, 0: scan per query", true},
+           {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
+           {"airplanes", "0",
+            "the airplanes of the stream, for the warning when most queries see almost all "
+            "(0: unknown)"}}));
+}
+
+}  // namespace
+
+Options stage_options(const std::string& name) {
+  if (name == "locate") return locate_options();
+  if (name == "stream") return stream_options();
+  if (name == "sort") return sort_options();
+  if (name == "signatures") return signatures_options();
+  if (name == "queries") return queries_options();
+  return evaluate_options();
+}
+
+StreamArgs read_stream_args(Options& o) {
+  StreamArgs a;
+  MovingStream& s = a.stage;
+  s.regions = o.text("regions");
+  s.tree = o.text("tree");
+  s.out = o.text("out");
+  s.expected = o.integer("expected");
+  s.airplanes = o.integer("airplanes");
+  s.timestamps = o.integer("timestamps");
+  s.min_speed = o.real("min-speed");
+  s.max_speed = o.real("max-speed");
+  a.yes = o.boolean("yes");
+  a.seed = o.seed("seed");
+  a.threads = o.integer("threads");
+  require_range(o, "threads", a.threads, 0, kMaxThreads);
+  require_range(o, "expected", s.expected, 1, kMaxCount);
+  require_range(o, "airplanes", s.airplanes, 1, kMaxCount);
+  require_range(o, "timestamps", s.timestamps, 1, kMaxTimestamps);
+  o.require(s.min_speed >= 0.0f, "--min-speed: must not be negative");
+  o.require(s.min_speed <= s.max_speed, "--min-speed: must not exceed --max-speed");
+  return a;
+}
+
+SortArgs read_sort_args(Options& o) {
+  SortArgs a;
+  SortStream& s = a.stage;
+  s.in = o.text("in");
+  s.out = o.text("out");
+  s.run_size = o.integer("run-size");
+  a.threads = o.integer("threads");
+  require_range(o, "run-size", s.run_size, 1, kMaxRunSize);
+  require_range(o, "threads", a.threads, 0, kMaxThreads);
+  return a;
+}
+
+SignaturesArgs read_signatures_args(Options& o) {
+  SignaturesArgs a;
+  a.stream = o.text("stream");
+  a.out = o.text("out");
+  a.bulk = o.boolean("bulk");
+  read_sketch_options(o, "", &a.params);
+  if (a.params.kind == SketchKind::kPcsa)
+    require_signature_parameters(o, a.params.n, a.params.bitlen);
+  o.require(!a.bulk || a.params.kind == SketchKind::kPcsa, "--bulk: PCSA signatures only");
+  return a;
+}
+
+QueriesArgs read_queries_args(Options& o) {
+  QueriesArgs a;
+  GenerateQueries& s = a.stage;
+  s.out = o.text("out");
+  s.side = o.real("side");
+  s.length = o.integer("length");
+  s.spare = o.real("spare");
+  s.timestamps = o.real("timestamps");
+  s.count = o.integer("count");
+  s.airplanes = o.integer("airplanes");
+  s.regions = o.text("regions");
+  s.stream = o.text("stream");
+  s.expected = o.integer("expected");
+  a.seed = o.seed("seed");
+  a.threads = o.integer("threads");
+  require_range(o, "threads", a.threads, 0, kMaxThreads);
+  o.require(s.side > 0.0f, "--side: must be positive");
+  require_range(o, "length", s.length, 1, kMaxTimestamps);
+  o.require(s.timestamps >= 1.0f && s.timestamps <= static_cast<float>(kMaxTimestamps),
+            "--timestamps: must lie between 1 and " + std::to_string(kMaxTimestamps));
+  o.require(static_cast<float>(s.length) <= s.timestamps, "--length: must not exceed --timestamps");
+  require_range(o, "count", s.count, 0, kMaxQueries);
+  require_range(o, "airplanes", s.airplanes, 1, kMaxCount);
+  require_range(o, "expected", s.expected, 1, kMaxCount);
+  o.require(static_cast<long long>(s.count) * s.airplanes <= kMaxFlagBytes,
+            "--count x --airplanes: at most " + std::to_string(kMaxFlagBytes) +
+                " (a flag per query and airplane)");
+  return a;
+}
+
+EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
+  EvaluateArgs a;
+  a.regions = o.text("regions");
+  a.signatures = o.text("signatures");
+  a.queries = o.text("queries");
+  a.expected = o.integer("expected");
+  a.csv = o.text("csv");
+  a.index = o.boolean("index");
+  a.aggregate = o.boolean("aggregate");
+  o.require(a.index || !a.aggregate, "--aggregate: needs --index 1");
+  a.airplanes = o.integer("airplanes");
+  o.require(a.airplanes >= 0, "--airplanes: must not be negative");
+  a.sketch_known = read_sketch_options(o, read_sidecar ? a.signatures : "", &a.params);
+  if (a.params.kind == SketchKind::kPcsa)
+    require_signature_parameters(o, a.params.n, a.params.bitlen);
+  require_range(o, "expected", a.expected, 1, kMaxCount);
+  return a;
+}
+
+}  // namespace stsketch
