@@ -45,7 +45,7 @@ ReadSourceBoxes load_reader(std::string* problem) {
     for (const fs::path& candidate : candidates) {
       if (!fs::exists(candidate, ec)) continue;
       const std::string path = candidate.lexically_normal().string();
-      void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
       if (module == nullptr) {
         why = "the GDAL reader " + path + " does not load (" + dlerror() + ")";
         return nullptr;
