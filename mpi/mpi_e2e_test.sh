@@ -428,6 +428,22 @@ options)
   [ $? -eq 2 ] || fail "stream --airplanes 0 is not a usage error"
   [ "$(head -n 1 mpi.err)" = "stsketch-mpi $(head -n 1 one.err | sed 's/^stsketch //')" ] ||
     fail "stream --airplanes 0: $(head -n 1 mpi.err) against $(head -n 1 one.err)"
+  # evaluate: values out of range.
+  while read -r options; do
+    # shellcheck disable=SC2086
+    "$stsketch" evaluate --regions regions.txt --signatures plain.sig --queries plain.q \
+      --csv none.csv $options 2>one.err
+    # shellcheck disable=SC2086
+    mpi 2 evaluate --regions regions.txt --signatures plain.sig --queries plain.q --csv none.csv \
+      $options
+    [ $? -eq 2 ] || fail "evaluate $options is not a usage error"
+    [ "$(head -n 1 mpi.err)" = "stsketch-mpi $(head -n 1 one.err | sed 's/^stsketch //')" ] ||
+      fail "evaluate $options: $(head -n 1 mpi.err) against $(head -n 1 one.err)"
+  done <<'CASES'
+--expected 0
+--index 0 --aggregate 1
+--airplanes -1
+CASES
   mpi 2 locate --regions regions.txt --tree tree --positions cars.csv --out out.st --bucket -1
   [ $? -eq 2 ] || fail "a bad locate option is not a usage error"
   grep -q -- "--bucket: must not be negative" mpi.err || fail "locate --bucket -1: $(cat mpi.err)"
