@@ -252,6 +252,11 @@ class RTree final : public BlockCacheUser {
   // without a cache, whose node reads nobody counts.
   template <bool stop_early>
   void nearest_search(const float* point, int* id, SearchScratch& scratch) const;
+  // One step of nearest_search through a cache: the children of a node of
+  // level 1 (`count` packed entries at `entry`) pushed, with a look ahead
+  // at the next node read (see rtree_search.cpp).
+  void expand_ahead(const float* point, int* id, float* best, const char* entry, int count,
+                    SearchScratch& scratch) const;
   // The squared distance from `point` of some object (kHuge for none found):
   // the nearest object of the data node reached by following, from the
   // root, the child of smallest key. Reads the file's mapping.

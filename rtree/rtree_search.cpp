@@ -5,6 +5,7 @@
 // in the walk guard.
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -255,6 +256,8 @@ void RTree::nearest_search(const float* point, int* id, SearchScratch& scratch) 
           best = dist;
         }
       });
+    } else if (!stop_early && level == 1) {
+      expand_ahead(point, id, &best, entry, count, scratch);
     } else {
       for_each_key(point, entry, end, d, [&](const char* e, float key) {
         const bool live = stop_early ? key < best && key <= bound : !(key > best);
@@ -266,6 +269,70 @@ void RTree::nearest_search(const float* point, int* id, SearchScratch& scratch) 
     expected_level = item.level - 1;
   }
   heap.used = 0;
+}
+
+// The expansion of a node of level 1 through a cache (see nearest_search):
+// the plain search pushes its children and pops the one of smallest key. When
+// that key is below every other child's and every queued one (and not above
+// the best), the popped child is known before the pushes: it is read and
+// scanned first, in the plain search's order of reads, and the pushes then
+// know the distance of one more object, so that a child whose key lies
+// above it goes in with key +infinity. The child is then popped, as in the
+// plain search, and counts as expanded.
+void RTree::expand_ahead(const float* point, int* id, float* best, const char* entry, int count,
+                         SearchScratch& scratch) const {
+  constexpr float kNever = std::numeric_limits<float>::infinity();
+  const int d = dims;
+  const int entry_size = node_block::entry_size(d);
+  MinHeap& heap = scratch.heap;
+  std::vector<float>& keys = scratch.keys;
+  std::vector<int>& refs = scratch.refs;
+  if (keys.size() < static_cast<std::size_t>(count)) {
+    keys.resize(static_cast<std::size_t>(count));
+    refs.resize(static_cast<std::size_t>(count));
+  }
+  int k = 0;
+  for_each_key(point, entry, entry + count * entry_size, d, [&](const char* e, float key) {
+    refs[static_cast<std::size_t>(k)] = node_block::read_ref(e, d);
+    keys[static_cast<std::size_t>(k++)] = key;
+  });
+  int first = -1;
+  bool alone = false;
+  bool nan = false;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+    nan |= keys[i] != keys[i];
+    if (first < 0 || keys[i] < keys[static_cast<std::size_t>(first)]) {
+      first = static_cast<int>(i);
+      alone = true;
+    } else if (keys[i] == keys[static_cast<std::size_t>(first)]) {
+      alone = false;
+    }
+  }
+  const bool ahead = first >= 0 && !nan && alone &&
+                     !(keys[static_cast<std::size_t>(first)] > *best) &&
+                     (heap.used == 0 || keys[static_cast<std::size_t>(first)] < heap.items[0].key);
+  if (ahead) {
+    // The node's entries may lie in a cache slot that this read replaces:
+    // from here on only keys and refs are used.
+    int level = 0;
+    int n = 0;
+    const char* child = walk_node("RTree::nearest_object", refs[static_cast<std::size_t>(first)],
+                                  0, scratch, &level, &n);
+    for_each_key(point, child, child + n * entry_size, d, [&](const char* e, float dist) {
+      if (dist < *best) {
+        *id = node_block::read_ref(e, d);
+        *best = dist;
+      }
+    });
+  }
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+    heap.push(1, refs[i], !(keys[i] > *best) ? keys[i] : kNever);
+  }
+  if (ahead) {
+    HeapItem item;
+    heap.pop_min(item);
+    assert(item.ref == refs[static_cast<std::size_t>(first)]);
+  }
 }
 
 void RTree::nearest_dominated(const float* point, int* id) {
