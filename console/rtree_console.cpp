@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "containers/ordered_list.h"
+#include "storage/block_file.h"
 
 namespace stsketch {
 
@@ -23,8 +24,7 @@ int to_int(const std::string& line) {
   return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
 
-// The largest block a tree may have, and the most bytes a cache may take.
-constexpr int kMaxBlockLength = 1 << 20;
+// The most bytes a cache may take.
 constexpr long long kMaxCacheBytes = 1LL << 30;
 
 // A line as a decimal number, read in double precision and stored in single

@@ -38,6 +38,7 @@
 #include "signature/signature_file.h"
 #include "signature/signature_merge.h"
 #include "signature/signature_meta.h"
+#include "storage/block_file.h"
 #include "stream/batch_queries.h"
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"

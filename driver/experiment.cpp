@@ -177,9 +177,6 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
   return json.text();
 }
 
-// Regions the stream's index draw reaches.
-constexpr int kMaxStreamRegions = 32767;
-
 // Counts the regions of `path` and checks, before any stage reads them, that
 // every one is a region of the universe [0, kUniverse]^2 and that the stream
 // can draw them all. -1 after a line on standard error naming the file (and

@@ -24,11 +24,8 @@ inline constexpr long long kMaxQueries = 1'000'000;              // queries of a
 inline constexpr long long kMaxDims = 1'000;                     // dimensions of a region
 inline constexpr long long kMaxThreads = 1'024;                  // worker threads
 inline constexpr long long kMaxRunSize = 10'000'000;             // records of one sorted run
-inline constexpr long long kMaxBlockLength = 1 << 20;            // bytes per tree block
 inline constexpr long long kMaxFlagBytes = 1LL << 31;            // queries x airplanes flags
 inline constexpr long long kMaxGeneratedValues = 1'000'000'000;  // count x dims
-// Regions the stream's index draw reaches.
-inline constexpr int kMaxStreamRegions = 32767;
 
 // Records a usage error unless low <= value <= high.
 void require_range(Options& o, const char* name, long long value, long long low, long long high);

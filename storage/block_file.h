@@ -24,6 +24,10 @@
 
 namespace stsketch {
 
+// The largest block length that the commands and the console accept, so that
+// a typo in a block length cannot make a file of gigabytes.
+inline constexpr int kMaxBlockLength = 1 << 20;
+
 // Owns the open file and a shared mapping of it. Loads copy from the mapping,
 // and so do stores of counted blocks (into it); new blocks and the header go
 // through the descriptor at absolute offsets, which the mapping sees at once.

@@ -24,10 +24,6 @@ namespace stsketch {
 
 namespace {
 
-// The index draw uniform_random(0, R) is built on a 15-bit base draw, so it
-// reaches at most 32767 distinct regions.
-constexpr int kMaxRegions = 32767;
-
 // Chunks per lookup thread in one timestamp: small enough that threads whose
 // lookups run faster take more of them.
 constexpr int kChunksPerThread = 16;
@@ -95,11 +91,11 @@ std::vector<Point> read_centroids(RegionFileReader* reader, int expected_regions
     if (status == RegionFileReader::Status::kMalformed) {
       bail_out((reader->message() + "\n").c_str());
     }
-    if (static_cast<int>(centroids.size()) == kMaxRegions) {
+    if (static_cast<int>(centroids.size()) == kMaxStreamRegions) {
       std::fprintf(stderr,
                    "stsketch: %s: more than %d regions, more than the stream's draws reach; draw "
                    "a sample first (stsketch sample --size %d)\n",
-                   reader->path().c_str(), kMaxRegions, kMaxRegions);
+                   reader->path().c_str(), kMaxStreamRegions, kMaxStreamRegions);
       bail_out("the spatial dataset holds more than 32767 regions, more than the draws reach\n");
     }
     centroids.push_back({(b[0] + b[1]) / 2.0f, (b[2] + b[3]) / 2.0f});

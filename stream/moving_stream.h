@@ -13,6 +13,10 @@
 
 namespace stsketch {
 
+// The most regions a stream can visit: the index draw uniform_random(0, R) is
+// built on a 15-bit base draw, so it reaches at most 32767 distinct regions.
+inline constexpr int kMaxStreamRegions = 32767;
+
 class RTree;
 class SearchScratch;
 
