@@ -144,8 +144,8 @@ class CommandRecord {
 
 // The run's description for the failure line on standard error: the command
 // and its file options with their values.
-void set_run_context(Options& o, const char* command, std::initializer_list<const char*> files) {
-  std::string context = command;
+void set_run_context(const Options& o, std::initializer_list<const char*> files) {
+  std::string context = o.command();
   const char* separator = " (";
   for (const char* name : files) {
     context += separator + std::string(name) + " " + o.text(name);
@@ -154,7 +154,6 @@ void set_run_context(Options& o, const char* command, std::initializer_list<cons
   if (files.size() > 0) context += ")";
   set_failure_context(context);
 }
-
 
 // Refuses (status 1) an output that is not a regular file or is one of the
 // inputs, before the stage opens anything.
@@ -214,7 +213,7 @@ int run_generate(int argc, char** argv) {
   o.require(distribution == 1 || distribution == 2,
             "--distribution: 1 (uniform) or 2 (skewed), not " + std::to_string(distribution));
   if (!o.ok()) return usage_error(o);
-  set_run_context(o, "generate", {"out"});
+  set_run_context(o, {"out"});
   if (output_refused(out, {})) return 1;
   CommandRecord record(o);
   record.seed(seed).output("out");
@@ -254,7 +253,7 @@ int run_normalise(int argc, char** argv) {
   o.require(side > 0.0 && side <= 3.4e38, "--side: must be positive (and a float)");
   require_range(o, "layout", layout, 1, 5);
   if (!o.ok()) return usage_error(o);
-  set_run_context(o, "normalise", {"in", "out"});
+  set_run_context(o, {"in", "out"});
   if (output_refused(out, {in})) return 1;
   CommandRecord record(o);
   record.input("in").output("out");
@@ -304,7 +303,7 @@ int run_sample(int argc, char** argv) {
   require_range(o, "expected", expected, 1, kMaxCount);
   require_range(o, "size", size, 1, kMaxCount);
   if (!o.ok()) return usage_error(o);
-  set_run_context(o, "sample", {"in", "out"});
+  set_run_context(o, {"in", "out"});
   if (output_refused(out, {in})) return 1;
   CommandRecord record(o);
   record.seed(seed).input("in").output("out");
@@ -344,7 +343,7 @@ int run_build_tree(int argc, char** argv) {
   }
   o.require(!(packed && append), "--packed: a packed tree replaces the file; not with --append");
   if (!o.ok()) return usage_error(o);
-  set_run_context(o, "build-tree", {"regions", "tree"});
+  set_run_context(o, {"regions", "tree"});
   if (output_refused(tree, {regions})) return 1;
   CommandRecord record(o);
   record.input("regions").output("tree");
@@ -371,7 +370,7 @@ int run_stream(int argc, char** argv) {
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const StreamArgs a = read_stream_args(o);
   if (!o.ok()) return usage_error(o);
-  set_run_context(o, "stream", {"regions", "tree", "out"});
+  set_run_context(o, {"regions", "tree", "out"});
   const MovingStream& stage = a.stage;
   if (output_refused(stage.out, {stage.regions, stage.tree})) return 1;
   if (!a.yes && !confirm_moving_stream()) return 1;
@@ -407,7 +406,7 @@ int run_nearest(int argc, char** argv) {
   const int threads = o.integer("threads");
   require_range(o, "threads", threads, 0, kMaxThreads);
   if (!o.ok()) return usage_error(o);
-  set_run_context(o, "nearest", {"tree", "points", "out"});
+  set_run_context(o, {"tree", "points", "out"});
   nearest_batch(o.text("tree"), o.text("points"), o.text("out"), threads);
   return 0;
 }
@@ -423,7 +422,7 @@ int run_range(int argc, char** argv) {
              {"ids", "0", "1: the ids found instead of their number", true}});
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   if (!o.ok()) return usage_error(o);
-  set_run_context(o, "range", {"tree", "rects", "out"});
+  set_run_context(o, {"tree", "rects", "out"});
   range_batch(o.text("tree"), o.text("rects"), o.text("out"), o.boolean("ids"));
   return 0;
 }
@@ -433,7 +432,7 @@ int run_sort(int argc, char** argv) {
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const SortArgs a = read_sort_args(o);
   if (!o.ok()) return usage_error(o);
-  set_run_context(o, "sort", {"in", "out"});
+  set_run_context(o, {"in", "out"});
   if (output_refused(a.stage.out, {a.stage.in})) return 1;
   CommandRecord record(o);
   record.input("in").output("out");
@@ -448,7 +447,7 @@ int run_signatures(int argc, char** argv) {
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const SignaturesArgs a = read_signatures_args(o);
   if (!o.ok()) return usage_error(o);
-  set_run_context(o, "signatures", {"stream", "out"});
+  set_run_context(o, {"stream", "out"});
   if (output_refused(a.out, {a.stream})) return 1;
   CommandRecord record(o);
   record.input("stream").output("out").sketch(a.params);
@@ -501,7 +500,7 @@ int run_estimate(int argc, char** argv) {
   o.require(interval[0] <= interval[1], "--from: must not exceed --to");
   if (!o.ok()) return usage_error(o);
   if (!sketch_known) return 1;
-  set_run_context(o, "estimate", {"regions", "signatures", "stream"});
+  set_run_context(o, {"regions", "signatures", "stream"});
   CommandRecord record(o);
   record.input("regions").input("signatures").input("stream").sketch(params);
   const double estimate = estimate_from_sketches(regions, signatures, stream, query, interval,
@@ -516,7 +515,7 @@ int run_queries(int argc, char** argv) {
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   const QueriesArgs a = read_queries_args(o);
   if (!o.ok()) return usage_error(o);
-  set_run_context(o, "queries", {"regions", "stream", "out"});
+  set_run_context(o, {"regions", "stream", "out"});
   const GenerateQueries& stage = a.stage;
   if (output_refused(stage.out, {stage.regions, stage.stream})) return 1;
   CommandRecord record(o);
@@ -533,7 +532,7 @@ int run_evaluate(int argc, char** argv) {
   const EvaluateArgs a = read_evaluate_args(o);
   if (!o.ok()) return usage_error(o);
   if (!a.sketch_known) return 1;
-  set_run_context(o, "evaluate", {"regions", "signatures", "queries", "csv"});
+  set_run_context(o, {"regions", "signatures", "queries", "csv"});
   if (output_refused(a.csv, {a.regions, a.signatures, a.queries})) return 1;
   CommandRecord record(o);
   record.input("regions").input("signatures").input("queries").output("csv").sketch(a.params);
@@ -649,7 +648,7 @@ int run_experiment_command(int argc, char** argv) {
             "--queries x --airplanes: at most " + std::to_string(kMaxFlagBytes) +
                 " (a flag per query and airplane)");
   if (!o.ok()) return usage_error(o);
-  set_run_context(o, "experiment", {"dir", "regions"});
+  set_run_context(o, {"dir", "regions"});
   return run_experiment(c);
 }
 
@@ -736,7 +735,7 @@ int run_merge(int argc, char** argv) {
                  signature_meta_path(inputs[0]).c_str());
     return 1;
   }
-  set_run_context(o, "merge", {"out"});
+  set_run_context(o, {"out"});
   CommandRecord record(o);
   record.output("out").sketch(params);
   merge_signature_files(inputs, out, params);
