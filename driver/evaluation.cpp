@@ -19,10 +19,7 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
                                            const std::string& query_path, int expected_regions,
                                            int n, int bitlen, bool pcsa, bool index,
                                            bool aggregate) {
-  SketchParams params;
-  params.n = n;
-  params.bitlen = bitlen;
-  params.pcsa = pcsa;
+  const SketchParams params = pcsa_sketch(n, bitlen, pcsa);
   return evaluate_queries(region_path, signature_path, query_path, expected_regions, params, index,
                           aggregate);
 }

@@ -46,10 +46,7 @@ void estimate_from_signatures(const std::string& region_path, const std::string&
                               const std::string& stream_path, const float query[4],
                               const float interval[2], int expected_regions, int airplanes, int n,
                               int bitlen, bool pcsa, bool index) {
-  SketchParams params;
-  params.n = n;
-  params.bitlen = bitlen;
-  params.pcsa = pcsa;
+  const SketchParams params = pcsa_sketch(n, bitlen, pcsa);
   estimate_from_sketches(region_path, signature_path, stream_path, query, interval,
                          expected_regions, airplanes, params, index);
 }

@@ -13,13 +13,6 @@ namespace stsketch {
 namespace {
 // The correction factor phi of probabilistic counting.
 constexpr double kPhi = 0.77351;
-
-SketchParams pcsa_params(int n, int bitlen) {
-  SketchParams params;
-  params.n = n;
-  params.bitlen = bitlen;
-  return params;
-}
 }  // namespace
 
 void to_memory_payload(const SketchParams& params, const unsigned char* file_payload,
@@ -88,7 +81,7 @@ QueryUnion::QueryUnion(std::vector<unsigned char> region_flags, float first, flo
 
 QueryUnion::QueryUnion(std::vector<unsigned char> region_flags, float first, float last, int n,
                        int bitlen)
-    : QueryUnion(std::move(region_flags), first, last, pcsa_params(n, bitlen)) {}
+    : QueryUnion(std::move(region_flags), first, last, pcsa_sketch(n, bitlen)) {}
 
 void QueryUnion::add(std::int32_t timestamp, std::int32_t region, const unsigned char* payload) {
   if (static_cast<double>(timestamp) > static_cast<double>(last_)) done_ = true;

@@ -20,14 +20,6 @@ namespace stsketch {
 
 namespace {
 
-SketchParams pcsa_params(int n, int bitlen, bool pcsa) {
-  SketchParams params;
-  params.n = n;
-  params.bitlen = bitlen;
-  params.pcsa = pcsa;
-  return params;
-}
-
 // Groups the lines of the sorted stream at `stream_path` into the records of
 // the signature file at `signature_path`, with its sidecar. `banner`: the
 // stage's first line on standard output. REQUIRES: what SignatureBuilder
@@ -88,7 +80,7 @@ SignatureBuilder::SignatureBuilder(const SketchParams& params, bool bulk, Sink s
 }
 
 SignatureBuilder::SignatureBuilder(int n, int bitlen, bool pcsa, bool bulk, Sink sink)
-    : SignatureBuilder(pcsa_params(n, bitlen, pcsa), bulk, std::move(sink)) {}
+    : SignatureBuilder(pcsa_sketch(n, bitlen, pcsa), bulk, std::move(sink)) {}
 
 bool SignatureBuilder::add(const StreamRecord& line) {
   if (first_) {
@@ -130,7 +122,7 @@ void SignatureBuilder::finish() {
 void compute_signatures(const std::string& stream_path, const std::string& signature_path, int n,
                         int bitlen, bool pcsa, bool bulk) {
   check_signature_parameters(n, bitlen);
-  write_signature_file(stream_path, signature_path, pcsa_params(n, bitlen, pcsa), bulk,
+  write_signature_file(stream_path, signature_path, pcsa_sketch(n, bitlen, pcsa), bulk,
                        "computing the sigantures...\n");
 }
 

@@ -171,10 +171,7 @@ SignatureMetaStatus read_signature_meta(const std::string& signature_path, Signa
 
 std::string signature_meta_mismatch(const SignatureMeta& meta, const std::string& signature_path,
                                     int n, int bitlen, bool pcsa) {
-  SketchParams asked;
-  asked.n = n;
-  asked.bitlen = bitlen;
-  asked.pcsa = pcsa;
+  const SketchParams asked = pcsa_sketch(n, bitlen, pcsa);
   return sketch_meta_mismatch(meta, signature_path, asked);
 }
 
@@ -207,10 +204,7 @@ std::string sketch_meta_mismatch(const SignatureMeta& meta, const std::string& s
 }
 
 void check_signature_meta(const std::string& signature_path, int n, int bitlen, bool pcsa) {
-  SketchParams asked;
-  asked.n = n;
-  asked.bitlen = bitlen;
-  asked.pcsa = pcsa;
+  const SketchParams asked = pcsa_sketch(n, bitlen, pcsa);
   check_sketch_meta(signature_path, asked);
 }
 

@@ -13,14 +13,6 @@ namespace stsketch {
 
 namespace {
 
-SketchParams pcsa_params(int n, int bitlen) {
-  assert(n >= 1 && bitlen > 0 && bitlen % 8 == 0);
-  SketchParams params;
-  params.n = n;
-  params.bitlen = bitlen;
-  return params;
-}
-
 PayloadUnion payload_union(SketchKind kind) {
   switch (kind) {
     case SketchKind::kPcsa:
@@ -35,7 +27,9 @@ PayloadUnion payload_union(SketchKind kind) {
 
 }  // namespace
 
-SignatureSet::SignatureSet(int n, int bitlen) : SignatureSet(pcsa_params(n, bitlen)) {}
+SignatureSet::SignatureSet(int n, int bitlen) : SignatureSet(pcsa_sketch(n, bitlen)) {
+  assert(n >= 1 && bitlen > 0 && bitlen % 8 == 0);
+}
 
 SignatureSet::SignatureSet(const SketchParams& params)
     : params_(params),

@@ -11,6 +11,14 @@ bool power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
+SketchParams pcsa_sketch(int n, int bitlen, bool pcsa) {
+  SketchParams params;
+  params.n = n;
+  params.bitlen = bitlen;
+  params.pcsa = pcsa;
+  return params;
+}
+
 int SketchParams::payload_bits() const {
   if (kind == SketchKind::kPcsa) return n * bitlen;
   return registers * width;

@@ -46,6 +46,10 @@ struct SketchParams {
   double relative_standard_error() const;
 };
 
+// The parameters of Flajolet-Martin signatures of n bit vectors of `bitlen`
+// bits, in PCSA mode when `pcsa`.
+SketchParams pcsa_sketch(int n, int bitlen, bool pcsa = true);
+
 // "pcsa", "hll", "ull".
 const char* sketch_name(SketchKind kind);
 // Parses a name of sketch_name(); false for any other text.
