@@ -244,14 +244,13 @@ void register_benchmarks() {
         tool.quick);
   }
   for (const std::vector<BenchRect>* regions : sets) {
-    const bool small = regions == sets[0];
     for (const TreeToolEntry& tool : tools) {
       const std::string name = "build/" + std::to_string(regions->size()) + "/" + tool.name;
       passes(benchmark::RegisterBenchmark(name.c_str(),
                                           [tool, name, regions](benchmark::State& state) {
                                             run_build(state, tool, name, regions);
                                           }),
-             tool.quick && small);
+             tool.quick);
     }
   }
 }

@@ -113,12 +113,29 @@ bench_field() {
 }
 
 # target TEXT MEASURED GOAL: one line of the targets list; MEASURED and GOAL are
-# speed-up factors.
+# speed-up factors (ours against the other figure). An empty MEASURED (a figure
+# missing from this run) is listed as not measured.
 target() {
   local verdict
+  if [ -z "$2" ]; then
+    echo "- $1: at least ${3}×, not measured in this run — not met" >>"$targets"
+    return 0
+  fi
   verdict=$(awk -v m="$2" -v g="$3" 'BEGIN { print (m >= g) ? "met" : "not met" }')
   echo "- $1: at least ${3}×, measured $(printf '%.2f' "$2")× — $verdict" >>"$targets"
 }
+
+# target_within TEXT OURS OTHER LIMIT: one line of the targets list for a time
+# that may exceed another by at most LIMIT times (OURS / OTHER <= LIMIT).
+target_within() {
+  local measured verdict
+  measured=$(awk -v o="$2" -v p="$3" 'BEGIN { printf "%.2f", o / p }')
+  verdict=$(awk -v o="$2" -v p="$3" -v l="$4" 'BEGIN { print (o <= l * p) ? "met" : "not met" }')
+  echo "- $1: at most ${4}× its time, measured ${measured}× — $verdict" >>"$targets"
+}
+
+# quotient A B: A / B, empty when either is missing or B is not positive.
+quotient() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) print a / b }' || true; }
 
 ratio() { awk -v p="$1" -v o="$2" 'BEGIN { if (o > 0) printf "%.2f×", p / o; else print "–" }'; }
 
@@ -224,8 +241,8 @@ if [ -n "$plain_ms" ] && [ -n "$one_ms" ] && [ -n "$all_ms" ]; then
     "${one_ms} ms" "${plain_ms} ms" "$(ratio "$plain_ms" "$one_ms")" "$shown_exact"
   row "Exact answers of $queries queries, the scan alone: job 5's on all $cores cores vs a plain one-pass scan" \
     "${all_ms} ms" "${plain_ms} ms" "$(ratio "$plain_ms" "$all_ms")" "$shown_exact"
-  target "Job 5's scan on one core against the plain one-pass scan (within 1.2× of it)" \
-    "$(awk -v p="$plain_ms" -v o="$one_ms" 'BEGIN { print p / o }')" 0.83
+  target_within "Job 5's scan on one core against the plain one-pass scan that answers every query at once" \
+    "$one_ms" "$plain_ms" 1.2
 else
   fault "exact_bench: a benchmark is missing from exact.json"
 fi
@@ -296,12 +313,10 @@ if have node && [ -d "$root/bench/duckdb/node_modules/@duckdb/node-api" ]; then
       if [ "$database" = :memory: ]; then kind="in memory" fresh=""; else kind="a file database" fresh="rm -f $database; "; fi
       if [ "$threads" = 1 ]; then
         label="one thread" ours_job=$exact_s shown_ours=$shown_jobs5
-        [ "$database" = :memory: ] && target "Exact workload (one thread) against DuckDB's load and query with one thread" \
-          "$(awk -v p="$total" -v o="$exact_s" 'BEGIN { print p / o }')" 1
+        duck_one_s=$(awk -v a="${duck_one_s:-}" -v b="$total" 'BEGIN { print (a == "" || b < a) ? b : a }')
       else
         label="$cores threads" ours_job=$exact_all_s shown_ours=$shown_jobs5_all
-        [ "$database" = :memory: ] && target "Exact workload on all cores against DuckDB's load and query on all cores" \
-          "$(awk -v p="$total" -v o="$exact_all_s" 'BEGIN { print p / o }')" 1
+        duck_all_s=$(awk -v a="${duck_all_s:-}" -v b="$total" 'BEGIN { print (a == "" || b < a) ? b : a }')
       fi
       row "Exact answers of $queries queries: job 5 vs DuckDB ($kind) load + query, both $label" \
         "${ours_job} s" "${total} s (load ${duck_load} s, query ${duck_query} s; index ${duck_index} s not counted)" \
@@ -312,6 +327,11 @@ if have node && [ -d "$root/bench/duckdb/node_modules/@duckdb/node-api" ]; then
 else
   note "DuckDB (node and bench/duckdb/node_modules) is not installed: its rows are left out."
 fi
+# Against the faster of DuckDB's two setups (in memory, a file database).
+target "Exact workload (job 5, one thread) against DuckDB's load and query with one thread, its faster setup" \
+  "$(quotient "${duck_one_s:-}" "$exact_s")" 1
+target "Exact workload (job 5, all $cores cores) against DuckDB's load and query on all $cores cores, its faster setup" \
+  "$(quotient "${duck_all_s:-}" "$exact_all_s")" 1
 
 # ---------------------------------------------------------------------------
 # Answering the same queries from signatures, against the exact computation:
@@ -328,9 +348,9 @@ evaluate_cmd() {
     "--expected $regions --csv evaluation-$1.csv${2:+ $2}"
 }
 say "job 5: the larger workloads"
+# The first run makes the query file; job 5 is timed beside evaluate below.
 jobs5_many=$(queries_cmd queries-many.txt "$many" 1)
-exact_many_s=$(measure_one "$jobs5_many")
-shown_jobs5_many=${jobs5_many//$build/$shown_build}
+run_timed "$jobs5_many" >/dev/null
 run_timed "$(queries_cmd queries-large.txt "$queries" 0 "--side 5000 --length $large_length")" >/dev/null
 run_timed "$(queries_cmd queries-large-many.txt "$many" 0 "--side 5000 --length $large_length")" >/dev/null
 
@@ -344,13 +364,17 @@ eval_field() {
   echo "$v"
 }
 
-# eval_rows FILE LABEL JOB5_SECONDS JOB5_COMMAND SCANNED: the rows of one workload.
+# eval_rows FILE LABEL JOB5_COMMAND SCANNED: the rows of one workload. With a
+# JOB5_COMMAND (the one that wrote FILE), the whole evaluate command and job 5
+# run in turn, `repeat` times each.
 eval_rows() {
-  local file=$1 label=$2 job_s=$3 job_cmd=$4 scanned=$5 cmd evaluate_s json args
+  local file=$1 label=$2 job_raw=$3 scanned=$4 cmd evaluate_s="" job_s="" job_cmd json args
   cmd=$(evaluate_cmd "$file")
+  job_cmd=${job_raw//$build/$shown_build}
   say "evaluate: $label"
-  evaluate_s=$(measure_one "$cmd")
-  if [ -n "$job_s" ]; then
+  if [ -n "$job_raw" ]; then
+    measure_pair "$cmd" "$job_raw"
+    evaluate_s=$ours_s job_s=$peer_s
     row "$label from signatures, whole \`evaluate\` command (reading the file and indexing included) vs exact job 5 (one thread)" \
       "${evaluate_s} s" "${job_s} s" "$(ratio "$job_s" "$evaluate_s")" "${cmd//$build/$shown_build}" "$job_cmd"
   fi
@@ -383,12 +407,12 @@ eval_rows() {
       "$(ratio "$job_s" "$index_s")<br>$(ratio "$job_s" "$aggregate_s")" "$shown" "$job_cmd"
   fi
   eval_index_us=$index_us eval_aggregate_us=$aggregate_us eval_scan_us=$scan_us
-  eval_index_ms=$index_ms eval_evaluate_s=$evaluate_s eval_json=$json
+  eval_index_ms=$index_ms eval_evaluate_s=$evaluate_s eval_job_s=$job_s eval_json=$json
 }
 
-eval_rows queries.txt "The $queries queries" "$exact_s" "$shown_jobs5" "$queries"
-target "The $queries queries from signatures in memory through the index against exact job 5" \
-  "$(awk -v p="$exact_s" -v o="$eval_index_ms" 'BEGIN { print p * 1000 / o }')" 100
+eval_rows queries.txt "The $queries queries" "$jobs5" "$queries"
+target "The $queries queries from signatures in memory through the index against exact job 5 (one thread)" \
+  "$(quotient "$(awk -v s="$eval_job_s" 'BEGIN { print s * 1000 }')" "$eval_index_ms")" 100
 index_build_ms=$(eval_field "$eval_json" index_build real_time)
 aggregate_build_ms=$(eval_field "$eval_json" aggregate_build real_time)
 index_bytes=$(eval_field "$eval_json" index_build index_bytes)
@@ -401,13 +425,16 @@ row "Signature index with aggregates: build time; its size vs the signature file
   "$(printf '%.1f' "$aggregate_build_ms") ms, $(printf '%.0f' "$aggregate_bytes") bytes" "$sig_bytes bytes" \
   "$(ratio "$sig_bytes" "$aggregate_bytes")" "$shown_build_cmd"
 
-eval_rows queries-many.txt "$many queries" "$exact_many_s" "$shown_jobs5_many" "$scan_many"
+eval_rows queries-many.txt "$many queries" "$jobs5_many" "$scan_many"
 target "$many queries: the whole evaluate command against exact job 5 (one thread)" \
-  "$(awk -v p="$exact_many_s" -v o="$eval_evaluate_s" 'BEGIN { print p / o }')" 10
-eval_rows queries-large.txt "$queries large queries (side 5000, $large_length timestamps)" "" "" "$queries"
-eval_rows queries-large-many.txt "$many large queries (side 5000, $large_length timestamps)" "" "" "$scan_many"
-target "$many large queries, per query: the index with aggregates against the scan of the records" \
-  "$(awk -v p="$eval_scan_us" -v o="$eval_aggregate_us" 'BEGIN { print p / o }')" 1000
+  "$(quotient "$eval_job_s" "$eval_evaluate_s")" 10
+# FILE:QUERIES:SCANNED of each large workload.
+for workload in "queries-large.txt:$queries:$queries" "queries-large-many.txt:$many:$scan_many"; do
+  IFS=: read -r file count scanned <<<"$workload"
+  eval_rows "$file" "$count large queries (side 5000, $large_length timestamps)" "" "$scanned"
+  target "$count large queries (side 5000, $large_length timestamps), per query: the index with aggregates against the scan of the records" \
+    "$(quotient "$eval_scan_us" "$eval_aggregate_us")" 1000
+done
 note "DuckDB and SQLite answer only the $queries-query workload: at $many queries they would take minutes."
 stream_bytes=$(stat -c %s sorted.sts)
 row "Signature file size vs the sorted stream's (16 × 24 bits per group)" "$sig_bytes bytes" \
@@ -453,9 +480,12 @@ else
 fi
 tree_args="--regions=regions.txt --points=$tree_points --squares=$tree_squares --large=$tree_large"
 # The tree workloads run on one core (the first this process may use), ours
-# and the peers side by side in the same program.
+# and the peers side by side in the same program, their repetitions in random
+# interleaved order so that a change of the machine's load meets them all.
 one_core=$(taskset -pc $$ | sed 's/.*: //' | cut -d, -f1 | cut -d- -f1)
 pin="taskset -c $one_core"
+interleave="--benchmark_enable_random_interleaving=true"
+tree_args+=" $interleave"
 say "tree workloads on core $one_core (this takes a few minutes)"
 run_timed "$pin $tree_bench $tree_args --work-dir=tree-work --benchmark_out=tree.json" \
   >/dev/null || fault "tree_bench: a tool's answers failed their check (see $log)"
@@ -466,7 +496,7 @@ if [ $smoke = 1 ]; then big_sizes="20000"; big_points=2000; else big_sizes="1000
 declare -A big_args
 big_filter="^(nearest|range)/(ours_file|ours_packed|boost_rstar50_insert|boost_rstar50_pack)/"
 for size in $big_sizes; do
-  big_args[$size]="--count=$size --points=$big_points --squares=$tree_squares --large=1000"
+  big_args[$size]="--count=$size --points=$big_points --squares=$tree_squares --large=1000 $interleave"
   say "tree queries over $size rectangles"
   run_timed "$pin $tree_bench ${big_args[$size]} --work-dir=tree-work-$size --benchmark_filter='$big_filter' --benchmark_out=tree-$size.json" \
     >/dev/null || fault "tree_bench --count=$size: a tool's answers failed their check (see $log)"
@@ -527,13 +557,38 @@ for size in $big_sizes; do
   tree_rows "Nearest region among $size rectangles, one thread" nearest lookups "tree-$size.json" "${big_args[$size]}"
   tree_rows "Range queries among $size rectangles, squares of side 1500" range queries "tree-$size.json" "${big_args[$size]}"
 done
-if [ -n "$(tree_rate nearest/boost_rstar50_insert)" ] && [ -n "$(tree_rate nearest/ours_file)" ]; then
-  target "Nearest-region lookups of our file-backed tree against Boost's in-memory rstar<50>, one thread" \
-    "$(awk -v o="$(tree_rate nearest/ours_file)" -v p="$(tree_rate nearest/boost_rstar50_insert)" \
-      'BEGIN { print o / p }')" 2.5
-else
+cache_rate=$(tree_rate nearest/ours_cache64) file_rate=$(tree_rate nearest/ours_file)
+if [ -n "$cache_rate" ] && [ -n "$file_rate" ]; then
+  row "Nearest region among $regions rectangles, one thread: ours through a cache of 64 blocks vs ours without a cache, inserted tree" \
+    "$(fmt_rate "$cache_rate" lookups)" "$(fmt_rate "$file_rate" lookups)" "$(ratio "$cache_rate" "$file_rate")" \
+    "$pin $shown_build/bench/tree_bench $tree_args --benchmark_filter='^nearest/ours_(file|cache64)/'"
+fi
+if [ -z "$(tree_rate nearest/boost_rstar50_insert)" ]; then
   note "Boost.Geometry (libboost-dev) was not found when tree_bench was built: its rows are left out."
 fi
+# The tree's targets, one core: our inserted tree read without a cache against
+# Boost's tree built by insertion, unless the line says otherwise.
+# tree_target TEXT OURS PEER GOAL [FILE]: OURS and PEER name benchmarks of FILE.
+tree_target() {
+  target "$1" "$(quotient "$(tree_rate "$2" "${5:-tree.json}")" "$(tree_rate "$3" "${5:-tree.json}")")" "$4"
+}
+tree_target "Range queries among $regions rectangles, one core: our inserted tree without a cache against Boost's rstar<50> built by insertion" \
+  range/ours_file range/boost_rstar50_insert 1.5
+tree_target "Nearest region among $regions rectangles, one core: our inserted tree without a cache against Boost's rstar<50> built by insertion" \
+  nearest/ours_file nearest/boost_rstar50_insert 3
+for size in $big_sizes; do
+  if [ "$size" = 100000 ]; then goal=2; else goal=1.5; fi
+  tree_target "Nearest region among $size rectangles, one core: our inserted tree without a cache against Boost's rstar<50> built by insertion" \
+    nearest/ours_file nearest/boost_rstar50_insert "$goal" "tree-$size.json"
+done
+for size in "$regions" "$tree_large"; do
+  tree_target "Build by insertion from $size rectangles, one core: ours (job 1's tree file) against Boost's rstar<50> built by insertion" \
+    "build/$size/ours_file" "build/$size/boost_rstar50_insert" 1
+  tree_target "Packed build from $size rectangles, one core: ours (build-tree --packed) against Boost's rstar<50> packing constructor" \
+    "build/$size/ours_packed" "build/$size/boost_rstar50_pack" 1
+done
+tree_target "Nearest region among $regions rectangles, one core: our inserted tree through a cache of 64 blocks against the same tree without a cache" \
+  nearest/ours_cache64 nearest/ours_file 0.8
 if [ -z "$(tree_rate nearest/spatialindex_memory)" ]; then
   note "libspatialindex (libspatialindex-dev) was not found when tree_bench was built: its rows are left out."
 fi
@@ -549,9 +604,11 @@ Every figure below comes from one run of \`make bench\` (\`tools/bench.sh $build
 machine: $cores cores ($cpu), $(date -u +%Y-%m-%d). Ours and the peer run side by side in the
 same run, on the same data; whole programs are timed from outside (wall clock, the median of
 $repeat runs taken in turn, ours then the peer's), the tree workloads inside one Google Benchmark
-program (one pass over the workload a measurement; the median of three passes where a pass takes
-about a second or less, a single pass for libspatialindex and for the large build). The ratio says how many times faster ours is (the
-peer's time over ours, or our rate over the peer's); below 1 the peer is faster.
+program (one pass over the workload a measurement; the median of three passes for ours and
+Boost.Geometry, a single pass for libspatialindex, whose passes take tens of seconds; the passes of
+all tools in one random interleaved order, \`$interleave\`). The ratio says how
+many times faster ours is (the peer's time over ours, or our rate over the peer's); below 1 the
+peer is faster.
 
 The data: $regions map-like regions in the 10000 × 10000 universe (seed $seed), the R*-tree built
 over them by job 1 (1024-byte blocks), a stream of $airplanes airplanes over $timestamps
@@ -590,7 +647,9 @@ the index with aggregates — the median of $repeat repetitions of each, and fai
 differs in any bit from the scan's. The
 workloads: the $queries queries above, $many queries of the same size, and both again with large
 queries (squares of side 5000, intervals of $large_length timestamps); job 5 makes their exact
-answers (the large ones on all cores, not timed).
+answers (the large ones on all cores, not timed). For the first two the whole \`evaluate\` command
+and job 5 on one thread run in turn, $repeat times each (job 5's run that first writes the $many
+queries is not counted).
 
 Every tool's answers are checked in the same run: each nearest-region answer must lie at the
 minimal distance (recomputed with our \`min_dist\`; ids differ only on ties), each range answer
