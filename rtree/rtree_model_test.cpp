@@ -425,43 +425,73 @@ TEST(NearestEquivalenceTest, AnswersEqualTheStraightforwardSearch) {
   }
 }
 
-// The range query over the node bytes finds the ids of the straightforward
-// walk in the same order, and the list form holds the same objects in the
-// reverse order with their rectangles; queries include inverted rectangles
-// (lower bound above the upper), which a containing entry still meets.
+// A query rectangle near the tied trees' objects in `dims` dimensions: on the
+// grid (sides touching the objects' sides), of zero width or height in some
+// sides (down to a point), on a finer grid, or inverted (lower bound above
+// the upper), which an entry containing it still meets.
+std::vector<float> tied_query_rect(int q, int dims, std::mt19937* random) {
+  std::vector<float> rect(2 * dims);
+  for (int i = 0; i < dims; ++i) {
+    const float low = q % 7 == 3 ? static_cast<float>((*random)() % 7000) / 100.0f - 5
+                                 : static_cast<float>((*random)() % 70) - 5;
+    float side = static_cast<float>((*random)() % 12);
+    if (q % 4 == 1) side = static_cast<float>((*random)() % 2);  // often degenerate
+    if (q % 5 == 0 && i == 0) side -= 6;
+    rect[2 * i] = low;
+    rect[2 * i + 1] = low + side;
+  }
+  return rect;
+}
+
+// The range query over the node bytes (four entries at a time, children
+// fetched ahead) finds the ids of the straightforward walk in the same
+// order, and the list form holds the same objects in the reverse order with
+// their rectangles: inserted and packed trees, two and three dimensions,
+// with and without a cache.
 TEST(RangeEquivalenceTest, IdsEqualTheStraightforwardWalk) {
-  for (int size : {40, 4000}) {
-    for (int cache_slots : {-1, 3}) {
-      const std::string path = tree_test::scratch_path("ranges.tree");
-      std::unique_ptr<BlockCache> cache;
-      if (cache_slots >= 0) cache = std::make_unique<BlockCache>(cache_slots, 1024);
-      auto tree = tree_test::empty_tree(path, 1024, 2, cache.get());
-      std::mt19937 random(7);
-      insert_tied_rects(tree.get(), &random, size);
-      for (int q = 0; q < 300; ++q) {
-        const float x = static_cast<float>(random() % 70) - 5;
-        const float y = static_cast<float>(random() % 70) - 5;
-        const float w = static_cast<float>(random() % 12) - (q % 5 == 0 ? 6 : 0);
-        const float rect[] = {x, x + w, y, y + 3};
-        std::vector<int> ids;
-        tree->range_search(rect, &ids);
-        std::vector<int> expected;
-        tree->load_root();
-        straightforward_range(tree->root_node.get(), rect, &expected);
-        tree->release_root();
-        ASSERT_EQ(ids, expected) << size << " objects, query " << q;
-        LinList found;
-        tree->range_search(rect, &found);
-        std::vector<int> listed;
-        for (ListItem* item = found.first_item(); item != nullptr; item = found.next_item()) {
-          listed.push_back(item->ref);
-          ASSERT_EQ(item->target_level, 0);
-          ASSERT_EQ(item->rect.size(), 4u);
+  struct Case {
+    const char* name;
+    bool packed;
+    int dims;
+  };
+  const Case cases[] = {{"inserted", false, 2}, {"packed", true, 2}, {"packed 3-d", true, 3}};
+  for (const Case& c : cases) {
+    for (int size : {40, 4000}) {
+      for (int cache_slots : {-1, 3}) {
+        const std::string path = tree_test::scratch_path("ranges.tree");
+        std::unique_ptr<BlockCache> cache;
+        if (cache_slots >= 0) cache = std::make_unique<BlockCache>(cache_slots, 1024);
+        std::mt19937 random(7);
+        std::unique_ptr<RTree> tree;
+        if (c.packed) {
+          pack_tied_rects(path, 1024, c.dims, size, &random);
+          tree = tree_test::open_tree(path, cache.get());
+        } else {
+          tree = tree_test::empty_tree(path, 1024, 2, cache.get());
+          insert_tied_rects(tree.get(), &random, size);
         }
-        std::reverse(listed.begin(), listed.end());
-        ASSERT_EQ(listed, expected) << size << " objects, query " << q;
+        for (int q = 0; q < 300; ++q) {
+          const std::vector<float> rect = tied_query_rect(q, c.dims, &random);
+          std::vector<int> ids = {-1};  // found ids go behind what the vector holds
+          tree->range_search(rect.data(), &ids);
+          std::vector<int> expected = {-1};
+          tree->load_root();
+          straightforward_range(tree->root_node.get(), rect.data(), &expected);
+          tree->release_root();
+          ASSERT_EQ(ids, expected) << c.name << ", " << size << " objects, query " << q;
+          LinList found;
+          tree->range_search(rect.data(), &found);
+          std::vector<int> listed = {-1};
+          for (ListItem* item = found.first_item(); item != nullptr; item = found.next_item()) {
+            listed.push_back(item->ref);
+            ASSERT_EQ(item->target_level, 0);
+            ASSERT_EQ(item->rect.size(), static_cast<std::size_t>(2 * c.dims));
+          }
+          std::reverse(listed.begin() + 1, listed.end());
+          ASSERT_EQ(listed, expected) << c.name << ", " << size << " objects, query " << q;
+        }
+        tree_test::close_tree(&tree);
       }
-      tree_test::close_tree(&tree);
     }
   }
 }

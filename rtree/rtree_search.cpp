@@ -28,6 +28,9 @@ namespace {
 // queue's branches or the best distance's.
 constexpr int kKeysAtOnce = 64;
 
+// A range query fetches this many bytes of each child's block ahead.
+constexpr int kPrefetchBytes = 256;
+
 // min_dist(point, rect, dims) of the packed rectangle at `entry`, decoded
 // straight from the node block: the same operations in the same order, the
 // nearest coordinate chosen by selects instead of branches.
@@ -147,6 +150,55 @@ __attribute__((always_inline)) inline bool packed_meets(const float* rect, const
   return true;
 }
 
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Bit j of the result: packed_shares_point(rect, entry + j * 20, 2) for the
+// four two-dimensional entries from `entry` on. The same comparisons on each
+// lane (CMPLEPS is false for a NaN, as <= is).
+__attribute__((always_inline)) inline int shares_point_four(const __m128 (&query)[4],
+                                                            const char* entry) {
+  constexpr int kEntrySize = node_block::entry_size(2);
+  __m128 x_low = _mm_loadu_ps(reinterpret_cast<const float*>(entry));
+  __m128 x_high = _mm_loadu_ps(reinterpret_cast<const float*>(entry + kEntrySize));
+  __m128 y_low = _mm_loadu_ps(reinterpret_cast<const float*>(entry + 2 * kEntrySize));
+  __m128 y_high = _mm_loadu_ps(reinterpret_cast<const float*>(entry + 3 * kEntrySize));
+  _MM_TRANSPOSE4_PS(x_low, x_high, y_low, y_high);
+  const __m128 x = _mm_and_ps(_mm_cmple_ps(query[0], x_high), _mm_cmple_ps(x_low, query[1]));
+  const __m128 y = _mm_and_ps(_mm_cmple_ps(query[2], y_high), _mm_cmple_ps(y_low, query[3]));
+  return _mm_movemask_ps(_mm_and_ps(x, y));
+}
+#endif
+
+// Calls take(e, meets) for each packed entry e of the `count` from `entry`
+// in slot order, meets = packed_meets(rect, e, dims, proper); for a proper
+// two-dimensional query with SSE2, four entries at a time.
+template <typename Take>
+__attribute__((always_inline)) inline void for_each_meets(const float* rect, const char* entry,
+                                                          int count, int dims, bool proper,
+                                                          Take&& take) {
+  const int entry_size = node_block::entry_size(dims);
+  int k = 0;
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (dims == 2 && proper) {
+    const __m128 query[4] = {_mm_set1_ps(rect[0]), _mm_set1_ps(rect[1]), _mm_set1_ps(rect[2]),
+                             _mm_set1_ps(rect[3])};
+    for (; k + 4 <= count; k += 4, entry += 4 * entry_size) {
+      const int mask = shares_point_four(query, entry);
+      take(entry, mask & 1);
+      take(entry + entry_size, (mask >> 1) & 1);
+      take(entry + 2 * entry_size, (mask >> 2) & 1);
+      take(entry + 3 * entry_size, (mask >> 3) & 1);
+    }
+    for (; k < count; ++k, entry += entry_size) {
+      take(entry, packed_shares_point(rect, entry, 2) ? 1 : 0);
+    }
+    return;
+  }
+#endif
+  for (; k < count; ++k, entry += entry_size) {
+    take(entry, packed_meets(rect, entry, dims, proper) ? 1 : 0);
+  }
+}
+
 }  // namespace
 
 const char* RTree::walk_node(const char* operation, int block, int expected_level,
@@ -154,8 +206,15 @@ const char* RTree::walk_node(const char* operation, int block, int expected_leve
   const char* bytes = node_bytes(block, scratch);
   *level = node_block::read_level(bytes);
   *count = node_block::read_entry_count(bytes);
-  RTNode::check_stored(block, *level, *count, max_entries_);
-  step_walk(scratch, operation, block, *level, expected_level);
+  // The checks of check_stored and step_walk made inline; they are called
+  // only to report a fault, and report the one they always did (step_walk
+  // marks the block before it compares levels).
+  if (*level < 0 || *count < 0 || *count > max_entries_) {
+    RTNode::check_stored(block, *level, *count, max_entries_);
+  }
+  if ((expected_level >= 0 && *level != expected_level) || !scratch.mark(block)) {
+    step_walk(scratch, operation, block, *level, expected_level);
+  }
   return bytes + node_block::kHeaderSize;
 }
 
@@ -392,9 +451,11 @@ void RTree::range_walk(const float* rect, Found&& found) {
   pending.clear();
   pending.push_back({root_block, -1});
   start_walk(scratch);
-  const int entry_size = node_block::entry_size(dims);
+  const int d = dims;
+  const int block_count = file_->get_block_count();
+  const int ahead = std::min(kPrefetchBytes, file_->get_block_length());
   bool proper = true;
-  for (int i = 0; i < dims; ++i) proper = proper && rect[2 * i] <= rect[2 * i + 1];
+  for (int i = 0; i < d; ++i) proper = proper && rect[2 * i] <= rect[2 * i + 1];
   while (!pending.empty()) {
     const PendingNode next = pending.back();
     pending.pop_back();
@@ -409,49 +470,45 @@ void RTree::range_walk(const float* rect, Found&& found) {
     // The children that meet the query, pushed last slot first so that they
     // are walked in slot order, each subtree before the next slot's: the
     // order of a depth-first walk, without keeping the node's bytes. Every
-    // child is written and kept only when it meets the query.
+    // child is written, in slot order, and kept only when it meets the
+    // query; the kept ones are then reversed, and their blocks in the mapping
+    // fetched ahead while the walk goes on.
     const std::size_t first = pending.size();
     pending.resize(first + static_cast<std::size_t>(count));
     PendingNode* const out = pending.data() + first;
     int n = 0;
-    for (int k = count - 1; k >= 0; --k) {
-      const char* child = entry + k * entry_size;
-      out[n] = PendingNode{node_block::read_ref(child, dims), level - 1};
-      n += packed_meets(rect, child, dims, proper) ? 1 : 0;
-    }
+    const int child_level = level - 1;
+    for_each_meets(rect, entry, count, d, proper, [&](const char* child, int meets) {
+      out[n] = PendingNode{node_block::read_ref(child, d), child_level};
+      n += meets;
+    });
+    std::reverse(out, out + n);
     pending.resize(first + static_cast<std::size_t>(n));
+    if (cache == nullptr) {
+      for (int k = 0; k < n; ++k) {
+        const int block = out[k].block;
+        if (block < 0 || block >= block_count) continue;  // walk_node reports it
+        const char* bytes = file_->block_data(block);
+        for (int line = 0; line < ahead; line += 64) __builtin_prefetch(bytes + line);
+      }
+    }
   }
 }
 
 void RTree::range_search(const float* rect, std::vector<int>* ids) {
   const int d = dims;
-  const int entry_size = node_block::entry_size(d);
-  std::vector<int>& buffer = walk_.found;
-  buffer.resize(static_cast<std::size_t>(max_entries_));
   range_walk(rect, [&](const char* entry, int count, bool proper) {
-    // Every ref is written and the next one goes behind it only when the
-    // entry meets the query: no branch on the test.
+    // Every ref is written behind the ids found so far and the next one goes
+    // behind it only when the entry meets the query: no branch on the test.
+    const std::size_t first = ids->size();
+    ids->resize(first + static_cast<std::size_t>(count));
+    int* const out = ids->data() + first;
     int n = 0;
-    if (d == 2 && proper) {  // the test of packed_meets spelt out for map data
-      const float x_low = rect[0];
-      const float x_high = rect[1];
-      const float y_low = rect[2];
-      const float y_high = rect[3];
-      for (int k = 0; k < count; ++k, entry += entry_size) {
-        const int meets = static_cast<int>(x_low <= node_block::read_float(entry + 4)) &
-                          static_cast<int>(x_high >= node_block::read_float(entry)) &
-                          static_cast<int>(y_low <= node_block::read_float(entry + 12)) &
-                          static_cast<int>(y_high >= node_block::read_float(entry + 8));
-        buffer[n] = node_block::read_ref(entry, 2);
-        n += meets;
-      }
-    } else {
-      for (int k = 0; k < count; ++k, entry += entry_size) {
-        buffer[n] = node_block::read_ref(entry, d);
-        n += packed_meets(rect, entry, d, proper) ? 1 : 0;
-      }
-    }
-    ids->insert(ids->end(), buffer.begin(), buffer.begin() + n);
+    for_each_meets(rect, entry, count, d, proper, [&](const char* e, int meets) {
+      out[n] = node_block::read_ref(e, d);
+      n += meets;
+    });
+    ids->resize(first + static_cast<std::size_t>(n));
   });
 }
 

@@ -56,7 +56,6 @@ class SearchScratch {
   MinHeap heap;                   // the queue; empty between queries
   std::vector<char> node_buffer;  // B bytes: node reads through a cache without slots
   std::vector<PendingNode> pending;  // the range queries' stack of nodes to visit
-  std::vector<int> found;            // the range queries' ids of one data node
   std::vector<float> keys;           // the nearest search's keys of one node's children
   std::vector<int> refs;             // and their refs
 
