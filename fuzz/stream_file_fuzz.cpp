@@ -116,12 +116,18 @@ int fuzz_stream_lines(const std::uint8_t* data, std::size_t size) {
     harness_fault(kHarness, "the sorted stream is not the stable sort of the source");
   }
 
+  // A stream may hold negative timestamps; a signature file may not (-1 ends
+  // it), so the computation refuses exactly those streams.
+  const bool negative = std::any_of(records.begin(), records.end(),
+                                    [](const StreamRecord& r) { return r.timestamp < 0; });
   try {
     compute_signatures(sorted, signatures, kVectors, kBitlen, true, false);
   } catch (const ReportedStop& stop) {
     if (stop.message.find("lies outside a bit vector") != std::string::npos) return 0;
+    if (negative && stop.message.find("is negative") != std::string::npos) return 0;
     harness_fault(kHarness, "the signature computation refused a sorted stream: " + stop.message);
   }
+  if (negative) harness_fault(kHarness, "the signature computation took a negative timestamp");
   check_signature_file(signatures);
   return 0;
 }
