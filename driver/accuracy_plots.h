@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/accuracy_report.h"
+#include "cli/accuracy_report.h"
 
 namespace stsketch {
 

@@ -15,7 +15,7 @@
 #include "base/temporaries.h"
 #include "driver/commands.h"
 #include "driver/job_table.h"
-#include "driver/options.h"
+#include "cli/options.h"
 #include "driver/run_record.h"
 
 namespace stsketch {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/options.h"
+#include "cli/options.h"
 
 namespace stsketch {
 

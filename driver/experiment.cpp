@@ -16,7 +16,7 @@
 #include "datagen/import_regions.h"
 #include "datagen/synthetic_dataset.h"
 #include "driver/accuracy_plots.h"
-#include "driver/accuracy_report.h"
+#include "cli/accuracy_report.h"
 #include "driver/evaluation.h"
 #include "driver/html_report.h"
 #include "driver/sketch_comparison.h"

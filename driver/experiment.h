@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/job_arguments.h"
+#include "cli/job_arguments.h"
 #include "signature/sketch_params.h"
 #include "stream/locate_positions.h"
 

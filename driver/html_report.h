@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/accuracy_report.h"
+#include "cli/accuracy_report.h"
 
 namespace stsketch {
 

@@ -7,7 +7,7 @@
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/uniform_dataset.h"
-#include "driver/job_arguments.h"
+#include "cli/job_arguments.h"
 #include "rtree/build_tree.h"
 #include "signature/estimation.h"
 #include "signature/query_workload.h"
@@ -107,16 +107,6 @@ std::vector<std::string> job_inputs(float number) {
     if (entry.number == number) return entry.paths;
   }
   return {};
-}
-
-bool confirm_moving_stream() {
-  // The question is the job's own text, typo included: answers are scripted
-  // against it.
-  std::fputs("reall generate moving ds? (y/n)", stdout);
-  std::fflush(stdout);
-  const int answer = std::getchar();
-  std::getchar();
-  return answer == 'y';
 }
 
 bool run_job(float selector) {

@@ -26,9 +26,5 @@ bool run_job(float selector);
 // what a job expects; empty for a job that reads none or an unknown number.
 std::vector<std::string> job_inputs(float number);
 
-// Job 2's confirmation: writes "reall generate moving ds? (y/n)", reads the
-// answer's first character and discards one more (normally the line break).
-// True only for a lower-case y.
-bool confirm_moving_stream();
 
 }  // namespace stsketch

@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/accuracy_report.h"
+#include "cli/accuracy_report.h"
 #include "signature/sketch_params.h"
 #include "driver/json_writer.h"
 

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
+#include "cli/options.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/harness_fault.h"
 

@@ -16,7 +16,7 @@
 #include "base/mapped_file.h"
 #include "base/text_scan.h"
 #include "datagen/external_sort.h"
-#include "driver/accuracy_report.h"
+#include "cli/accuracy_report.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "mpi/part_file.h"

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "base/random_source.h"
-#include "driver/job_table.h"
-#include "driver/options.h"
-#include "driver/stage_commands.h"
+#include "cli/options.h"
+#include "cli/stage_commands.h"
 #include "mpi/distributed_stages.h"
+#include "stream/moving_stream.h"
 
 namespace stsketch {
 

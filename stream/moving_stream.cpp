@@ -226,4 +226,14 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
   }
 }
 
+bool confirm_moving_stream() {
+  // The question is the job's own text, typo included: answers are scripted
+  // against it.
+  std::fputs("reall generate moving ds? (y/n)", stdout);
+  std::fflush(stdout);
+  const int answer = std::getchar();
+  std::getchar();
+  return answer == 'y';
+}
+
 }  // namespace stsketch

@@ -41,6 +41,11 @@ struct MovingStreamOptions {
   int threads = 0;
 };
 
+// Job 2's confirmation: writes "reall generate moving ds? (y/n)", reads the
+// answer's first character and discards one more (normally the line break).
+// True only for a lower-case y.
+bool confirm_moving_stream();
+
 // Reads the regions of `region_path` (ids 0, 1, ... in order; at most
 // `expected_regions`), opens the tree in `tree_path` (built over the same
 // regions, without a cache), creates `airplanes` airplanes and writes, for

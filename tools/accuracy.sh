@@ -72,9 +72,9 @@ w=$work/seed1
 echo
 echo "| sketch | bits | RMS rel. error per hash seed (0-4) on seed 1's workload | mean | theory | mean / theory | mean / PCSA's (same bits) |"
 echo "|---|---:|---|---:|---:|---:|---:|"
-for spec in "hll 64 6 384 pcsa 1.04" "ull 48 8 384 pcsa 0.761" "hll 128 6 768 pcsa768 1.04" \
+for setup in "hll 64 6 384 pcsa 1.04" "ull 48 8 384 pcsa 0.761" "hll 128 6 768 pcsa768 1.04" \
             "ull 96 8 768 pcsa768 0.761"; do
-  read -r kind m width bits base constant <<<"$spec"
+  read -r kind m width bits base constant <<<"$setup"
   values=""
   for h in 0 1 2 3 4; do
     "$stsketch" signatures --stream "$w/stream.sorted.txt" --out "$work/hash.sig" --sketch "$kind" \

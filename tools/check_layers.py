@@ -17,8 +17,8 @@ FLOORS = [
     ["rtree", "datagen"],
     ["stream", "signature"],
     ["console"],
-    ["driver"],
-    ["mpi"],
+    ["cli"],
+    ["driver", "mpi"],
     ["bench", "fuzz", "tools"],
 ]
 FLOOR = {folder: level for level, folders in enumerate(FLOORS) for folder in folders}

@@ -1,7 +1,7 @@
-#include "driver/stage_commands.h"
+#include "cli/stage_commands.h"
 
-#include "driver/job_arguments.h"
-#include "driver/sketch_options.h"
+#include "cli/job_arguments.h"
+#include "cli/sketch_options.h"
 #include "signature/signature_file.h"
 
 namespace stsketch {

@@ -1,4 +1,4 @@
-#include "driver/sketch_options.h"
+#include "cli/sketch_options.h"
 
 #include <cerrno>
 #include <cstdio>

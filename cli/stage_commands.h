@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/job_arguments.h"
-#include "driver/options.h"
+#include "cli/job_arguments.h"
+#include "cli/options.h"
 #include "signature/sketch_params.h"
 #include "stream/locate_positions.h"
 

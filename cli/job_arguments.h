@@ -4,7 +4,7 @@
 // with them, the subcommands show them as their defaults, and the experiment
 // starts from them. One struct per stage, its fields in the order of the
 // stage's parameters. The stage commands read their values into the same
-// structs (driver/stage_commands.h).
+// structs (cli/stage_commands.h).
 //
 // File names are relative to the working directory of the job table, which
 // lies two levels below a tree holding "../ds/", "../qs/", "./trees/" and

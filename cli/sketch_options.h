@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
+#include "cli/options.h"
 #include "signature/sketch_params.h"
 
 namespace stsketch {

@@ -1,4 +1,4 @@
-#include "driver/accuracy_report.h"
+#include "cli/accuracy_report.h"
 
 #include <gtest/gtest.h>
 
