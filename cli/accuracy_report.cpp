@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "base/atomic_output.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "signature/signature_meta.h"
+#include "sketch/sketch_family.h"
 
 namespace stsketch {
 
@@ -25,23 +26,54 @@ bool parse_u64(const std::string& text, std::uint64_t* out) {
 }  // namespace
 
 std::vector<OptionDef> with_sketch_options(std::vector<OptionDef> defs) {
-  defs.push_back({"sketch", "pcsa", "pcsa, hll (HyperLogLog) or ull (UltraLogLog-style)"});
-  defs.push_back({"registers", "64", "hll, ull: registers per sketch (hll: a power of two)"});
-  defs.push_back({"width", "6", "hll: bits per register, 4 to 8 (ull: 8)"});
-  defs.push_back({"hash-seed", "0", "hll, ull: seed of the airplane id hash"});
+  // The help of --sketch names every kind; the text lives as long as the
+  // program.
+  static const std::string kinds = [] {
+    std::string text;
+    const auto& families = sketch_families();
+    for (std::size_t i = 0; i < families.size(); ++i) {
+      if (i > 0) text += i + 1 == families.size() ? " or " : ", ";
+      text += families[i]->help;
+    }
+    return text;
+  }();
+  defs.push_back({"sketch", "pcsa", kinds.c_str()});
+  defs.push_back({"registers", "64", "hll, ull, ell: registers per sketch (hll: a power of two)"});
+  defs.push_back({"width", "6", "hll: bits per register, 4 to 8 (ull: 8; ell: 6 + t + d)"});
+  defs.push_back({"hash-seed", "0", "hll, ull, ell: seed of the airplane id hash"});
+  defs.push_back({"t", "2", "ell: bits of the update value's fraction, 0 to 3"});
+  defs.push_back({"d", "16", "ell: values below a register's maximum it keeps, 0 to 24"});
   return defs;
 }
 
 bool read_sketch_options(Options& o, const std::string& signature_path, SketchParams* params) {
   SketchParams& p = *params;
-  p.n = o.integer("n");
-  p.bitlen = o.integer("bitlen");
-  p.pcsa = o.boolean("pcsa");
-  o.require(parse_sketch_kind(o.text("sketch"), &p.kind), "--sketch: expected pcsa, hll or ull");
-  p.registers = o.integer("registers");
+  o.require(parse_sketch_kind(o.text("sketch"), &p.kind),
+            "--sketch: expected " + sketch_names("or"));
+  // Every kind's parameters from their options (the integers and flags; the
+  // hash seed as an unsigned 64-bit integer).
+  for (const SketchFamily* family : sketch_families()) {
+    for (const SketchParameter& parameter : family->parameters) {
+      switch (parameter.type) {
+        case ParameterType::kInteger:
+          parameter.set(p, static_cast<std::uint64_t>(
+                               static_cast<std::int64_t>(o.integer(parameter.option))));
+          break;
+        case ParameterType::kFlag:
+          parameter.set(p, o.boolean(parameter.option) ? 1 : 0);
+          break;
+        case ParameterType::kUnsigned: {
+          std::uint64_t value = 0;
+          o.require(parse_u64(o.text(parameter.option), &value),
+                    std::string("--") + parameter.option + ": not an unsigned 64-bit integer");
+          parameter.set(p, value);
+          break;
+        }
+      }
+    }
+  }
+  // --width is no family's own parameter for ell: read it as well.
   p.width = o.integer("width");
-  o.require(parse_u64(o.text("hash-seed"), &p.hash_seed),
-            "--hash-seed: not an unsigned 64-bit integer");
   bool known = true;
   if (!signature_path.empty() && o.ok()) {
     SignatureMeta meta;
@@ -56,12 +88,12 @@ bool read_sketch_options(Options& o, const std::string& signature_path, SketchPa
       case SignatureMetaStatus::kRead: {
         const SketchParams file = sketch_of(meta);
         if (!o.given("sketch")) p.kind = file.kind;
-        if (!o.given("n")) p.n = file.n;
-        if (!o.given("bitlen")) p.bitlen = file.bitlen;
-        if (!o.given("pcsa")) p.pcsa = file.pcsa;
-        if (!o.given("registers")) p.registers = file.registers;
+        for (const SketchFamily* family : sketch_families()) {
+          for (const SketchParameter& parameter : family->parameters) {
+            if (!o.given(parameter.option)) parameter.set(p, parameter.get(file));
+          }
+        }
         if (!o.given("width")) p.width = file.width;
-        if (!o.given("hash-seed")) p.hash_seed = file.hash_seed;
         message = sketch_meta_mismatch(meta, signature_path, p);
         if (!message.empty()) {
           std::fprintf(stderr, "stsketch: %s\n", message.c_str());
@@ -71,10 +103,11 @@ bool read_sketch_options(Options& o, const std::string& signature_path, SketchPa
       }
     }
   }
-  if (p.kind == SketchKind::kUll && !o.given("width") && p.width == 6) p.width = 8;
-  if (p.kind != SketchKind::kPcsa && o.ok() && known) {
-    const std::string problem = sketch_parameter_problem(p);
-    o.require(problem.empty(), problem);
+  const SketchFamily& family = sketch_family(p.kind);
+  family.complete(p, o.given("width"));
+  if (o.ok() && known) {
+    const std::string problem = family.problem(p);
+    o.require(problem.empty(), family.option_prefix + problem);
   }
   return known;
 }

@@ -1,5 +1,7 @@
 #include "cli/stage_commands.h"
 
+#include "sketch/sketch_family.h"
+
 #include "cli/job_arguments.h"
 #include "cli/sketch_options.h"
 #include "signature/signature_file.h"
@@ -205,9 +207,8 @@ SignaturesArgs read_signatures_args(Options& o) {
   a.out = o.text("out");
   a.bulk = o.boolean("bulk");
   read_sketch_options(o, "", &a.params);
-  if (a.params.kind == SketchKind::kPcsa)
-    require_signature_parameters(o, a.params.n, a.params.bitlen);
-  o.require(!a.bulk || a.params.kind == SketchKind::kPcsa, "--bulk: PCSA signatures only");
+  o.require(!a.bulk || sketch_family(a.params.kind).insert_block != nullptr,
+            "--bulk: PCSA signatures only");
   return a;
 }
 
@@ -254,8 +255,6 @@ EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   a.airplanes = o.integer("airplanes");
   o.require(a.airplanes >= 0, "--airplanes: must not be negative");
   a.sketch_known = read_sketch_options(o, read_sidecar ? a.signatures : "", &a.params);
-  if (a.params.kind == SketchKind::kPcsa)
-    require_signature_parameters(o, a.params.n, a.params.bitlen);
   require_range(o, "expected", a.expected, 1, kMaxCount);
   return a;
 }

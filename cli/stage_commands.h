@@ -11,7 +11,7 @@
 
 #include "cli/job_arguments.h"
 #include "cli/options.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 #include "stream/locate_positions.h"
 
 namespace stsketch {

@@ -492,7 +492,6 @@ int run_estimate(int argc, char** argv) {
   const bool index = o.boolean("index");
   SketchParams params;
   const bool sketch_known = read_sketch_options(o, signatures, &params);
-  if (params.kind == SketchKind::kPcsa) require_signature_parameters(o, params.n, params.bitlen);
   require_range(o, "expected", expected, 1, kMaxCount);
   require_range(o, "airplanes", airplanes, 1, kMaxCount);
   o.require(query[0] <= query[1], "--x-low: must not exceed --x-high");
@@ -601,10 +600,7 @@ int run_experiment_command(int argc, char** argv) {
   c.aggregate = o.boolean("aggregate");
   SketchParams sketch;
   read_sketch_options(o, "", &sketch);
-  c.sketch = sketch.kind;
-  c.registers = sketch.registers;
-  c.width = sketch.width;
-  c.hash_seed = sketch.hash_seed;
+  c.sketch = sketch;
   o.require(!o.given("sketches") || parse_sketch_list(o.text("sketches"), &c.compare),
             "--sketches: expected kinds from pcsa, hll, ull separated by commas");
   o.require(!o.given("budgets") || parse_budget_list(o.text("budgets"), &c.budgets),
@@ -615,7 +611,7 @@ int run_experiment_command(int argc, char** argv) {
     std::string problem;
     const std::vector<int> budgets = comparison_budgets(c.budgets, c.n, c.bitlen);
     o.require(
-        !plan_comparison(c.compare, budgets, c.bitlen, c.pcsa, c.hash_seed, &problem).empty(),
+        !plan_comparison(c.compare, budgets, c.sketch, &problem).empty(),
         problem);
   }
   c.seed = o.seed("seed");
@@ -668,17 +664,19 @@ int split_merge_inputs(int argc, char** argv, std::vector<std::string>* inputs) 
 int run_merge(int argc, char** argv) {
   Options o("merge",
             "Merges signature files of one stream's shards (split by airplanes) record by record\n"
-            "on (timestamp, region): PCSA signatures are OR-ed, HLL and ULL registers united.\n"
+            "on (timestamp, region): PCSA signatures are OR-ed, HLL, ULL and ELL registers united.\n"
             "usage: stsketch merge --out FILE [options] A B ...; the inputs' sidecars must\n"
             "describe the same sketch (without sidecars, the options say what they hold).",
             {{"out", "", "the merged signature file to write"},
-             {"sketch", "pcsa", "without sidecars: pcsa, hll or ull"},
+             {"sketch", "pcsa", "without sidecars: pcsa, hll, ull or ell"},
              {"n", "16", "without sidecars: bit vectors per PCSA signature"},
              {"bitlen", "24", "without sidecars: bits per bit vector"},
              {"pcsa", "1", "without sidecars: 1 PCSA mode, 0 plain (given as --pcsa 0 or 1)"},
              {"registers", "64", "without sidecars: registers per HLL / ULL sketch"},
              {"width", "6", "without sidecars: bits per HLL register"},
-             {"hash-seed", "0", "without sidecars: seed of the airplane id hash"}});
+             {"hash-seed", "0", "without sidecars: seed of the airplane id hash"},
+             {"t", "2", "without sidecars: ELL fraction bits"},
+             {"d", "16", "without sidecars: ELL values kept below a register's maximum"}});
   std::vector<std::string> inputs;
   if (const int status = parse(o, split_merge_inputs(argc, argv, &inputs), argv); status >= 0) {
     return status;
@@ -689,7 +687,6 @@ int run_merge(int argc, char** argv) {
   // against it, or the options alone.
   SketchParams params;
   const bool known = read_sketch_options(o, inputs.empty() ? "" : inputs[0], &params);
-  if (params.kind == SketchKind::kPcsa) require_signature_parameters(o, params.n, params.bitlen);
   if (!o.ok()) return usage_error(o);
   if (!known) return 1;
   // A missing input is named as such, before its absent sidecar would be.

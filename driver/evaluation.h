@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/accuracy_report.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 

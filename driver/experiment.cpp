@@ -1,5 +1,7 @@
 #include "driver/experiment.h"
 
+#include "sketch/sketch_family.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -69,13 +71,9 @@ std::string describe_run(const ExperimentConfig& c, int region_count, const Chai
     std::string labels;
     for (const ComparedSketch& s : sketches) labels += (labels.empty() ? "" : ", ") + s.label;
     std::snprintf(sketch, sizeof sketch, "sketches %s", labels.c_str());
-  } else if (first.kind == SketchKind::kPcsa) {
-    std::snprintf(sketch, sizeof sketch, "%d x %d-bit %s signatures", c.n, c.bitlen,
-                  c.pcsa ? "PCSA" : "FM");
   } else {
-    std::snprintf(sketch, sizeof sketch, "%d x %d-bit %s registers (hash seed %llu)",
-                  first.registers, first.width, first.kind == SketchKind::kHll ? "HLL" : "ULL",
-                  static_cast<unsigned long long>(first.hash_seed));
+    std::snprintf(sketch, sizeof sketch, "%s",
+                  sketch_family(first.kind).summary_text(first).c_str());
   }
   char text[768];
   std::snprintf(text, sizeof text,
@@ -264,18 +262,18 @@ int run_experiment(const ExperimentConfig& c) {
     ComparedSketch one;
     one.label = "signatures";
     SketchParams& p = one.params;
-    p.kind = c.sketch;
+    p = c.sketch;
     p.n = c.n;
     p.bitlen = c.bitlen;
-    p.pcsa = c.pcsa;
-    p.registers = c.registers;
-    p.width = c.width;
-    p.hash_seed = c.hash_seed;
+    p.stochastic_averaging = c.pcsa;
     sketches.push_back(one);
   } else {
     std::string problem;
-    sketches = plan_comparison(c.compare, comparison_budgets(c.budgets, c.n, c.bitlen), c.bitlen,
-                               c.pcsa, c.hash_seed, &problem);
+    SketchParams base = c.sketch;
+    base.bitlen = c.bitlen;
+    base.stochastic_averaging = c.pcsa;
+    sketches = plan_comparison(c.compare, comparison_budgets(c.budgets, c.n, c.bitlen), base,
+                               &problem);
     if (sketches.empty()) {
       std::fprintf(stderr, "stsketch experiment: %s\n", problem.c_str());
       return 2;
@@ -393,10 +391,8 @@ int run_experiment(const ExperimentConfig& c) {
   const AccuracySummary summary = summarise(outcomes, standard_error, airplanes);
   std::vector<EstimateSeries> series;
   for (const ComparedSketch& s : sketches) {
-    const bool plain_pcsa = c.compare.empty() && s.params.kind == SketchKind::kPcsa;
-    series.push_back({plain_pcsa ? (c.pcsa ? "pcsa" : "fm")
-                      : c.compare.empty() ? sketch_name(s.params.kind)
-                                          : s.label,
+    series.push_back({c.compare.empty() ? sketch_family(s.params.kind).record_name(s.params)
+                                        : s.label,
                       &s.outcomes, s.params.relative_standard_error()});
   }
   const bool csv = c.compare.empty()

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/job_arguments.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 #include "stream/locate_positions.h"
 
 namespace stsketch {
@@ -33,11 +33,9 @@ struct ExperimentConfig {
   int bitlen = job_arguments::kComputeSignatures.bitlen;  // bits per bit vector
   bool pcsa = job_arguments::kComputeSignatures.pcsa;
   bool aggregate = false;  // evaluate with the aggregated signatures
-  // The sketch of signatures.sig: PCSA of n x bitlen, or HLL / ULL registers.
-  SketchKind sketch = SketchKind::kPcsa;
-  int registers = 64;
-  int width = 6;
-  std::uint64_t hash_seed = 0;
+  // The sketch of signatures.sig: its kind and the register sketches'
+  // parameters (PCSA's are n, bitlen and pcsa above).
+  SketchParams sketch;
   // When not empty: each kind computed at each budget of bits per record
   // (n * bitlen and twice that unless given) and evaluated on the same
   // queries (sketch_comparison.h), instead of the one sketch above.

@@ -1,5 +1,7 @@
 #include "driver/run_record.h"
 
+#include "sketch/sketch_family.h"
+
 #include <filesystem>
 
 #include "base/sha256.h"
@@ -73,33 +75,19 @@ void add_accuracy_record(JsonWriter& json, const char* key, const AccuracySummar
   json.end_array().end_object();
 }
 
-void add_sketch_record(JsonWriter& json, int bit_vectors, int bits, bool pcsa,
-                       const AccuracySummary* summary) {
-  json.begin_object(nullptr)
-      .string("name", pcsa ? "pcsa" : "fm")
-      .string("kind", pcsa ? "Flajolet-Martin, PCSA (each object sets a bit in one vector)"
-                           : "Flajolet-Martin (each object sets a bit in every vector)")
-      .integer("bit_vectors", bit_vectors)
-      .integer("bits", bits)
-      .number("standard_error", theoretical_standard_error(bit_vectors));
-  if (summary != nullptr) add_accuracy_record(json, "accuracy", *summary);
-  json.end_object();
-}
-
 void add_sketch_record(JsonWriter& json, const SketchParams& p, const AccuracySummary* summary) {
-  if (p.kind == SketchKind::kPcsa) {
-    add_sketch_record(json, p.n, p.bitlen, p.pcsa, summary);
-    return;
-  }
+  const SketchFamily& family = sketch_family(p.kind);
   json.begin_object(nullptr)
-      .string("name", sketch_name(p.kind))
-      .string("kind", p.kind == SketchKind::kHll
-                          ? "HyperLogLog (the largest update value per register)"
-                          : "UltraLogLog-style (the largest update value and the two below it)")
-      .integer("registers", p.registers)
-      .integer("width", p.width)
-      .string("hash_seed", std::to_string(p.hash_seed))
-      .number("standard_error", p.relative_standard_error());
+      .string("name", family.record_name(p))
+      .string("kind", family.record_kind(p));
+  for (const SketchRecordField& field : family.record_fields(p)) {
+    if (field.is_text) {
+      json.string(field.key.c_str(), field.value);
+    } else {
+      json.integer(field.key.c_str(), std::stoll(field.value));
+    }
+  }
+  json.number("standard_error", p.relative_standard_error());
   if (summary != nullptr) add_accuracy_record(json, "accuracy", *summary);
   json.end_object();
 }

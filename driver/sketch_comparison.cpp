@@ -1,5 +1,7 @@
 #include "driver/sketch_comparison.h"
 
+#include "sketch/sketch_family.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -19,15 +21,7 @@ std::vector<std::string> split(const std::string& text) {
 
 }  // namespace
 
-std::string describe_sketch(const SketchParams& p) {
-  char text[64];
-  if (p.kind == SketchKind::kPcsa) {
-    std::snprintf(text, sizeof text, "%d x %d bits", p.n, p.bitlen);
-  } else {
-    std::snprintf(text, sizeof text, "%d x %d bits", p.registers, p.width);
-  }
-  return text;
-}
+std::string describe_sketch(const SketchParams& p) { return sketch_family(p.kind).describe(p); }
 
 std::vector<int> comparison_budgets(const std::vector<int>& given, int n, int bitlen) {
   if (!given.empty()) return given;
@@ -63,9 +57,8 @@ bool parse_budget_list(const std::string& text, std::vector<int>* budgets) {
 }
 
 std::vector<ComparedSketch> plan_comparison(const std::vector<SketchKind>& kinds,
-                                            const std::vector<int>& budgets, int bitlen,
-                                            bool pcsa, std::uint64_t hash_seed,
-                                            std::string* problem) {
+                                            const std::vector<int>& budgets,
+                                            const SketchParams& base, std::string* problem) {
   std::vector<ComparedSketch> plan;
   for (std::size_t b = 0; b < budgets.size(); ++b) {
     const int bits = budgets[b];
@@ -73,19 +66,14 @@ std::vector<ComparedSketch> plan_comparison(const std::vector<SketchKind>& kinds
       ComparedSketch sketch;
       sketch.label = sketch_name(kind) + (b == 0 ? std::string() : std::to_string(bits));
       SketchParams& p = sketch.params;
+      p = base;
       p.kind = kind;
-      p.pcsa = pcsa;
-      p.bitlen = bitlen;
-      p.hash_seed = hash_seed;
-      p.width = kind == SketchKind::kUll ? 8 : 6;
-      const int unit = kind == SketchKind::kPcsa ? bitlen : p.width;
-      if (unit <= 0 || bits % unit != 0) {
-        *problem = "--budgets: " + std::to_string(bits) + " bits do not divide into " +
-                   sketch_name(kind) + " units of " + std::to_string(unit) + " bits";
+      std::string reason;
+      if (!sketch_family(kind).fit_budget(p, bits, &reason)) {
+        *problem = "--budgets: " + reason;
         return {};
       }
-      (kind == SketchKind::kPcsa ? p.n : p.registers) = bits / unit;
-      std::string reason = sketch_parameter_problem(p);
+      reason = sketch_parameter_problem(p);
       if (!reason.empty()) {
         *problem = "--budgets: " + std::to_string(bits) + " bits give " + sketch_name(kind) +
                    " no valid parameters (" + reason + ")";

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/accuracy_report.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 
@@ -24,15 +24,16 @@ struct ComparedSketch {
   std::vector<QueryOutcome> outcomes;
 };
 
-// Each kind at each budget B of bits per record: pcsa with n = B / bitlen
-// bit vectors of `bitlen` bits, hll with B / 6 registers of 6 bits, ull with
-// B / 8 registers of 8 bits; hll and ull with `hash_seed`. Empty, with the
+// Each kind at each budget B of bits per record, sized by its row of the
+// sketch table (SketchFamily::fit_budget): pcsa with n = B / bitlen bit
+// vectors of base.bitlen bits, hll with B / 6 registers of 6 bits, ull with
+// B / 8 registers of 8 bits, ell with B / (6 + t + d) registers; the other
+// parameters (PCSA mode, hash seed, t, d) from `base`. Empty, with the
 // reason in *problem, when a budget gives no such sketch (not divisible, an
 // HLL register count that is not a power of two, bounds).
 std::vector<ComparedSketch> plan_comparison(const std::vector<SketchKind>& kinds,
-                                            const std::vector<int>& budgets, int bitlen,
-                                            bool pcsa, std::uint64_t hash_seed,
-                                            std::string* problem);
+                                            const std::vector<int>& budgets,
+                                            const SketchParams& base, std::string* problem);
 
 // The budgets of a comparison: `given`, or when it is empty n * bitlen bits
 // and twice that (384 and 768 for 16 x 24 PCSA bits).

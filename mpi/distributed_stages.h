@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mpi/rank_group.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 #include "stream/locate_positions.h"
 
 namespace stsketch {

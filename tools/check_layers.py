@@ -14,7 +14,7 @@ import sys
 FLOORS = [
     ["base"],
     ["containers", "geometry", "storage", "formats"],
-    ["rtree", "datagen"],
+    ["rtree", "datagen", "sketch"],
     ["stream", "signature"],
     ["console"],
     ["cli"],

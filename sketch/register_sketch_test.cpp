@@ -1,12 +1,12 @@
-#include "signature/register_sketch.h"
+#include "sketch/register_sketch.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "signature/query_union.h"
-#include "signature/signature_generation.h"
+#include "sketch/pcsa.h"
+#include "sketch/sketch_family.h"
 
 namespace stsketch {
 
@@ -50,10 +50,11 @@ TEST(RegisterSketch, PacksRegistersMostSignificantBitFirst) {
   std::vector<unsigned char> again(12);
   EXPECT_FALSE(sketch.pack(again.data()));
   EXPECT_EQ(again, packed);
-  // A value no register can reach, from a damaged file, is cut to the top.
-  packed[1] = 0xF0;  // register 1 = 111111
-  sketch.unpack(packed.data());
-  EXPECT_EQ(sketch.registers()[1], 33);
+  // A value no register can reach is damage: refused, naming the register.
+  packed[1] = 0xF0;  // register 1 = 101111
+  std::string reason;
+  EXPECT_FALSE(sketch.unpack(packed.data(), &reason));
+  EXPECT_EQ(reason, "HLL register 1 holds 47, above the largest value 33 of a register");
 }
 
 TEST(RegisterSketch, UnionIsTheSketchOfTheUnion) {
@@ -71,20 +72,21 @@ TEST(RegisterSketch, UnionIsTheSketchOfTheUnion) {
     EXPECT_EQ(reversed.registers(), both.registers()) << sketch_name(p.kind) << p.registers;
     // Through file payloads turned into memory payloads, as a query gathers
     // them.
-    SketchUnion gathered(p);
+    const SketchFamily& family = sketch_family(p.kind);
+    std::vector<unsigned char> gathered(p.memory_bytes());
     std::vector<unsigned char> packed(p.payload_bytes());
     std::vector<unsigned char> payload(p.memory_bytes());
     for (const RegisterSketch* part : {&a, &b}) {
       part->pack(packed.data());
-      to_memory_payload(p, packed.data(), payload.data());
-      gathered.add(payload.data());
+      std::string reason;
+      ASSERT_TRUE(family.to_memory(p, packed.data(), payload.data(), &reason)) << reason;
+      family.unite(p, gathered.data(), payload.data());
     }
-    EXPECT_EQ(gathered.payload(), both.registers());
     std::vector<unsigned char> expected(p.payload_bytes());
     both.pack(expected.data());
-    to_file_payload(p, gathered.payload().data(), packed.data());
+    family.to_file(p, gathered.data(), packed.data());
     EXPECT_EQ(packed, expected);
-    EXPECT_EQ(gathered.estimate(), both.estimate());
+    EXPECT_EQ(family.estimate(p, gathered.data()), both.estimate());
   }
 }
 
@@ -95,9 +97,14 @@ TEST(RegisterSketch, UllRegistersKeepTheTwoValuesBelowTheirMaximum) {
     std::vector<int> values;  // update values in one register
     int expected;             // max << 2 | seen(max - 1) << 1 | seen(max - 2)
   };
-  const Case cases[] = {{{}, 0},           {{1}, 1 << 2},          {{3, 1}, 3 << 2 | 1},
-                        {{1, 3}, 3 << 2 | 1}, {{2, 3}, 3 << 2 | 2}, {{5, 4, 3}, 5 << 2 | 3},
-                        {{5, 2}, 5 << 2},  {{2, 5, 4, 1}, 5 << 2 | 2}};
+  const Case cases[] = {{{}, 0},
+                        {{1}, 1 << 2},
+                        {{3, 1}, 3 << 2 | 1},
+                        {{1, 3}, 3 << 2 | 1},
+                        {{2, 3}, 3 << 2 | 2},
+                        {{5, 4, 3}, 5 << 2 | 3},
+                        {{5, 2}, 5 << 2},
+                        {{2, 5, 4, 1}, 5 << 2 | 2}};
   for (const Case& c : cases) {
     // Find ids whose hash lands in register 0 with each wanted value.
     RegisterSketch sketch(p);
@@ -180,8 +187,8 @@ TEST(RegisterSketch, ErrorsMatchTheTheoryOverManySeeds) {
 // Small counts: HLL's corrections keep the error at or below the large-count
 // theory, so the bands hold small counts at least as often.
 TEST(RegisterSketch, SmallCountsStayWithinTheTheory) {
-  for (const SketchParams& base : {registers(SketchKind::kHll, 64, 6),
-                                   registers(SketchKind::kUll, 48, 8)}) {
+  for (const SketchParams& base :
+       {registers(SketchKind::kHll, 64, 6), registers(SketchKind::kUll, 48, 8)}) {
     for (int count : {1, 10, 50, 200}) {
       double squares = 0.0;
       for (int seed = 0; seed < 300; ++seed) {

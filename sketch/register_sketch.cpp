@@ -1,0 +1,114 @@
+#include "sketch/register_sketch.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+namespace stsketch {
+
+std::uint64_t airplane_hash(std::int32_t id, std::uint64_t seed) {
+  const auto a = static_cast<std::uint64_t>(static_cast<std::uint32_t>(id));
+  std::uint64_t z = seed + (a + 1) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+std::uint32_t read_register(const unsigned char* payload, std::size_t j, int width) {
+  std::uint32_t value = 0;
+  for (int b = 0; b < width; ++b) {
+    const std::size_t bit = j * static_cast<std::size_t>(width) + static_cast<std::size_t>(b);
+    value = value << 1 | ((payload[bit / 8] >> (7 - bit % 8)) & 1u);
+  }
+  return value;
+}
+
+void write_register(unsigned char* payload, std::size_t j, int width, std::uint32_t value) {
+  for (int b = 0; b < width; ++b) {
+    if ((value >> (width - 1 - b)) & 1u) {
+      const std::size_t bit = j * static_cast<std::size_t>(width) + static_cast<std::size_t>(b);
+      payload[bit / 8] |= static_cast<unsigned char>(0x80u >> (bit % 8));
+    }
+  }
+}
+
+double maximum_likelihood_count(const std::vector<double>& seen, const std::vector<double>& p,
+                                double absent, int m) {
+  assert(seen.size() == p.size());
+  double total = 0.0;
+  for (double c : seen) total += c;
+  if (total == 0.0) return 0.0;
+  if (absent <= 0.0) return std::numeric_limits<double>::infinity();
+  // g(x) = sum_k seen[k] p_k / (exp(e^x p_k) - 1) - absent falls in x =
+  // ln lambda. Since 1 / (e^y - 1) < 1 / y, g(ln(total / absent)) < 0: the
+  // root lies below; g tends to +infinity as x falls.
+  const auto g = [&](double x, double* slope) {
+    const double lambda = std::exp(x);
+    double sum = 0.0;
+    double derivative = 0.0;
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+      if (seen[k] == 0.0) continue;
+      const double y = lambda * p[k];
+      const double e = std::expm1(y);
+      sum += seen[k] * p[k] / e;
+      // d/dx of p / (e^y - 1) = -p y e^y / (e^y - 1)^2
+      derivative -= seen[k] * p[k] * y * (e + 1.0) / (e * e);
+    }
+    *slope = derivative;
+    return sum - absent;
+  };
+  double high = std::log(total / absent);
+  double low = high - 1.0;
+  double slope;
+  while (g(low, &slope) < 0.0) low -= 2.0 * (high - low);
+  double x = 0.5 * (low + high);
+  for (int i = 0; i < 200; ++i) {
+    const double value = g(x, &slope);
+    if (value > 0.0) {
+      low = x;
+    } else {
+      high = x;
+    }
+    double next = slope < 0.0 ? x - value / slope : 0.5 * (low + high);
+    if (!(next > low && next < high)) next = 0.5 * (low + high);
+    if (std::fabs(next - x) < 1e-13 || high - low < 1e-13) {
+      x = next;
+      break;
+    }
+    x = next;
+  }
+  return static_cast<double>(m) * std::exp(x);
+}
+
+RegisterSketch::RegisterSketch(const SketchParams& params)
+    : params_(params),
+      family_(&sketch_family(params.kind)),
+      memory_(static_cast<std::size_t>(params.memory_bytes())) {
+  assert(params.kind != SketchKind::kPcsa && sketch_parameter_problem(params).empty());
+}
+
+void RegisterSketch::clear() { std::fill(memory_.begin(), memory_.end(), 0); }
+
+void RegisterSketch::add(std::int32_t id) { family_->insert(params_, memory_.data(), id); }
+
+void RegisterSketch::merge(const RegisterSketch& other) {
+  assert(other.memory_.size() == memory_.size());
+  family_->unite(params_, memory_.data(), other.memory_.data());
+}
+
+bool RegisterSketch::pack(unsigned char* out) const {
+  return family_->to_file(params_, memory_.data(), out);
+}
+
+bool RegisterSketch::unpack(const unsigned char* in, std::string* reason) {
+  std::string why;
+  if (family_->to_memory(params_, in, memory_.data(), &why)) return true;
+  clear();
+  if (reason != nullptr) *reason = why;
+  return false;
+}
+
+double RegisterSketch::estimate() const { return family_->estimate(params_, memory_.data()); }
+
+}  // namespace stsketch
