@@ -15,7 +15,7 @@
 #include <stsketch/rtree/rtree.h>
 #include <stsketch/signature/sketch_params.h>
 #include <stsketch/storage/block_cache.h>
-#include <stsketch/stream/batch_queries.h>
+#include <stsketch/rtree/batch_queries.h>
 
 #include <cstdio>
 #include <fstream>
