@@ -502,7 +502,7 @@ TEST_F(Cli, ComparedSketchesAreTheSameForAnyThreadCount) {
   const auto experiment = [this](const char* dir, int threads, const char* budgets) {
     return run(std::string("experiment --dir ") + dir +
                " --synthetic 200 --airplanes 800 --timestamps 8 --queries 15 --interval 4"
-               " --seed 5 --sketches pcsa,hll,ull" +
+               " --seed 5 --sketches pcsa,hll,ull,ell" +
                budgets + " --threads " + std::to_string(threads));
   };
   const RunResult one = experiment("one", 1, " --budgets 384,768");
@@ -529,11 +529,11 @@ TEST_F(Cli, ComparedSketchesAreTheSameForAnyThreadCount) {
                                        " if o['role'].startswith('signatures'))");
   if (files != "(no python3)") {
     EXPECT_EQ(files,
-              "signatures signatures_hll signatures_ull signatures_pcsa768 signatures_hll768"
-              " signatures_ull768");
+              "signatures signatures_hll signatures_ull signatures_ell signatures_pcsa768"
+              " signatures_hll768 signatures_ull768 signatures_ell768");
   }
-  for (const char* file : {"signatures.sig", "hll.sig", "ull.sig", "pcsa768.sig", "hll768.sig",
-                           "ull768.sig", "evaluation.csv"}) {
+  for (const char* file : {"signatures.sig", "hll.sig", "ull.sig", "ell.sig", "pcsa768.sig",
+                           "hll768.sig", "ull768.sig", "ell768.sig", "evaluation.csv"}) {
     EXPECT_TRUE(read_file(work() / "one" / file) == read_file(work() / "many" / file)) << file;
   }
   const std::string csv = read_file(work() / "one" / "evaluation.csv");
@@ -543,7 +543,7 @@ TEST_F(Cli, ComparedSketchesAreTheSameForAnyThreadCount) {
                          0),
             0u)
       << header;
-  EXPECT_NE(header.find(",ull768_lower_3se,ull768_upper_3se"), std::string::npos) << header;
+  EXPECT_NE(header.find(",ell768_lower_3se,ell768_upper_3se"), std::string::npos) << header;
   // A budget that gives HLL no power of two of registers is a usage error.
   const RunResult odd = run("experiment --dir odd --sketches pcsa,hll --budgets 480");
   EXPECT_EQ(odd.status, 2);

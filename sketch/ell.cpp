@@ -15,37 +15,24 @@ namespace stsketch {
 
 namespace {
 
+// The residual relative bias of the first-order corrected estimate times
+// m^2, measured over 10^5 known sets of 100 to 3000 ids at 4 to 32 registers
+// (bench/sketch_bias, docs/accuracy.md) at t = 2, d = 16.
+constexpr double kSecondOrderBias = 0.068;
+
 // The largest update value of fraction bits t.
 int top_value(int t) { return (33 - t) << t; }
 
-// The probability of update value k (1 <= k <= top_value(t)).
-double probability(int k, int t) {
-  return std::ldexp(1.0, -(t + std::min((k - 1) >> t, 31 - t) + 1));
-}
-
-// The probabilities p_1 .. p_top (index 0 unused) and their tails:
-// tail[u] = sum_{k > u} p_k.
-struct Values {
-  std::vector<double> p;
-  std::vector<double> tail;
-};
-
-Values values_of(int t) {
-  const int top = top_value(t);
-  Values v{std::vector<double>(static_cast<std::size_t>(top) + 1),
-           std::vector<double>(static_cast<std::size_t>(top) + 1)};
-  for (int k = 1; k <= top; ++k) v.p[k] = probability(k, t);
-  double sum = 0.0;
-  for (int u = top; u >= 0; --u) {
-    v.tail[u] = sum;
-    if (u >= 1) sum += v.p[u];
-  }
-  return v;
-}
-
-const Values& cached_values(int t) {
-  static const Values table[4] = {values_of(0), values_of(1), values_of(2), values_of(3)};
-  return table[t];
+// The register model of ELL(t, d) (register_sketch.h), built once.
+const RegisterModel& model_of(int t, int d) {
+  static const std::vector<RegisterModel> models = [] {
+    std::vector<RegisterModel> all;
+    for (int tt = 0; tt <= 3; ++tt) {
+      for (int dd = 0; dd <= 24; ++dd) all.push_back(register_model(tt, top_value(tt), dd));
+    }
+    return all;
+  }();
+  return models[static_cast<std::size_t>(t * 25 + d)];
 }
 
 std::uint32_t load(const unsigned char* memory, int j) {
@@ -77,7 +64,9 @@ std::uint32_t memory_register(std::uint32_t u, std::uint32_t word) {
 std::string problem(const SketchParams& p) {
   if (p.registers < 4 || p.registers > 65536) return "--registers: must lie between 4 and 65536";
   if (p.t < 0 || p.t > 3) return "--t: must lie between 0 and 3";
-  if (p.d < 0 || p.d > kWindow) return "--d: must lie between 0 and 24";
+  if (p.d < 0 || p.d > kWindow || 6 + p.t + p.d > 32) {
+    return "--d: must lie between 0 and 24, with 6 + t + d at most 32";
+  }
   if (p.width != 6 + p.t + p.d) {
     return "--width: ell registers have 6 + t + d = " + std::to_string(6 + p.t + p.d) + " bits";
   }
@@ -129,9 +118,12 @@ bool to_memory(const SketchParams& p, const unsigned char* file, unsigned char* 
     const std::uint32_t r = read_register(file, static_cast<std::size_t>(j), width);
     const std::uint32_t u = r >> p.d;
     const std::uint32_t flags = r & ((std::uint32_t{1} << p.d) - 1);
-    // Flag bit d - i stands for u - i: those with u - i < 1 are bits d - u
-    // and above, below bit d.
-    const std::uint32_t below_one = u >= static_cast<std::uint32_t>(p.d) ? 0 : flags >> (p.d - u);
+    // Flag bit d - i stands for u - i: those with u - i < 1 (i >= u) are
+    // bits 0 to d - u.
+    const std::uint32_t below_one =
+        u == 0 || u > static_cast<std::uint32_t>(p.d)
+            ? 0
+            : flags & ((std::uint32_t{2} << (static_cast<std::uint32_t>(p.d) - u)) - 1);
     if (u > top || (u == 0 && flags != 0) || below_one != 0) {
       *reason = "ELL register " + std::to_string(j) + " holds " + std::to_string(r) +
                 ", which no register can (its maximum " + std::to_string(u) +
@@ -180,7 +172,7 @@ void unite(const SketchParams& p, unsigned char* into, const unsigned char* from
 }
 
 double likelihood_estimate(const SketchParams& p, const unsigned char* memory) {
-  const Values& v = cached_values(p.t);
+  const RegisterModel& v = model_of(p.t, p.d);
   std::vector<double> seen(v.p.size());
   double absent = 0.0;
   for (int j = 0; j < p.registers; ++j) {
@@ -197,7 +189,7 @@ double likelihood_estimate(const SketchParams& p, const unsigned char* memory) {
       }
     }
   }
-  return maximum_likelihood_count(seen, v.p, absent, p.registers);
+  return unbiased_count(v, seen, absent, p.registers, kSecondOrderBias);
 }
 
 double max_count(const SketchParams& p) {
@@ -227,31 +219,6 @@ ErrorBand bounds(const SketchParams& p, double estimate, int k) {
   return error_band(estimate, standard_error(p), k);
 }
 
-// lambda^2 I(lambda) of one register (ell.h).
-double scaled_information(double lambda, int t, int d) {
-  const Values& v = cached_values(t);
-  const int top = top_value(t);
-  double information = 0.0;
-  // u = 0: every value absent; the score is -1 (the tail of 0 is 1).
-  information += std::exp(-lambda) * 1.0;
-  for (int u = 1; u <= top; ++u) {
-    const double none_above = std::exp(-lambda * v.tail[u]);
-    const double y = lambda * v.p[u];
-    const double seen = -std::expm1(-y);
-    const double probability_u = none_above * seen;
-    if (probability_u < 1e-300) continue;
-    // The score of u: -tail(u) + p_u e^-y / (1 - e^-y).
-    const double score = -v.tail[u] + v.p[u] * std::exp(-y) / seen;
-    double flags = 0.0;
-    for (int i = 1; i <= d && u - i >= 1; ++i) {
-      const double yi = lambda * v.p[u - i];
-      flags += v.p[u - i] * v.p[u - i] * std::exp(-yi) / -std::expm1(-yi);
-    }
-    information += probability_u * (score * score + flags);
-  }
-  return lambda * lambda * information;
-}
-
 }  // namespace
 
 std::uint32_t ell_union(std::uint32_t a, std::uint32_t b) {
@@ -270,7 +237,7 @@ double ell_standard_error(int registers, int t, int d) {
     double variance = 0.0;
     for (int s = 0; s < kSteps; ++s) {
       const double lambda = std::exp2(20.0 + (s + 0.5) / kSteps);
-      variance += 1.0 / scaled_information(lambda, t, d);
+      variance += 1.0 / scaled_information(model_of(t, d), lambda);
     }
     found = per_register.emplace(std::make_pair(t, d), variance / kSteps).first;
   }

@@ -9,7 +9,7 @@
 //   registers | M, 4 to 65536 (any count)
 //   t         | bits of the update value's fraction, 0 to 3 (2 by default)
 //   d         | values below the maximum a register remembers, 0 to 24
-//             | (16 by default)
+//             | (16 by default), with 6 + t + d at most 32
 //   width     | 6 + t + d, the bits of a register (follows from t and d)
 //   hash_seed | the seed of the airplane id hash (register_sketch.h)
 // t = 0, d = 2 gives ULL's registers bit for bit (ull.h); t = 0, d = 0

@@ -12,6 +12,11 @@ namespace stsketch {
 
 namespace {
 
+// The residual relative bias of the first-order corrected estimate times
+// m^2, measured over 10^5 known sets of 100 to 3000 ids at 4 to 32 registers
+// (bench/sketch_bias, docs/accuracy.md).
+constexpr double kSecondOrderBias = 0.93;
+
 bool power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
 // The largest update value a register holds: 33, or 2^W - 1 when narrower.
@@ -73,6 +78,27 @@ double linear_counting(const SketchParams& p, const unsigned char* registers) {
   const double raw = alpha * m * m / sum;
   if (raw <= 2.5 * m && zeros > 0) return m * std::log(m / zeros);
   return raw;
+}
+
+// The maximum likelihood over the registers (register_sketch.h), corrected
+// for its bias.
+double likelihood(const SketchParams& p, const unsigned char* registers) {
+  const int top = top_value(p);
+  // One model per width (4 to 8 bits).
+  static const std::vector<RegisterModel> models = [] {
+    std::vector<RegisterModel> all;
+    for (int w = 4; w <= 8; ++w) all.push_back(register_model(0, std::min(33, (1 << w) - 1), 0));
+    return all;
+  }();
+  const RegisterModel& model = models[static_cast<std::size_t>(p.width - 4)];
+  std::vector<double> seen(static_cast<std::size_t>(top) + 1);
+  double absent = 0.0;
+  for (int j = 0; j < p.registers; ++j) {
+    seen[registers[j]] += 1.0;
+    absent += model.tail[registers[j]];
+  }
+  seen[0] = 0.0;
+  return unbiased_count(model, seen, absent, p.registers, kSecondOrderBias);
 }
 
 std::string problem(const SketchParams& p) {
@@ -153,7 +179,7 @@ void unite(const SketchParams& p, unsigned char* into, const unsigned char* from
 double max_count(const SketchParams& p);
 
 double estimate(const SketchParams& p, const unsigned char* memory) {
-  const double e = improved(p, memory);
+  const double e = likelihood(p, memory);
   const double cap = max_count(p);
   return e < cap ? e : cap;
 }
@@ -164,7 +190,7 @@ double max_count(const SketchParams& p) {
   std::vector<unsigned char> registers(static_cast<std::size_t>(p.registers),
                                        static_cast<unsigned char>(top_value(p)));
   registers[0] = static_cast<unsigned char>(top_value(p) - 1);
-  return improved(p, registers.data());
+  return likelihood(p, registers.data());
 }
 
 double standard_error(const SketchParams& p) {
@@ -179,8 +205,15 @@ ErrorBand bounds(const SketchParams& p, double estimate, int k) {
 
 double hll_estimate(const SketchParams& params, const unsigned char* registers,
                     HllEstimator estimator) {
-  return estimator == HllEstimator::kImproved ? improved(params, registers)
-                                              : linear_counting(params, registers);
+  switch (estimator) {
+    case HllEstimator::kMaximumLikelihood:
+      return likelihood(params, registers);
+    case HllEstimator::kImproved:
+      return improved(params, registers);
+    case HllEstimator::kLinearCounting:
+      return linear_counting(params, registers);
+  }
+  return 0.0;
 }
 
 const SketchFamily& hll_family() {

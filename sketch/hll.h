@@ -17,20 +17,24 @@
 //   1 .. top | the largest update value seen
 // A payload value above top is damage.
 //
-// The union takes the larger register. The estimate is the improved raw
-// estimator with its corrections at both ends (Ertl 2017), 1.04 / sqrt(M)
-// relative standard error for large counts.
+// The union takes the larger register. The estimate is the maximum
+// likelihood over the registers with its first-order bias removed
+// (register_sketch.h: unbiased_count), 1.04 / sqrt(M) relative standard
+// error for large counts; a saturated sketch (every register at the top)
+// estimates the largest count it tells apart (SketchFamily::max_count).
 
 #include "sketch/sketch_family.h"
 
 namespace stsketch {
 
 // How an HLL turns registers into an estimate (docs/accuracy.md compares
-// them; kImproved is the one used).
+// them; kMaximumLikelihood is the one used).
 enum class HllEstimator {
-  kImproved,       // the improved raw estimator with its corrections at both
-                   // ends, without empirical bias tables (Ertl 2017)
-  kLinearCounting  // the classic raw estimate, linear counting below 2.5 m
+  kMaximumLikelihood,  // the maximum likelihood with its first-order bias
+                       // removed (register_sketch.h)
+  kImproved,           // the improved raw estimator with its corrections at
+                       // both ends, without empirical bias tables (Ertl 2017)
+  kLinearCounting      // the classic raw estimate, linear counting below 2.5 m
 };
 
 // The estimate of one byte per register.

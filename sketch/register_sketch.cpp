@@ -81,6 +81,98 @@ double maximum_likelihood_count(const std::vector<double>& seen, const std::vect
   return static_cast<double>(m) * std::exp(x);
 }
 
+RegisterModel register_model(int t, int top, int d) {
+  RegisterModel model;
+  model.d = d;
+  model.p.assign(static_cast<std::size_t>(top) + 1, 0.0);
+  model.tail.assign(static_cast<std::size_t>(top) + 1, 0.0);
+  double below = 0.0;
+  for (int k = 1; k < top; ++k) {
+    model.p[k] = std::ldexp(1.0, -(t + std::min((k - 1) >> t, 31 - t) + 1));
+    below += model.p[k];
+  }
+  model.p[top] = 1.0 - below;
+  double sum = 0.0;
+  for (int u = top; u >= 0; --u) {
+    model.tail[u] = sum;
+    if (u >= 1) sum += model.p[u];
+  }
+  return model;
+}
+
+namespace {
+
+// Per value k of probability p at rate lambda: q = P(k occurs) and the
+// first three derivatives of ln q in lambda.
+struct ValueTerms {
+  double q, f1, f2, f3;
+};
+
+ValueTerms value_terms(double p, double lambda) {
+  const double e = std::exp(-lambda * p);
+  const double q = -std::expm1(-lambda * p);
+  return {q, p * e / q, -p * p * e / (q * q), p * p * p * e * (1.0 + e) / (q * q * q)};
+}
+
+// E[L1^2] (the information), E[L1 L2] and E[L3] of one register's state.
+// Given its maximum u, the flags are independent: the score of a flag has
+// mean 0, so only its variance and its covariance with L2 remain.
+void moments(const RegisterModel& model, double lambda, double* information, double* mixed,
+             double* third) {
+  const int top = static_cast<int>(model.p.size()) - 1;
+  // u = 0: every value absent, L1 = -1, L2 = L3 = 0.
+  double i2 = std::exp(-lambda);
+  double m12 = 0.0;
+  double m3 = 0.0;
+  for (int u = 1; u <= top; ++u) {
+    const ValueTerms at = value_terms(model.p[u], lambda);
+    const double pu = std::exp(-lambda * model.tail[u]) * at.q;
+    if (pu < 1e-300) continue;
+    const double a = -model.tail[u] + at.f1;
+    double variance = 0.0;
+    double second = at.f2;
+    double cross = 0.0;
+    double cubic = at.f3;
+    for (int i = 1; i <= model.d && u - i >= 1; ++i) {
+      const double p = model.p[u - i];
+      const ValueTerms v = value_terms(p, lambda);
+      variance += v.q * v.f1 * v.f1 + (1.0 - v.q) * p * p;
+      second += v.q * v.f2;
+      cross += v.q * v.f1 * v.f2;
+      cubic += v.q * v.f3;
+    }
+    i2 += pu * (a * a + variance);
+    m12 += pu * (a * second + cross);
+    m3 += pu * cubic;
+  }
+  *information = i2;
+  *mixed = m12;
+  *third = m3;
+}
+
+}  // namespace
+
+double scaled_information(const RegisterModel& model, double lambda) {
+  double information, mixed, third;
+  moments(model, lambda, &information, &mixed, &third);
+  return lambda * lambda * information;
+}
+
+double relative_bias_times_m(const RegisterModel& model, double lambda) {
+  double information, mixed, third;
+  moments(model, lambda, &information, &mixed, &third);
+  return (mixed + 0.5 * third) / (lambda * information * information);
+}
+
+double unbiased_count(const RegisterModel& model, const std::vector<double>& seen, double absent,
+                      int m, double gamma) {
+  const double count = maximum_likelihood_count(seen, model.p, absent, m);
+  if (count == 0.0 || !std::isfinite(count)) return count;
+  const double beta = relative_bias_times_m(model, count / m);
+  const double registers = m;
+  return count / (1.0 + beta / registers + gamma / (registers * registers));
+}
+
 RegisterSketch::RegisterSketch(const SketchParams& params)
     : params_(params),
       family_(&sketch_family(params.kind)),

@@ -60,6 +60,39 @@ void write_register(unsigned char* payload, std::size_t j, int width, std::uint3
 double maximum_likelihood_count(const std::vector<double>& seen, const std::vector<double>& p,
                                 double absent, int m);
 
+// What a register can tell under the Poisson model: the update values 1 to
+// top with their probabilities p[k] (summing to 1; the top value stands for
+// every value at or above it), tail[u] = sum_{k > u} p[k], and the d values
+// below its maximum u whose occurrence it records (0 for HLL).
+struct RegisterModel {
+  int d = 0;
+  std::vector<double> p;     // p[1 .. top]; p[0] unused
+  std::vector<double> tail;  // tail[0 .. top]
+};
+// The model of update values k with probability 2^-(t + min((k - 1) >> t,
+// 31 - t) + 1) for k < top and the rest at top (HLL, ULL: t = 0).
+RegisterModel register_model(int t, int top, int d);
+
+// lambda^2 I(lambda), I the Fisher information of one register's state
+// about its rate lambda: the relative standard error of the
+// maximum-likelihood estimate of m registers is 1 / sqrt(m lambda^2 I).
+double scaled_information(const RegisterModel& model, double lambda);
+
+// The first-order bias of the maximum-likelihood rate of m registers,
+// relative and times m: (E[L1 L2] + E[L3] / 2) / (lambda I^2), with L1, L2,
+// L3 the first three derivatives in lambda of the log-likelihood of one
+// register's state (Cox and Snell's expansion). The estimate
+// m lambda / (1 + beta / m) then has no bias to the order 1/m, from small
+// counts (most registers empty) to large ones.
+double relative_bias_times_m(const RegisterModel& model, double lambda);
+
+// maximum_likelihood_count divided by 1 + beta / m + gamma / m^2, beta
+// relative_bias_times_m at the rate it finds and gamma the family's measured
+// second-order term (docs/accuracy.md: the residual bias at 4 to 32
+// registers over 10^5 known sets); 0 and infinity as it gives them.
+double unbiased_count(const RegisterModel& model, const std::vector<double>& seen, double absent,
+                      int m, double gamma);
+
 // One register sketch in memory. Every operation goes through the kind's row
 // of the sketch table (sketch_family.h).
 class RegisterSketch {

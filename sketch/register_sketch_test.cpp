@@ -21,9 +21,16 @@ SketchParams registers(SketchKind kind, int m, int width, std::uint64_t seed = 0
   return p;
 }
 
+SketchParams ell(int m, int t, int d) {
+  SketchParams p = registers(SketchKind::kEll, m, 6 + t + d);
+  p.t = t;
+  p.d = d;
+  return p;
+}
+
 const SketchParams kSketches[] = {
     registers(SketchKind::kHll, 64, 6), registers(SketchKind::kHll, 16, 4),
-    registers(SketchKind::kUll, 48, 8), registers(SketchKind::kUll, 4, 8)};
+    registers(SketchKind::kUll, 48, 8), registers(SketchKind::kUll, 4, 8), ell(16, 2, 16)};
 
 TEST(AirplaneHash, IsSplitMix64) {
   // The first outputs of SplitMix64 from state 0, as published with it.
@@ -145,7 +152,7 @@ TEST(RegisterSketch, ErrorsMatchTheTheoryOverManySeeds) {
   SketchParams pcsa;  // 16 x 24
   const SketchParams cases[] = {pcsa, registers(SketchKind::kHll, 64, 6),
                                 registers(SketchKind::kUll, 48, 8),
-                                registers(SketchKind::kHll, 256, 6)};
+                                registers(SketchKind::kHll, 256, 6), ell(16, 2, 16)};
   for (const SketchParams& base : cases) {
     for (int count : {2000, 20000}) {
       double squares = 0.0;

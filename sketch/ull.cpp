@@ -11,6 +11,11 @@ namespace stsketch {
 
 namespace {
 
+// The residual relative bias of the first-order corrected estimate times
+// m^2, measured over 10^5 known sets of 100 to 3000 ids at 4 to 32 registers
+// (bench/sketch_bias, docs/accuracy.md).
+constexpr double kSecondOrderBias = 0.26;
+
 // The ULL register: the maximum in the upper 6 bits, two flags below.
 constexpr int kFlags = 2;
 // The largest update value.
@@ -40,9 +45,6 @@ unsigned shifted(UllState s, int to) {
   if (s.max == 0 || to - s.max > 2) return 0;
   return (s.mask << (to - s.max)) & 7u;
 }
-
-// The probability of update value k.
-double probability(int k) { return std::ldexp(1.0, -std::min(k, kTop - 1)); }
 
 std::string problem(const SketchParams& p) {
   if (p.registers < 4 || p.registers > 65536) return "--registers: must lie between 4 and 65536";
@@ -125,9 +127,9 @@ void unite(const SketchParams& p, unsigned char* into, const unsigned char* from
 }
 
 double likelihood_estimate(const SketchParams& p, const unsigned char* memory) {
+  static const RegisterModel model = register_model(0, kTop, 2);
+  const std::vector<double>& prob = model.p;
   std::vector<double> seen(kTop + 1);
-  std::vector<double> prob(kTop + 1);
-  for (int k = 1; k <= kTop; ++k) prob[k] = probability(k);
   double absent = 0.0;
   for (int j = 0; j < p.registers; ++j) {
     const UllState s = decode(memory[j]);
@@ -141,7 +143,7 @@ double likelihood_estimate(const SketchParams& p, const unsigned char* memory) {
       }
     }
   }
-  return maximum_likelihood_count(seen, prob, absent, p.registers);
+  return unbiased_count(model, seen, absent, p.registers, kSecondOrderBias);
 }
 
 double max_count(const SketchParams& p) {
