@@ -112,4 +112,18 @@ bool read_sketch_options(Options& o, const std::string& signature_path, SketchPa
   return known;
 }
 
+void require_unsaturated(Options& o, const SketchParams& params, long long objects,
+                         const char* option) {
+  if (objects <= 0 || !o.ok()) return;
+  const SketchFamily& family = sketch_family(params.kind);
+  const double most = family.max_count(params);
+  if (static_cast<double>(objects) <= most) return;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "--%s: %s sketches of %s saturate at about %.0f distinct ids, fewer than the %lld "
+                "given; choose more or wider registers",
+                option, family.name, family.describe(params).c_str(), most, objects);
+  o.require(false, text);
+}
+
 }  // namespace stsketch

@@ -27,4 +27,10 @@ std::vector<OptionDef> with_sketch_options(std::vector<OptionDef> defs);
 // ends with status 1).
 bool read_sketch_options(Options& o, const std::string& signature_path, SketchParams* params);
 
+// A usage error when the sketch `params` saturates below `objects` distinct
+// ids (SketchFamily::max_count): its estimates could not tell the stream's
+// larger counts apart. Nothing is checked when `objects` is 0 (unknown).
+void require_unsaturated(Options& o, const SketchParams& params, long long objects,
+                         const char* option);
+
 }  // namespace stsketch

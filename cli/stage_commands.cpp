@@ -255,6 +255,7 @@ EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   a.airplanes = o.integer("airplanes");
   o.require(a.airplanes >= 0, "--airplanes: must not be negative");
   a.sketch_known = read_sketch_options(o, read_sidecar ? a.signatures : "", &a.params);
+  require_unsaturated(o, a.params, a.airplanes, "airplanes");
   require_range(o, "expected", a.expected, 1, kMaxCount);
   return a;
 }

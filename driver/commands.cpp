@@ -166,10 +166,10 @@ bool output_refused(const std::string& output, const std::vector<std::string>& i
 
 // " 1se=[lower, upper] 2se=[...] 3se=[...]": the bands of 1, 2 and 3
 // standard errors.
-std::string band_text(double estimate, double standard_error) {
+std::string band_text(double estimate, const SketchParams& params) {
   std::string text;
   for (int k = 1; k <= 3; ++k) {
-    const ErrorBand band = error_band(estimate, standard_error, k);
+    const ErrorBand band = sketch_bounds(params, estimate, k);
     char part[96];
     std::snprintf(part, sizeof part, " %dse=[%f, %f]", k, band.lower, band.upper);
     text += part;
@@ -512,6 +512,7 @@ int run_estimate(int argc, char** argv) {
   const bool index = o.boolean("index");
   SketchParams params;
   const bool sketch_known = read_sketch_options(o, signatures, &params);
+  require_unsaturated(o, params, airplanes, "airplanes");
   require_range(o, "expected", expected, 1, kMaxCount);
   require_range(o, "airplanes", airplanes, 1, kMaxCount);
   o.require(query[0] <= query[1], "--x-low: must not exceed --x-high");
@@ -525,7 +526,7 @@ int run_estimate(int argc, char** argv) {
   const double estimate = estimate_from_sketches(regions, signatures, stream, query, interval,
                                                  expected, airplanes, params, index);
   std::printf("\tbounds: se=%.4f%s\n", params.relative_standard_error(),
-              band_text(estimate, params.relative_standard_error()).c_str());
+              band_text(estimate, params).c_str());
   return record.finish();
 }
 
@@ -558,9 +559,8 @@ int run_evaluate(int argc, char** argv) {
   const std::vector<QueryOutcome> outcomes =
       evaluate_queries(a.regions, a.signatures, a.queries, a.expected, a.params, a.index,
                        a.aggregate);
-  const double standard_error = a.params.relative_standard_error();
-  const AccuracySummary summary = summarise(outcomes, standard_error, a.airplanes);
-  if (!write_outcomes_csv(a.csv, outcomes, standard_error)) {
+  const AccuracySummary summary = summarise(outcomes, a.params, a.airplanes);
+  if (!write_outcomes_csv(a.csv, outcomes, a.params)) {
     std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", a.csv.c_str());
     return 1;
   }
@@ -622,7 +622,7 @@ int run_experiment_command(int argc, char** argv) {
   read_sketch_options(o, "", &sketch);
   c.sketch = sketch;
   o.require(!o.given("sketches") || parse_sketch_list(o.text("sketches"), &c.compare),
-            "--sketches: expected kinds from pcsa, hll, ull separated by commas");
+            "--sketches: expected kinds from " + sketch_names("and") + " separated by commas");
   o.require(!o.given("budgets") || parse_budget_list(o.text("budgets"), &c.budgets),
             "--budgets: expected bit counts separated by commas");
   o.require(c.budgets.empty() || !c.compare.empty(), "--budgets: needs --sketches");
@@ -630,9 +630,17 @@ int run_experiment_command(int argc, char** argv) {
   if (!c.compare.empty() && o.ok()) {
     std::string problem;
     const std::vector<int> budgets = comparison_budgets(c.budgets, c.n, c.bitlen);
-    o.require(
-        !plan_comparison(c.compare, budgets, c.sketch, &problem).empty(),
-        problem);
+    const std::vector<ComparedSketch> plan = plan_comparison(c.compare, budgets, c.sketch, &problem);
+    o.require(!plan.empty(), problem);
+    if (!o.given("positions")) {
+      for (const ComparedSketch& s : plan) require_unsaturated(o, s.params, c.airplanes, "airplanes");
+    }
+  } else if (!o.given("positions")) {
+    SketchParams one = c.sketch;
+    one.n = c.n;
+    one.bitlen = c.bitlen;
+    one.stochastic_averaging = c.pcsa;
+    require_unsaturated(o, one, c.airplanes, "airplanes");
   }
   c.seed = o.seed("seed");
   c.parameters = o.values();

@@ -133,8 +133,7 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
   for (std::size_t k = 0; k < sketches.size(); ++k) {
     const AccuracySummary own =
         k == 0 ? summary
-               : summarise(sketches[k].outcomes, sketches[k].params.relative_standard_error(),
-                           chain.airplanes);
+               : summarise(sketches[k].outcomes, sketches[k].params, chain.airplanes);
     add_sketch_record(json, sketches[k].params, &own);
   }
   json.end_array();
@@ -387,8 +386,7 @@ int run_experiment(const ExperimentConfig& c) {
       c.queries * static_cast<long long>(sketches.size()));
 
   const std::vector<QueryOutcome>& outcomes = sketches.front().outcomes;
-  const double standard_error = sketches.front().params.relative_standard_error();
-  const AccuracySummary summary = summarise(outcomes, standard_error, airplanes);
+  const AccuracySummary summary = summarise(outcomes, sketches.front().params, airplanes);
   std::vector<EstimateSeries> series;
   for (const ComparedSketch& s : sketches) {
     series.push_back({c.compare.empty() ? sketch_family(s.params.kind).record_name(s.params)
@@ -396,7 +394,7 @@ int run_experiment(const ExperimentConfig& c) {
                       &s.outcomes, s.params.relative_standard_error()});
   }
   const bool csv = c.compare.empty()
-                       ? write_outcomes_csv(path("evaluation.csv"), outcomes, standard_error)
+                       ? write_outcomes_csv(path("evaluation.csv"), outcomes, sketches.front().params)
                        : write_comparison_csv(path("evaluation.csv"), sketches);
   const bool written = csv && write_accuracy_svg(path("accuracy.svg"), series) &&
                        write_error_scatter_svg(path("error_by_count.svg"), series) &&
@@ -436,8 +434,7 @@ int run_experiment(const ExperimentConfig& c) {
   page.sketches = {{series[0].name, summary}};
   for (std::size_t k = 1; k < sketches.size(); ++k) {
     page.sketches.emplace_back(series[k].name,
-                               summarise(sketches[k].outcomes,
-                                         sketches[k].params.relative_standard_error(), airplanes));
+                               summarise(sketches[k].outcomes, sketches[k].params, airplanes));
   }
   if (!c.compare.empty()) {
     for (const ComparedSketch& s : sketches) {

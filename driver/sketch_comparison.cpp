@@ -109,7 +109,7 @@ bool write_comparison_csv(const std::string& path, const std::vector<ComparedSke
         std::snprintf(row, sizeof row, "%.6f", relative_error(mine));
         text += row;
       }
-      text += band_fields(mine.estimate, s.params.relative_standard_error());
+      text += band_fields(mine.estimate, s.params);
     }
     text += "\n";
   }
@@ -123,7 +123,7 @@ std::string format_comparison(const std::vector<ComparedSketch>& sketches) {
       "  in 1se  in 2se  in 3se   file bytes  seconds\n";
   for (const ComparedSketch& s : sketches) {
     const double se = s.params.relative_standard_error();
-    const AccuracySummary a = summarise(s.outcomes, se);
+    const AccuracySummary a = summarise(s.outcomes, s.params);
     char row[320];
     std::snprintf(row, sizeof row,
                   "  %-8s %5d  %-13s %7.4f  %7.4f  %7.4f  %7.4f  %7.4f  %5.1f %%  %5.1f %%  "
@@ -147,7 +147,7 @@ std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& ske
   double base_rms = 0.0;
   for (const ComparedSketch& s : sketches) {
     const int bits = s.params.payload_bits();
-    const double rms = summarise(s.outcomes, s.params.relative_standard_error()).rms_error;
+    const double rms = summarise(s.outcomes, s.params).rms_error;
     if (base == nullptr || base->params.payload_bits() != bits) {
       base = &s;
       base_rms = rms;

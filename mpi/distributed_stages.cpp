@@ -503,11 +503,10 @@ void distributed_evaluate(RankGroup& group, const std::string& region_path,
       outcome.query = static_cast<int>(q);
       outcomes.push_back(outcome);
     }
-    const double standard_error = params.relative_standard_error();
-    written = write_outcomes_csv(csv_path, outcomes, standard_error,
+    written = write_outcomes_csv(csv_path, outcomes, params,
                                  {region_path, signature_path, query_path});
     if (written) {
-      std::fputs(format_summary(summarise(outcomes, standard_error, airplanes)).c_str(), stdout);
+      std::fputs(format_summary(summarise(outcomes, params, airplanes)).c_str(), stdout);
     }
   }
   group.check(written, "stsketch evaluate: cannot write " + csv_path);

@@ -1,6 +1,7 @@
 #include "report/accuracy_report.h"
 
 #include <algorithm>
+#include <functional>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -52,8 +53,46 @@ void add_moments(const std::vector<double>& signed_errors, double* mean, double*
 
 }  // namespace
 
+namespace {
+
+// The band of k standard errors around an estimate.
+using BandOf = std::function<ErrorBand(double estimate, int k)>;
+
+BandOf symmetric_bands(double standard_error) {
+  return [standard_error](double estimate, int k) {
+    return error_band(estimate, standard_error, k);
+  };
+}
+
+BandOf sketch_bands(const SketchParams& params) {
+  return [params](double estimate, int k) { return sketch_bounds(params, estimate, k); };
+}
+
+bool inside(const BandOf& band_of, double estimate, int actual, int k) {
+  const ErrorBand band = band_of(estimate, k);
+  return band.lower <= actual && actual <= band.upper;
+}
+
+AccuracySummary summarise_with(const std::vector<QueryOutcome>& outcomes, double standard_error,
+                               const BandOf& band_of, long long total_objects);
+
+}  // namespace
+
 AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double standard_error,
                           long long total_objects) {
+  return summarise_with(outcomes, standard_error, symmetric_bands(standard_error), total_objects);
+}
+
+AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, const SketchParams& params,
+                          long long total_objects) {
+  return summarise_with(outcomes, params.relative_standard_error(), sketch_bands(params),
+                        total_objects);
+}
+
+namespace {
+
+AccuracySummary summarise_with(const std::vector<QueryOutcome>& outcomes, double standard_error,
+                               const BandOf& band_of, long long total_objects) {
   AccuracySummary summary;
   summary.queries = static_cast<int>(outcomes.size());
   summary.standard_error = standard_error;
@@ -71,11 +110,9 @@ AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double stan
   }
   summary.scored = static_cast<int>(signed_errors.size());
   for (int k = 1; k <= 3 && !outcomes.empty(); ++k) {
-    int inside = 0;
-    for (const QueryOutcome& o : outcomes) {
-      inside += inside_band(o.estimate, o.actual, standard_error, k);
-    }
-    summary.coverage[k - 1] = static_cast<double>(inside) / outcomes.size();
+    int held = 0;
+    for (const QueryOutcome& o : outcomes) held += inside(band_of, o.estimate, o.actual, k);
+    summary.coverage[k - 1] = static_cast<double>(held) / outcomes.size();
   }
   if (signed_errors.empty()) return summary;
   add_moments(signed_errors, &summary.mean_error, &summary.rms_error, &summary.bias);
@@ -106,6 +143,8 @@ AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double stan
   }
   return summary;
 }
+
+}  // namespace
 
 bool covers_almost_everything(const AccuracySummary& summary) {
   return summary.total_objects > 0 && summary.queries > 0 &&
@@ -155,8 +194,11 @@ std::string format_summary(const AccuracySummary& s) {
 }
 
 bool inside_band(double estimate, int actual, double standard_error, int k) {
-  const ErrorBand band = error_band(estimate, standard_error, k);
-  return band.lower <= actual && actual <= band.upper;
+  return inside(symmetric_bands(standard_error), estimate, actual, k);
+}
+
+bool inside_band(double estimate, int actual, const SketchParams& params, int k) {
+  return inside(sketch_bands(params), estimate, actual, k);
 }
 
 namespace {
@@ -182,9 +224,9 @@ void append_integer(std::string* text, int value) {
   text->append(field, std::to_chars(field, field + sizeof field, value).ptr);
 }
 
-void append_bands(std::string* text, double estimate, double standard_error) {
+void append_bands(std::string* text, double estimate, const BandOf& band_of) {
   for (int k = 1; k <= 3; ++k) {
-    const ErrorBand band = error_band(estimate, standard_error, k);
+    const ErrorBand band = band_of(estimate, k);
     *text += ',';
     append_number(text, band.lower, 'f');
     *text += ',';
@@ -196,12 +238,20 @@ void append_bands(std::string* text, double estimate, double standard_error) {
 
 std::string band_fields(double estimate, double standard_error) {
   std::string text;
-  append_bands(&text, estimate, standard_error);
+  append_bands(&text, estimate, symmetric_bands(standard_error));
   return text;
 }
 
-bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
-                        double standard_error, const std::vector<std::string>& inputs) {
+std::string band_fields(double estimate, const SketchParams& params) {
+  std::string text;
+  append_bands(&text, estimate, sketch_bands(params));
+  return text;
+}
+
+namespace {
+
+bool write_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
+               const BandOf& band_of, const std::vector<std::string>& inputs) {
   std::string text =
       "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error,"
       "lower_1se,upper_1se,lower_2se,upper_2se,lower_3se,upper_3se\n";
@@ -224,10 +274,22 @@ bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>
     append_number(&text, o.estimate, 'f');
     text += ',';
     if (o.actual != 0) append_number(&text, relative_error(o), 'f');
-    append_bands(&text, o.estimate, standard_error);
+    append_bands(&text, o.estimate, band_of);
     text += '\n';
   }
   return write_whole_file(path, text, inputs);
+}
+
+}  // namespace
+
+bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
+                        double standard_error, const std::vector<std::string>& inputs) {
+  return write_csv(path, outcomes, symmetric_bands(standard_error), inputs);
+}
+
+bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
+                        const SketchParams& params, const std::vector<std::string>& inputs) {
+  return write_csv(path, outcomes, sketch_bands(params), inputs);
 }
 
 }  // namespace stsketch

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sketch/sketch_params.h"
+
 namespace stsketch {
 
 struct QueryOutcome {
@@ -61,6 +63,10 @@ double theoretical_standard_error(int bit_vectors);
 // airplanes), 0 when unknown (no coverage check).
 AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double standard_error,
                           long long total_objects = 0);
+// The same with the bands of the sketch `params` (its row of the sketch
+// table: sketch_bounds) and its theoretical standard error.
+AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, const SketchParams& params,
+                          long long total_objects = 0);
 
 // Whether most queries see more than 90 % of all objects, so that the
 // workload says little about the estimator on small counts.
@@ -80,6 +86,9 @@ std::string format_summary(const AccuracySummary& summary);
 // error naming the file and the reason, when it cannot be written.
 bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
                         double standard_error, const std::vector<std::string>& inputs = {});
+// The same with the bands of the sketch `params` (sketch_bounds).
+bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
+                        const SketchParams& params, const std::vector<std::string>& inputs = {});
 
 // Writes `text` as the whole file `path` through write_file_atomically
 // (base/atomic_output.h), refusing a target that is one of `inputs`. False,
@@ -89,8 +98,10 @@ bool write_whole_file(const std::string& path, const std::string& text,
 
 // Whether `actual` lies in the band of k standard errors around `estimate`.
 bool inside_band(double estimate, int actual, double standard_error, int k);
+bool inside_band(double estimate, int actual, const SketchParams& params, int k);
 
 // The CSV fields ",lower_1se,upper_1se,...,upper_3se" of one estimate.
 std::string band_fields(double estimate, double standard_error);
+std::string band_fields(double estimate, const SketchParams& params);
 
 }  // namespace stsketch

@@ -216,7 +216,7 @@ double estimate(const SketchParams& p, const unsigned char* memory) {
 double standard_error(const SketchParams& p) { return ell_standard_error(p.registers, p.t, p.d); }
 
 ErrorBand bounds(const SketchParams& p, double estimate, int k) {
-  return error_band(estimate, standard_error(p), k);
+  return register_bounds(model_of(p.t, p.d), p.registers, estimate, k);
 }
 
 }  // namespace

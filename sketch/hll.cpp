@@ -82,15 +82,19 @@ double linear_counting(const SketchParams& p, const unsigned char* registers) {
 
 // The maximum likelihood over the registers (register_sketch.h), corrected
 // for its bias.
-double likelihood(const SketchParams& p, const unsigned char* registers) {
-  const int top = top_value(p);
+const RegisterModel& model_of(const SketchParams& p) {
   // One model per width (4 to 8 bits).
   static const std::vector<RegisterModel> models = [] {
     std::vector<RegisterModel> all;
     for (int w = 4; w <= 8; ++w) all.push_back(register_model(0, std::min(33, (1 << w) - 1), 0));
     return all;
   }();
-  const RegisterModel& model = models[static_cast<std::size_t>(p.width - 4)];
+  return models[static_cast<std::size_t>(p.width - 4)];
+}
+
+double likelihood(const SketchParams& p, const unsigned char* registers) {
+  const int top = top_value(p);
+  const RegisterModel& model = model_of(p);
   std::vector<double> seen(static_cast<std::size_t>(top) + 1);
   double absent = 0.0;
   for (int j = 0; j < p.registers; ++j) {
@@ -198,7 +202,7 @@ double standard_error(const SketchParams& p) {
 }
 
 ErrorBand bounds(const SketchParams& p, double estimate, int k) {
-  return error_band(estimate, standard_error(p), k);
+  return register_bounds(model_of(p), p.registers, estimate, k);
 }
 
 }  // namespace

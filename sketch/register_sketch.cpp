@@ -173,6 +173,20 @@ double unbiased_count(const RegisterModel& model, const std::vector<double>& see
   return count / (1.0 + beta / registers + gamma / (registers * registers));
 }
 
+ErrorBand register_bounds(const RegisterModel& model, int m, double estimate, int k) {
+  if (!(estimate > 0.0)) return {0.0, 0.0};
+  const double lambda = estimate / m;
+  // The Poisson model's variance holds that of the count itself (1 / count);
+  // a count that is given has not, so it is taken out, down to half an id
+  // of standard deviation (which keeps a band around a register that two
+  // ids share).
+  const double poisson = 1.0 / (m * scaled_information(model, lambda));
+  const double sigma2 = std::max(poisson - 1.0 / estimate, 0.25 / (estimate * estimate));
+  const double s2 = std::log1p(sigma2);
+  const double s = std::sqrt(s2);
+  return {estimate * std::exp(0.5 * s2 - k * s), estimate * std::exp(0.5 * s2 + k * s)};
+}
+
 RegisterSketch::RegisterSketch(const SketchParams& params)
     : params_(params),
       family_(&sketch_family(params.kind)),

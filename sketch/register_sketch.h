@@ -93,6 +93,18 @@ double relative_bias_times_m(const RegisterModel& model, double lambda);
 double unbiased_count(const RegisterModel& model, const std::vector<double>& seen, double absent,
                       int m, double gamma);
 
+// The band of k standard errors (k = 1, 2, 3) around the estimate of m
+// registers, from the estimator's own distribution: the estimate e is taken
+// as log-normal about the count with mean the count (it has no bias) and
+// relative variance sigma^2 = 1 / (m lambda^2 I(lambda)) - 1 / e at the
+// estimated rate lambda = e / m (the Poisson model's variance without that
+// of a Poisson count; at least half an id of standard deviation), so that with
+// s^2 = ln(1 + sigma^2) the count lies in [e exp(s^2 / 2 - k s),
+// e exp(s^2 / 2 + k s)] with the normal probability of k. Small counts thus
+// take their own, smaller sigma. The empty sketch holds no id: [0, 0].
+// docs/accuracy.md measures the coverage.
+ErrorBand register_bounds(const RegisterModel& model, int m, double estimate, int k);
+
 // One register sketch in memory. Every operation goes through the kind's row
 // of the sketch table (sketch_family.h).
 class RegisterSketch {

@@ -175,7 +175,7 @@ TEST(RegisterSketch, ErrorsMatchTheTheoryOverManySeeds) {
         const double error = (estimate - count) / count;
         squares += error * error;
         for (int k = 1; k <= 3; ++k) {
-          const ErrorBand band = error_band(estimate, base.relative_standard_error(), k);
+          const ErrorBand band = sketch_bounds(base, estimate, k);
           inside[k - 1] += band.lower <= count && count <= band.upper;
         }
       }
@@ -188,6 +188,81 @@ TEST(RegisterSketch, ErrorsMatchTheTheoryOverManySeeds) {
       EXPECT_GE(inside[1], 0.90 * kSeeds) << what;
       EXPECT_GE(inside[2], 0.97 * kSeeds) << what;
     }
+  }
+}
+
+// The bands come from the estimator's distribution: over counts from 100 to
+// 10000 each side misses about as often as the other, and together about as
+// often as the normal distribution says (15.9 %, 2.3 %, 0.13 % a side).
+TEST(RegisterSketch, BandsMissEvenlyOnBothSides) {
+  constexpr int kSets = 3000;
+  for (const SketchParams& base : {registers(SketchKind::kHll, 64, 6), ell(16, 2, 16)}) {
+    int below[3] = {0, 0, 0};
+    int above[3] = {0, 0, 0};
+    for (int set = 0; set < kSets; ++set) {
+      SketchParams p = base;
+      p.hash_seed = static_cast<std::uint64_t>(set);
+      const int count = static_cast<int>(std::lround(100.0 * std::pow(100.0, (set % 100) / 99.0)));
+      RegisterSketch sketch(p);
+      for (int i = 0; i < count; ++i) sketch.add(i);
+      for (int k = 1; k <= 3; ++k) {
+        const ErrorBand band = sketch_bounds(p, sketch.estimate(), k);
+        below[k - 1] += count < band.lower;
+        above[k - 1] += count > band.upper;
+      }
+    }
+    const double expected[3] = {0.159 * kSets, 0.023 * kSets, 0.0013 * kSets};
+    for (int k = 0; k < 3; ++k) {
+      const std::string what = std::string(sketch_name(base.kind)) + " k=" + std::to_string(k + 1);
+      EXPECT_NEAR(below[k], expected[k], 3.0 * std::sqrt(expected[k]) + 2) << what;
+      EXPECT_NEAR(above[k], expected[k], 3.0 * std::sqrt(expected[k]) + 2) << what;
+    }
+  }
+}
+
+// Two ids in one register look like one: the bands of 2 and 3 standard
+// errors still hold the count.
+TEST(RegisterSketch, TwoIdsInOneRegisterStayInsideTheWiderBands) {
+  for (const SketchParams& p : kSketches) {
+    for (int first = 0, found = 0; found < 5; ++first) {
+      RegisterSketch one(p);
+      one.add(first);
+      for (int second = first + 1; second < first + 400; ++second) {
+        RegisterSketch two = one;
+        two.add(second);
+        const auto nonzero = [&p](const RegisterSketch& s) {
+          int registers = 0;
+          std::vector<unsigned char> file(p.payload_bytes());
+          s.pack(file.data());
+          for (int j = 0; j < p.registers; ++j)
+            registers += read_register(file.data(), j, p.width) != 0;
+          return registers;
+        };
+        if (nonzero(two) != 1) continue;
+        for (int k = 2; k <= 3; ++k) {
+          const ErrorBand band = sketch_bounds(p, two.estimate(), k);
+          EXPECT_LE(band.lower, 2.0) << sketch_name(p.kind) << " k=" << k;
+          EXPECT_GE(band.upper, 2.0) << sketch_name(p.kind) << " k=" << k;
+        }
+        ++found;
+        break;
+      }
+    }
+  }
+}
+
+// A sketch whose registers fill estimates the largest count it tells apart,
+// never infinity.
+TEST(RegisterSketch, SaturatedSketchesEstimateTheirLargestCount) {
+  const SketchParams narrow = registers(SketchKind::kHll, 16, 4);
+  RegisterSketch sketch(narrow);
+  for (int id = 0; id < 3000000; ++id) sketch.add(id);
+  const double most = sketch_family(narrow.kind).max_count(narrow);
+  EXPECT_TRUE(std::isfinite(most));
+  EXPECT_GT(most, 100000.0);
+  EXPECT_EQ(sketch.estimate(), most);
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_TRUE(std::isfinite(sketch_bounds(narrow, sketch.estimate(), k).upper));
   }
 }
 

@@ -126,8 +126,13 @@ void unite(const SketchParams& p, unsigned char* into, const unsigned char* from
   unite_by_rule(PayloadUnion::kUllRegisters, into, from, p.registers);
 }
 
-double likelihood_estimate(const SketchParams& p, const unsigned char* memory) {
+const RegisterModel& model_of() {
   static const RegisterModel model = register_model(0, kTop, 2);
+  return model;
+}
+
+double likelihood_estimate(const SketchParams& p, const unsigned char* memory) {
+  const RegisterModel& model = model_of();
   const std::vector<double>& prob = model.p;
   std::vector<double> seen(kTop + 1);
   double absent = 0.0;
@@ -170,7 +175,7 @@ double standard_error(const SketchParams& p) {
 }
 
 ErrorBand bounds(const SketchParams& p, double estimate, int k) {
-  return error_band(estimate, standard_error(p), k);
+  return register_bounds(model_of(), p.registers, estimate, k);
 }
 
 }  // namespace
