@@ -24,6 +24,7 @@
 #include "driver/job_table.h"
 #include "driver/json_writer.h"
 #include "cli/options.h"
+#include "cli/run_files.h"
 #include "driver/run_record.h"
 #include "driver/sketch_comparison.h"
 #include "cli/sketch_options.h"
@@ -124,8 +125,10 @@ class CommandRecord {
   int finish(const std::string& record) const {
     const std::string path = options_.text("json");
     if (path == "-") return 0;
-    if (!write_file_atomically(path, record)) {
-      std::fprintf(stderr, "stsketch %s: cannot write %s\n", options_.command(), path.c_str());
+    std::string error;
+    if (!write_file_atomically(path, record, &error)) {
+      std::fprintf(stderr, "stsketch %s: cannot write the run record %s\n", options_.command(),
+                   error.c_str());
       return 1;
     }
     return 0;
@@ -153,15 +156,6 @@ void set_run_context(const Options& o, std::initializer_list<const char*> files)
   }
   if (files.size() > 0) context += ")";
   set_failure_context(context);
-}
-
-// Refuses (status 1) an output that is not a regular file or is one of the
-// inputs, before the stage opens anything.
-bool output_refused(const std::string& output, const std::vector<std::string>& inputs) {
-  const std::string problem = check_output_target(output, inputs);
-  if (problem.empty()) return false;
-  std::fprintf(stderr, "stsketch: %s\n", problem.c_str());
-  return true;
 }
 
 // " 1se=[lower, upper] 2se=[...] 3se=[...]": the bands of 1, 2 and 3
@@ -214,7 +208,8 @@ int run_generate(int argc, char** argv) {
             "--distribution: 1 (uniform) or 2 (skewed), not " + std::to_string(distribution));
   if (!o.ok()) return usage_error(o);
   set_run_context(o, {"out"});
-  if (output_refused(out, {})) return 1;
+  RunFiles files(o);
+  if (!files.write("out").start()) return 1;
   CommandRecord record(o);
   record.seed(seed).output("out");
   seed_random(seed);
@@ -223,7 +218,7 @@ int run_generate(int argc, char** argv) {
   } else {
     generate_uniform_dataset(out, dims, side, count, distribution);
   }
-  return record.finish();
+  return files.finish(record.finish());
 }
 
 int run_normalise(int argc, char** argv) {
@@ -254,11 +249,16 @@ int run_normalise(int argc, char** argv) {
   require_range(o, "layout", layout, 1, 5);
   if (!o.ok()) return usage_error(o);
   set_run_context(o, {"in", "out"});
-  if (output_refused(out, {in})) return 1;
+  RunFiles files(o);
+  if (!files.read("in", FileUses::Reading::kRegular, kRegionCompanions)
+           .write("out", {".norm"})
+           .start()) {
+    return 1;
+  }
   CommandRecord record(o);
   record.input("in").output("out");
   normalise_dataset(in, out, dims, side, layout);
-  return record.finish();
+  return files.finish(record.finish());
 }
 
 int run_import_regions(int argc, char** argv) {
@@ -282,8 +282,17 @@ int run_import_regions(int argc, char** argv) {
   options.side = o.real64("side");
   o.require(options.side > 0.0, "--side: must be positive");
   if (!o.ok()) return usage_error(o);
+  set_run_context(o, {"in", "out"});
+  RunFiles files(o);
+  files.read("in", FileUses::Reading::kPipe).write("out", kRegionCompanions);
+  for (const std::string& companion : gis_companions(options.in)) {
+    files.read_file("--in's companion", companion);
+  }
+  if (!files.start()) return 1;
+  CommandRecord record(o);
+  record.input("in").output("out");
   import_regions(options);
-  return 0;
+  return files.finish(record.finish());
 }
 
 int run_sample(int argc, char** argv) {
@@ -304,12 +313,17 @@ int run_sample(int argc, char** argv) {
   require_range(o, "size", size, 1, kMaxCount);
   if (!o.ok()) return usage_error(o);
   set_run_context(o, {"in", "out"});
-  if (output_refused(out, {in})) return 1;
+  RunFiles files(o);
+  if (!files.read("in", FileUses::Reading::kRegular, kRegionCompanions)
+           .write("out", kRegionCompanions)
+           .start()) {
+    return 1;
+  }
   CommandRecord record(o);
   record.seed(seed).input("in").output("out");
   seed_random(seed);
   sample_dataset(in, out, expected, size);
-  return record.finish();
+  return files.finish(record.finish());
 }
 
 int run_build_tree(int argc, char** argv) {
@@ -344,16 +358,17 @@ int run_build_tree(int argc, char** argv) {
   o.require(!(packed && append), "--packed: a packed tree replaces the file; not with --append");
   if (!o.ok()) return usage_error(o);
   set_run_context(o, {"regions", "tree"});
-  if (output_refused(tree, {regions})) return 1;
+  RunFiles files(o);
+  if (!files.read("regions").write("tree").start()) return 1;
   CommandRecord record(o);
   record.input("regions").output("tree");
   if (packed) {  // checks every record first; the old file stays until the new one is complete
     build_packed_tree_job(regions.c_str(), tree.c_str(), block_length, dims);
-    return record.finish();
+    return files.finish(record.finish());
   }
   if (!append) {
     build_new_tree(regions.c_str(), tree.c_str(), block_length, dims);
-    return record.finish();
+    return files.finish(record.finish());
   }
   if (const int held = stored_object_count(tree.c_str()); held > 0) {
     std::fprintf(stderr,
@@ -362,7 +377,7 @@ int run_build_tree(int argc, char** argv) {
                  tree.c_str(), held);
   }
   build_tree_job(regions.c_str(), tree.c_str(), block_length, dims);  // onto the file in place
-  return record.finish();
+  return files.finish(record.finish());
 }
 
 int run_stream(int argc, char** argv) {
@@ -372,7 +387,8 @@ int run_stream(int argc, char** argv) {
   if (!o.ok()) return usage_error(o);
   set_run_context(o, {"regions", "tree", "out"});
   const MovingStream& stage = a.stage;
-  if (output_refused(stage.out, {stage.regions, stage.tree})) return 1;
+  RunFiles files(o);
+  if (!files.read("regions").read("tree").write("out").start()) return 1;
   if (!a.yes && !confirm_moving_stream()) return 1;
   CommandRecord record(o);
   record.seed(a.seed).input("regions").input("tree").output("out");
@@ -381,7 +397,7 @@ int run_stream(int argc, char** argv) {
   options.threads = a.threads;
   generate_moving_stream(stage.regions, stage.tree, stage.out, stage.expected, stage.airplanes,
                          stage.timestamps, stage.min_speed, stage.max_speed, options);
-  return record.finish();
+  return files.finish(record.finish());
 }
 
 int run_locate(int argc, char** argv) {
@@ -390,8 +406,17 @@ int run_locate(int argc, char** argv) {
   LocateOptions options;
   read_locate_command(o, &options);
   if (!o.ok()) return usage_error(o);
+  set_run_context(o, {"regions", "tree", "positions", "out"});
+  RunFiles files(o);
+  files.read("regions", FileUses::Reading::kRegular, {".norm"})
+      .read("tree")
+      .read("positions", FileUses::Reading::kPipe)
+      .write("out", kStreamCompanions);
+  if (!files.start()) return 1;
+  CommandRecord record(o);
+  record.input("regions").input("tree").input("positions").output("out");
   locate_positions(o.text("regions"), o.text("tree"), o.text("positions"), o.text("out"), options);
-  return 0;
+  return files.finish(record.finish());
 }
 
 int run_nearest(int argc, char** argv) {
@@ -407,8 +432,13 @@ int run_nearest(int argc, char** argv) {
   require_range(o, "threads", threads, 0, kMaxThreads);
   if (!o.ok()) return usage_error(o);
   set_run_context(o, {"tree", "points", "out"});
+  RunFiles files(o);
+  if (!files.read("tree").read("points", FileUses::Reading::kPipe).write("out").start()) return 1;
+  CommandRecord record(o);
+  record.input("tree").input("points");
+  if (o.text("out") != "-") record.output("out");
   nearest_batch(o.text("tree"), o.text("points"), o.text("out"), threads);
-  return 0;
+  return files.finish(record.finish());
 }
 
 int run_range(int argc, char** argv) {
@@ -423,8 +453,13 @@ int run_range(int argc, char** argv) {
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   if (!o.ok()) return usage_error(o);
   set_run_context(o, {"tree", "rects", "out"});
+  RunFiles files(o);
+  if (!files.read("tree").read("rects", FileUses::Reading::kPipe).write("out").start()) return 1;
+  CommandRecord record(o);
+  record.input("tree").input("rects");
+  if (o.text("out") != "-") record.output("out");
   range_batch(o.text("tree"), o.text("rects"), o.text("out"), o.boolean("ids"));
-  return 0;
+  return files.finish(record.finish());
 }
 
 int run_sort(int argc, char** argv) {
@@ -433,13 +468,14 @@ int run_sort(int argc, char** argv) {
   const SortArgs a = read_sort_args(o);
   if (!o.ok()) return usage_error(o);
   set_run_context(o, {"in", "out"});
-  if (output_refused(a.stage.out, {a.stage.in})) return 1;
+  RunFiles files(o);
+  if (!files.read("in", FileUses::Reading::kPipe).write("out").start()) return 1;
   CommandRecord record(o);
   record.input("in").output("out");
   SortStreamOptions options;
   options.threads = a.threads;
   sort_stream(a.stage.in, a.stage.out, a.stage.run_size, options);
-  return record.finish();
+  return files.finish(record.finish());
 }
 
 int run_signatures(int argc, char** argv) {
@@ -448,11 +484,12 @@ int run_signatures(int argc, char** argv) {
   const SignaturesArgs a = read_signatures_args(o);
   if (!o.ok()) return usage_error(o);
   set_run_context(o, {"stream", "out"});
-  if (output_refused(a.out, {a.stream})) return 1;
+  RunFiles files(o);
+  if (!files.read("stream").write("out", kSignatureCompanions).start()) return 1;
   CommandRecord record(o);
   record.input("stream").output("out").sketch(a.params);
   compute_sketches(a.stream, a.out, a.params, a.bulk);
-  return record.finish();
+  return files.finish(record.finish());
 }
 
 int run_estimate(int argc, char** argv) {
@@ -501,13 +538,20 @@ int run_estimate(int argc, char** argv) {
   if (!o.ok()) return usage_error(o);
   if (!sketch_known) return 1;
   set_run_context(o, {"regions", "signatures", "stream"});
+  RunFiles files(o);
+  if (!files.read("regions")
+           .read("signatures", FileUses::Reading::kRegular, kSignatureCompanions)
+           .read("stream")
+           .start()) {
+    return 1;
+  }
   CommandRecord record(o);
   record.input("regions").input("signatures").input("stream").sketch(params);
   const double estimate = estimate_from_sketches(regions, signatures, stream, query, interval,
                                                  expected, airplanes, params, index);
   std::printf("\tbounds: se=%.4f%s\n", params.relative_standard_error(),
               band_text(estimate, params.relative_standard_error()).c_str());
-  return record.finish();
+  return files.finish(record.finish());
 }
 
 int run_queries(int argc, char** argv) {
@@ -517,13 +561,14 @@ int run_queries(int argc, char** argv) {
   if (!o.ok()) return usage_error(o);
   set_run_context(o, {"regions", "stream", "out"});
   const GenerateQueries& stage = a.stage;
-  if (output_refused(stage.out, {stage.regions, stage.stream})) return 1;
+  RunFiles files(o);
+  if (!files.read("regions").read("stream").write("out").start()) return 1;
   CommandRecord record(o);
   record.seed(a.seed).input("regions").input("stream").output("out");
   seed_random(a.seed);
   generate_queries(stage.out, stage.side, stage.length, stage.spare, stage.timestamps, stage.count,
                    stage.airplanes, stage.regions, stage.stream, stage.expected, a.threads);
-  return record.finish();
+  return files.finish(record.finish());
 }
 
 int run_evaluate(int argc, char** argv) {
@@ -533,7 +578,17 @@ int run_evaluate(int argc, char** argv) {
   if (!o.ok()) return usage_error(o);
   if (!a.sketch_known) return 1;
   set_run_context(o, {"regions", "signatures", "queries", "csv"});
-  if (output_refused(a.csv, {a.regions, a.signatures, a.queries})) return 1;
+  // The CSV's sidecar: the record of the run that wrote it.
+  const std::string sidecar = a.csv + ".json";
+  RunFiles files(o);
+  if (!files.read("regions")
+           .read("signatures", FileUses::Reading::kRegular, kSignatureCompanions)
+           .read("queries")
+           .write("csv")
+           .write_file("--csv's record", sidecar)
+           .start()) {
+    return 1;
+  }
   CommandRecord record(o);
   record.input("regions").input("signatures").input("queries").output("csv").sketch(a.params);
   const std::vector<QueryOutcome> outcomes =
@@ -541,19 +596,16 @@ int run_evaluate(int argc, char** argv) {
                        a.aggregate);
   const double standard_error = a.params.relative_standard_error();
   const AccuracySummary summary = summarise(outcomes, standard_error, a.airplanes);
-  if (!write_outcomes_csv(a.csv, outcomes, standard_error)) {
-    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", a.csv.c_str());
-    return 1;
-  }
-  // The CSV's sidecar: the record of the run that wrote it.
-  const std::string sidecar = a.csv + ".json";
+  if (!write_outcomes_csv(a.csv, outcomes, standard_error)) return files.finish(1);
   const std::string json = record.json(&summary);
-  if (!write_file_atomically(sidecar, json)) {
-    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", sidecar.c_str());
-    return 1;
+  std::string error;
+  if (!write_file_atomically(sidecar, json, &error)) {
+    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", error.c_str());
+    return files.finish(1);
   }
-  std::fputs(format_summary(summary).c_str(), stdout);
-  return record.finish(json);
+  const int status = files.finish(record.finish(json));
+  if (status == 0) std::fputs(format_summary(summary).c_str(), stdout);
+  return status;
 }
 
 int run_experiment_command(int argc, char** argv) {
@@ -736,10 +788,15 @@ int run_merge(int argc, char** argv) {
     return 1;
   }
   set_run_context(o, {"out"});
+  RunFiles files(o);
+  for (const std::string& input : inputs) {
+    files.read_file("input", input, FileUses::Reading::kRegular, kSignatureCompanions);
+  }
+  if (!files.write("out", kSignatureCompanions).start()) return 1;
   CommandRecord record(o);
   record.output("out").sketch(params);
   merge_signature_files(inputs, out, params);
-  return record.finish();
+  return files.finish(record.finish());
 }
 
 const Command kCommands[] = {

@@ -79,6 +79,20 @@ class Hostile : public JobLayout {
     write_file(w / "noise.sig", std::string(5000, '\x5a'));
     write_file(w / "trailing.sig", read_file(w / "s.sig") + "junk");
     write_file(w / "trailing.sig.meta", read_file(w / "s.sig.meta"));
+    // Regions in source coordinates with their mapping (n.txt.norm), a tree
+    // over them and positions to locate.
+    write_file(w / "raw.txt", "0 10 10 20 20\n1 30 30 40 40\n2 50 10 60 20\n");
+    ASSERT_EQ(run("normalise --in raw.txt --out n.txt").status, 0);
+    ASSERT_EQ(run("build-tree --regions n.txt --tree n.tree").status, 0);
+    write_file(w / "p.csv", "id,t,x,y\n7,1,15,15\n8,1,35,35\n7,2,55,15\n");
+    write_file(w / "x.st.objects.tsv", "id,t,x,y\n7,1,15,15\n");
+    write_file(w / "g.geojson",
+               "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":"
+               "{},\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[0,0],[1,0],[1,1],[0,1],"
+               "[0,0]]]}},{\"type\":\"Feature\",\"properties\":{},\"geometry\":{\"type\":"
+               "\"Polygon\",\"coordinates\":[[[2,2],[3,2],[3,3],[2,3],[2,2]]]}}]}\n");
+    fs::create_symlink("g.geojson", w / "g-link.txt");
+    fs::create_directory(w / "f.txt.norm");
     ASSERT_EQ(mkfifo((w / "fifo").c_str(), 0644), 0);
     fs::create_directory(w / "adir");
     fs::create_symlink("r.txt", w / "r-link.txt");
@@ -145,6 +159,77 @@ TEST_F(Hostile, OutputsAreNeverInputsNorSpecialFiles) {
   if (has_device_) {
     cases.push_back({"output is a device", "sort --in s.st --out chardev", 1, "character device"});
   }
+  run_cases(cases);
+}
+
+// Every file a run reads (companions included) and every file it writes
+// (--json, a CSV's record, sidecars) are declared together: no write may
+// meet a read or another write, whatever the option that names it.
+TEST_F(Hostile, NoOutputMeetsAnInputOrAnotherOutput) {
+  const std::string stream = "stream --regions r.txt --tree r.tree --out s2.st --expected 300 "
+                             "--airplanes 20 --timestamps 2 --yes ";
+  const std::string queries = "queries --out q2.txt --regions r.txt --stream s.sts --expected 300 "
+                              "--airplanes 200 --timestamps 6 --length 2 ";
+  const std::string locate = "locate --regions n.txt --tree n.tree --positions p.csv ";
+  std::vector<Case> cases = {
+      {"--json is the input", "sort --in s.st --out o.sts --json s.st", 1, "also an input"},
+      {"--json is the output", "sort --in s.st --out o.sts --json o.sts", 1, "the same file"},
+      {"--json is the input", "signatures --stream s.sts --out o.sig --json s.sts", 1,
+       "also an input"},
+      {"--json is the output's sidecar", "signatures --stream s.sts --out o.sig --json o.sig.meta",
+       1, "the same file"},
+      {"--json is the tree", stream + "--json r.tree", 1, "also an input"},
+      {"--json is the regions", stream + "--json r.txt", 1, "also an input"},
+      {"--json is the regions", "build-tree --regions r.txt --tree t2.tree --json r.txt", 1,
+       "also an input"},
+      {"--json is the input", "normalise --in raw.txt --out n2.txt --json raw.txt", 1,
+       "also an input"},
+      {"--json is the input", "sample --in r.txt --out r2.txt --expected 300 --size 10 --json r.txt",
+       1, "also an input"},
+      {"--json is the stream", queries + "--json s.sts", 1, "also an input"},
+      {"--json is the signatures", std::string(kEstimate) + "--json s.sig", 1, "also an input"},
+      {"--json is the sidecar", std::string(kEstimate) + "--json s.sig.meta", 1, "also an input"},
+      {"--json is the queries", std::string(kEvaluate) + "--json q.txt", 1, "also an input"},
+      {"--json is the CSV's record", std::string(kEvaluate) + "--json q.csv.json", 1,
+       "the same file"},
+      {"--json is an input", "merge --out m.sig --json s.sig.meta s.sig s.sig", 1,
+       "also an input"},
+      {"--json is the tree", "nearest --tree r.tree --points p.csv --json r.tree", 1,
+       "also an input"},
+      {"--json is the tree", "range --tree r.tree --rects p.csv --json r.tree", 1,
+       "also an input"},
+      {"--json is the positions", locate + "--out x.st --json p.csv", 1, "also an input"},
+      {"output is the mapping", locate + "--out n.txt.norm", 1, "also an input"},
+      {"output's ids are the positions", "locate --regions n.txt --tree n.tree "
+       "--positions x.st.objects.tsv --out x.st", 1, "also an input"},
+      {"output is the input's mapping", "sample --in r.txt --out r.txt.norm --expected 300 "
+       "--size 10", 1, "also an input"},
+      {"output is the input's ids", "normalise --in r.txt --out r.txt.ids.tsv --layout 4", 1,
+       "also an input"},
+      {"output is an input's sidecar", "merge --out s.sig.meta s.sig s.sig", 1, "also an input"},
+      {"CSV is the sidecar", std::string(kEvaluate) + "--csv s.sig.meta", 1, "also an input"},
+      {"output's mapping is a directory", "normalise --in raw.txt --out f.txt", 1, "a directory"},
+      {"output's mapping is a directory", "sample --in r.txt --out f.txt --expected 300 --size 10",
+       1, "a directory"},
+      {"last output fails: none is written", std::string(kEvaluate) + "--csv e.csv --json "
+       "nodir/e.json", 1, "nodir/e.json"},
+      {"last output fails: none is written", "signatures --stream s.sts --out o.sig --json "
+       "nodir/o.json", 1, "nodir/o.json"},
+      {"input is a FIFO read twice", "build-tree --regions fifo --tree t2.tree", 1, "a FIFO"},
+      {"input's sidecar is a FIFO", "signatures --stream s.sts --out o.sig --json fifo", 1,
+       "a FIFO"},
+  };
+#ifdef STSKETCH_HAS_GDAL
+  cases.push_back({"output is the GIS file", "import-regions --in g.geojson --out g.geojson", 1,
+                   "also an input"});
+  cases.push_back({"output is a link to the GIS file",
+                   "import-regions --in g.geojson --out g-link.txt", 1, "also an input"});
+  cases.push_back({"output's mapping is a directory", "import-regions --in g.geojson --out f.txt",
+                   1, "a directory"});
+  cases.push_back({"--json is the GIS file",
+                   "import-regions --in g.geojson --out i.txt --json g.geojson", 1,
+                   "also an input"});
+#endif
   run_cases(cases);
 }
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "base/file_uses.h"
+#include "base/output_transaction.h"
 #include "base/sha256.h"
 
 namespace stsketch {
@@ -24,21 +26,26 @@ void begin_run_record(JsonWriter& json, const std::string& command, const Parame
 
 void add_file_record(JsonWriter& json, const std::string& role, const std::string& path,
                      bool checksum) {
+  // An output still waiting for its run's commit is read where it waits.
+  const std::string actual = current_path(path);
   std::error_code ec;
-  const auto bytes = std::filesystem::file_size(path, ec);
+  const auto bytes = std::filesystem::file_size(actual, ec);
   json.begin_object(nullptr).string("role", role).string("path", path);
   if (ec) {
     json.null("bytes");
   } else {
     json.integer("bytes", static_cast<long long>(bytes));
   }
-  if (checksum) {
-    const std::string digest = sha256_file(path);
+  // A pipe was read by the run already (and opening it again could block).
+  if (checksum && special_file_kind(actual).empty()) {
+    const std::string digest = sha256_file(actual);
     if (digest.empty()) {
       json.null("sha256");
     } else {
       json.string("sha256", digest);
     }
+  } else if (checksum) {
+    json.null("sha256");
   }
   json.end_object();
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/atomic_output.h"
+#include "base/output_transaction.h"
 #include "base/report.h"
 #include "signature/signature_file.h"
 
@@ -277,7 +278,7 @@ void commit_with_sidecar(AtomicOutput& target, const std::string& signature_path
   AtomicOutput sidecar(signature_meta_path(signature_path), inputs);
   require_open(sidecar, "could not write the output file\n");
   write_or_fail_writing(sidecar.path(), format_signature_meta(meta));
-  std::remove(sidecar.resolved_target().c_str());
+  remove_output(sidecar.resolved_target());
   commit_or_bail_out(target, "could not write the output file\n");
   commit_or_bail_out(sidecar, "could not write the output file\n");
 }
