@@ -20,6 +20,7 @@
 #include "report/accuracy_report.h"
 #include "driver/evaluation.h"
 #include "driver/experiment.h"
+#include "driver/experiment_directory.h"
 #include "cli/job_arguments.h"
 #include "driver/job_table.h"
 #include "report/json_writer.h"
@@ -156,6 +157,18 @@ void set_run_context(const Options& o, std::initializer_list<const char*> files)
   }
   if (files.size() > 0) context += ")";
   set_failure_context(context);
+}
+
+// Refuses (status 1) a run over files of an experiment's directory that are
+// not the ones its summary.json lists, or of one still running.
+bool experiment_files_refused(const Options& o, const RunFiles& files) {
+  for (const FileUses::Use& use : files.uses().reads()) {
+    const std::string problem = experiment_file_problem(use.path);
+    if (problem.empty()) continue;
+    std::fprintf(stderr, "stsketch %s: %s\n", o.command(), problem.c_str());
+    return true;
+  }
+  return false;
 }
 
 // " 1se=[lower, upper] 2se=[...] 3se=[...]": the bands of 1, 2 and 3
@@ -539,12 +552,10 @@ int run_estimate(int argc, char** argv) {
   if (!sketch_known) return 1;
   set_run_context(o, {"regions", "signatures", "stream"});
   RunFiles files(o);
-  if (!files.read("regions")
-           .read("signatures", FileUses::Reading::kRegular, kSignatureCompanions)
-           .read("stream")
-           .start()) {
-    return 1;
-  }
+  files.read("regions")
+      .read("signatures", FileUses::Reading::kRegular, kSignatureCompanions)
+      .read("stream");
+  if (experiment_files_refused(o, files) || !files.start()) return 1;
   CommandRecord record(o);
   record.input("regions").input("signatures").input("stream").sketch(params);
   const double estimate = estimate_from_sketches(regions, signatures, stream, query, interval,
@@ -581,14 +592,12 @@ int run_evaluate(int argc, char** argv) {
   // The CSV's sidecar: the record of the run that wrote it.
   const std::string sidecar = a.csv + ".json";
   RunFiles files(o);
-  if (!files.read("regions")
-           .read("signatures", FileUses::Reading::kRegular, kSignatureCompanions)
-           .read("queries")
-           .write("csv")
-           .write_file("--csv's record", sidecar)
-           .start()) {
-    return 1;
-  }
+  files.read("regions")
+      .read("signatures", FileUses::Reading::kRegular, kSignatureCompanions)
+      .read("queries")
+      .write("csv")
+      .write_file("--csv's record", sidecar);
+  if (experiment_files_refused(o, files) || !files.start()) return 1;
   CommandRecord record(o);
   record.input("regions").input("signatures").input("queries").output("csv").sketch(a.params);
   const std::vector<QueryOutcome> outcomes =

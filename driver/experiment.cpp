@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/atomic_output.h"
+#include "base/file_uses.h"
 #include "base/random_source.h"
 #include "base/sha256.h"
 #include "sort/external_sort.h"
@@ -17,7 +18,9 @@
 #include "datagen/synthetic_dataset.h"
 #include "report/accuracy_plots.h"
 #include "report/accuracy_report.h"
+#include "cli/stage_commands.h"
 #include "driver/evaluation.h"
+#include "driver/experiment_directory.h"
 #include "report/html_report.h"
 #include "driver/sketch_comparison.h"
 #include "report/json_writer.h"
@@ -94,7 +97,8 @@ std::string describe_run(const ExperimentConfig& c, int region_count, const Chai
 std::string run_record(const ExperimentConfig& c, const std::string& regions, int region_count,
                        const Chain& chain, const std::vector<Timing>& timings,
                        const AccuracySummary& summary,
-                       const std::vector<ComparedSketch>& sketches) {
+                       const std::vector<ComparedSketch>& sketches,
+                       const std::vector<std::string>& files) {
   const auto path = [&c](const char* name) { return (fs::path(c.dir) / name).string(); };
   JsonWriter json;
   begin_run_record(json, "experiment", c.parameters);
@@ -164,6 +168,20 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
     add_file_record(json, "signatures_" + sketches[k].label, sketches[k].file, true);
   }
   json.end_array();
+  // Every file of the run in the directory, each with its size and SHA-256,
+  // so that a reader can tell a file of this run from one of another run.
+  json.begin_array("files");
+  for (const std::string& file : files) {
+    std::error_code ec;
+    const auto bytes = fs::file_size(file, ec);
+    if (ec) continue;
+    json.begin_object(nullptr)
+        .string("name", fs::path(file).filename().string())
+        .integer("bytes", static_cast<long long>(bytes))
+        .string("sha256", sha256_file(file))
+        .end_object();
+  }
+  json.end_array();
   json.begin_array("stages");
   double total = 0.0;
   for (const Timing& t : timings) {
@@ -226,15 +244,8 @@ int count_regions(const std::string& path) {
 }  // namespace
 
 int run_experiment(const ExperimentConfig& c) {
-  // A region file given is checked before anything is made.
+  // Every input is checked before anything is made.
   if (!c.regions.empty() && count_regions(c.regions) < 0) return 1;
-  std::error_code ec;
-  fs::create_directories(c.dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "stsketch experiment: cannot create %s: %s\n", c.dir.c_str(),
-                 ec.message().c_str());
-    return 1;
-  }
   const auto path = [&c](const char* name) { return (fs::path(c.dir) / name).string(); };
   const bool own_regions = c.regions.empty();
   const std::string regions = own_regions ? path("regions.txt") : c.regions;
@@ -285,6 +296,53 @@ int run_experiment(const ExperimentConfig& c) {
     sketches[k].file = k == 0 ? signatures : path((sketches[k].label + ".sig").c_str());
   }
 
+  // Every file the run reads and writes, checked together.
+  std::vector<std::string> inputs;
+  FileUses uses;
+  if (!c.regions.empty()) {
+    uses.read("--regions", c.regions);
+    for (const char* companion : {".norm", ".ids.tsv"}) {
+      uses.read("--regions's companion", c.regions + companion);
+    }
+  }
+  uses.read("--regions-from", c.regions_from, FileUses::Reading::kPipe);
+  uses.read("--positions", c.positions, FileUses::Reading::kPipe);
+  for (const FileUses::Use& use : uses.reads()) inputs.push_back(use.path);
+  std::vector<std::string> written;
+  if (own_regions) written.push_back(regions);
+  if (!c.regions_from.empty()) {
+    written.push_back(regions + ".ids.tsv");
+    written.push_back(regions + ".norm");
+  }
+  written.push_back(tree);
+  written.push_back(stream);
+  if (!c.positions.empty()) written.push_back(stream + ".objects.tsv");
+  written.push_back(sorted);
+  for (const ComparedSketch& sketch : sketches) {
+    written.push_back(sketch.file);
+    written.push_back(sketch.file + ".meta");
+  }
+  for (const char* name : {"queries.txt", "evaluation.csv", "evaluation.csv.json", "accuracy.svg",
+                           "errors.svg", "error_by_count.svg", "report.html", "summary.txt",
+                           "summary.json", "stages.log"}) {
+    written.push_back(path(name));
+  }
+  for (const std::string& file : written) uses.write("the experiment's file", file);
+  uses.write("--json", c.json);
+  if (const std::string problem = uses.problem(); !problem.empty()) {
+    std::fprintf(stderr, "stsketch experiment: %s\n", problem.c_str());
+    return 1;
+  }
+  // One run at a time in the directory; the previous run's files stay
+  // untouched until this one is complete.
+  ExperimentDirectory directory;
+  std::string problem;
+  if (!directory.open(c.dir, &problem) || !directory.set_aside(written, inputs, &problem)) {
+    std::fprintf(stderr, "stsketch experiment: %s\n", problem.c_str());
+    return 1;
+  }
+  std::error_code ec;
+
   seed_random(c.seed);
   StageRunner runner(path("stages.log"), 6 + static_cast<int>(sketches.size()));
   std::vector<Timing> timings;
@@ -332,6 +390,13 @@ int run_experiment(const ExperimentConfig& c) {
     locate.threads = c.threads;
     LocateSummary located;
     stage("stream", [&] { located = locate_positions(regions, tree, c.positions, stream, locate); });
+    if (located.last_timestamp > kMaxTimestamps) {
+      std::fprintf(stderr,
+                   "stsketch experiment: %s: the positions span %d timestamps, more than the %lld "
+                   "a workload may reach; give a larger --bucket\n",
+                   c.positions.c_str(), located.last_timestamp, kMaxTimestamps);
+      return 1;
+    }
     airplanes = static_cast<int>(std::max(1LL, located.objects));
     timestamps = std::max(1, located.last_timestamp);
     chain.located = true;
@@ -402,10 +467,10 @@ int run_experiment(const ExperimentConfig& c) {
   const bool csv = c.compare.empty()
                        ? write_outcomes_csv(path("evaluation.csv"), outcomes, standard_error)
                        : write_comparison_csv(path("evaluation.csv"), sketches);
-  const bool written = csv && write_accuracy_svg(path("accuracy.svg"), series) &&
+  const bool pictured = csv && write_accuracy_svg(path("accuracy.svg"), series) &&
                        write_error_scatter_svg(path("error_by_count.svg"), series) &&
                        write_error_histogram_svg(path("errors.svg"), series);
-  if (!written) {
+  if (!pictured) {
     std::fprintf(stderr, "stsketch experiment: cannot write the report in %s\n", c.dir.c_str());
     return 1;
   }
@@ -458,18 +523,26 @@ int run_experiment(const ExperimentConfig& c) {
   if (!c.compare.empty()) report += "\n" + format_comparison(sketches);
   // The record last, when every file it lists is complete; the CSV's sidecar
   // is the same record.
-  bool reported = write_file_atomically(path("summary.txt"), report) &&
+  bool reported = write_whole_file(path("summary.txt"), report) &&
                   write_html_report(path("report.html"), page);
   if (reported) {
-    const std::string record = run_record(c, regions, region_count, chain, timings, summary, sketches);
-    reported = write_file_atomically(path("summary.json"), record) &&
-               write_file_atomically(path("evaluation.csv.json"), record) &&
-               (c.json.empty() || write_file_atomically(c.json, record));
+    std::vector<std::string> files;
+    for (const std::string& file : written) {
+      if (file != path("summary.json") && file != path("evaluation.csv.json")) {
+        files.push_back(file);
+      }
+    }
+    const std::string record =
+        run_record(c, regions, region_count, chain, timings, summary, sketches, files);
+    reported = write_whole_file(path("summary.json"), record) &&
+               write_whole_file(path("evaluation.csv.json"), record) &&
+               (c.json.empty() || write_whole_file(c.json, record));
   }
   if (!reported) {
     std::fprintf(stderr, "stsketch experiment: cannot write the summary in %s\n", c.dir.c_str());
     return 1;
   }
+  directory.complete();
   std::fputs(report.c_str(), stdout);
   std::printf("\nreport: %s, %s\npictures: %s, %s, %s\nrecord: %s\n",
               path("report.html").c_str(), path("evaluation.csv").c_str(),

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -323,6 +324,124 @@ TEST_F(Hostile, QueriesPastTheStreamAreWarnedAbout) {
                 "--airplanes 200 --timestamps 6 --count 8 --length 2 --seed 3")
                 .err.find("warning"),
             std::string::npos);
+}
+
+// Starts `stsketch args...` in the working directory, its standard error to
+// `err`; the child's pid.
+pid_t start_child(const std::string& dir, const std::vector<std::string>& args,
+                  const std::string& err) {
+  std::vector<std::string> all = {STSKETCH_EXE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(dir.c_str()) != 0 || null < 0 || log < 0) _exit(120);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(121);
+  }
+  return pid;
+}
+
+// An experiment's directory is one unit: a run holds it alone, a run that
+// ends short of its goal leaves the previous run's files as they were (and a
+// first run nothing), and the commands that read its files refuse files of
+// two runs, or of a run still going.
+TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
+  const std::string small =
+      "experiment --dir exp --synthetic 200 --airplanes 100 --timestamps 8 --queries 6 "
+      "--interval 2 --threads 1 --seed 5";
+  ASSERT_EQ(run(small).status, 0);
+  const std::string over_exp = "--regions exp/regions.txt --signatures exp/signatures.sig ";
+  const std::string evaluate = "evaluate " + over_exp + "--queries exp/queries.txt --expected 200 "
+                               "--csv e.csv";
+  const std::string estimate = "estimate " + over_exp + "--stream exp/stream.sorted.txt "
+                               "--expected 200 --airplanes 100";
+  ASSERT_EQ(run(evaluate).status, 0);
+  ASSERT_EQ(run(estimate).status, 0);
+  fs::remove(work() / "e.csv");
+  fs::remove(work() / "e.csv.json");
+  // A refused run touches nothing, stages.log included.
+  run_cases({{"refused over a complete run", "experiment --dir exp --regions lonlat.txt", 1,
+              "outside the universe"},
+             {"refused over a complete run", "experiment --dir exp --json exp/summary.json", 1,
+              "the same file"}});
+
+  // Another run holds the lock.
+  {
+    const int lock = open((work() / "exp" / ".stsketch-experiment.lock").c_str(),
+                          O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    run_cases({{"a second run at once", small + " --seed 6", 1,
+                "another experiment is running in this directory"},
+               {"reading a run still going", evaluate, 1, "an experiment is running in exp"}});
+    close(lock);
+    fs::remove(work() / "exp" / ".stsketch-experiment.lock");
+  }
+
+  // Files of two runs in one directory.
+  const std::string kept = read_file(work() / "exp" / "regions.txt");
+  ASSERT_EQ(run("experiment --dir exp2 --synthetic 200 --airplanes 100 --timestamps 8 --queries 6 "
+                "--interval 2 --threads 1 --seed 6")
+                .status,
+            0);
+  write_file(work() / "exp" / "regions.txt", read_file(work() / "exp2" / "regions.txt"));
+  write_file(work() / "exp" / "signatures.sig", read_file(work() / "exp2" / "signatures.sig"));
+  run_cases({{"files of two runs", evaluate, 1, "the directory mixes the files of two runs"},
+             {"files of two runs", estimate, 1, "the directory mixes the files of two runs"}});
+  fs::remove_all(work() / "exp2");
+  fs::remove_all(work() / "exp");
+  ASSERT_EQ(run(small).status, 0);
+
+  // Stopped in the middle: over a complete run, and as a first run. The
+  // signal goes once the previous run is set aside and a stage has written.
+  const std::vector<std::string> big = {
+      "experiment", "--dir",        "DIR",  "--synthetic", "2000",    "--airplanes", "20000",
+      "--timestamps", "400",        "--queries", "50",     "--threads", "2",         "--seed",
+      "6"};
+  for (const char* dir : {"exp", "first"}) {
+    std::vector<std::string> args = big;
+    args[2] = dir;
+    const auto before = snapshot(work());
+    const std::string err = (root_ / "experiment.err").string();
+    const pid_t pid = start_child(work().string(), args, err);
+    ASSERT_GT(pid, 0);
+    const fs::path tree = work() / dir / "regions.tree";
+    const auto file_time = [&tree] {
+      std::error_code ec;
+      return fs::last_write_time(tree, ec);
+    };
+    const auto old_time = file_time();
+    int raw = 0;
+    bool ended = false;
+    for (int waited = 0; waited < 6000; ++waited) {
+      std::error_code ec;
+      bool writing = false;
+      for (const auto& entry : fs::directory_iterator(work() / dir, ec)) {
+        writing = writing ||
+                  entry.path().filename().string().rfind("stream.txt.partial-", 0) == 0;
+      }
+      if (writing) break;
+      ended = waitpid(pid, &raw, WNOHANG) == pid;
+      if (ended) break;
+      usleep(10000);
+    }
+    ASSERT_FALSE(ended) << dir << ": the run ended before it was stopped: " << read_file(err);
+    EXPECT_NE(file_time(), old_time) << dir << ": the new tree is not written yet";
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw)) << dir;
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM) << dir << ": " << read_file(err);
+    EXPECT_EQ(snapshot(work()), before) << dir << ": " << read_file(err);
+  }
+  EXPECT_EQ(run(evaluate).status, 0);
 }
 
 // A stop by SIGTERM, SIGINT or SIGHUP in the middle of writing removes the
