@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/report.h"
+
 namespace stsketch {
 
 namespace {
@@ -56,7 +58,7 @@ RunFiles& RunFiles::write(const char* option, const Companions& companions) {
 bool RunFiles::start() {
   write("json");
   if (const std::string problem = uses_.problem(); !problem.empty()) {
-    std::fprintf(stderr, "stsketch %s: %s\n", options_.command(), problem.c_str());
+    std::fprintf(stderr, "stsketch %s: %s\n", options_.command(), printable(problem).c_str());
     return false;
   }
   transaction_.emplace();
@@ -73,7 +75,7 @@ int RunFiles::finish(int status) {
   const bool committed = transaction_->commit(&error);
   transaction_.reset();
   if (committed) return 0;
-  std::fprintf(stderr, "stsketch %s: %s\n", options_.command(), error.c_str());
+  std::fprintf(stderr, "stsketch %s: %s\n", options_.command(), printable(error).c_str());
   return 1;
 }
 

@@ -53,8 +53,8 @@ namespace {
 
 // A usage error: the one line that says what is wrong, and where to look.
 int usage_error(const Options& options) {
-  std::fprintf(stderr, "stsketch %s\ntry 'stsketch %s --help'\n", options.error().c_str(),
-               options.command());
+  std::fprintf(stderr, "stsketch %s\ntry 'stsketch %s --help'\n",
+               printable(options.error()).c_str(), options.command());
   return 2;
 }
 
@@ -165,7 +165,7 @@ bool experiment_files_refused(const Options& o, const RunFiles& files) {
   for (const FileUses::Use& use : files.uses().reads()) {
     const std::string problem = experiment_file_problem(use.path);
     if (problem.empty()) continue;
-    std::fprintf(stderr, "stsketch %s: %s\n", o.command(), problem.c_str());
+    std::fprintf(stderr, "stsketch %s: %s\n", o.command(), printable(problem).c_str());
     return true;
   }
   return false;
@@ -550,6 +550,16 @@ int run_estimate(int argc, char** argv) {
   o.require(interval[0] <= interval[1], "--from: must not exceed --to");
   if (!o.ok()) return usage_error(o);
   if (!sketch_known) return 1;
+  // The exact count is the stream's: it must be the one the signatures came from.
+  SignatureMeta meta;
+  std::string meta_message;
+  if (read_signature_meta(signatures, &meta, &meta_message) == SignatureMetaStatus::kRead) {
+    if (const std::string problem = stream_identity_mismatch(meta, signatures, stream);
+        !problem.empty()) {
+      std::fprintf(stderr, "stsketch estimate: %s\n", printable(problem).c_str());
+      return 1;
+    }
+  }
   set_run_context(o, {"regions", "signatures", "stream"});
   RunFiles files(o);
   files.read("regions")
@@ -758,7 +768,7 @@ int run_merge(int argc, char** argv) {
     std::error_code ec;
     if (!std::filesystem::exists(input, ec)) {
       std::fprintf(stderr, "stsketch merge: cannot open the signature file %s: no such file\n",
-                   input.c_str());
+                   printable(input).c_str());
       return 1;
     }
   }
@@ -770,7 +780,7 @@ int run_merge(int argc, char** argv) {
     std::string message;
     const SignatureMetaStatus status = read_signature_meta(inputs[i], &meta, &message);
     if (status == SignatureMetaStatus::kDamaged) {
-      std::fprintf(stderr, "stsketch: %s\n", message.c_str());
+      std::fprintf(stderr, "stsketch: %s\n", printable(message).c_str());
       return 1;
     }
     const bool has = status == SignatureMetaStatus::kRead;

@@ -78,6 +78,21 @@ class Hostile : public JobLayout {
     write_file(w / "neg.sts", "-1 0 0 1\n1 0 1 1\n");
     write_file(w / "negq.txt", "0 1500 0 1500 1 2 -7\n");
     write_file(w / "noise.sig", std::string(5000, '\x5a'));
+    // Terminal controls and bytes that are not UTF-8 in a damaged sidecar.
+    write_file(w / "escape.sig", read_file(w / "s.sig"));
+    write_file(w / "escape.sig.meta", "n = 16\nbitlen = 24\npcsa = 1\n\x1b]0;owned\x07\xff = 1\n");
+    // Another stream than the signatures were computed from: a shard of it.
+    ASSERT_EQ(run("stream --regions r.txt --tree r.tree --out shard.st --expected 300 "
+                  "--airplanes 100 --timestamps 6 --yes --seed 2")
+                  .status,
+              0);
+    ASSERT_EQ(run("sort --in shard.st --out shard.sts").status, 0);
+    write_file(w / "same-size.sts", read_file(w / "s.sts"));
+    {
+      std::string bytes = read_file(w / "s.sts");
+      bytes[bytes.size() / 2] = bytes[bytes.size() / 2] == '1' ? '2' : '1';
+      write_file(w / "other-bytes.sts", bytes);
+    }
     write_file(w / "trailing.sig", read_file(w / "s.sig") + "junk");
     write_file(w / "trailing.sig.meta", read_file(w / "s.sig.meta"));
     // Regions in source coordinates with their mapping (n.txt.norm), a tree
@@ -307,7 +322,15 @@ TEST_F(Hostile, WrongValuesInInputsAreRefused) {
        "--bitlen 32 against 24"},
       {"negative answer", std::string(kEvaluate) + "--queries negq.txt", 1, "negq.txt:1"},
       {"bytes after the terminator", "merge --out m.sig s.sig trailing.sig", 1, "trailing.sig"},
+      {"terminal controls in a sidecar", std::string(kEstimate) + "--signatures escape.sig", 1,
+       "\\x1b]0;owned\\x07\\xff"},
+      {"another stream than the signatures'", std::string(kEstimate) + "--stream shard.sts", 1,
+       "shard.sts: not the stream s.sig was computed from"},
+      {"another stream than the signatures'", std::string(kEstimate) + "--stream other-bytes.sts",
+       1, "with other bytes of the same size"},
   });
+  // A copy of the stream is the stream.
+  EXPECT_EQ(run(std::string(kEstimate) + "--stream same-size.sts").status, 0);
 }
 
 // A workload reaching past the stream's last timestamp is written as the job
