@@ -19,7 +19,7 @@
 #include "report/accuracy_report.h"
 #include "driver/evaluation.h"
 #include "report/html_report.h"
-#include "driver/sketch_comparison.h"
+#include "report/sketch_comparison.h"
 #include "report/json_writer.h"
 #include "report/run_record.h"
 #include "driver/stage_runner.h"
