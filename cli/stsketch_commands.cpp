@@ -104,17 +104,32 @@ FileUses normalise_files(const NormaliseArgs& a) {
 // import-regions
 
 Options import_regions_options() {
-  return Options(
+  Options o(
       "import-regions",
       "Takes each feature's bounding rectangle from a GIS vector file (any format GDAL\n"
-      "reads), maps them into the universe [0, side]^2 as normalise does, and writes a\n"
-      "region file with REGIONS.ids.tsv (region -> feature) and REGIONS.norm (the mapping).",
+      "reads), maps them into the universe [0, side]^2 with one scale for both axes (the\n"
+      "shapes kept; --stretch maps each axis onto [0, side] as normalise does), and writes\n"
+      "a region file with REGIONS.ids.tsv (region -> feature) and REGIONS.norm (the\n"
+      "mapping and the layer's coordinate reference system).",
       {{"in", "", "the vector file (GeoJSON, Shapefile, GeoPackage, ...)"},
        {"out", "", "the region file to write"},
        {"layer", "-", "the layer (-: the first)"},
        {"id-field", "-", "the field that identifies a feature (-: the feature id)"},
        {"parts", "0", "1: one rectangle per part of a multi-part feature", true},
-       {"side", default_text(kNormaliseDataset.side), "extent of the universe"}});
+       {"side", default_text(kNormaliseDataset.side), "extent of the universe"},
+       {"crs", "-", "the layer's CRS when the file names none, e.g. EPSG:4326"},
+       {"to-crs", "-",
+        "reproject every feature into this CRS first, e.g. EPSG:32617 (-: the layer's)"},
+       {"stretch", "0", "1: each axis onto [0, side] on its own (the shapes distorted)", true},
+       {"skip-faulty", "0",
+        "1: skip (and count) features that GDAL cannot read or transform, instead of "
+        "failing",
+        true}});
+  o.set_notes(
+      "In longitude and latitude, a feature whose box spans more than 180 degrees is split\n"
+      "at the antimeridian into a western and an eastern rectangle under the same id.\n"
+      "Rectangles wider or taller than half the universe are named in a warning.\n");
+  return o;
 }
 
 ImportRegionsOptions read_import_regions_args(Options& o) {
@@ -125,7 +140,11 @@ ImportRegionsOptions read_import_regions_args(Options& o) {
   a.id_field = o.text("id-field") == "-" ? "" : o.text("id-field");
   a.parts = o.boolean("parts");
   a.side = o.real64("side");
-  o.require(a.side > 0.0, "--side: must be positive");
+  a.source_crs = o.text("crs") == "-" ? "" : o.text("crs");
+  a.to_crs = o.text("to-crs") == "-" ? "" : o.text("to-crs");
+  a.stretch = o.boolean("stretch");
+  a.skip_faulty = o.boolean("skip-faulty");
+  o.require(a.side > 0.0 && a.side <= kMaxImportSide, "--side: must be positive (and a float)");
   return a;
 }
 
