@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/atomic_output.h"
-#include "base/file_uses.h"
+#include "base/file_check.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -82,21 +82,21 @@ TEST_F(OutputTransactionTest, FileUsesKeepWritesApart) {
   write_file(path("in"), "in\n");
   fs::create_symlink("in", path("link"));
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
-  const auto problem = [](FileUses uses) { return uses.problem(); };
-  using R = FileUses::Reading;
-  EXPECT_EQ(problem(FileUses().read("--in", path("in")).write("--out", path("out"))), "");
-  EXPECT_NE(problem(FileUses().read("--in", path("in")).write("--out", path("link")))
+  const auto problem = [](FileCheck uses) { return uses.problem(); };
+  using R = FileCheck::Reading;
+  EXPECT_EQ(problem(FileCheck().read("--in", path("in")).write("--out", path("out"))), "");
+  EXPECT_NE(problem(FileCheck().read("--in", path("in")).write("--out", path("link")))
                 .find("also an input of this run (--in "),
             std::string::npos);
-  EXPECT_NE(problem(FileUses().write("--out", path("out")).write("--json", dir_ / "." / "out"))
+  EXPECT_NE(problem(FileCheck().write("--out", path("out")).write("--json", dir_ / "." / "out"))
                 .find("two outputs of this run are the same file"),
             std::string::npos);
-  EXPECT_NE(problem(FileUses().read("--in", path("fifo"))).find("a FIFO"), std::string::npos);
-  EXPECT_EQ(problem(FileUses().read("--in", path("fifo"), R::kPipe)), "");
-  EXPECT_NE(problem(FileUses().write("--out", path("fifo"))).find("a FIFO"), std::string::npos);
+  EXPECT_NE(problem(FileCheck().read("--in", path("fifo"))).find("a FIFO"), std::string::npos);
+  EXPECT_EQ(problem(FileCheck().read("--in", path("fifo"), R::kPipe)), "");
+  EXPECT_NE(problem(FileCheck().write("--out", path("fifo"))).find("a FIFO"), std::string::npos);
   // A missing input is the reader's to tell; an output onto it is still refused.
-  EXPECT_EQ(problem(FileUses().read("--in", path("missing"))), "");
-  EXPECT_NE(problem(FileUses().read("--in", path("missing")).write("--out", path("missing")))
+  EXPECT_EQ(problem(FileCheck().read("--in", path("missing"))), "");
+  EXPECT_NE(problem(FileCheck().read("--in", path("missing")).write("--out", path("missing")))
                 .find("also an input"),
             std::string::npos);
 }

@@ -2,16 +2,36 @@
 
 #include <cstdio>
 
+#include "base/file_check.h"
 #include "base/report.h"
 
 namespace stsketch {
 
 namespace {
 
-// "--out" for option "out".
-std::string role_of(const char* option) { return std::string("--") + option; }
+// "--out", "--out's companion", or "input" for a word after the options.
+std::string role_of(const FileUse& file) {
+  const std::string option = file.option.empty() ? "input" : "--" + file.option;
+  return file.companion.empty() ? option : option + "'s companion";
+}
 
 }  // namespace
+
+std::string file_use_problem(const FileUses& files) {
+  FileCheck check;
+  for (const FileUse& file : files) {
+    if (file.path.empty() || file.path == "-") continue;
+    if (file.role == FileRole::kWrite) {
+      check.write(role_of(file), file.path);
+    } else {
+      // A companion is a small sidecar read whole: a FIFO there would block.
+      const bool pipe = file.streamed && file.companion.empty();
+      check.read(role_of(file), file.path,
+                 pipe ? FileCheck::Reading::kPipe : FileCheck::Reading::kRegular);
+    }
+  }
+  return check.problem();
+}
 
 std::vector<std::string> gis_companions(const std::string& path) {
   if (path.size() < 4) return {};
@@ -26,42 +46,12 @@ std::vector<std::string> gis_companions(const std::string& path) {
   return files;
 }
 
-RunFiles& RunFiles::read_file(const std::string& role, const std::string& path,
-                              FileUses::Reading reading,
-                              const Companions& companions) {
-  if (path.empty() || path == "-") return *this;
-  uses_.read(role, path, reading);
-  // A companion is a small sidecar read whole: a FIFO there would block.
-  for (const std::string& suffix : companions) {
-    uses_.read(role + "'s companion", path + suffix, FileUses::Reading::kRegular);
-  }
-  return *this;
-}
-
-RunFiles& RunFiles::write_file(const std::string& role, const std::string& path,
-                               const Companions& companions) {
-  if (path.empty() || path == "-") return *this;
-  uses_.write(role, path);
-  for (const std::string& suffix : companions) uses_.write(role + "'s companion", path + suffix);
-  return *this;
-}
-
-RunFiles& RunFiles::read(const char* option, FileUses::Reading reading,
-                         const Companions& companions) {
-  return read_file(role_of(option), options_.text(option), reading, companions);
-}
-
-RunFiles& RunFiles::write(const char* option, const Companions& companions) {
-  return write_file(role_of(option), options_.text(option), companions);
-}
-
-bool RunFiles::start() {
-  write("json");
-  if (const std::string problem = uses_.problem(); !problem.empty()) {
-    std::fprintf(stderr, "stsketch %s: %s\n", options_.command(), printable(problem).c_str());
+bool RunFiles::start(bool commit_together) {
+  if (const std::string problem = file_use_problem(files_); !problem.empty()) {
+    std::fprintf(stderr, "stsketch %s: %s\n", command_, printable(problem).c_str());
     return false;
   }
-  transaction_.emplace();
+  if (commit_together) transaction_.emplace();
   return true;
 }
 
@@ -75,7 +65,7 @@ int RunFiles::finish(int status) {
   const bool committed = transaction_->commit(&error);
   transaction_.reset();
   if (committed) return 0;
-  std::fprintf(stderr, "stsketch %s: %s\n", options_.command(), printable(error).c_str());
+  std::fprintf(stderr, "stsketch %s: %s\n", command_, printable(error).c_str());
   return 1;
 }
 

@@ -14,7 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kStages[] = {"locate", "stream", "sort", "signatures", "queries", "evaluate"};
+// The options of the stage `command`, unparsed, or null for another word.
+Options (*stage_options_of(const std::string& command))() {
+  if (command == kLocateCommand.name) return kLocateCommand.options;
+  if (command == kStreamCommand.name) return kStreamCommand.options;
+  if (command == kSortCommand.name) return kSortCommand.options;
+  if (command == kSignaturesCommand.name) return kSignaturesCommand.options;
+  if (command == kQueriesCommand.name) return kQueriesCommand.options;
+  if (command == kEvaluateCommand.name) return kEvaluateCommand.options;
+  return nullptr;
+}
 
 // The options of the stage commands that name files.
 const char* const kFileOptions[] = {"regions", "tree",    "positions", "out",
@@ -55,15 +64,14 @@ CommandLineFacts command_line_facts(int argc, char** argv) {
   CommandLineFacts facts;
   const std::string command = argc > 1 ? argv[1] : "";
   facts.emplace_back("command", command);
-  bool stage = false;
-  for (const char* name : kStages) stage = stage || command == name;
-  if (!stage) {
+  Options (*const options)() = stage_options_of(command);
+  if (options == nullptr) {
     std::string words;
     for (int i = 2; i < argc; ++i) words += std::string(i > 2 ? " " : "") + argv[i];
     facts.emplace_back("arguments", words);
     return facts;
   }
-  Options o = stage_options(command);
+  Options o = options();
   if (!o.parse(argc, argv, 2)) {
     facts.emplace_back("arguments", o.help_requested() ? "--help" : o.error());
     return facts;

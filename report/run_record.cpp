@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/file_uses.h"
+#include "base/file_check.h"
 #include "base/output_transaction.h"
 #include "base/sha256.h"
 

@@ -22,7 +22,7 @@ namespace stsketch {
 // A companion is a file whose name the main file's name gives, read or
 // written beside it ("r.txt.norm" beside "r.txt"): declared with its own
 // role, it is checked as any other file.
-class FileUses {
+class FileCheck {
  public:
   enum class Reading {
     kPipe,     // front to back, once: a pipe serves
@@ -33,9 +33,9 @@ class FileUses {
   // `role` names the file in messages: the option ("--in") or what the file
   // is to its main file ("the mapping of --regions"). An empty path is not
   // declared.
-  FileUses& read(const std::string& role, const std::string& path,
+  FileCheck& read(const std::string& role, const std::string& path,
                  Reading reading = Reading::kRegular);
-  FileUses& write(const std::string& role, const std::string& path);
+  FileCheck& write(const std::string& role, const std::string& path);
 
   // "" when the run may go ahead, else the first problem as one line:
   // "PATH: reason (ROLE ...)".

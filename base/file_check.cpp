@@ -1,4 +1,4 @@
-#include "base/file_uses.h"
+#include "base/file_check.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@ namespace stsketch {
 
 namespace {
 
-std::string named(const FileUses::Use& use) { return use.role + " " + use.path; }
+std::string named(const FileCheck::Use& use) { return use.role + " " + use.path; }
 
 }  // namespace
 
@@ -23,17 +23,17 @@ std::string special_file_kind(const std::string& path) {
   return "not a regular file";
 }
 
-FileUses& FileUses::read(const std::string& role, const std::string& path, Reading reading) {
+FileCheck& FileCheck::read(const std::string& role, const std::string& path, Reading reading) {
   if (!path.empty()) reads_.push_back({role, path, reading});
   return *this;
 }
 
-FileUses& FileUses::write(const std::string& role, const std::string& path) {
+FileCheck& FileCheck::write(const std::string& role, const std::string& path) {
   if (!path.empty()) writes_.push_back({role, path, Reading::kPipe});
   return *this;
 }
 
-std::string FileUses::problem() const {
+std::string FileCheck::problem() const {
   for (const Use& input : reads_) {
     if (input.reading != Reading::kRegular) continue;
     const std::string kind = special_file_kind(input.path);
