@@ -33,7 +33,7 @@
 #include "formats/region_file.h"
 #include "formats/universe_mapping.h"
 #include "rtree/rtree.h"
-#include "signature/query_file.h"
+#include "workload/query_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_meta.h"
 #include "signature/signature_set.h"
@@ -198,6 +198,7 @@ py::dict mapping_dict(const UniverseMapping& mapping) {
   out["minimum"] = mapping.minimum;
   out["extent"] = mapping.extent;
   out["side"] = mapping.side;
+  out["crs"] = mapping.crs.empty() ? py::object(py::none()) : py::object(py::str(mapping.crs));
   return out;
 }
 
