@@ -78,7 +78,7 @@ std::string format_summary(const AccuracySummary& summary);
 
 // One row per query: its id, bounds, interval, actual, estimate, relative
 // error (left empty when actual is 0), then the bands of 1, 2 and 3 standard
-// errors (error_band of signature/sketch_params.h) as lower_1se, upper_1se,
+// errors (sketch_bounds of sketch/sketch_params.h) as lower_1se, upper_1se,
 // ..., upper_3se ("inf" for an unbounded upper end). A plain CSV with one
 // header line; the run's parameters are in the record beside it
 // (run_record.h). Written whole or not at all (write_file_atomically), a
