@@ -141,7 +141,7 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
   for (std::size_t k = 0; k < sketches.size(); ++k) {
     const AccuracySummary own =
         k == 0 ? summary
-               : summarise(sketches[k].outcomes, sketches[k].params, chain.airplanes);
+               : summarise(sketches[k].outcomes, sketches[k].params, chain.airplanes, c.seed);
     add_sketch_record(json, sketches[k].params, &own);
   }
   json.end_array();
@@ -529,7 +529,7 @@ class Experiment {
         },
         c_.queries * static_cast<long long>(sketches_.size()));
     const ComparedSketch& first = sketches_.front();
-    summary_ = summarise(first.outcomes, first.params, chain_.airplanes);
+    summary_ = summarise(first.outcomes, first.params, chain_.airplanes, c_.seed);
     for (const ComparedSketch& s : sketches_) {
       series_.push_back({c_.compare.empty() ? sketch_family(s.params.kind).record_name(s.params)
                                             : s.label,
@@ -613,7 +613,7 @@ class Experiment {
     // after it holds them all.
     if (!c_.compare.empty()) report += sketches_.front().label + " (signatures.sig):\n";
     report += format_summary(summary_);
-    if (!c_.compare.empty()) report += "\n" + format_comparison(sketches_);
+    if (!c_.compare.empty()) report += "\n" + format_comparison(sketches_, c_.seed);
     return report;
   }
 
@@ -630,14 +630,14 @@ class Experiment {
     for (std::size_t k = 1; k < sketches_.size(); ++k) {
       page.sketches.emplace_back(
           series_[k].name, summarise(sketches_[k].outcomes, sketches_[k].params,
-                                     chain_.airplanes));
+                                     chain_.airplanes, c_.seed));
     }
     if (!c_.compare.empty()) {
       for (const ComparedSketch& s : sketches_) {
         page.compared.push_back(
             {s.params.payload_bits(), describe_sketch(s.params), s.bytes, s.seconds});
       }
-      for (const std::string& line : format_ratios(comparison_ratios(sketches_))) {
+      for (const std::string& line : format_ratios(comparison_ratios(sketches_, c_.seed))) {
         page.notes.push_back("Ratio of the RMS relative errors at " + line);
       }
     }

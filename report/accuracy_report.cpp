@@ -74,26 +74,76 @@ bool inside(const BandOf& band_of, double estimate, int actual, int k) {
 }
 
 AccuracySummary summarise_with(const std::vector<QueryOutcome>& outcomes, double standard_error,
-                               const BandOf& band_of, long long total_objects);
+                               const BandOf& band_of, long long total_objects,
+                               std::uint64_t bootstrap_seed);
+
+std::uint64_t splitmix(std::uint64_t* state) {
+  std::uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+double rms_of(const std::vector<double>& errors, const std::vector<std::size_t>& pick) {
+  double sum = 0.0;
+  for (std::size_t i : pick) sum += errors[i] * errors[i];
+  return std::sqrt(sum / static_cast<double>(pick.size()));
+}
 
 }  // namespace
 
+void bootstrap_interval(std::size_t n, std::uint64_t seed,
+                        const std::function<double(const std::vector<std::size_t>&)>& statistic,
+                        double out[2]) {
+  out[0] = out[1] = 0.0;
+  if (n == 0) return;
+  std::uint64_t state = seed;
+  std::vector<double> values;
+  values.reserve(kBootstrapResamples);
+  std::vector<std::size_t> pick(n);
+  for (int b = 0; b < kBootstrapResamples; ++b) {
+    for (std::size_t& i : pick) {
+      // 53 random bits as a double in [0, 1), scaled to [0, n).
+      const double u = static_cast<double>(splitmix(&state) >> 11) * 0x1.0p-53;
+      i = std::min(n - 1, static_cast<std::size_t>(u * static_cast<double>(n)));
+    }
+    values.push_back(statistic(pick));
+  }
+  std::sort(values.begin(), values.end());
+  out[0] = values[static_cast<std::size_t>(0.025 * kBootstrapResamples)];
+  out[1] = values[static_cast<std::size_t>(std::ceil(0.975 * kBootstrapResamples)) - 1];
+}
+
+void ratio_interval(const AccuracySummary& a, const AccuracySummary& b, double out[2]) {
+  out[0] = out[1] = 0.0;
+  if (a.signed_errors.size() != b.signed_errors.size() || a.signed_errors.empty()) return;
+  bootstrap_interval(a.signed_errors.size(), a.bootstrap_seed,
+                     [&](const std::vector<std::size_t>& pick) {
+                       const double base = rms_of(b.signed_errors, pick);
+                       return base > 0.0 ? rms_of(a.signed_errors, pick) / base : 0.0;
+                     },
+                     out);
+}
+
 AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double standard_error,
                           long long total_objects) {
-  return summarise_with(outcomes, standard_error, symmetric_bands(standard_error), total_objects);
+  return summarise_with(outcomes, standard_error, symmetric_bands(standard_error), total_objects,
+                        0);
 }
 
 AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, const SketchParams& params,
-                          long long total_objects) {
+                          long long total_objects, std::uint64_t bootstrap_seed) {
   return summarise_with(outcomes, params.relative_standard_error(), sketch_bands(params),
-                        total_objects);
+                        total_objects, bootstrap_seed);
 }
 
 namespace {
 
 AccuracySummary summarise_with(const std::vector<QueryOutcome>& outcomes, double standard_error,
-                               const BandOf& band_of, long long total_objects) {
+                               const BandOf& band_of, long long total_objects,
+                               std::uint64_t bootstrap_seed) {
   AccuracySummary summary;
+  summary.bootstrap_seed = bootstrap_seed;
   summary.queries = static_cast<int>(outcomes.size());
   summary.standard_error = standard_error;
   summary.total_objects = total_objects;
@@ -116,6 +166,19 @@ AccuracySummary summarise_with(const std::vector<QueryOutcome>& outcomes, double
   }
   if (signed_errors.empty()) return summary;
   add_moments(signed_errors, &summary.mean_error, &summary.rms_error, &summary.bias);
+  summary.signed_errors = signed_errors;
+  bootstrap_interval(signed_errors.size(), bootstrap_seed,
+                     [&](const std::vector<std::size_t>& pick) {
+                       return rms_of(signed_errors, pick);
+                     },
+                     summary.rms_interval);
+  bootstrap_interval(signed_errors.size(), bootstrap_seed,
+                     [&](const std::vector<std::size_t>& pick) {
+                       double sum = 0.0;
+                       for (std::size_t i : pick) sum += signed_errors[i];
+                       return sum / static_cast<double>(pick.size());
+                     },
+                     summary.bias_interval);
   std::vector<double> errors;
   for (double e : signed_errors) errors.push_back(std::fabs(e));
   std::sort(errors.begin(), errors.end());
@@ -158,11 +221,14 @@ std::string format_summary(const AccuracySummary& s) {
                 "relative error: mean %.4f, median %.4f, 90th percentile %.4f\n"
                 "mean signed relative error (bias): %+.4f\n"
                 "RMS relative error: %.4f against the theoretical standard error: %.4f\n"
+                "bootstrap 95 %% intervals over the queries: RMS %.4f to %.4f, bias %+.4f to "
+                "%+.4f\n"
                 "actual count inside the bands of 1, 2, 3 standard errors: %.1f %%, %.1f %%, "
                 "%.1f %%\n",
                 s.queries, s.scored, s.zero_actual,
                 s.queries > 0 ? 100.0 * s.zero_actual / s.queries : 0.0, s.mean_error,
                 s.median_error, s.p90_error, s.bias, s.rms_error, s.standard_error,
+                s.rms_interval[0], s.rms_interval[1], s.bias_interval[0], s.bias_interval[1],
                 100.0 * s.coverage[0], 100.0 * s.coverage[1], 100.0 * s.coverage[2]);
   std::string out = text;
   if (s.scored == 0) {

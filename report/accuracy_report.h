@@ -5,6 +5,8 @@
 // in accuracy_plots.h).
 
 #include <string>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sketch/sketch_params.h"
@@ -54,7 +56,30 @@ struct AccuracySummary {
   // The share of all queries whose actual count lies inside the band of 1, 2
   // and 3 standard errors around the estimate (error_band).
   double coverage[3] = {0.0, 0.0, 0.0};
+  // Bootstrap 95 % intervals over the scored queries (bootstrap_interval):
+  // of the RMS relative error and of the bias.
+  double rms_interval[2] = {0.0, 0.0};
+  double bias_interval[2] = {0.0, 0.0};
+  std::uint64_t bootstrap_seed = 0;
+  // The signed relative errors of the scored queries, in query order.
+  std::vector<double> signed_errors;
 };
+
+// Resamples drawn by the bootstrap intervals.
+inline constexpr int kBootstrapResamples = 1000;
+
+// The bootstrap 95 % interval of statistic(resample) over kBootstrapResamples
+// resamples of n items drawn with replacement: the 2.5th and 97.5th
+// percentiles (nearest rank). The draws come from a SplitMix64 generator
+// started at `seed` (not the process-wide source), so the interval repeats.
+// `statistic` gets the indices of one resample.
+void bootstrap_interval(std::size_t n, std::uint64_t seed,
+                        const std::function<double(const std::vector<std::size_t>&)>& statistic,
+                        double out[2]);
+
+// The interval of RMS(a) / RMS(b) over the same queries resampled together
+// (a and b hold the same scored queries); [0, 0] when they do not.
+void ratio_interval(const AccuracySummary& a, const AccuracySummary& b, double out[2]);
 
 // The estimator's relative standard error with n bit vectors: about 0.78 / sqrt(n).
 double theoretical_standard_error(int bit_vectors);
@@ -66,7 +91,7 @@ AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double stan
 // The same with the bands of the sketch `params` (its row of the sketch
 // table: sketch_bounds) and its theoretical standard error.
 AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, const SketchParams& params,
-                          long long total_objects = 0);
+                          long long total_objects = 0, std::uint64_t bootstrap_seed = 0);
 
 // Whether most queries see more than 90 % of all objects, so that the
 // workload says little about the estimator on small counts.

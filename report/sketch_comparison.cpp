@@ -116,14 +116,14 @@ bool write_comparison_csv(const std::string& path, const std::vector<ComparedSke
   return write_whole_file(path, text);
 }
 
-std::string format_comparison(const std::vector<ComparedSketch>& sketches) {
+std::string format_comparison(const std::vector<ComparedSketch>& sketches, std::uint64_t seed) {
   std::string text =
       "sketches at equal memory (same stream, same queries):\n"
       "  sketch    bits  parameters      mean   median      p90      rms   theory"
       "  in 1se  in 2se  in 3se   file bytes  seconds\n";
   for (const ComparedSketch& s : sketches) {
     const double se = s.params.relative_standard_error();
-    const AccuracySummary a = summarise(s.outcomes, s.params);
+    const AccuracySummary a = summarise(s.outcomes, s.params, 0, seed);
     char row[320];
     std::snprintf(row, sizeof row,
                   "  %-8s %5d  %-13s %7.4f  %7.4f  %7.4f  %7.4f  %7.4f  %5.1f %%  %5.1f %%  "
@@ -133,29 +133,34 @@ std::string format_comparison(const std::vector<ComparedSketch>& sketches) {
                   100.0 * a.coverage[1], 100.0 * a.coverage[2], s.bytes, s.seconds);
     text += row;
   }
-  const std::vector<std::string> ratios = format_ratios(comparison_ratios(sketches));
+  const std::vector<std::string> ratios = format_ratios(comparison_ratios(sketches, seed));
   if (!ratios.empty()) {
-    text += "ratio of the RMS relative errors at equal memory, measured (theory):\n";
+    text += "ratio of the RMS relative errors at equal memory, measured (bootstrap 95 % interval "
+            "over the queries; theory):\n";
     for (const std::string& line : ratios) text += "  " + line + "\n";
   }
   return text;
 }
 
-std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& sketches) {
+std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& sketches,
+                                          std::uint64_t seed) {
   std::vector<ErrorRatio> ratios;
   const ComparedSketch* base = nullptr;
-  double base_rms = 0.0;
+  AccuracySummary base_summary;
   for (const ComparedSketch& s : sketches) {
     const int bits = s.params.payload_bits();
-    const double rms = summarise(s.outcomes, s.params).rms_error;
+    const AccuracySummary mine = summarise(s.outcomes, s.params, 0, seed);
     if (base == nullptr || base->params.payload_bits() != bits) {
       base = &s;
-      base_rms = rms;
+      base_summary = mine;
       continue;
     }
-    if (base_rms == 0.0) continue;
-    ratios.push_back({bits, s.label, base->label, rms / base_rms,
-                      s.params.relative_standard_error() / base->params.relative_standard_error()});
+    if (base_summary.rms_error == 0.0) continue;
+    ErrorRatio r{bits, s.label, base->label, mine.rms_error / base_summary.rms_error,
+                 s.params.relative_standard_error() / base->params.relative_standard_error(),
+                 {0.0, 0.0}};
+    ratio_interval(mine, base_summary, r.interval);
+    ratios.push_back(r);
   }
   return ratios;
 }
@@ -165,8 +170,8 @@ std::vector<std::string> format_ratios(const std::vector<ErrorRatio>& ratios) {
   int bits = -1;
   for (const ErrorRatio& r : ratios) {
     char part[160];
-    std::snprintf(part, sizeof part, "%s / %s %.2f (theory %.2f)", r.label.c_str(), r.base.c_str(),
-                  r.measured, r.theory);
+    std::snprintf(part, sizeof part, "%s / %s %.2f (%.2f to %.2f; theory %.2f)", r.label.c_str(),
+                  r.base.c_str(), r.measured, r.interval[0], r.interval[1], r.theory);
     if (r.bits != bits) {
       lines.push_back(std::to_string(r.bits) + " bits: " + part);
       bits = r.bits;

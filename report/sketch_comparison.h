@@ -55,7 +55,9 @@ bool write_comparison_csv(const std::string& path, const std::vector<ComparedSke
 // The side-by-side table of the sketches: bits, parameters, mean, median,
 // p90 and RMS relative error, the theoretical standard error, the coverage of
 // the three bands, file size and time; then the lines of format_ratios().
-std::string format_comparison(const std::vector<ComparedSketch>& sketches);
+// `seed`: the bootstrap intervals' (accuracy_report.h), the run's seed.
+std::string format_comparison(const std::vector<ComparedSketch>& sketches,
+                              std::uint64_t seed = 0);
 
 // The measured ratio at equal memory: at each budget, the RMS relative error
 // of every other sketch over that of the budget's first sketch (PCSA when
@@ -67,8 +69,10 @@ struct ErrorRatio {
   std::string base;   // "pcsa", "pcsa768"
   double measured;
   double theory;
+  double interval[2];  // bootstrap 95 % interval of `measured` over the queries
 };
-std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& sketches);
+std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& sketches,
+                                          std::uint64_t seed = 0);
 
 // One line per budget: "384 bits: hll / pcsa 0.68 (theory 0.67), ull / pcsa
 // 0.56 (theory 0.56)".
