@@ -48,6 +48,12 @@ struct ExperimentConfig {
   std::vector<std::pair<std::string, std::string>> parameters;
 };
 
+// Whether the run draws error against memory (error_by_memory.svg): a
+// comparison at more than one budget.
+inline bool draws_memory(const ExperimentConfig& c) {
+  return !c.compare.empty() && c.budgets.size() != 1;
+}
+
 // The parameters every compared sketch starts from: c.sketch with PCSA's
 // bitlen and mode (plan_comparison sizes each kind).
 inline SketchParams comparison_base(const ExperimentConfig& c) {

@@ -539,9 +539,14 @@ FileUses experiment_files(const ExperimentConfig& c) {
     files.push_back(in_dir(name + ".meta"));
   }
   for (const char* name : {"queries.txt", "evaluation.csv", "evaluation.csv.json", "accuracy.svg",
-                           "error_by_count.svg", "errors.svg", "report.html", "summary.txt",
-                           "summary.json", "stages.log"}) {
+                           "error_by_count.svg", "errors.svg", "accuracy.csv", "error_by_count.csv",
+                           "errors.csv", "report.html", "summary.txt", "summary.json",
+                           "stages.log"}) {
     files.push_back(in_dir(name));
+  }
+  if (draws_memory(c)) {
+    files.push_back(in_dir("error_by_memory.svg"));
+    files.push_back(in_dir("error_by_memory.csv"));
   }
   if (!c.json.empty()) files.push_back(writes("json", c.json));
   return files;

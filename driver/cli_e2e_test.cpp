@@ -536,6 +536,19 @@ TEST_F(Cli, ComparedSketchesAreTheSameForAnyThreadCount) {
                            "hll768.sig", "ull768.sig", "ell768.sig", "evaluation.csv"}) {
     EXPECT_TRUE(read_file(work() / "one" / file) == read_file(work() / "many" / file)) << file;
   }
+  // Error against memory: one panel a kind, its points as CSV (a row a
+  // sketch and budget); the other pictures' points beside them.
+  const std::string memory = read_file(work() / "one" / "error_by_memory.csv");
+  EXPECT_EQ(memory.rfind("kind,label,parameters,bits,rms,rms_low,rms_high,theory\npcsa,pcsa,", 0),
+            0u)
+      << memory;
+  EXPECT_EQ(std::count(memory.begin(), memory.end(), '\n'), 9);
+  EXPECT_NE(memory.find("\nell,ell768,32 x 24 bits,768,"), std::string::npos) << memory;
+  const std::string figure = read_file(work() / "one" / "error_by_memory.svg");
+  EXPECT_EQ(count_svg_elements(work() / "one" / "error_by_memory.svg", "circle", "measured"), 8);
+  EXPECT_NE(figure.find("seed 5; data: synthetic regions"), std::string::npos);
+  EXPECT_NE(read_file(work() / "one" / "accuracy.csv").find("series,query,actual,estimate"),
+            std::string::npos);
   const std::string csv = read_file(work() / "one" / "evaluation.csv");
   const std::string header = csv.substr(0, csv.find('\n'));
   EXPECT_EQ(header.rfind("query,x_low,x_high,y_low,y_high,first,last,actual,pcsa_estimate,"

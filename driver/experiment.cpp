@@ -160,10 +160,17 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
                  {"queries", "queries.txt", true},         {"evaluation", "evaluation.csv", true},
                  {"accuracy", "accuracy.svg", true},       {"errors", "errors.svg", true},
                  {"error_by_count", "error_by_count.svg", true},
+                 {"accuracy_points", "accuracy.csv", true},
+                 {"errors_points", "errors.csv", true},
+                 {"error_by_count_points", "error_by_count.csv", true},
                  {"report", "report.html", true},
                  {"summary", "summary.txt", true},         {"log", "stages.log", false}};
   if (c.regions.empty()) add_file_record(json, "regions", regions, true);
   for (const auto& o : outputs) add_file_record(json, o.role, path(o.name), o.checksum);
+  if (draws_memory(c)) {
+    add_file_record(json, "error_by_memory", path("error_by_memory.svg"), true);
+    add_file_record(json, "error_by_memory_points", path("error_by_memory.csv"), true);
+  }
   // The further files of a comparison (the first sketch's is signatures.sig).
   for (std::size_t k = 1; k < sketches.size(); ++k) {
     add_file_record(json, "signatures_" + sketches[k].label, sketches[k].file, true);
@@ -359,9 +366,14 @@ class Experiment {
       written_.push_back(sketch.file + ".meta");
     }
     for (const char* name : {"queries.txt", "evaluation.csv", "evaluation.csv.json",
-                             "accuracy.svg", "errors.svg", "error_by_count.svg", "report.html",
-                             "summary.txt", "summary.json", "stages.log"}) {
+                             "accuracy.svg", "errors.svg", "error_by_count.svg", "accuracy.csv",
+                             "errors.csv", "error_by_count.csv", "report.html", "summary.txt",
+                             "summary.json", "stages.log"}) {
       written_.push_back(path(name));
+    }
+    if (draws_memory(c_)) {
+      written_.push_back(path("error_by_memory.svg"));
+      written_.push_back(path("error_by_memory.csv"));
     }
     for (const std::string& file : written_) uses.write("the experiment's file", file);
     uses.write("--json", c_.json);
@@ -544,15 +556,73 @@ class Experiment {
     const bool csv = c_.compare.empty()
                          ? write_outcomes_csv(path("evaluation.csv"), first.outcomes, first.params)
                          : write_comparison_csv(path("evaluation.csv"), sketches_);
-    const bool pictured = csv && write_accuracy_svg(path("accuracy.svg"), series_) &&
-                          write_error_scatter_svg(path("error_by_count.svg"), series_) &&
-                          write_error_histogram_svg(path("errors.svg"), series_);
+    const std::vector<std::string> lines = caption();
+    bool pictured = csv && write_accuracy_svg(path("accuracy.svg"), series_, lines) &&
+                    write_error_scatter_svg(path("error_by_count.svg"), series_, lines) &&
+                    write_error_histogram_svg(path("errors.svg"), series_, lines) &&
+                    write_whole_file(path("accuracy.csv"), plotted_points_csv(series_, false)) &&
+                    write_whole_file(path("error_by_count.csv"),
+                                     plotted_points_csv(series_, false)) &&
+                    write_whole_file(path("errors.csv"), plotted_points_csv(series_, true));
+    if (pictured && draws_memory(c_)) {
+      std::vector<MemoryPoint> points;
+      for (const ComparedSketch& s : sketches_) {
+        const AccuracySummary a = summarise(s.outcomes, s.params, 0, c_.seed);
+        points.push_back({sketch_family(s.params.kind).record_name(s.params), s.label,
+                          describe_sketch(s.params), s.params.payload_bits(), a.rms_error,
+                          a.rms_interval[0], a.rms_interval[1],
+                          s.params.relative_standard_error()});
+      }
+      pictured = write_whole_file(path("error_by_memory.svg"), memory_svg(points, lines)) &&
+                 write_whole_file(path("error_by_memory.csv"), memory_csv(points));
+    }
     if (!pictured) {
       std::fprintf(stderr, "stsketch experiment: cannot write the report in %s\n",
                    c_.dir.c_str());
       return 1;
     }
     return kGoOn;
+  }
+
+  // The pictures' caption: the workload's size, the data's source, the
+  // sketches and the seed.
+  std::vector<std::string> caption() const {
+    const AccuracySummary& s = summary_;
+    char text[512];
+    std::vector<std::string> lines;
+    std::snprintf(text, sizeof text,
+                  "n = %d queries (%d with a non-zero count) of side %g over %d timestamps; "
+                  "%d %s, %d %s, %d timestamps",
+                  s.queries, s.scored, static_cast<double>(c_.side), c_.interval, region_count_,
+                  chain_.synthetic_regions ? "synthetic map-like regions" : "regions",
+                  chain_.airplanes, chain_.located ? "objects" : "airplanes", chain_.timestamps);
+    lines.push_back(text);
+    // The sketches at the first budget; the others repeat their kinds.
+    std::string sketches;
+    std::string budgets;
+    for (const ComparedSketch& k : sketches_) {
+      const int bits = k.params.payload_bits();
+      if (bits == sketches_.front().params.payload_bits()) {
+        sketches += (sketches.empty() ? "" : ", ") + series_label(k) + " " +
+                    describe_sketch(k.params);
+      }
+      const std::string b = std::to_string(bits);
+      if (budgets.find(" " + b + ",") == std::string::npos) budgets += " " + b + ",";
+    }
+    budgets.pop_back();
+    lines.push_back("sketches: " + sketches + (sketches_.size() > 1 ? " (at" + budgets + " bits a record)" : "") +
+                    "; hash seed " + std::to_string(c_.sketch.hash_seed));
+    std::string source = !c_.positions.empty()      ? "positions " + c_.positions
+                         : !c_.regions_from.empty() ? "regions imported from " + c_.regions_from
+                         : !c_.regions.empty()      ? "regions " + c_.regions
+                                                    : "synthetic regions and simulated airplanes";
+    lines.push_back("seed " + std::to_string(c_.seed) + "; data: " + source +
+                    "; intervals: bootstrap 95 % over the queries");
+    return lines;
+  }
+
+  std::string series_label(const ComparedSketch& k) const {
+    return c_.compare.empty() ? sketch_family(k.params.kind).record_name(k.params) : k.label;
   }
 
   // summary.txt, report.html, then the record (summary.json, beside the CSV
