@@ -169,11 +169,11 @@ Options evaluate_options() {
            {"queries", kGenerateQueries.out, "the query file with exact answers"},
            {"expected", default_text(kEstimateFromSignatures.expected),
             "the number of regions the region file holds"},
-           {"n", default_text(kEstimateFromSignatures.n),
+           {"n", default_text(kEstimateFromSignatures.sketch.n),
             "bit vectors per signature, as for the file"},
-           {"bitlen", default_text(kEstimateFromSignatures.bitlen),
+           {"bitlen", default_text(kEstimateFromSignatures.sketch.bitlen),
             "bits per bit vector, as for the file"},
-           {"pcsa", default_text(kEstimateFromSignatures.pcsa), "PCSA mode, as for the file", true},
+           {"pcsa", default_text(kEstimateFromSignatures.sketch.pcsa), "PCSA mode, as for the file", true},
            {"csv", "evaluation.csv", "the CSV file to write"},
            {"index", "1", "1: answer through the signature index, 0: scan per query", true},
            {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
@@ -195,7 +195,7 @@ Options stage_options(const std::string& name) {
 
 StreamArgs read_stream_args(Options& o) {
   StreamArgs a;
-  MovingStream& s = a.stage;
+  MovingStreamParams& s = a.stage;
   s.regions = o.text("regions");
   s.tree = o.text("tree");
   s.out = o.text("out");
@@ -206,8 +206,8 @@ StreamArgs read_stream_args(Options& o) {
   s.max_speed = o.real("max-speed");
   a.yes = o.boolean("yes");
   a.seed = o.seed("seed");
-  a.threads = o.integer("threads");
-  require_range(o, "threads", a.threads, 0, kMaxThreads);
+  s.threads = o.integer("threads");
+  require_range(o, "threads", s.threads, 0, kMaxThreads);
   require_range(o, "expected", s.expected, 1, kMaxCount);
   require_range(o, "airplanes", s.airplanes, 1, kMaxCount);
   require_range(o, "timestamps", s.timestamps, 1, kMaxTimestamps);
@@ -242,7 +242,7 @@ SignaturesArgs read_signatures_args(Options& o) {
 
 QueriesArgs read_queries_args(Options& o) {
   QueriesArgs a;
-  GenerateQueries& s = a.stage;
+  QueryWorkloadParams& s = a.stage;
   s.out = o.text("out");
   s.side = o.real("side");
   s.length = o.integer("length");
@@ -254,8 +254,8 @@ QueriesArgs read_queries_args(Options& o) {
   s.stream = o.text("stream");
   s.expected = o.integer("expected");
   a.seed = o.seed("seed");
-  a.threads = o.integer("threads");
-  require_range(o, "threads", a.threads, 0, kMaxThreads);
+  s.threads = o.integer("threads");
+  require_range(o, "threads", s.threads, 0, kMaxThreads);
   o.require(s.side > 0.0f, "--side: must be positive");
   require_range(o, "length", s.length, 1, kMaxTimestamps);
   o.require(s.timestamps >= 1.0f && s.timestamps <= static_cast<float>(kMaxTimestamps),
@@ -272,20 +272,21 @@ QueriesArgs read_queries_args(Options& o) {
 
 EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   EvaluateArgs a;
-  a.regions = o.text("regions");
-  a.signatures = o.text("signatures");
-  a.queries = o.text("queries");
-  a.expected = o.integer("expected");
-  a.csv = o.text("csv");
-  a.index = o.boolean("index");
-  a.aggregate = o.boolean("aggregate");
-  o.require(a.index || !a.aggregate, "--aggregate: needs --index 1");
-  a.airplanes = o.integer("airplanes");
-  o.require(a.airplanes >= 0, "--airplanes: must not be negative");
-  a.sketch_known = read_sketch_options(o, read_sidecar ? a.signatures : "", &a.params);
-  if (a.params.kind == SketchKind::kPcsa)
-    require_signature_parameters(o, a.params.n, a.params.bitlen);
-  require_range(o, "expected", a.expected, 1, kMaxCount);
+  EvaluateParams& s = a.stage;
+  s.regions = o.text("regions");
+  s.signatures = o.text("signatures");
+  s.queries = o.text("queries");
+  s.expected = o.integer("expected");
+  s.csv = o.text("csv");
+  s.index = o.boolean("index");
+  s.aggregate = o.boolean("aggregate");
+  o.require(s.index || !s.aggregate, "--aggregate: needs --index 1");
+  s.airplanes = o.integer("airplanes");
+  o.require(s.airplanes >= 0, "--airplanes: must not be negative");
+  a.sketch_known = read_sketch_options(o, read_sidecar ? s.signatures : "", &s.sketch);
+  if (s.sketch.kind == SketchKind::kPcsa)
+    require_signature_parameters(o, s.sketch.n, s.sketch.bitlen);
+  require_range(o, "expected", s.expected, 1, kMaxCount);
   return a;
 }
 

@@ -60,10 +60,9 @@ void read_locate_command(Options& o, LocateOptions* options);
 // are in the job's struct (job_arguments.h), beside the command's own options.
 
 struct StreamArgs {
-  job_arguments::MovingStream stage;
+  MovingStreamParams stage;
   bool yes;  // no confirmation asked
   std::uint32_t seed;
-  int threads;
 };
 StreamArgs read_stream_args(Options& o);
 
@@ -82,22 +81,13 @@ struct SignaturesArgs {
 SignaturesArgs read_signatures_args(Options& o);
 
 struct QueriesArgs {
-  job_arguments::GenerateQueries stage;
+  QueryWorkloadParams stage;
   std::uint32_t seed;
-  int threads;
 };
 QueriesArgs read_queries_args(Options& o);
 
 struct EvaluateArgs {
-  std::string regions;
-  std::string signatures;
-  std::string queries;
-  int expected;
-  std::string csv;
-  bool index;
-  bool aggregate;
-  int airplanes;  // 0: unknown
-  SketchParams params;
+  EvaluateParams stage;
   // False when the sidecar of the signature file is damaged or disagrees with
   // the sketch options given (read_sketch_options): the command fails
   // (status 1) once the usage errors are told.

@@ -11,20 +11,20 @@
 #include "base/atomic_output.h"
 #include "base/random_source.h"
 #include "base/report.h"
-#include "datagen/external_sort.h"
+#include "sort/external_sort.h"
 #include "datagen/import_regions.h"
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/synthetic_dataset.h"
 #include "datagen/uniform_dataset.h"
-#include "cli/accuracy_report.h"
+#include "report/accuracy_report.h"
 #include "driver/evaluation.h"
 #include "driver/experiment.h"
 #include "cli/job_arguments.h"
 #include "driver/job_table.h"
-#include "driver/json_writer.h"
+#include "report/json_writer.h"
 #include "cli/options.h"
-#include "driver/run_record.h"
+#include "report/run_record.h"
 #include "driver/sketch_comparison.h"
 #include "cli/sketch_options.h"
 #include "cli/stage_commands.h"
@@ -33,13 +33,13 @@
 #include "rtree/rtree.h"
 #include "rtree/node_block.h"
 #include "signature/estimation.h"
-#include "signature/query_workload.h"
+#include "workload/query_workload.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
 #include "signature/signature_merge.h"
 #include "signature/signature_meta.h"
 #include "storage/block_file.h"
-#include "stream/batch_queries.h"
+#include "rtree/batch_queries.h"
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
 
@@ -391,16 +391,13 @@ int run_stream(int argc, char** argv) {
   const StreamArgs a = read_stream_args(o);
   if (!o.ok()) return usage_error(o);
   set_run_context(o, {"regions", "tree", "out"});
-  const MovingStream& stage = a.stage;
+  const MovingStreamParams& stage = a.stage;
   if (output_refused(stage.out, {stage.regions, stage.tree})) return 1;
   if (!a.yes && !confirm_moving_stream()) return 1;
   CommandRecord record(o);
   record.seed(a.seed).input("regions").input("tree").output("out");
   seed_random(a.seed);
-  MovingStreamOptions options;
-  options.threads = a.threads;
-  generate_moving_stream(stage.regions, stage.tree, stage.out, stage.expected, stage.airplanes,
-                         stage.timestamps, stage.min_speed, stage.max_speed, options);
+  generate_moving_stream(stage);
   return record.finish();
 }
 
@@ -495,38 +492,43 @@ int run_estimate(int argc, char** argv) {
         "the number of regions the region file holds"},
        {"airplanes", default_text(kEstimateFromSignatures.airplanes),
         "every airplane id lies below this"},
-       {"n", default_text(kEstimateFromSignatures.n), "bit vectors per signature, as for the file"},
-       {"bitlen", default_text(kEstimateFromSignatures.bitlen),
+       {"n", default_text(kEstimateFromSignatures.sketch.n),
+        "bit vectors per signature, as for the file"},
+       {"bitlen", default_text(kEstimateFromSignatures.sketch.bitlen),
         "bits per bit vector, as for the file"},
-       {"pcsa", default_text(kEstimateFromSignatures.pcsa), "PCSA mode, as for the file", true},
+       {"pcsa", default_text(kEstimateFromSignatures.sketch.pcsa), "PCSA mode, as for the file",
+        true},
        {"index", "0", "1: answer through the index of the whole signature file", true}}));
   o.set_notes(kBoundsNote);
   if (const int status = parse(o, argc, argv); status >= 0) return status;
-  const std::string regions = o.text("regions");
-  const std::string signatures = o.text("signatures");
-  const std::string stream = o.text("stream");
-  const float query[4] = {o.real("x-low"), o.real("x-high"), o.real("y-low"), o.real("y-high")};
-  const float interval[2] = {o.real("from"), o.real("to")};
-  const int expected = o.integer("expected");
-  const int airplanes = o.integer("airplanes");
-  const bool index = o.boolean("index");
-  SketchParams params;
-  const bool sketch_known = read_sketch_options(o, signatures, &params);
-  if (params.kind == SketchKind::kPcsa) require_signature_parameters(o, params.n, params.bitlen);
-  require_range(o, "expected", expected, 1, kMaxCount);
-  require_range(o, "airplanes", airplanes, 1, kMaxCount);
-  o.require(query[0] <= query[1], "--x-low: must not exceed --x-high");
-  o.require(query[2] <= query[3], "--y-low: must not exceed --y-high");
-  o.require(interval[0] <= interval[1], "--from: must not exceed --to");
+  EstimateParams p;
+  p.regions = o.text("regions");
+  p.signatures = o.text("signatures");
+  p.stream = o.text("stream");
+  p.query[0] = o.real("x-low");
+  p.query[1] = o.real("x-high");
+  p.query[2] = o.real("y-low");
+  p.query[3] = o.real("y-high");
+  p.interval[0] = o.real("from");
+  p.interval[1] = o.real("to");
+  p.expected = o.integer("expected");
+  p.airplanes = o.integer("airplanes");
+  p.index = o.boolean("index");
+  const bool sketch_known = read_sketch_options(o, p.signatures, &p.sketch);
+  if (p.sketch.kind == SketchKind::kPcsa) require_signature_parameters(o, p.sketch.n, p.sketch.bitlen);
+  require_range(o, "expected", p.expected, 1, kMaxCount);
+  require_range(o, "airplanes", p.airplanes, 1, kMaxCount);
+  o.require(p.query[0] <= p.query[1], "--x-low: must not exceed --x-high");
+  o.require(p.query[2] <= p.query[3], "--y-low: must not exceed --y-high");
+  o.require(p.interval[0] <= p.interval[1], "--from: must not exceed --to");
   if (!o.ok()) return usage_error(o);
   if (!sketch_known) return 1;
   set_run_context(o, {"regions", "signatures", "stream"});
   CommandRecord record(o);
-  record.input("regions").input("signatures").input("stream").sketch(params);
-  const double estimate = estimate_from_sketches(regions, signatures, stream, query, interval,
-                                                 expected, airplanes, params, index);
-  std::printf("\tbounds: se=%.4f%s\n", params.relative_standard_error(),
-              band_text(estimate, params.relative_standard_error()).c_str());
+  record.input("regions").input("signatures").input("stream").sketch(p.sketch);
+  const double estimate = estimate_from_sketches(p);
+  std::printf("\tbounds: se=%.4f%s\n", p.sketch.relative_standard_error(),
+              band_text(estimate, p.sketch.relative_standard_error()).c_str());
   return record.finish();
 }
 
@@ -536,13 +538,12 @@ int run_queries(int argc, char** argv) {
   const QueriesArgs a = read_queries_args(o);
   if (!o.ok()) return usage_error(o);
   set_run_context(o, {"regions", "stream", "out"});
-  const GenerateQueries& stage = a.stage;
+  const QueryWorkloadParams& stage = a.stage;
   if (output_refused(stage.out, {stage.regions, stage.stream})) return 1;
   CommandRecord record(o);
   record.seed(a.seed).input("regions").input("stream").output("out");
   seed_random(a.seed);
-  generate_queries(stage.out, stage.side, stage.length, stage.spare, stage.timestamps, stage.count,
-                   stage.airplanes, stage.regions, stage.stream, stage.expected, a.threads);
+  generate_queries(stage);
   return record.finish();
 }
 
@@ -553,20 +554,19 @@ int run_evaluate(int argc, char** argv) {
   if (!o.ok()) return usage_error(o);
   if (!a.sketch_known) return 1;
   set_run_context(o, {"regions", "signatures", "queries", "csv"});
-  if (output_refused(a.csv, {a.regions, a.signatures, a.queries})) return 1;
+  const EvaluateParams& s = a.stage;
+  if (output_refused(s.csv, {s.regions, s.signatures, s.queries})) return 1;
   CommandRecord record(o);
-  record.input("regions").input("signatures").input("queries").output("csv").sketch(a.params);
-  const std::vector<QueryOutcome> outcomes =
-      evaluate_queries(a.regions, a.signatures, a.queries, a.expected, a.params, a.index,
-                       a.aggregate);
-  const double standard_error = a.params.relative_standard_error();
-  const AccuracySummary summary = summarise(outcomes, standard_error, a.airplanes);
-  if (!write_outcomes_csv(a.csv, outcomes, standard_error)) {
-    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", a.csv.c_str());
+  record.input("regions").input("signatures").input("queries").output("csv").sketch(s.sketch);
+  const std::vector<QueryOutcome> outcomes = evaluate_queries(s);
+  const double standard_error = s.sketch.relative_standard_error();
+  const AccuracySummary summary = summarise(outcomes, standard_error, s.airplanes);
+  if (!write_outcomes_csv(s.csv, outcomes, standard_error)) {
+    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", s.csv.c_str());
     return 1;
   }
   // The CSV's sidecar: the record of the run that wrote it.
-  const std::string sidecar = a.csv + ".json";
+  const std::string sidecar = s.csv + ".json";
   const std::string json = record.json(&summary);
   if (!write_file_atomically(sidecar, json)) {
     std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", sidecar.c_str());

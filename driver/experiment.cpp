@@ -12,20 +12,20 @@
 #include "base/atomic_output.h"
 #include "base/random_source.h"
 #include "base/sha256.h"
-#include "datagen/external_sort.h"
+#include "sort/external_sort.h"
 #include "datagen/import_regions.h"
 #include "datagen/synthetic_dataset.h"
-#include "driver/accuracy_plots.h"
-#include "cli/accuracy_report.h"
+#include "report/accuracy_plots.h"
+#include "report/accuracy_report.h"
 #include "driver/evaluation.h"
-#include "driver/html_report.h"
+#include "report/html_report.h"
 #include "driver/sketch_comparison.h"
-#include "driver/json_writer.h"
-#include "driver/run_record.h"
+#include "report/json_writer.h"
+#include "report/run_record.h"
 #include "driver/stage_runner.h"
 #include "formats/region_file.h"
 #include "rtree/build_tree.h"
-#include "signature/query_workload.h"
+#include "workload/query_workload.h"
 #include "signature/signature_computation.h"
 #include "stream/moving_stream.h"
 
@@ -348,15 +348,16 @@ int run_experiment(const ExperimentConfig& c) {
                " timestamps from " + c.positions + " (" + std::to_string(located.outside) +
                " outside every region)\n";
   } else {
-    MovingStreamOptions stream_options;
-    stream_options.threads = c.threads;
-    stage(
-        "stream",
-        [&] {
-          generate_moving_stream(regions, tree, stream, region_count, c.airplanes, c.timestamps,
-                                 kMovingStream.min_speed, kMovingStream.max_speed, stream_options);
-        },
-        c.timestamps);
+    const MovingStreamParams simulated = {regions,
+                                          tree,
+                                          stream,
+                                          region_count,
+                                          c.airplanes,
+                                          c.timestamps,
+                                          kMovingStream.min_speed,
+                                          kMovingStream.max_speed,
+                                          c.threads};
+    stage("stream", [&] { generate_moving_stream(simulated); }, c.timestamps);
     chain.sources += "positions: " + std::to_string(c.airplanes) + " simulated airplanes over " +
                std::to_string(c.timestamps) + " timestamps\n";
   }
@@ -374,16 +375,24 @@ int run_experiment(const ExperimentConfig& c) {
     sketch.seconds = timings.back().seconds;
     sketch.bytes = fs::file_size(sketch.file, ec);
   }
-  stage("queries", [&] {
-    generate_queries(queries, c.side, c.interval, kGenerateQueries.spare, static_cast<float>(timestamps),
-                     c.queries, airplanes, regions, sorted, region_count, c.threads);
-  });
+  const QueryWorkloadParams workload = {queries,
+                                        c.side,
+                                        c.interval,
+                                        kGenerateQueries.spare,
+                                        static_cast<float>(timestamps),
+                                        c.queries,
+                                        airplanes,
+                                        regions,
+                                        sorted,
+                                        region_count,
+                                        c.threads};
+  stage("queries", [&] { generate_queries(workload); });
   stage(
       "evaluate",
       [&] {
         for (ComparedSketch& sketch : sketches) {
-          sketch.outcomes = evaluate_queries(regions, sketch.file, queries, region_count,
-                                             sketch.params, true, c.aggregate);
+          sketch.outcomes = evaluate_queries(
+              {regions, sketch.file, queries, region_count, sketch.params, true, c.aggregate});
         }
       },
       c.queries * static_cast<long long>(sketches.size()));

@@ -77,9 +77,7 @@ int run_stream(RankGroup& group, Options& o) {
   MPI_Bcast(&confirmed, 1, MPI_INT, 0, group.comm());
   if (!confirmed) return 1;
   seed_random(shared_seed(group, a.seed));
-  const job_arguments::MovingStream& s = a.stage;
-  distributed_stream(group, s.regions, s.tree, s.out, s.expected, s.airplanes, s.timestamps,
-                     s.min_speed, s.max_speed, a.threads);
+  distributed_stream(group, a.stage);
   return 0;
 }
 
@@ -101,9 +99,7 @@ int run_queries(RankGroup& group, Options& o) {
   const QueriesArgs a = read_queries_args(o);
   if (!o.ok()) return usage_error(group, o);
   seed_random(shared_seed(group, a.seed));
-  const job_arguments::GenerateQueries& s = a.stage;
-  distributed_queries(group, s.out, s.side, s.length, s.timestamps, s.count, s.airplanes,
-                      s.regions, s.stream, s.expected, a.threads);
+  distributed_queries(group, a.stage);
   return 0;
 }
 
@@ -115,11 +111,10 @@ int run_evaluate(RankGroup& group, Options& o) {
   EvaluateArgs a = read_evaluate_args(o, group.root());
   int status = !o.ok() ? 2 : a.sketch_known ? -1 : 1;
   MPI_Bcast(&status, 1, MPI_INT, 0, group.comm());
-  MPI_Bcast(&a.params, sizeof a.params, MPI_BYTE, 0, group.comm());
+  MPI_Bcast(&a.stage.sketch, sizeof a.stage.sketch, MPI_BYTE, 0, group.comm());
   if (status == 2) return usage_error(group, o);
   if (status >= 0) return status;
-  distributed_evaluate(group, a.regions, a.signatures, a.queries, a.expected, a.params,
-                       a.airplanes, a.csv);
+  distributed_evaluate(group, a.stage);
   return 0;
 }
 

@@ -188,38 +188,35 @@ void MovingStreamSimulation::advance(int t) {
   }
 }
 
-void generate_moving_stream(const std::string& region_path, const std::string& tree_path,
-                            const std::string& stream_path, int expected_regions, int airplanes,
-                            int timestamps, float min_speed, float max_speed,
-                            const MovingStreamOptions& options) {
-  RegionFileReader reader(region_path, 2, true);
+void generate_moving_stream(const MovingStreamParams& p) {
+  RegionFileReader reader(p.regions, 2, true);
   if (!reader.is_open()) bail_out("could not open the spatial ds\n");
   // The output is checked before anything is read, and written only once the
   // inputs have been read and found to fit each other.
-  if (const std::string refused = check_output_target(stream_path, {region_path, tree_path});
+  if (const std::string refused = check_output_target(p.out, {p.regions, p.tree});
       !refused.empty()) {
     formatted_error("stsketch: %s\n", refused.c_str());
   }
 
   const int threads = std::clamp(
-      options.threads > 0 ? options.threads : available_cores(),
-      1, std::max(1, airplanes));
+      p.threads > 0 ? p.threads : available_cores(),
+      1, std::max(1, p.airplanes));
   {
-    MovingStreamSimulation simulation(&reader, tree_path, expected_regions, airplanes, min_speed,
-                                      max_speed, threads);
-    AtomicOutput target(stream_path, {region_path, tree_path});
+    MovingStreamSimulation simulation(&reader, p.tree, p.expected, p.airplanes, p.min_speed,
+                                      p.max_speed, threads);
+    AtomicOutput target(p.out, {p.regions, p.tree});
     require_open(target, "could not create the output file\n");
     StreamWriter writer(target.path());
     if (!writer.is_open()) bail_out("could not create the output file\n");
     const int count = simulation.airplanes();
-    for (int t = 1; t <= timestamps; ++t) {
+    for (int t = 1; t <= p.timestamps; ++t) {
       std::printf("\ttimestamp %d...\n", t);
       for (const std::vector<char>& chunk_lines : simulation.lines(t, 0, count)) {
         if (!chunk_lines.empty()) writer.write_formatted(chunk_lines.data(), chunk_lines.size());
       }
       if (writer.failed()) fail_writing(writer.path(), writer.error_number());
       simulation.advance(t);
-      report_progress(t, timestamps);
+      report_progress(t, p.timestamps);
     }
     if (!writer.close()) fail_writing(writer.path(), writer.error_number());
     commit_or_bail_out(target, "could not create the output file\n");

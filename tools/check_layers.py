@@ -14,12 +14,12 @@ import sys
 FLOORS = [
     ["base"],
     ["containers", "geometry", "storage", "formats"],
-    ["rtree", "datagen"],
+    ["rtree", "datagen", "sort"],
     ["stream", "signature"],
-    ["console"],
+    ["console", "report", "workload"],
     ["cli"],
     ["driver", "mpi"],
-    ["bench", "fuzz", "tools"],
+    ["bench", "fuzz", "tools", "python"],
 ]
 FLOOR = {folder: level for level, folders in enumerate(FLOORS) for folder in folders}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"')

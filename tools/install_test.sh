@@ -3,17 +3,20 @@
 # against it twice: through find_package(stsketch) (tools/install_consumer/)
 # and through pkg-config. Runs both programs and the installed executables.
 #
-#   tools/install_test.sh BUILD_DIR CXX [EXTRA_CXX_FLAGS [STSKETCH_EXE]]
+#   tools/install_test.sh BUILD_DIR CXX [EXTRA_CXX_FLAGS [STSKETCH_EXE [PYTHON]]]
 #
 # EXTRA_CXX_FLAGS: flags the libraries were built with that a user's program
 # must repeat (the sanitizers). STSKETCH_EXE: the build tree's stsketch, when
 # it reads GIS files: the installed one must import regions as it does, and
-# say how to get its GDAL reader back once that is removed.
+# say how to get its GDAL reader back once that is removed. PYTHON: the
+# interpreter of the Python package, when it is built: the installed package
+# imports from the prefix and builds a tree.
 set -euo pipefail
 build=$1
 cxx=$2
 flags=${3:-}
 built_exe=${4:-}
+python=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/stsketch-install-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -60,12 +63,22 @@ for reader in missing damaged; do
   fi
 done
 
+# The include folder holds stsketch/ alone, and no installed header includes
+# another by a generic folder name ("base/...", "storage/...").
+[ "$(ls "$prefix/include")" = stsketch ] \
+  || { echo "installed include folder holds more than stsketch/:" >&2; ls "$prefix/include" >&2; exit 1; }
+if grep -rnE '^\s*#\s*include\s+"' "$prefix/include/stsketch" >&2; then
+  echo "installed headers include by their source names (above)" >&2
+  exit 1
+fi
+
 cmake -S "$here/install_consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" >"$scratch/configure.log" \
   || { cat "$scratch/configure.log" >&2; exit 1; }
 cmake --build "$scratch/consumer" >"$scratch/build.log" || { cat "$scratch/build.log" >&2; exit 1; }
 mkdir "$scratch/run1"
-"$scratch/consumer/nearest" "$scratch/run1"
+"$scratch/consumer/nearest" "$scratch/run1" >"$scratch/run1.txt" \
+  || { cat "$scratch/run1.txt" >&2; exit 1; }
 
 pc_dir=$(dirname "$(find "$prefix" -name stsketch.pc | head -n 1)")
 # Only import-regions' module uses GDAL: the libraries' users do not need it.
@@ -77,5 +90,23 @@ fi
 "$cxx" $flags -o "$scratch/nearest-pc" "$here/install_consumer/nearest.cpp" \
   $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs stsketch)
 mkdir "$scratch/run2"
-"$scratch/nearest-pc" "$scratch/run2"
+"$scratch/nearest-pc" "$scratch/run2" >"$scratch/run2.txt" \
+  || { cat "$scratch/run2.txt" >&2; exit 1; }
+# Every installed library is on the pkg-config file's line.
+for lib in "$prefix"/lib*/libstsketch_*.a "$prefix"/lib*/libstsketch_*.so; do
+  [ -e "$lib" ] || continue
+  name=$(basename "$lib"); name=${name#lib}; name=${name%.*}
+  PKG_CONFIG_PATH="$pc_dir" pkg-config --libs stsketch | grep -qw -- "-l$name" \
+    || { echo "stsketch.pc lacks -l$name" >&2; exit 1; }
+done
+if [ -n "$python" ]; then
+  site=$(dirname "$(find "$prefix" -path "*/stsketch/__init__.py" | head -n 1)")
+  [ "$site" != . ] || { echo "not installed: the Python package" >&2; exit 1; }
+  PYTHONPATH=$(dirname "$site") "$python" -c '
+import stsketch
+tree = stsketch.RTree.from_arrays([0, 1, 2], [[0, 10, 0, 10], [100, 110, 100, 110], [500, 510, 0, 10]])
+assert list(tree.nearest([[480, 20]])) == [2], "the installed package answers wrongly"
+assert stsketch.__file__.startswith("'"$prefix"'"), stsketch.__file__
+' >"$scratch/python.txt" || { cat "$scratch/python.txt" >&2; exit 1; }
+fi
 echo "installed package: find_package and pkg-config consumers built and ran"

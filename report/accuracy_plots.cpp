@@ -1,0 +1,240 @@
+#include "report/accuracy_plots.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "base/atomic_output.h"
+#include "report/svg_plot.h"
+
+namespace stsketch {
+
+namespace {
+
+// Series colours: points, and their bands at low opacity.
+// Eight, so that every sketch of a comparison of three kinds at two budgets
+// has its own.
+const char* const kColors[] = {"#c0392b", "#2166ac", "#1b7837", "#762a83",
+                               "#e08214", "#35978f", "#8c510a", "#de77ae"};
+constexpr double kBandOpacity[] = {0.0, 0.22, 0.10};  // by the number of standard errors
+
+const char* color(std::size_t series) { return kColors[series % std::size(kColors)]; }
+
+std::string fixed(double value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  return text;
+}
+
+// The band label: "+-1 standard error (0.195)", with the series' name when
+// there are several.
+std::string band_label(const std::vector<EstimateSeries>& series, std::size_t k, int m) {
+  std::string label = "\u00b1" + std::to_string(m) + (m == 1 ? " standard error" : " standard errors");
+  label += " (";
+  if (series.size() > 1) label += series[k].name + ": ";
+  return label + fixed(m * series[k].standard_error, 3) + ")";
+}
+
+// A log range over the positive values, padded a little on both ends.
+PlotAxis padded_log_axis(double low, double high) {
+  if (!(low > 0.0) || !(high >= low)) return PlotAxis::log(1.0, 10.0);
+  if (high == low) return PlotAxis::log(low / 2.0, high * 2.0);
+  const double pad = std::pow(high / low, 0.04);
+  return PlotAxis::log(low / pad, high * pad);
+}
+
+// The note about queries a log axis cannot show.
+std::vector<std::string> left_out_note(int left_out, int total, const char* what) {
+  if (left_out == 0) return {};
+  return {std::to_string(left_out) + " of " + std::to_string(total) + " points with " + what +
+          " of 0 are not shown (log scale)"};
+}
+
+std::string circle(double x, double y, std::size_t series) {
+  return "<circle class=\"query\" cx=\"" + svg_number(x) + "\" cy=\"" + svg_number(y) +
+         "\" r=\"3\" fill=\"" + color(series) + "\" fill-opacity=\"0.75\"/>\n";
+}
+
+}  // namespace
+
+std::string accuracy_svg(const std::vector<EstimateSeries>& series) {
+  double low = 0.0;
+  double high = 0.0;
+  int points = 0;
+  int left_out = 0;
+  for (const EstimateSeries& s : series) {
+    for (const QueryOutcome& o : *s.outcomes) {
+      ++points;
+      if (o.actual <= 0 || !(o.estimate > 0.0f)) {
+        ++left_out;
+        continue;
+      }
+      for (const double v : {static_cast<double>(o.actual), static_cast<double>(o.estimate)}) {
+        low = low == 0.0 ? v : std::min(low, v);
+        high = std::max(high, v);
+      }
+    }
+  }
+  const PlotAxis axis = padded_log_axis(low, high);
+  std::vector<SvgPlot::LegendEntry> legend;
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    legend.push_back({"point", color(k), 0.75, series[k].name + " estimate"});
+  }
+  legend.push_back({"line", "#333333", 1.0, "y = x (exact)"});
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    for (int m = 1; m <= 2; ++m) legend.push_back({"band", color(k), kBandOpacity[m], band_label(series, k, m)});
+  }
+  SvgPlot plot("Estimate against actual count", axis, axis, "actual count (log scale)",
+               "estimate (log scale)", legend, left_out_note(left_out, points, "a count"));
+
+  // The bands y = x (1 +- m e), wider than the plot and clipped to it; on log
+  // axes their edges are straight lines.
+  const double from = axis.low() / 2.0;
+  const double to = axis.high() * 2.0;
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    for (int m = 2; m >= 1; --m) {
+      const double up = 1.0 + m * series[k].standard_error;
+      const double down = 1.0 - m * series[k].standard_error;
+      const auto lower_y = [&](double x) {
+        return down > 0.0 ? plot.py(x * down) : plot.bottom() + 10.0;
+      };
+      plot.add("<polygon class=\"" + std::string(m == 1 ? "band" : "band2") + "\" fill=\"" +
+               color(k) + "\" fill-opacity=\"" + svg_number(kBandOpacity[m]) +
+               "\" stroke=\"none\" points=\"" + svg_number(plot.px(from)) + "," +
+               svg_number(plot.py(from * up)) + " " + svg_number(plot.px(to)) + "," +
+               svg_number(plot.py(to * up)) + " " + svg_number(plot.px(to)) + "," +
+               svg_number(lower_y(to)) + " " + svg_number(plot.px(from)) + "," +
+               svg_number(lower_y(from)) + "\"/>\n");
+    }
+  }
+  plot.add("<line class=\"identity\" x1=\"" + svg_number(plot.px(from)) + "\" y1=\"" +
+           svg_number(plot.py(from)) + "\" x2=\"" + svg_number(plot.px(to)) + "\" y2=\"" +
+           svg_number(plot.py(to)) + "\" stroke=\"#333333\" stroke-width=\"1.2\"/>\n");
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    for (const QueryOutcome& o : *series[k].outcomes) {
+      if (o.actual <= 0 || !(o.estimate > 0.0f)) continue;
+      plot.add(circle(plot.px(o.actual), plot.py(o.estimate), k));
+    }
+  }
+  return plot.svg();
+}
+
+std::string error_scatter_svg(const std::vector<EstimateSeries>& series) {
+  double low = 0.0;
+  double high = 0.0;
+  double extent = 0.0;
+  int points = 0;
+  int left_out = 0;
+  for (const EstimateSeries& s : series) {
+    extent = std::max(extent, 2.0 * s.standard_error);
+    for (const QueryOutcome& o : *s.outcomes) {
+      ++points;
+      if (o.actual <= 0) {
+        ++left_out;
+        continue;
+      }
+      low = low == 0.0 ? o.actual : std::min<double>(low, o.actual);
+      high = std::max<double>(high, o.actual);
+      extent = std::max(extent, std::fabs(signed_relative_error(o)));
+    }
+  }
+  extent = extent > 0.0 ? extent * 1.08 : 1.0;
+  const PlotAxis x_axis = padded_log_axis(low, high);
+  const PlotAxis y_axis = PlotAxis::linear(-extent, extent);
+  std::vector<SvgPlot::LegendEntry> legend;
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    legend.push_back({"point", color(k), 0.75, series[k].name});
+  }
+  legend.push_back({"line", "#333333", 1.0, "0 (exact)"});
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    for (int m = 1; m <= 2; ++m) legend.push_back({"band", color(k), kBandOpacity[m], band_label(series, k, m)});
+  }
+  SvgPlot plot("Signed relative error against actual count", x_axis, y_axis,
+               "actual count (log scale)", "(estimate - actual) / actual", legend,
+               left_out_note(left_out, points, "an actual count"));
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    for (int m = 2; m >= 1; --m) {
+      const double e = m * series[k].standard_error;
+      plot.add("<rect class=\"" + std::string(m == 1 ? "band" : "band2") + "\" x=\"" +
+               svg_number(plot.left()) + "\" y=\"" + svg_number(plot.py(e)) + "\" width=\"" +
+               svg_number(plot.right() - plot.left()) + "\" height=\"" +
+               svg_number(plot.py(-e) - plot.py(e)) + "\" fill=\"" + color(k) +
+               "\" fill-opacity=\"" + svg_number(kBandOpacity[m]) + "\"/>\n");
+    }
+  }
+  plot.add("<line class=\"zero\" x1=\"" + svg_number(plot.left()) + "\" y1=\"" +
+           svg_number(plot.py(0.0)) + "\" x2=\"" + svg_number(plot.right()) + "\" y2=\"" +
+           svg_number(plot.py(0.0)) + "\" stroke=\"#333333\" stroke-width=\"1.2\"/>\n");
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    for (const QueryOutcome& o : *series[k].outcomes) {
+      if (o.actual <= 0) continue;
+      plot.add(circle(plot.px(o.actual), plot.py(signed_relative_error(o)), k));
+    }
+  }
+  return plot.svg();
+}
+
+std::string error_histogram_svg(const std::vector<EstimateSeries>& series) {
+  constexpr int kBins = 20;
+  double top = 0.05;
+  for (const EstimateSeries& s : series) {
+    top = std::max(top, s.standard_error);
+    for (const QueryOutcome& o : *s.outcomes) {
+      if (o.actual != 0) top = std::max(top, relative_error(o));
+    }
+  }
+  // A multiple of 0.05, so that bin edges are readable.
+  top = std::ceil(top / 0.05 - 1e-9) * 0.05;
+  std::vector<std::vector<int>> bins(series.size(), std::vector<int>(kBins, 0));
+  int highest = 1;
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    for (const QueryOutcome& o : *series[k].outcomes) {
+      if (o.actual == 0) continue;
+      const int b = std::min(kBins - 1, static_cast<int>(relative_error(o) / top * kBins));
+      highest = std::max(highest, ++bins[k][b]);
+    }
+  }
+  std::vector<SvgPlot::LegendEntry> legend;
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    legend.push_back({"bar", color(k), 0.85, series[k].name});
+  }
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    legend.push_back({"dashed", color(k), 1.0,
+                      "standard error (" + (series.size() > 1 ? series[k].name + ": " : "") +
+                          fixed(series[k].standard_error, 3) + ")"});
+  }
+  SvgPlot plot("Relative error of the estimates", PlotAxis::linear(0.0, top),
+               PlotAxis::counts(highest), "relative error |estimate - actual| / actual",
+               "queries", legend);
+  const double bin_width = (plot.px(top) - plot.px(0.0)) / kBins;
+  const double bar_width = (bin_width - 1.0) / std::max<std::size_t>(1, series.size());
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    for (int b = 0; b < kBins; ++b) {
+      const double y = plot.py(bins[k][b]);
+      plot.add("<rect class=\"bin\" x=\"" + svg_number(plot.px(0.0) + bin_width * b + bar_width * k) +
+               "\" y=\"" + svg_number(y) + "\" width=\"" + svg_number(bar_width) + "\" height=\"" +
+               svg_number(plot.bottom() - y) + "\" fill=\"" + color(k) +
+               "\" fill-opacity=\"0.85\"><title>" + std::to_string(bins[k][b]) +
+               "</title></rect>\n");
+    }
+    const std::string x = svg_number(plot.px(series[k].standard_error));
+    plot.add("<line class=\"standard-error\" x1=\"" + x + "\" y1=\"" + svg_number(plot.top()) +
+             "\" x2=\"" + x + "\" y2=\"" + svg_number(plot.bottom()) + "\" stroke=\"" + color(k) +
+             "\" stroke-width=\"1.5\" stroke-dasharray=\"4 3\"/>\n");
+  }
+  return plot.svg();
+}
+
+bool write_accuracy_svg(const std::string& path, const std::vector<EstimateSeries>& series) {
+  return write_file_atomically(path, accuracy_svg(series));
+}
+
+bool write_error_scatter_svg(const std::string& path, const std::vector<EstimateSeries>& series) {
+  return write_file_atomically(path, error_scatter_svg(series));
+}
+
+bool write_error_histogram_svg(const std::string& path, const std::vector<EstimateSeries>& series) {
+  return write_file_atomically(path, error_histogram_svg(series));
+}
+
+}  // namespace stsketch

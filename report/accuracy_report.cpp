@@ -1,0 +1,233 @@
+#include "report/accuracy_report.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "base/atomic_output.h"
+#include "signature/sketch_params.h"
+
+namespace stsketch {
+
+bool write_whole_file(const std::string& path, const std::string& text,
+                      const std::vector<std::string>& inputs) {
+  std::string error;
+  if (write_file_atomically(path, text, &error, inputs)) return true;
+  std::fprintf(stderr, "stsketch: %s\n", error.c_str());
+  return false;
+}
+
+double relative_error(const QueryOutcome& outcome) {
+  return std::fabs(signed_relative_error(outcome));
+}
+
+double signed_relative_error(const QueryOutcome& outcome) {
+  return (static_cast<double>(outcome.estimate) - outcome.actual) / outcome.actual;
+}
+
+double theoretical_standard_error(int bit_vectors) {
+  return 0.78 / std::sqrt(static_cast<double>(bit_vectors));
+}
+
+namespace {
+
+// Mean |error|, RMS and bias of signed errors.
+void add_moments(const std::vector<double>& signed_errors, double* mean, double* rms,
+                 double* bias) {
+  double sum_abs = 0.0;
+  double sum_square = 0.0;
+  double sum = 0.0;
+  for (double e : signed_errors) {
+    sum_abs += std::fabs(e);
+    sum_square += e * e;
+    sum += e;
+  }
+  const double n = static_cast<double>(signed_errors.size());
+  *mean = sum_abs / n;
+  *rms = std::sqrt(sum_square / n);
+  *bias = sum / n;
+}
+
+}  // namespace
+
+AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double standard_error,
+                          long long total_objects) {
+  AccuracySummary summary;
+  summary.queries = static_cast<int>(outcomes.size());
+  summary.standard_error = standard_error;
+  summary.total_objects = total_objects;
+  std::vector<double> signed_errors;
+  for (const QueryOutcome& outcome : outcomes) {
+    if (outcome.actual == 0) {
+      ++summary.zero_actual;
+    } else {
+      signed_errors.push_back(signed_relative_error(outcome));
+    }
+    if (total_objects > 0 && outcome.actual > 0.9 * static_cast<double>(total_objects)) {
+      ++summary.near_total;
+    }
+  }
+  summary.scored = static_cast<int>(signed_errors.size());
+  for (int k = 1; k <= 3 && !outcomes.empty(); ++k) {
+    int inside = 0;
+    for (const QueryOutcome& o : outcomes) {
+      inside += inside_band(o.estimate, o.actual, standard_error, k);
+    }
+    summary.coverage[k - 1] = static_cast<double>(inside) / outcomes.size();
+  }
+  if (signed_errors.empty()) return summary;
+  add_moments(signed_errors, &summary.mean_error, &summary.rms_error, &summary.bias);
+  std::vector<double> errors;
+  for (double e : signed_errors) errors.push_back(std::fabs(e));
+  std::sort(errors.begin(), errors.end());
+  const std::size_t n = errors.size();
+  summary.median_error = n % 2 == 1 ? errors[n / 2] : (errors[n / 2 - 1] + errors[n / 2]) / 2.0;
+  // The nearest-rank 90th percentile.
+  const std::size_t rank = static_cast<std::size_t>(std::ceil(0.9 * n));
+  summary.p90_error = errors[std::max<std::size_t>(rank, 1) - 1];
+
+  // Powers of ten of the actual count: 1-9, 10-99, ...
+  for (long long low = 1; low <= 1000000000LL; low *= 10) {
+    std::vector<double> in_range;
+    for (const QueryOutcome& outcome : outcomes) {
+      if (outcome.actual >= low && outcome.actual <= low * 10 - 1) {
+        in_range.push_back(signed_relative_error(outcome));
+      }
+    }
+    if (in_range.empty()) continue;
+    CountRange range;
+    range.low = low;
+    range.high = low * 10 - 1;
+    range.queries = static_cast<int>(in_range.size());
+    add_moments(in_range, &range.mean_error, &range.rms_error, &range.bias);
+    summary.ranges.push_back(range);
+  }
+  return summary;
+}
+
+bool covers_almost_everything(const AccuracySummary& summary) {
+  return summary.total_objects > 0 && summary.queries > 0 &&
+         2 * summary.near_total > summary.queries;
+}
+
+std::string format_summary(const AccuracySummary& s) {
+  char text[1024];
+  std::snprintf(text, sizeof text,
+                "queries: %d (%d with a non-zero answer, %d with an actual count of 0: %.1f %%)\n"
+                "relative error: mean %.4f, median %.4f, 90th percentile %.4f\n"
+                "mean signed relative error (bias): %+.4f\n"
+                "RMS relative error: %.4f against the theoretical standard error: %.4f\n"
+                "actual count inside the bands of 1, 2, 3 standard errors: %.1f %%, %.1f %%, "
+                "%.1f %%\n",
+                s.queries, s.scored, s.zero_actual,
+                s.queries > 0 ? 100.0 * s.zero_actual / s.queries : 0.0, s.mean_error,
+                s.median_error, s.p90_error, s.bias, s.rms_error, s.standard_error,
+                100.0 * s.coverage[0], 100.0 * s.coverage[1], 100.0 * s.coverage[2]);
+  std::string out = text;
+  if (s.scored == 0) {
+    // Errors of 0 over no query would read as a perfect estimator.
+    std::snprintf(text, sizeof text,
+                  "queries: %d (%d with an actual count of 0)\n"
+                  "relative error: none: no query with a non-zero answer\n",
+                  s.queries, s.zero_actual);
+    out = text;
+  }
+  if (!s.ranges.empty()) {
+    out += "by actual count:     queries  mean |err|   RMS err      bias\n";
+    for (const CountRange& r : s.ranges) {
+      char range[64];
+      std::snprintf(range, sizeof range, "%lld-%lld", r.low, r.high);
+      std::snprintf(text, sizeof text, "  %-18s %7d %11.4f %9.4f %+9.4f\n", range, r.queries,
+                    r.mean_error, r.rms_error, r.bias);
+      out += text;
+    }
+  }
+  if (covers_almost_everything(s)) {
+    std::snprintf(text, sizeof text,
+                  "warning: %d of %d queries see more than 90 %% of all %lld objects; the "
+                  "workload says little about small counts (try a smaller query side)\n",
+                  s.near_total, s.queries, s.total_objects);
+    out += text;
+  }
+  return out;
+}
+
+bool inside_band(double estimate, int actual, double standard_error, int k) {
+  const ErrorBand band = error_band(estimate, standard_error, k);
+  return band.lower <= actual && actual <= band.upper;
+}
+
+namespace {
+
+// Appends `value` as printf's "%f" (format 'f') or "%g" ('g') would, with six
+// digits: to_chars gives the same characters for finite numbers, many times
+// faster; the rest go through printf itself.
+void append_number(std::string* text, double value, char format) {
+  char field[400];  // %f of the largest double takes 316 characters
+  if (std::isfinite(value)) {
+    const std::to_chars_result end =
+        std::to_chars(field, field + sizeof field, value,
+                      format == 'f' ? std::chars_format::fixed : std::chars_format::general, 6);
+    text->append(field, end.ptr);
+  } else {
+    std::snprintf(field, sizeof field, format == 'f' ? "%f" : "%g", value);
+    *text += field;
+  }
+}
+
+void append_integer(std::string* text, int value) {
+  char field[16];
+  text->append(field, std::to_chars(field, field + sizeof field, value).ptr);
+}
+
+void append_bands(std::string* text, double estimate, double standard_error) {
+  for (int k = 1; k <= 3; ++k) {
+    const ErrorBand band = error_band(estimate, standard_error, k);
+    *text += ',';
+    append_number(text, band.lower, 'f');
+    *text += ',';
+    append_number(text, band.upper, 'f');
+  }
+}
+
+}  // namespace
+
+std::string band_fields(double estimate, double standard_error) {
+  std::string text;
+  append_bands(&text, estimate, standard_error);
+  return text;
+}
+
+bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
+                        double standard_error, const std::vector<std::string>& inputs) {
+  std::string text =
+      "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error,"
+      "lower_1se,upper_1se,lower_2se,upper_2se,lower_3se,upper_3se\n";
+  text.reserve(text.size() + outcomes.size() * 160);
+  for (const QueryOutcome& o : outcomes) {
+    // "%d,%f,%f,%f,%f,%g,%g,%d,%f," then the relative error ("%.6f") when the
+    // count is not 0, then the bands.
+    append_integer(&text, o.query);
+    for (const float bound : o.bounds) {
+      text += ',';
+      append_number(&text, bound, 'f');
+    }
+    text += ',';
+    append_number(&text, o.first, 'g');
+    text += ',';
+    append_number(&text, o.last, 'g');
+    text += ',';
+    append_integer(&text, o.actual);
+    text += ',';
+    append_number(&text, o.estimate, 'f');
+    text += ',';
+    if (o.actual != 0) append_number(&text, relative_error(o), 'f');
+    append_bands(&text, o.estimate, standard_error);
+    text += '\n';
+  }
+  return write_whole_file(path, text, inputs);
+}
+
+}  // namespace stsketch

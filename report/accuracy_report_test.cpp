@@ -1,0 +1,128 @@
+#include "report/accuracy_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "signature/sketch_params.h"
+#include "testing/scratch_dir.h"
+
+namespace stsketch {
+
+namespace {
+
+QueryOutcome outcome(int actual, float estimate) {
+  return QueryOutcome{{1.0f, 2.0f, 3.0f, 4.0f}, 10.0f, 19.0f, actual, estimate};
+}
+
+TEST(AccuracyReport, SummarySkipsEmptyAnswers) {
+  // Signed errors +0.5, -0.1, +0.2, 0.0 and one query with no answer.
+  const std::vector<QueryOutcome> outcomes = {outcome(10, 15.0f), outcome(100, 90.0f),
+                                              outcome(50, 60.0f), outcome(7, 7.0f),
+                                              outcome(0, 20.68f)};
+  const AccuracySummary s = summarise(outcomes, theoretical_standard_error(16));
+  EXPECT_EQ(s.queries, 5);
+  EXPECT_EQ(s.scored, 4);
+  EXPECT_EQ(s.zero_actual, 1);
+  EXPECT_NEAR(s.mean_error, 0.2, 1e-9);
+  EXPECT_NEAR(s.rms_error, std::sqrt(0.075), 1e-9);
+  EXPECT_NEAR(s.bias, 0.15, 1e-9);
+  EXPECT_NEAR(s.median_error, 0.15, 1e-9);
+  EXPECT_NEAR(s.p90_error, 0.5, 1e-9);
+  EXPECT_NEAR(s.standard_error, 0.195, 1e-9);
+  // Bands of 0.195: 10 behind 15 lies only in the widest, 50 behind 60 from
+  // the second on; no band holds the 0 behind an estimate of 20.68.
+  EXPECT_NEAR(s.coverage[0], 2.0 / 5, 1e-9);
+  EXPECT_NEAR(s.coverage[1], 3.0 / 5, 1e-9);
+  EXPECT_NEAR(s.coverage[2], 4.0 / 5, 1e-9);
+  // The powers of ten that hold queries: 7; 10 and 50; 100.
+  ASSERT_EQ(s.ranges.size(), 3u);
+  EXPECT_EQ(s.ranges[0].low, 1);
+  EXPECT_EQ(s.ranges[0].queries, 1);
+  EXPECT_EQ(s.ranges[1].high, 99);
+  EXPECT_EQ(s.ranges[1].queries, 2);
+  EXPECT_NEAR(s.ranges[1].mean_error, 0.35, 1e-9);
+  EXPECT_NEAR(s.ranges[1].rms_error, std::sqrt(0.145), 1e-9);
+  EXPECT_NEAR(s.ranges[2].bias, -0.1, 1e-9);
+  const std::string text = format_summary(s);
+  EXPECT_NE(text.find("RMS relative error: 0.2739 against the theoretical standard error: 0.1950"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("(bias): +0.1500"), std::string::npos) << text;
+  EXPECT_NE(text.find("  10-99                    2      0.3500"), std::string::npos) << text;
+  EXPECT_EQ(text.find("warning"), std::string::npos) << text;
+}
+
+TEST(AccuracyReport, WarnsWhenMostQueriesSeeAlmostEveryObject) {
+  const std::vector<QueryOutcome> outcomes = {outcome(10, 15.0f), outcome(100, 90.0f),
+                                              outcome(50, 60.0f), outcome(7, 7.0f),
+                                              outcome(0, 20.68f)};
+  struct Case {
+    long long total;
+    int near_total;
+    bool warned;
+  } cases[] = {{0, 0, false}, {60, 1, false}, {105, 1, false}, {11, 3, true}, {7, 4, true}};
+  for (const Case& c : cases) {
+    const AccuracySummary s = summarise(outcomes, 0.195, c.total);
+    EXPECT_EQ(s.near_total, c.near_total) << c.total;
+    EXPECT_EQ(covers_almost_everything(s), c.warned) << c.total;
+    EXPECT_EQ(format_summary(s).find("warning: ") != std::string::npos, c.warned) << c.total;
+  }
+}
+
+TEST(AccuracyReport, CsvLeavesTheErrorOfEmptyAnswersEmpty) {
+  const ScratchDir dir("accuracy_report");
+  const std::string path = dir.path("outcomes.csv");
+  std::vector<QueryOutcome> outcomes = {outcome(10, 15.0f), outcome(0, 1.5f)};
+  outcomes[1].query = 1;
+  // Bands of 0.4 standard error: 15 / 1.4 .. 15 / 0.6, and so on; at three
+  // standard errors the upper end is unbounded.
+  ASSERT_TRUE(write_outcomes_csv(path, outcomes, 0.4));
+  EXPECT_EQ(read_file(path),
+            "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error,"
+            "lower_1se,upper_1se,lower_2se,upper_2se,lower_3se,upper_3se\n"
+            "0,1.000000,2.000000,3.000000,4.000000,10,19,10,15.000000,0.500000,"
+            "10.714286,25.000000,8.333333,75.000000,6.818182,inf\n"
+            "1,1.000000,2.000000,3.000000,4.000000,10,19,0,1.500000,,"
+            "1.071429,2.500000,0.833333,7.500000,0.681818,inf\n");
+}
+
+TEST(AccuracyReport, CsvNumbersAreWhatPrintfWrites) {
+  // Bounds, timestamps and estimates where the formatting may go wrong:
+  // negative zero, halfway cases, very small and very large values, whole
+  // numbers for %g past six digits, infinities and NaN.
+  const float values[] = {0.0f,     -0.0f,      0.0000005f, 2.5e-7f,  1234567.0f, 0.1f,
+                          -3.75f,   1e30f,      -1e-30f,    FLT_MAX,  123456.5f,  9999995.0f,
+                          INFINITY, -INFINITY, NAN};
+  const ScratchDir dir("accuracy_report");
+  const std::string path = dir.path("outcomes.csv");
+  std::vector<QueryOutcome> outcomes;
+  std::string expected =
+      "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error,"
+      "lower_1se,upper_1se,lower_2se,upper_2se,lower_3se,upper_3se\n";
+  for (const float v : values) {
+    QueryOutcome o{{v, -v, v * 3.0f, 1.0f}, v, v * 7.0f, 3, v};
+    o.query = static_cast<int>(outcomes.size()) - 2;
+    outcomes.push_back(o);
+    char row[2048];
+    std::snprintf(row, sizeof row, "%d,%f,%f,%f,%f,%g,%g,%d,%f,%.6f", o.query, o.bounds[0],
+                  o.bounds[1], o.bounds[2], o.bounds[3], o.first, o.last, o.actual, o.estimate,
+                  relative_error(o));
+    expected += row;
+    for (int k = 1; k <= 3; ++k) {
+      const ErrorBand band = error_band(o.estimate, 0.3, k);
+      std::snprintf(row, sizeof row, ",%f,%f", band.lower, band.upper);
+      expected += row;
+    }
+    expected += "\n";
+  }
+  ASSERT_TRUE(write_outcomes_csv(path, outcomes, 0.3));
+  EXPECT_EQ(read_file(path), expected);
+}
+
+}  // namespace
+
+}  // namespace stsketch

@@ -1,0 +1,107 @@
+#include "report/run_record.h"
+
+#include <filesystem>
+
+#include "base/sha256.h"
+
+namespace stsketch {
+
+#ifndef STSKETCH_VERSION
+#define STSKETCH_VERSION "unknown"
+#endif
+
+const char* program_version() { return STSKETCH_VERSION; }
+
+void begin_run_record(JsonWriter& json, const std::string& command, const Parameters& parameters) {
+  json.begin_object(nullptr)
+      .string("program", "stsketch")
+      .string("version", program_version())
+      .string("command", command);
+  json.begin_object("parameters");
+  for (const auto& [name, value] : parameters) json.string(name.c_str(), value);
+  json.end_object();
+}
+
+void add_file_record(JsonWriter& json, const std::string& role, const std::string& path,
+                     bool checksum) {
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
+  json.begin_object(nullptr).string("role", role).string("path", path);
+  if (ec) {
+    json.null("bytes");
+  } else {
+    json.integer("bytes", static_cast<long long>(bytes));
+  }
+  if (checksum) {
+    const std::string digest = sha256_file(path);
+    if (digest.empty()) {
+      json.null("sha256");
+    } else {
+      json.string("sha256", digest);
+    }
+  }
+  json.end_object();
+}
+
+void add_accuracy_record(JsonWriter& json, const char* key, const AccuracySummary& s) {
+  json.begin_object(key)
+      .integer("queries", s.queries)
+      .integer("scored", s.scored)
+      .integer("zero_actual", s.zero_actual)
+      .number("zero_actual_share",
+              s.queries > 0 ? static_cast<double>(s.zero_actual) / s.queries : 0.0)
+      .number("mean_error", s.mean_error)
+      .number("rms_error", s.rms_error)
+      .number("bias", s.bias)
+      .number("median_error", s.median_error)
+      .number("p90_error", s.p90_error)
+      .number("standard_error", s.standard_error)
+      .integer("total_objects", s.total_objects)
+      .integer("near_total", s.near_total)
+      .boolean("covers_almost_everything", covers_almost_everything(s));
+  json.begin_array("by_count");
+  for (const CountRange& r : s.ranges) {
+    json.begin_object(nullptr)
+        .integer("low", r.low)
+        .integer("high", r.high)
+        .integer("queries", r.queries)
+        .number("mean_error", r.mean_error)
+        .number("rms_error", r.rms_error)
+        .number("bias", r.bias)
+        .end_object();
+  }
+  json.end_array().end_object();
+}
+
+void add_sketch_record(JsonWriter& json, int bit_vectors, int bits, bool pcsa,
+                       const AccuracySummary* summary) {
+  json.begin_object(nullptr)
+      .string("name", pcsa ? "pcsa" : "fm")
+      .string("kind", pcsa ? "Flajolet-Martin, PCSA (each object sets a bit in one vector)"
+                           : "Flajolet-Martin (each object sets a bit in every vector)")
+      .integer("bit_vectors", bit_vectors)
+      .integer("bits", bits)
+      .number("standard_error", theoretical_standard_error(bit_vectors));
+  if (summary != nullptr) add_accuracy_record(json, "accuracy", *summary);
+  json.end_object();
+}
+
+void add_sketch_record(JsonWriter& json, const SketchParams& p, const AccuracySummary* summary) {
+  if (p.kind == SketchKind::kPcsa) {
+    add_sketch_record(json, p.n, p.bitlen, p.pcsa, summary);
+    return;
+  }
+  json.begin_object(nullptr)
+      .string("name", sketch_name(p.kind))
+      .string("kind", p.kind == SketchKind::kHll
+                          ? "HyperLogLog (the largest update value per register)"
+                          : "UltraLogLog-style (the largest update value and the two below it)")
+      .integer("registers", p.registers)
+      .integer("width", p.width)
+      .string("hash_seed", std::to_string(p.hash_seed))
+      .number("standard_error", p.relative_standard_error());
+  if (summary != nullptr) add_accuracy_record(json, "accuracy", *summary);
+  json.end_object();
+}
+
+}  // namespace stsketch

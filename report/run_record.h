@@ -1,0 +1,63 @@
+#pragma once
+
+// The record of a run, as JSON: what a result needs to be traced to the run
+// that made it. `stsketch experiment` writes it as summary.json, every stage
+// command with --json FILE, and `evaluate` beside its CSV. One layout for all:
+//
+//   key          | what
+//   -------------+-------------------------------------------------------------
+//   program      | "stsketch"
+//   version      | the program's version
+//   command      | the command that ran ("experiment", "sort", ...)
+//   parameters   | every option of the command with its value, as text
+//   seed         | the seed the random source was seeded with (seeded commands)
+//   regions      | experiment: where the regions came from, with the file's SHA-256
+//   stream       | experiment: how the position stream was made
+//   sketches     | estimating commands: each sketch's name, kind, size, accuracy
+//   inputs       | files read: role (the option), path, bytes, sha256
+//   outputs      | files written: role, path, bytes (sha256 for small ones)
+//   stages       | name, seconds, seed (the random state the stage began with)
+//   seconds      | the run's total time
+//
+// The accuracy object holds the figures of AccuracySummary under their names
+// (mean_error, rms_error, bias, median_error, p90_error, ...), with by_count
+// for the ranges of actual counts.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "report/accuracy_report.h"
+#include "signature/sketch_params.h"
+#include "report/json_writer.h"
+
+namespace stsketch {
+
+// Every option of a command with its value, as text, in the order defined.
+using Parameters = std::vector<std::pair<std::string, std::string>>;
+
+// Opens the record's object and writes program, version, command and the
+// parameters.
+void begin_run_record(JsonWriter& json, const std::string& command, const Parameters& parameters);
+
+// One element of an inputs or outputs array: the file's role, path, size and,
+// with `checksum`, its SHA-256.
+void add_file_record(JsonWriter& json, const std::string& role, const std::string& path,
+                     bool checksum);
+
+// The summary as an object under `key`.
+void add_accuracy_record(JsonWriter& json, const char* key, const AccuracySummary& summary);
+
+// One element of a sketches array: a signature's name ("pcsa" or "fm"), its
+// size and, when given, its accuracy.
+void add_sketch_record(JsonWriter& json, int bit_vectors, int bits, bool pcsa,
+                       const AccuracySummary* summary);
+// The same for any sketch kind: PCSA as above; HLL and ULL with their
+// registers, width and hash seed.
+void add_sketch_record(JsonWriter& json, const SketchParams& params,
+                       const AccuracySummary* summary);
+
+// The program's version ("0.1.0").
+const char* program_version();
+
+}  // namespace stsketch

@@ -1,0 +1,280 @@
+#include "sort/external_sort.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/output_capture.h"
+#include "testing/scratch_dir.h"
+
+namespace stsketch {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string format_all(const std::vector<StreamRecord>& records) {
+  std::string text;
+  char line[kMaxStreamLine];
+  for (const StreamRecord& r : records) text.append(line, format_stream_line(line, r));
+  return text;
+}
+
+// The sorted stream as the straightforward algorithm gives it: a stable sort
+// of the whole input by (timestamp, region).
+std::string stable_sorted(std::vector<StreamRecord> records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const StreamRecord& a, const StreamRecord& b) {
+                     return compare_stream_records(a, b) < 0;
+                   });
+  return format_all(records);
+}
+
+// Stream-like records with many equal keys, and timestamps far beyond the
+// generator's range mixed in.
+std::vector<StreamRecord> random_records(int count, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<StreamRecord> records;
+  const int odd_timestamps[] = {0, -5, 999999, 1000000, 1000001, INT_MAX, INT_MIN};
+  for (int i = 0; i < count; ++i) {
+    int timestamp = 1 + static_cast<int>(gen() % 6);
+    if (gen() % 50 == 0) timestamp = odd_timestamps[gen() % 7];
+    const int region = static_cast<int>(gen() % 30) - 1;
+    records.push_back({timestamp, region, i, static_cast<int>(gen() % 41)});
+  }
+  return records;
+}
+
+// Runs each test in a scratch working directory of its own.
+class ExternalSortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override { fs::current_path(old_cwd_); }
+
+  static void write_file(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+  }
+
+  // Sorts "in.st" into "out.st" and returns what it printed.
+  static std::string sort(int run_size, const SortStreamOptions& options = {}) {
+    ::testing::internal::CaptureStdout();
+    sort_stream("in.st", "out.st", run_size, options);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  // The names in the working directory other than the test's own files.
+  static std::vector<std::string> leftovers() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      if (name != "in.st" && name != "out.st") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ScratchDir scratch_{"external_sort"};
+  const fs::path dir_{scratch_.root()};
+  fs::path old_cwd_;
+};
+
+TEST(CompareStreamRecords, OrdersByTimestampThenRegionAndNeverTies) {
+  struct Case {
+    StreamRecord a, b;
+    int expected;
+  };
+  const Case cases[] = {
+      {{1, 9, 0, 0}, {2, 0, 0, 0}, -1},  // timestamp decides first
+      {{2, 0, 0, 0}, {1, 9, 0, 0}, 1},   //
+      {{3, 4, 0, 0}, {3, 5, 0, 0}, -1},  // then the region
+      {{3, 5, 0, 0}, {3, 4, 0, 0}, 1},   //
+      {{3, 5, 0, 7}, {3, 5, 9, 1}, 1},   // equal keys: 1 both ways,
+      {{3, 5, 9, 1}, {3, 5, 0, 7}, 1},   // airplane and weight ignored
+      {{1000000, -1, 0, 0}, {1000000, 0, 0, 0}, -1},
+      {{INT_MIN, 0, 0, 0}, {INT_MAX, 0, 0, 0}, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compare_stream_records(c.a, c.b), c.expected)
+        << c.a.timestamp << " " << c.a.region << " vs " << c.b.timestamp << " " << c.b.region;
+  }
+}
+
+TEST_F(ExternalSortTest, SmallInputsSortAsExpected) {
+  struct Case {
+    const char* name;
+    int run_size;
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Runs [0 1] and [2 3]: the tie on (1, 5) takes run 1's records first.
+      {"ties across runs", 2, "1 5 0 0\n1 5 1 0\n1 3 2 0\n1 5 3 0\n",
+       "1 3 2 0\n1 5 0 0\n1 5 1 0\n1 5 3 0\n"},
+      {"timestamps at and beyond a million", 2,
+       "1000000 2 0 1\n2147483647 0 1 1\n999999 7 2 1\n1000000 1 3 1\n5 5 4 1\n",
+       "5 5 4 1\n999999 7 2 1\n1000000 1 3 1\n1000000 2 0 1\n2147483647 0 1 1\n"},
+      {"negative keys", 3, "1 -1 0 0\n-2 4 1 0\n1 -7 2 0\n", "-2 4 1 0\n1 -7 2 0\n1 -1 0 0\n"},
+      {"blank lines around one-record runs", 1, "\n2 1 0 3\r\n\n\n1 1 1 3\n\n",
+       "1 1 1 3\n2 1 0 3\n"},
+      {"loose spacing is written back canonical", 10, "  2  1 0 3 \n\n1\t1 1 3",
+       "1 1 1 3\n2 1 0 3\n"},
+  };
+  for (const Case& c : cases) {
+    write_file("in.st", c.input);
+    sort(c.run_size);
+    EXPECT_EQ(read_file("out.st"), c.expected) << c.name;
+    EXPECT_TRUE(leftovers().empty()) << c.name;
+  }
+}
+
+TEST_F(ExternalSortTest, MatchesStableSortForEveryPathAndThreadCount) {
+  struct Case {
+    int count;
+    int run_size;
+    SortStreamOptions options;
+  };
+  const Case cases[] = {
+      {5000, 300, {1, 0}},    // comparison-sorted runs, one merge pass
+      {5000, 300, {4, 0}},    // the same on four threads
+      {5000, 300, {1, 2}},    // 17 runs merged two at a time
+      {5000, 300, {3, 5}},    // 17 runs, groups of five, then the rest
+      {60000, 4096, {1, 0}},  // radix-sorted runs
+      {60000, 4096, {8, 3}},  // radix-sorted on eight threads, three passes
+      {1, 1, {1, 2}},         // a single record
+  };
+  for (const Case& c : cases) {
+    const std::vector<StreamRecord> records = random_records(c.count, c.count + c.run_size);
+    write_file("in.st", format_all(records));
+    sort(c.run_size, c.options);
+    EXPECT_EQ(read_file("out.st"), stable_sorted(records))
+        << c.count << " records, runs of " << c.run_size << ", " << c.options.threads
+        << " threads, width " << c.options.merge_width;
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+TEST_F(ExternalSortTest, ReportsRunsAndFinalPassProgress) {
+  const std::vector<StreamRecord> records = random_records(250001, 9);
+  write_file("in.st", format_all(records));
+  const std::string expected =
+      "reading the source file...\n"
+      "writing intermediate file # 1...done\n"
+      "writing intermediate file # 2...done\n"
+      "writing intermediate file # 3...done\n"
+      "read totally 250001 records\n"
+      "starting the merging phase\n"
+      "merged 100000 records (40.000)\n"
+      "merged 200000 records (80.000)\n";
+  EXPECT_EQ(sort(100000, {1, 0}), expected);
+  // Merging two runs first prints the same: progress counts the final pass only.
+  EXPECT_EQ(sort(100000, {4, 2}), expected);
+  EXPECT_EQ(read_file("out.st"), stable_sorted(records));
+}
+
+TEST_F(ExternalSortTest, RunCountFollowsTheRunSize) {
+  struct Case {
+    int records;
+    const char* runs;  // the run messages expected
+  };
+  const Case cases[] = {
+      {0, ""},
+      {4, "writing intermediate file # 1...done\n"},
+      {5, "writing intermediate file # 1...done\nwriting intermediate file # 2...done\n"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<StreamRecord> records = random_records(c.records, 1);
+    write_file("in.st", format_all(records));
+    const std::string out = sort(4);
+    EXPECT_EQ(out, std::string("reading the source file...\n") + c.runs + "read totally " +
+                       std::to_string(c.records) + " records\nstarting the merging phase\n");
+    EXPECT_EQ(read_file("out.st"), stable_sorted(records));
+    EXPECT_TRUE(leftovers().empty()) << c.records;
+  }
+}
+
+TEST_F(ExternalSortTest, UserFilesNamedLikeRunsSurvive) {
+  write_file("1", "a user's file\n");
+  write_file("2", "another\n");
+  fs::create_directory("stsketch-sort-1");
+  write_file("stsketch-sort-1/1", "kept\n");
+  const std::vector<StreamRecord> records = random_records(100, 2);
+  write_file("in.st", format_all(records));
+  sort(10);
+  EXPECT_EQ(read_file("out.st"), stable_sorted(records));
+  EXPECT_EQ(read_file("1"), "a user's file\n");
+  EXPECT_EQ(read_file("2"), "another\n");
+  EXPECT_EQ(read_file("stsketch-sort-1/1"), "kept\n");
+  EXPECT_EQ(leftovers(), (std::vector<std::string>{"1", "2", "stsketch-sort-1"}));
+}
+
+// The process may keep few files open: with a hard limit that cannot be
+// raised the runs are merged in groups, with one that can, in one pass.
+TEST_F(ExternalSortTest, SortsMoreRunsThanTheOpenFileLimit) {
+  const std::vector<StreamRecord> records = random_records(3000, 4);
+  write_file("in.st", format_all(records));
+  const std::string expected = stable_sorted(records);
+  for (const rlim_t hard : {rlim_t{80}, RLIM_INFINITY}) {
+    EXPECT_EXIT(
+        {
+          rlimit limit{};
+          getrlimit(RLIMIT_NOFILE, &limit);
+          limit.rlim_cur = 80;
+          if (hard != RLIM_INFINITY) limit.rlim_max = hard;
+          if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
+          discard_stdout();
+          sort_stream("in.st", "out.st", 10, {2, 0});  // 300 runs
+          std::exit(read_file("out.st") == expected && leftovers().empty() ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "hard limit " << hard;
+  }
+}
+
+TEST_F(ExternalSortTest, FailuresGiveAClearMessageAndRemoveTheRuns) {
+  struct Case {
+    const char* name;
+    const char* input;  // nullptr: no source file
+    const char* target;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing source", nullptr, "out.st", "sorry i could not open the source file\n"},
+      {"target in a missing directory", "1 1 1 1\n", "no/such/dir/out.st",
+       "sorry i could not create the target file\n"},
+      {"three fields", "1 1 1 1\n2 2 2 2\n3 3 3\n4 4 4 4\n", "out.st",
+       "in.st:3: expected four integers"},
+      {"not a number", "1 1 1 1\n\n1 x 1 1\n", "out.st", "in.st:3: expected four integers"},
+  };
+  for (const Case& c : cases) {
+    fs::remove("in.st");
+    if (c.input != nullptr) write_file("in.st", c.input);
+    for (int threads : {1, 3}) {
+      EXPECT_EXIT(
+          {
+            stdout_to_stderr();  // the message goes to standard output
+            sort_stream("in.st", c.target, 1, {threads, 0});
+          },
+          ::testing::ExitedWithCode(1), c.message)
+          << c.name;
+      std::vector<std::string> left = leftovers();
+      EXPECT_TRUE(left.empty()) << c.name << ": " << (left.empty() ? "" : left[0]);
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace stsketch

@@ -1,0 +1,78 @@
+#include "sort/run_directory.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "base/report.h"
+#include "base/temporaries.h"
+
+namespace stsketch {
+
+namespace external_sort {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names tried for the run directory, "stsketch-sort-1" onwards.
+constexpr int kDirectoryAttempts = 10000;
+
+// The file in a run directory that names the sort owning it (its pid).
+constexpr char kOwnerFile[] = "owner";
+
+// Removes the run directories of sorts that were killed: those whose owner
+// file names a process that is gone. A directory without one is not ours.
+void remove_stale_directories() {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(".", ec)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code kind;
+    if (name.rfind("stsketch-sort-", 0) != 0 || !entry.is_directory(kind)) continue;
+    long pid = 0;
+    {
+      std::ifstream owner(entry.path() / kOwnerFile);
+      if (!(owner >> pid)) continue;
+    }
+    if (process_gone(pid)) fs::remove_all(entry.path(), kind);
+  }
+}
+
+}  // namespace
+
+bool RunDirectory::create() {
+  if (!dir_.empty()) return true;
+  remove_stale_directories();
+  for (int n = 1; n <= kDirectoryAttempts; ++n) {
+    const fs::path candidate = "stsketch-sort-" + std::to_string(n);
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+      dir_ = candidate;
+      // The owner's pid, so that a later sort can remove the directory of a
+      // killed one; on a signal the directory goes with the run.
+      std::ofstream(dir_ / kOwnerFile) << getpid() << "\n";
+      register_temporary(dir_.string(), true);
+      return true;
+    }
+    if (ec) return false;  // not a name clash: the working directory refuses
+  }
+  return false;
+}
+
+void RunDirectory::remove() {
+  if (dir_.empty()) return;
+  forget_temporary(dir_.string());
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+  dir_.clear();
+}
+
+void RunDirectory::fail(const char* message) {
+  remove();
+  bail_out(message);
+}
+
+}  // namespace external_sort
+
+}  // namespace stsketch

@@ -1,0 +1,69 @@
+#include "workload/query_file.h"
+
+#include <cerrno>
+
+#include "base/atomic_output.h"
+#include "base/text_scan.h"
+
+namespace stsketch {
+
+QueryFileWriter::QueryFileWriter(const std::string& path)
+    : file_(std::fopen(path.c_str(), "w")), path_(path) {}
+
+QueryFileWriter::~QueryFileWriter() { close(); }
+
+void QueryFileWriter::write(const Query& query) {
+  for (float bound : query.rect) std::fprintf(file_, "%f ", bound);
+  if (std::fprintf(file_, "%f %f %d\n", query.first, query.last, query.answer) < 0) {
+    fail_writing(path_, errno);
+  }
+}
+
+bool QueryFileWriter::close() {
+  if (file_ == nullptr) return true;
+  std::FILE* const file = file_;
+  file_ = nullptr;
+  close_or_fail_writing(file, path_);
+  return true;
+}
+
+QueryFileReader::QueryFileReader(const std::string& path) : lines_(path), path_(path) {}
+
+QueryFileReader::Status QueryFileReader::next(Query* query) {
+  using namespace text_scan;
+  const char* begin;
+  const char* end;
+  do {
+    if (!lines_.next_line(&begin, &end)) {
+      if (!lines_.failed()) return Status::kEnd;
+      message_ = path_ + ":" + std::to_string(lines_.line_number() + 1) + ": read error";
+      return Status::kMalformed;
+    }
+  } while (skip_blanks(begin, end) == end);
+
+  float* const floats[6] = {&query->rect[0], &query->rect[1], &query->rect[2],
+                            &query->rect[3], &query->first,   &query->last};
+  const char* p = begin;
+  for (float* field : floats) {
+    p = skip_blanks(p, end);
+    p = p == end ? nullptr : parse_float(p, end, field);
+    if (p == nullptr) break;
+  }
+  if (p != nullptr) {
+    p = skip_blanks(p, end);
+    p = p == end ? nullptr : parse_int(p, end, &query->answer);
+  }
+  if (p == nullptr || skip_blanks(p, end) != end) {
+    message_ =
+        path_ + ":" + std::to_string(lines_.line_number()) + ": expected six numbers and an answer";
+    return Status::kMalformed;
+  }
+  if (query->answer < 0) {
+    message_ = path_ + ":" + std::to_string(lines_.line_number()) + ": the answer " +
+               std::to_string(query->answer) + " is negative; a count is 0 or more";
+    return Status::kMalformed;
+  }
+  return Status::kQuery;
+}
+
+}  // namespace stsketch

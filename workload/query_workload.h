@@ -1,0 +1,79 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "formats/stream_file.h"
+#include "workload/query_file.h"
+#include "signature/region_table.h"
+
+namespace stsketch {
+
+// The `count` queries of generate_queries, drawn as it draws them, with
+// answer 0. REQUIRES: regions.size() > 0 when count > 0.
+std::vector<Query> draw_queries(const RegionTable& regions, float side, int length,
+                                float timestamps, int count);
+
+// The exact answers of generate_queries, line by line: one flag per query and
+// airplane, set when a line puts the airplane in a region that meets the
+// query's square during its interval. A caller that sees only a part of the
+// stream gets that part's flags; the flags of all parts OR-ed give the
+// answers of the whole stream.
+class ExactAnswers {
+ public:
+  // Both `regions` and `queries` must outlive the object.
+  ExactAnswers(const RegionTable& regions, const std::vector<Query>& queries, int airplanes);
+
+  // REQUIRES: 0 <= line.airplane < airplanes.
+  void add(const StreamRecord& line);
+
+  // queries.size() rows of `airplanes` flags (0 or 1), query by query.
+  std::vector<unsigned char>& flags() { return seen_; }
+
+  // The number of flags set in query q's row.
+  int answer(std::size_t q) const;
+
+ private:
+  const RegionTable& regions_;
+  const std::vector<Query>& queries_;
+  std::size_t row_;
+  std::vector<int> starts_;     // the queries of region r: query_ids_[starts_[r] .. starts_[r+1])
+  std::vector<int> query_ids_;  // in query order
+  std::vector<unsigned char> seen_;
+};
+
+// The queries stage's parameters, taken whole by generate_queries and by its
+// distributed twin.
+struct QueryWorkloadParams {
+  std::string out;  // the query file to write
+  float side = 0.0f;  // side of each query square
+  int length = 0;     // timestamps per query interval
+  float spare = 0.0f;  // not read (kept for the job's argument list)
+  float timestamps = 0.0f;  // the last timestamp of the stream
+  int count = 0;            // queries
+  int airplanes = 0;        // every airplane id lies below this
+  std::string regions;      // the region file
+  std::string stream;       // the sorted position stream
+  int expected = 0;         // the number of regions the region file holds (at most)
+  int threads = 0;          // threads that read the stream; 0: one per core
+};
+
+// Job 5: draws `p.count` queries and writes them with their exact answers to the
+// query file at `p.out` (format in query_file.h). Each query is a square
+// of side `p.side` at the lower corner of a region drawn from the region file
+// `p.regions`, with an interval of `p.length` timestamps inside
+// [1, p.timestamps]; its answer is the number of distinct airplanes of the
+// stream `p.stream` seen during the interval in a region that meets the
+// square (boundaries included). `p.spare` is not read.
+//
+// Draws from the process-wide source: per query the region, then the
+// interval. Gives up through bail_out when a file cannot be opened or
+// created, a stream line does not hold four integers or its airplane id lies
+// outside [0, p.airplanes), or queries are asked of an empty region file;
+// through `error` on the region file's faults. The query file is written only
+// after the whole stream has been read. The stream is read by `p.threads`
+// threads (0: one per core; count_exact_answers), with the same answers for
+// any count.
+void generate_queries(const QueryWorkloadParams& p);
+
+}  // namespace stsketch
