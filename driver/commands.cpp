@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -33,6 +34,10 @@
 #include "rtree/rtree.h"
 #include "rtree/node_block.h"
 #include "signature/estimation.h"
+#include "workload/real_query.h"
+#include "formats/region_file.h"
+#include "formats/time_buckets.h"
+#include "formats/universe_mapping.h"
 #include "workload/query_workload.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
@@ -472,14 +477,79 @@ int run_signatures(int argc, char** argv) {
   return record.finish();
 }
 
+// The universe query of a query in real units (workload/real_query.h): the
+// regions' mapping, the stream's time buckets (--times, else beside the
+// stream, else beside the stream that the signature sidecar names; none:
+// the times are timestamps) and the regions' extent for the warnings, which
+// go to standard error; the universe query is printed.
+bool universe_query_of(const Options& o, const EstimateParams& given, const RealQuery& real,
+                       EstimateParams* p, std::string* message) {
+  UniverseMapping mapping;
+  if (!read_universe_mapping(universe_mapping_path(given.regions), &mapping, message)) {
+    return false;
+  }
+  std::string times = o.text("times") == "-" ? "" : o.text("times");
+  if (times.empty()) {
+    std::string stream = given.stream;
+    SignatureMeta meta;
+    std::string ignored;
+    if (stream.empty() &&
+        read_signature_meta(given.signatures, &meta, &ignored) == SignatureMetaStatus::kRead) {
+      stream = meta.stream;
+    }
+    std::error_code ec;
+    if (!stream.empty() && std::filesystem::exists(time_buckets_path(stream), ec)) {
+      times = time_buckets_path(stream);
+    }
+  }
+  TimeBuckets buckets;
+  if (!times.empty() && !read_time_buckets(times, &buckets, message)) return false;
+  float extent[4] = {HUGE_VALF, -HUGE_VALF, HUGE_VALF, -HUGE_VALF};
+  {
+    RegionFileReader reader(given.regions, 2, true);
+    int id;
+    float b[4];
+    while (reader.is_open() && reader.next(&id, b) == RegionFileReader::Status::kRecord) {
+      extent[0] = std::min(extent[0], b[0]);
+      extent[1] = std::max(extent[1], b[1]);
+      extent[2] = std::min(extent[2], b[2]);
+      extent[3] = std::max(extent[3], b[3]);
+    }
+  }
+  UniverseQuery universe;
+  if (!map_real_query(real, mapping, times.empty() ? nullptr : &buckets,
+                      extent[0] <= extent[1] ? extent : nullptr, &universe, message)) {
+    return false;
+  }
+  for (const std::string& warning : universe.warnings) {
+    std::fprintf(stderr, "stsketch estimate: warning: %s\n", warning.c_str());
+  }
+  std::copy(universe.bounds, universe.bounds + 4, p->query);
+  std::copy(universe.interval, universe.interval + 2, p->interval);
+  std::printf("universe query: %s\n", universe_query_options(universe).c_str());
+  return true;
+}
+
 int run_estimate(int argc, char** argv) {
   Options o(
       "estimate",
       "Estimates how many distinct airplanes were in a rectangle during an interval from\n"
-      "the signature file, beside the exact count from the sorted stream.",
+      "the signature file, beside the exact count from the sorted stream. With --bbox the\n"
+      "rectangle is in real units and --from/--to in the positions' own times; without\n"
+      "--stream (or with --stream -) the sketches alone answer, with no exact count.",
       with_sketch_options({{"regions", kEstimateFromSignatures.regions, "the region file"},
        {"signatures", kEstimateFromSignatures.signatures, "the signature file"},
-       {"stream", kEstimateFromSignatures.stream, "the sorted position stream"},
+       {"stream", kEstimateFromSignatures.stream,
+        "the sorted position stream (-: none, the sketches alone; with --bbox, none unless "
+        "given)"},
+       {"bbox", "-",
+        "X1,Y1,X2,Y2: the rectangle in the regions' source coordinates (or --bbox-crs), mapped "
+        "as locate maps positions; --from/--to are then instants (ISO-8601 or epoch) when "
+        "the stream has time buckets, else timestamps"},
+       {"bbox-crs", "-", "the CRS of --bbox, e.g. EPSG:4326 (-: the regions' own)"},
+       {"times", "-",
+        "the time buckets STREAM.time.tsv (-: beside --stream, else beside the stream that "
+        "the signatures' sidecar names)"},
        {"x-low", default_text(kEstimateFromSignatures.query[0]), "query rectangle"},
        {"x-high", default_text(kEstimateFromSignatures.query[1]), "query rectangle"},
        {"y-low", default_text(kEstimateFromSignatures.query[2]), "query rectangle"},
@@ -504,13 +574,27 @@ int run_estimate(int argc, char** argv) {
   EstimateParams p;
   p.regions = o.text("regions");
   p.signatures = o.text("signatures");
-  p.stream = o.text("stream");
-  p.query[0] = o.real("x-low");
-  p.query[1] = o.real("x-high");
-  p.query[2] = o.real("y-low");
-  p.query[3] = o.real("y-high");
-  p.interval[0] = o.real("from");
-  p.interval[1] = o.real("to");
+  const bool real = o.given("bbox");
+  p.stream = o.text("stream") == "-" || (real && !o.given("stream")) ? "" : o.text("stream");
+  RealQuery real_query;
+  if (real) {
+    o.require(parse_bbox(o.text("bbox"), &real_query),
+              "--bbox: expected X1,Y1,X2,Y2, four numbers with X1 <= X2 and Y1 <= Y2");
+    o.require(!o.given("x-low") && !o.given("x-high") && !o.given("y-low") && !o.given("y-high"),
+              "--bbox: the rectangle is given once, not with --x-low ... --y-high");
+    o.require(o.given("from") && o.given("to"), "--bbox: needs --from and --to");
+    real_query.crs = o.text("bbox-crs") == "-" ? "" : o.text("bbox-crs");
+    real_query.from = o.text("from");
+    real_query.to = o.text("to");
+  } else {
+    o.require(!o.given("bbox-crs") && !o.given("times"), "--bbox-crs, --times: need --bbox");
+    p.query[0] = o.real("x-low");
+    p.query[1] = o.real("x-high");
+    p.query[2] = o.real("y-low");
+    p.query[3] = o.real("y-high");
+    p.interval[0] = o.real("from");
+    p.interval[1] = o.real("to");
+  }
   p.expected = o.integer("expected");
   p.airplanes = o.integer("airplanes");
   p.index = o.boolean("index");
@@ -524,8 +608,17 @@ int run_estimate(int argc, char** argv) {
   if (!o.ok()) return usage_error(o);
   if (!sketch_known) return 1;
   set_run_context(o, {"regions", "signatures", "stream"});
+  if (real) {
+    std::string message;
+    if (!universe_query_of(o, p, real_query, &p, &message)) {
+      std::fprintf(stderr, "stsketch estimate: %s\n", message.c_str());
+      return 1;
+    }
+  }
   CommandRecord record(o);
-  record.input("regions").input("signatures").input("stream").sketch(p.sketch);
+  record.input("regions").input("signatures");
+  if (!p.stream.empty()) record.input("stream");
+  record.sketch(p.sketch);
   const double estimate = estimate_from_sketches(p);
   std::printf("\tbounds: se=%.4f%s\n", p.sketch.relative_standard_error(),
               band_text(estimate, p.sketch.relative_standard_error()).c_str());

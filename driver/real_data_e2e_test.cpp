@@ -108,6 +108,42 @@ TEST_F(RealData, CommandsOneByOneAndTheExperimentGiveTheSameStream) {
   int rows = 0;
   for (char c : read_file((dir / "evaluation.csv").string())) rows += c == '\n';
   EXPECT_EQ(rows, 13);
+
+  // A query in degrees and instants, from the sketches alone: the universe
+  // query it prints gives the same estimate; with the stream, the exact count.
+  EXPECT_EQ(read_file((dir / "stream.sorted.txt.time.tsv").string()),
+            "bucket\t60\norigin\t1709287200\nlast\t20\n");
+  const std::string files = "--regions real/regions.txt --signatures real/signatures.sig "
+                            "--expected 30 --airplanes 40";
+  const RunResult real_units =
+      run("estimate " + files + " --bbox 6,46,9.5,48.5 --from 2024-03-01T10:02:00Z "
+          "--to 2024-03-01T10:08:59Z");
+  ASSERT_EQ(real_units.status, 0) << real_units.err;
+  EXPECT_EQ(real_units.out.find("act="), std::string::npos) << real_units.out;
+  const std::size_t at = real_units.out.find("universe query: ");
+  ASSERT_NE(at, std::string::npos) << real_units.out;
+  const std::string universe =
+      real_units.out.substr(at + 16, real_units.out.find('\n', at) - at - 16);
+  EXPECT_NE(universe.find("--from 3 --to 9"), std::string::npos) << universe;
+  const auto estimate_line = [](const std::string& out) {
+    const std::size_t e = out.find("\test=");
+    return e == std::string::npos ? std::string("(none)") : out.substr(e, out.find('\n', e) - e);
+  };
+  const RunResult universe_units = run("estimate " + files + " --stream - " + universe);
+  ASSERT_EQ(universe_units.status, 0) << universe_units.err;
+  EXPECT_EQ(estimate_line(universe_units.out), estimate_line(real_units.out));
+  EXPECT_NE(estimate_line(real_units.out), "(none)");
+  const RunResult counted =
+      run("estimate " + files + " --stream real/stream.sorted.txt --bbox 6,46,9.5,48.5 "
+          "--from 2024-03-01T10:02:00Z --to 2024-03-01T10:08:59Z");
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  EXPECT_NE(counted.out.find("\tact="), std::string::npos) << counted.out;
+  EXPECT_EQ(estimate_line(counted.out), estimate_line(real_units.out));
+  const RunResult early =
+      run("estimate " + files + " --bbox 6,46,9.5,48.5 --from 2024-02-01 --to 2024-02-02");
+  EXPECT_EQ(early.status, 1);
+  EXPECT_NE(early.err.find("ends before the first bucket of the stream"), std::string::npos)
+      << early.err;
 }
 
 // Counties as 20 km squares of UTM zone 17N (a GeoJSON that names its CRS),
