@@ -34,6 +34,7 @@
 #include "rtree/rtree.h"
 #include "rtree/node_block.h"
 #include "signature/estimation.h"
+#include "report/small_count_report.h"
 #include "workload/real_query.h"
 #include "formats/region_file.h"
 #include "formats/time_buckets.h"
@@ -666,6 +667,7 @@ int run_evaluate(int argc, char** argv) {
     return 1;
   }
   std::fputs(format_summary(summary).c_str(), stdout);
+  std::fputs(small_count_warnings(outcomes, summary, s.sketch).c_str(), stdout);
   return record.finish(json);
 }
 

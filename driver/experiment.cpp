@@ -1,5 +1,7 @@
 #include "driver/experiment.h"
 
+#include "report/small_count_report.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -438,6 +440,7 @@ int run_experiment(const ExperimentConfig& c) {
   // after it holds them all.
   if (!c.compare.empty()) report += sketches.front().label + " (signatures.sig):\n";
   report += format_summary(summary);
+  if (c.compare.empty()) report += small_count_warnings(outcomes, summary, sketches.front().params);
   HtmlReport page;
   page.title = "stsketch experiment";
   page.description = "stsketch " + std::string(program_version()) + " experiment, " +
