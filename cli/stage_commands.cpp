@@ -50,12 +50,6 @@ void read_locate_options(Options& o, LocateOptions* options) {
             "--max-outside: a percentage from 0 to 100");
 }
 
-void read_locate_command(Options& o, LocateOptions* options) {
-  read_locate_options(o, options);
-  options->inside = o.boolean("inside");
-  options->renumber = o.boolean("renumber");
-}
-
 void require_range(Options& o, const char* name, long long value, long long low, long long high) {
   o.require(value >= low && value <= high,
             std::string("--") + name + ": must lie between " + std::to_string(low) + " and " +
@@ -182,15 +176,23 @@ Options evaluate_options() {
             "(0: unknown)"}}));
 }
 
-}  // namespace
+LocateArgs read_locate_args(Options& o) {
+  LocateArgs a;
+  a.regions = o.text("regions");
+  a.tree = o.text("tree");
+  a.positions = o.text("positions");
+  a.out = o.text("out");
+  read_locate_options(o, &a.options);
+  a.options.inside = o.boolean("inside");
+  a.options.renumber = o.boolean("renumber");
+  return a;
+}
 
-Options stage_options(const std::string& name) {
-  if (name == "locate") return locate_options();
-  if (name == "stream") return stream_options();
-  if (name == "sort") return sort_options();
-  if (name == "signatures") return signatures_options();
-  if (name == "queries") return queries_options();
-  return evaluate_options();
+FileUses locate_files(const LocateArgs& a) {
+  return {reads("regions", a.regions), reads_beside("regions", a.regions, ".norm"),
+          reads("tree", a.tree),       reads("positions", a.positions),
+          writes("out", a.out),        writes_beside("out", a.out, ".objects.tsv"),
+          writes_beside("out", a.out, ".time.tsv")};
 }
 
 StreamArgs read_stream_args(Options& o) {
@@ -216,6 +218,11 @@ StreamArgs read_stream_args(Options& o) {
   return a;
 }
 
+FileUses stream_files(const StreamArgs& a) {
+  return {reads("regions", a.stage.regions), reads("tree", a.stage.tree),
+          writes("out", a.stage.out)};
+}
+
 SortArgs read_sort_args(Options& o) {
   SortArgs a;
   SortStream& s = a.stage;
@@ -228,6 +235,12 @@ SortArgs read_sort_args(Options& o) {
   return a;
 }
 
+// A located stream's time buckets go along with it.
+FileUses sort_files(const SortArgs& a) {
+  return {reads("in", a.stage.in), reads_beside("in", a.stage.in, ".time.tsv"),
+          writes("out", a.stage.out), writes_beside("out", a.stage.out, ".time.tsv")};
+}
+
 SignaturesArgs read_signatures_args(Options& o) {
   SignaturesArgs a;
   a.stream = o.text("stream");
@@ -238,6 +251,10 @@ SignaturesArgs read_signatures_args(Options& o) {
     require_signature_parameters(o, a.params.n, a.params.bitlen);
   o.require(!a.bulk || a.params.kind == SketchKind::kPcsa, "--bulk: PCSA signatures only");
   return a;
+}
+
+FileUses signatures_files(const SignaturesArgs& a) {
+  return {reads("stream", a.stream), writes("out", a.out), writes_beside("out", a.out, ".meta")};
 }
 
 QueriesArgs read_queries_args(Options& o) {
@@ -270,6 +287,13 @@ QueriesArgs read_queries_args(Options& o) {
   return a;
 }
 
+FileUses queries_files(const QueriesArgs& a) {
+  return {reads("regions", a.stage.regions), reads("stream", a.stage.stream),
+          writes("out", a.stage.out)};
+}
+
+}  // namespace
+
 EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   EvaluateArgs a;
   EvaluateParams& s = a.stage;
@@ -289,5 +313,85 @@ EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   require_range(o, "expected", s.expected, 1, kMaxCount);
   return a;
 }
+
+namespace {
+
+EvaluateArgs read_evaluate_command(Options& o) { return read_evaluate_args(o, true); }
+
+// The CSV's record beside it is written whether or not --json is given.
+FileUses evaluate_files(const EvaluateArgs& a) {
+  const EvaluateParams& s = a.stage;
+  return {reads("regions", s.regions),
+          reads("signatures", s.signatures),
+          reads_beside("signatures", s.signatures, ".meta"),
+          reads("queries", s.queries),
+          writes("csv", s.csv),
+          writes_beside("csv", s.csv, ".json")};
+}
+
+}  // namespace
+
+const CommandSpec<LocateArgs> kLocateCommand = {
+    .name = "locate",
+    .summary = "write the position stream of observed positions",
+    .options = locate_options,
+    .read = read_locate_args,
+    .files = locate_files,
+};
+
+const CommandSpec<StreamArgs> kStreamCommand = {
+    .name = "stream",
+    .summary = "simulate airplanes and write the position stream",
+    .options = stream_options,
+    .read = read_stream_args,
+    .files = stream_files,
+    .context = {"regions", "tree", "out"},
+    .refuse_outputs = true,
+    .record = true,
+};
+
+const CommandSpec<SortArgs> kSortCommand = {
+    .name = "sort",
+    .summary = "sort a position stream by timestamp and region",
+    .options = sort_options,
+    .read = read_sort_args,
+    .files = sort_files,
+    .context = {"in", "out"},
+    .refuse_outputs = true,
+    .record = true,
+};
+
+const CommandSpec<SignaturesArgs> kSignaturesCommand = {
+    .name = "signatures",
+    .summary = "compute the signature file of a sorted stream",
+    .options = signatures_options,
+    .read = read_signatures_args,
+    .files = signatures_files,
+    .context = {"stream", "out"},
+    .refuse_outputs = true,
+    .record = true,
+};
+
+const CommandSpec<QueriesArgs> kQueriesCommand = {
+    .name = "queries",
+    .summary = "generate a query workload with exact answers",
+    .options = queries_options,
+    .read = read_queries_args,
+    .files = queries_files,
+    .context = {"regions", "stream", "out"},
+    .refuse_outputs = true,
+    .record = true,
+};
+
+const CommandSpec<EvaluateArgs> kEvaluateCommand = {
+    .name = "evaluate",
+    .summary = "estimate a whole workload from signatures and report the errors",
+    .options = evaluate_options,
+    .read = read_evaluate_command,
+    .files = evaluate_files,
+    .context = {"regions", "signatures", "queries", "csv"},
+    .refuse_outputs = true,
+    .record = true,
+};
 
 }  // namespace stsketch
