@@ -442,14 +442,19 @@ Options experiment_options() {
            {"airplanes", default_text(defaults.airplanes), "airplanes"},
            {"timestamps", default_text(defaults.timestamps), "timestamps"},
            {"queries", default_text(defaults.queries), "queries of the workload"},
-           {"side", default_text(defaults.side), "side of each query square"},
-           {"interval", default_text(defaults.interval), "timestamps per query interval"},
+           {"side", default_text(defaults.side),
+            "side of each query square (with --positions: chosen from the data unless given)"},
+           {"interval", default_text(defaults.interval),
+            "timestamps per query interval (with --positions: chosen from the data unless "
+            "given)"},
            {"n", default_text(defaults.n), "bit vectors per signature"},
            {"bitlen", default_text(defaults.bitlen), "bits per bit vector (a multiple of 8)"},
            {"pcsa", default_text(defaults.pcsa), "1: PCSA signatures", true},
            {"aggregate", default_text(defaults.aggregate),
             "1: evaluate with the aggregated signatures", true},
-           {"sketches", "-", "compare these kinds at equal memory, e.g. pcsa,hll,ull"},
+           {"sketches", "-",
+            "compare these kinds at equal memory, e.g. pcsa,hll,ull (with --positions or "
+            "--regions-from, pcsa,hll,ull unless --sketch or --sketches is given)"},
            {"budgets", "-",
             "with --sketches: bits per record, e.g. 384,768 (default: n * bitlen and twice that)"},
            kSeedOption,
@@ -482,6 +487,11 @@ ExperimentConfig read_experiment_args(Options& o) {
             "--budgets: expected bit counts separated by commas");
   o.require(c.budgets.empty() || !c.compare.empty(), "--budgets: needs --sketches");
   o.require(c.compare.empty() || !o.given("sketch"), "--sketch and --sketches exclude each other");
+  // Real data: the sketches side by side, unless one is asked for.
+  const bool real_data = o.given("positions") || o.given("regions-from");
+  if (real_data && !o.given("sketches") && !o.given("sketch")) {
+    c.compare = {SketchKind::kPcsa, SketchKind::kHll, SketchKind::kUll};
+  }
   if (!c.compare.empty() && o.ok()) {
     std::string problem;
     const std::vector<int> budgets = comparison_budgets(c.budgets, c.n, c.bitlen);
@@ -494,6 +504,12 @@ ExperimentConfig read_experiment_args(Options& o) {
   c.json = o.text("json") == "-" ? "" : o.text("json");
   c.regions_from = o.text("regions-from") == "-" ? "" : o.text("regions-from");
   c.positions = o.text("positions") == "-" ? "" : o.text("positions");
+  if (!c.positions.empty()) {
+    // Queries where the positions are, of a size the data ask for.
+    c.queries_from_data = true;
+    if (!o.given("side")) c.side = 0.0f;
+    if (!o.given("interval")) c.interval = 0;
+  }
   read_locate_options(o, &c.locate);
   c.threads = c.locate.threads;
   o.require(c.regions.empty() || c.regions_from.empty(),
@@ -510,9 +526,13 @@ ExperimentConfig read_experiment_args(Options& o) {
   require_range(o, "airplanes", c.airplanes, 1, kMaxCount);
   require_range(o, "timestamps", c.timestamps, 1, kMaxTimestamps);
   require_range(o, "queries", c.queries, 0, kMaxQueries);
-  o.require(c.side > 0.0f, "--side: must be positive");
-  o.require(c.interval >= 1 && (c.interval <= c.timestamps || !c.positions.empty()),
+  o.require(c.side > 0.0f || (c.queries_from_data && !o.given("side")),
+            "--side: must be positive");
+  o.require((c.interval >= 1 || (c.queries_from_data && !o.given("interval"))) &&
+                (c.interval <= c.timestamps || !c.positions.empty()),
             "--interval: must lie between 1 and --timestamps");
+  // A positions file's timestamps are bounded as the query workload bounds them.
+  o.require(c.interval <= kMaxTimestamps, "--interval: at most " + std::to_string(kMaxTimestamps));
   require_signature_parameters(o, c.n, c.bitlen);
   require_range(o, "threads", c.threads, 0, kMaxThreads);
   o.require(static_cast<long long>(c.queries) * c.airplanes <= kMaxFlagBytes,

@@ -54,7 +54,11 @@ std::string small_count_warnings(const std::vector<QueryOutcome>& outcomes,
                                  ? " (corrected)"
                                  : "");
   const std::string instead = alternatives(params);
-  if (median < static_cast<double>(floor.floor)) {
+  if (median < 1.0) {
+    text += "warning: " + label +
+            ": more than half the queries have an actual count of 0: the workload says nothing "
+            "of the sketch (choose query sides and intervals where the data are)\n";
+  } else if (median < static_cast<double>(floor.floor)) {
     std::snprintf(line, sizeof line,
                   "warning: %s: the median actual count, %g, lies below %lld, the count from "
                   "which the sketch is reliable (measured: its RMS relative error within twice "
