@@ -125,7 +125,7 @@ InsertOutcome RTNode::insert(std::unique_ptr<NodeEntry> entry, std::unique_ptr<R
     child->bounding_rect(slots[j].rect);
     // A data node is written back at once; an internal child stays loaded
     // when the tree keeps its internal nodes (see RTree::keep_internal_nodes).
-    if (child->level == 0 || !tree->keep_internal_nodes) slots[j].close_child();
+    if (child->level == 0 || !tree->keeps_internal_nodes()) slots[j].close_child();
     if (result != InsertOutcome::node_split) {
       modified = true;
       return result;
