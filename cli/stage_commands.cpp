@@ -190,7 +190,7 @@ LocateArgs read_locate_args(Options& o) {
 
 FileUses locate_files(const LocateArgs& a) {
   return {reads("regions", a.regions), reads_beside("regions", a.regions, ".norm"),
-          reads("tree", a.tree),       reads("positions", a.positions),
+          reads("tree", a.tree),       reads_streamed("positions", a.positions),
           writes("out", a.out),        writes_beside("out", a.out, ".objects.tsv"),
           writes_beside("out", a.out, ".time.tsv")};
 }
@@ -237,7 +237,7 @@ SortArgs read_sort_args(Options& o) {
 
 // A located stream's time buckets go along with it.
 FileUses sort_files(const SortArgs& a) {
-  return {reads("in", a.stage.in), reads_beside("in", a.stage.in, ".time.tsv"),
+  return {reads_streamed("in", a.stage.in), reads_beside("in", a.stage.in, ".time.tsv"),
           writes("out", a.stage.out), writes_beside("out", a.stage.out, ".time.tsv")};
 }
 
@@ -337,6 +337,7 @@ const CommandSpec<LocateArgs> kLocateCommand = {
     .options = locate_options,
     .read = read_locate_args,
     .files = locate_files,
+    .record = true,
 };
 
 const CommandSpec<StreamArgs> kStreamCommand = {
