@@ -279,7 +279,14 @@ QueriesArgs read_queries_args(Options& o) {
             "--timestamps: must lie between 1 and " + std::to_string(kMaxTimestamps));
   o.require(static_cast<float>(s.length) <= s.timestamps, "--length: must not exceed --timestamps");
   require_range(o, "count", s.count, 0, kMaxQueries);
-  require_range(o, "airplanes", s.airplanes, 1, kMaxCount);
+  if (s.airplanes > kMaxCount) {
+    // Object ids kept from a positions file (9-digit ship numbers) are not a count.
+    o.require(false, "--airplanes: must lie between 1 and " + std::to_string(kMaxCount) +
+                         ", not " + std::to_string(s.airplanes) +
+                         ": object ids this large are numbered 0, 1, ... by locate --renumber");
+  } else {
+    require_range(o, "airplanes", s.airplanes, 1, kMaxCount);
+  }
   require_range(o, "expected", s.expected, 1, kMaxCount);
   o.require(static_cast<long long>(s.count) * s.airplanes <= kMaxFlagBytes,
             "--count x --airplanes: at most " + std::to_string(kMaxFlagBytes) +

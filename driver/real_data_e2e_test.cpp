@@ -273,6 +273,21 @@ TEST_F(RealData, UsageErrors) {
       {"locate --regions r --tree t --positions p --out s --columns a,b,c", "--columns: expected"},
       {"locate --regions r --tree t --positions p --out s --bucket -1", "--bucket: must not be"},
       {"import-regions --in c.shp --out r.txt --side 0", "--side: must be positive"},
+      {"import-regions --in c.shp --out r.txt --side 1e40", "--side: must be positive (and a float)"},
+      {"locate --regions r --tree t --positions p --out s --bucket 2147483648",
+       "--bucket: out of range (at most 2147483647 in size): '2147483648'"},
+      {"locate --regions r --tree t --positions p --out s --threads 1025",
+       "--threads: must lie between 0 and 1024"},
+      {"locate --regions r --tree t --positions p --out s --columns id,t,x,x",
+       "the column 'x' is named twice"},
+      {"locate --regions r --tree t --positions p --out s --max-outside 101",
+       "--max-outside: a percentage from 0 to 100"},
+      {"locate --regions r --tree t --positions p --out s --positions-crs EPSG:4326 "
+       "--assume-same-crs", "exclude each other"},
+      {"queries --airplanes 366517644", "numbered 0, 1, ... by locate --renumber"},
+      {"estimate --bbox 1,2,3", "--bbox: expected X1,Y1,X2,Y2"},
+      {"estimate --bbox 0,0,1,1 --from 1", "--bbox: needs --from and --to"},
+      {"estimate --bbox 0,0,1,1 --from 1 --to 2 --x-low 5", "the rectangle is given once"},
   };
   for (const auto& c : cases) {
     const RunResult r = run(c.args);
