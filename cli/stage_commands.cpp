@@ -3,6 +3,7 @@
 #include "cli/job_arguments.h"
 #include "cli/sketch_options.h"
 #include "signature/signature_file.h"
+#include "signature/small_counts.h"
 
 namespace stsketch {
 
@@ -24,6 +25,21 @@ const OptionDef kPositionsCrsOption = {
 const OptionDef kAssumeSameCrsOption = {
     "assume-same-crs", "0",
     "1: the positions are in the regions' coordinates, whatever either names", true};
+const OptionDef kEstimatorOption = {
+    "estimator", "fixed",
+    "PCSA: fixed (the Flajolet-Martin estimate) or corrected (for small counts: linear "
+    "counting on the first bits below 2.5 n)"};
+
+void read_estimator_option(Options& o, SketchParams* params) {
+  PcsaEstimator estimator = PcsaEstimator::kFixed;
+  o.require(parse_pcsa_estimator(o.text("estimator"), &estimator),
+            "--estimator: expected fixed or corrected");
+  o.require(estimator == PcsaEstimator::kFixed ||
+                (params->kind == SketchKind::kPcsa && params->pcsa),
+            "--estimator corrected: for PCSA signatures in PCSA mode only");
+  params->small_count_correction = estimator == PcsaEstimator::kCorrected;
+}
+
 const OptionDef kMaxOutsideOption = {
     "max-outside", "50",
     "fail (no stream written) when more than this percentage of the positions lie outside "
@@ -173,7 +189,8 @@ Options evaluate_options() {
            {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
            {"airplanes", "0",
             "the airplanes of the stream, for the warning when most queries see almost all "
-            "(0: unknown)"}}));
+            "(0: unknown)"},
+           kEstimatorOption}));
 }
 
 LocateArgs read_locate_args(Options& o) {
@@ -318,6 +335,7 @@ EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   if (s.sketch.kind == SketchKind::kPcsa)
     require_signature_parameters(o, s.sketch.n, s.sketch.bitlen);
   require_range(o, "expected", s.expected, 1, kMaxCount);
+  read_estimator_option(o, &s.sketch);
   return a;
 }
 

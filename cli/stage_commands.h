@@ -49,6 +49,11 @@ extern const OptionDef kBucketOption;
 extern const OptionDef kPositionsCrsOption;
 extern const OptionDef kAssumeSameCrsOption;
 extern const OptionDef kMaxOutsideOption;
+
+// --estimator (fixed or corrected), for the commands that estimate: read into
+// params->small_count_correction, refused for sketches other than PCSA.
+extern const OptionDef kEstimatorOption;
+void read_estimator_option(Options& o, SketchParams* params);
 void read_locate_options(Options& o, LocateOptions* options);
 
 // Each stage command's arguments, read from its parsed options and checked.

@@ -327,7 +327,8 @@ Options estimate_options() {
            {"n", default_text(job.sketch.n), "bit vectors per signature, as for the file"},
            {"bitlen", default_text(job.sketch.bitlen), "bits per bit vector, as for the file"},
            {"pcsa", default_text(job.sketch.pcsa), "PCSA mode, as for the file", true},
-           {"index", "0", "1: answer through the index of the whole signature file", true}}));
+           {"index", "0", "1: answer through the index of the whole signature file", true},
+           kEstimatorOption}));
   o.set_notes(kBoundsNote);
   return o;
 }
@@ -366,6 +367,7 @@ EstimateArgs read_estimate_args(Options& o) {
   if (p.sketch.kind == SketchKind::kPcsa) {
     require_signature_parameters(o, p.sketch.n, p.sketch.bitlen);
   }
+  read_estimator_option(o, &p.sketch);
   require_range(o, "expected", p.expected, 1, kMaxCount);
   require_range(o, "airplanes", p.airplanes, 1, kMaxCount);
   o.require(p.query[0] <= p.query[1], "--x-low: must not exceed --x-high");
