@@ -405,7 +405,7 @@ class PyRTree {
   // `threads` threads (0: one per core).
   py::array_t<int> nearest(const py::object& points_object, int threads) {
     require_open();
-    const int dims = tree_->dims;
+    const int dims = tree_->dimensions();
     Array<float> points = rows_of(points_object, dims, "points");
     const auto count = static_cast<std::size_t>(points.shape(0));
     std::vector<int> ids(count, -1);
@@ -438,14 +438,14 @@ class PyRTree {
   // bound per dimension), one array per rectangle in the tree's walk order.
   py::list range(const py::object& rects_object) {
     require_open();
-    Array<float> rects = rows_of(rects_object, 2 * tree_->dims, "rects");
+    Array<float> rects = rows_of(rects_object, 2 * tree_->dimensions(), "rects");
     const auto count = static_cast<std::size_t>(rects.shape(0));
     std::vector<int> ids;
     std::vector<std::size_t> starts(count + 1, 0);
     {
       py::gil_scoped_release release;
       for (std::size_t q = 0; q < count; ++q) {
-        tree_->range_search(rects.data() + q * 2 * tree_->dims, &ids);
+        tree_->range_search(rects.data() + q * 2 * tree_->dimensions(), &ids);
         starts[q + 1] = ids.size();
       }
     }
@@ -470,11 +470,11 @@ class PyRTree {
   bool closed() const { return tree_ == nullptr; }
   int size() const {
     require_open();
-    return tree_->data_count;
+    return tree_->object_count();
   }
   int dims() const {
     require_open();
-    return tree_->dims;
+    return tree_->dimensions();
   }
   const std::string& path() const { return path_; }
 
