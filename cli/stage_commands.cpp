@@ -161,7 +161,7 @@ LocateArgs read_locate_args(Options& o) {
 
 FileUses locate_files(const LocateArgs& a) {
   return {reads("regions", a.regions), reads_beside("regions", a.regions, ".norm"),
-          reads("tree", a.tree),       reads("positions", a.positions),
+          reads("tree", a.tree),       reads_streamed("positions", a.positions),
           writes("out", a.out),        writes_beside("out", a.out, ".objects.tsv")};
 }
 
@@ -205,7 +205,9 @@ SortArgs read_sort_args(Options& o) {
   return a;
 }
 
-FileUses sort_files(const SortArgs& a) { return {reads("in", a.stage.in), writes("out", a.stage.out)}; }
+FileUses sort_files(const SortArgs& a) {
+  return {reads_streamed("in", a.stage.in), writes("out", a.stage.out)};
+}
 
 SignaturesArgs read_signatures_args(Options& o) {
   SignaturesArgs a;
@@ -303,6 +305,7 @@ const CommandSpec<LocateArgs> kLocateCommand = {
     .options = locate_options,
     .read = read_locate_args,
     .files = locate_files,
+    .record = true,
 };
 
 const CommandSpec<StreamArgs> kStreamCommand = {

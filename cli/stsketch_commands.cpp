@@ -4,6 +4,7 @@
 
 #include "cli/job_arguments.h"
 #include "cli/options.h"
+#include "cli/run_files.h"
 #include "cli/sketch_options.h"
 #include "cli/stage_commands.h"
 #include "report/sketch_comparison.h"
@@ -98,7 +99,11 @@ NormaliseArgs read_normalise_args(Options& o) {
 }
 
 FileUses normalise_files(const NormaliseArgs& a) {
-  return {reads("in", a.in), writes("out", a.out)};
+  // The input's companions are kept apart too: a region file's mapping and
+  // ids describe it.
+  return {reads("in", a.in), reads_beside("in", a.in, ".norm"),
+          reads_beside("in", a.in, ".ids.tsv"), writes("out", a.out),
+          writes_beside("out", a.out, ".norm")};
 }
 
 // import-regions
@@ -149,8 +154,12 @@ ImportRegionsOptions read_import_regions_args(Options& o) {
 }
 
 FileUses import_regions_files(const ImportRegionsOptions& a) {
-  return {reads("in", a.in), writes("out", a.out), writes_beside("out", a.out, ".ids.tsv"),
-          writes_beside("out", a.out, ".norm")};
+  FileUses files = {reads_streamed("in", a.in), writes("out", a.out),
+                    writes_beside("out", a.out, ".ids.tsv"), writes_beside("out", a.out, ".norm")};
+  for (const std::string& companion : gis_companions(a.in)) {
+    files.push_back({FileRole::kRead, companion, "in", companion.substr(companion.size() - 4)});
+  }
+  return files;
 }
 
 // sample
@@ -178,7 +187,14 @@ SampleArgs read_sample_args(Options& o) {
   return a;
 }
 
-FileUses sample_files(const SampleArgs& a) { return {reads("in", a.in), writes("out", a.out)}; }
+FileUses sample_files(const SampleArgs& a) {
+  return {reads("in", a.in),
+          reads_beside("in", a.in, ".ids.tsv"),
+          reads_beside("in", a.in, ".norm"),
+          writes("out", a.out),
+          writes_beside("out", a.out, ".ids.tsv"),
+          writes_beside("out", a.out, ".norm")};
+}
 
 // build-tree
 
@@ -248,7 +264,7 @@ NearestArgs read_nearest_args(Options& o) {
 }
 
 FileUses nearest_files(const NearestArgs& a) {
-  return {reads("tree", a.tree), reads("points", a.points), writes("out", a.out)};
+  return {reads("tree", a.tree), reads_streamed("points", a.points), writes("out", a.out)};
 }
 
 Options range_options() {
@@ -273,7 +289,7 @@ RangeArgs read_range_args(Options& o) {
 }
 
 FileUses range_files(const RangeArgs& a) {
-  return {reads("tree", a.tree), reads("rects", a.rects), writes("out", a.out)};
+  return {reads("tree", a.tree), reads_streamed("rects", a.rects), writes("out", a.out)};
 }
 
 // estimate
@@ -489,12 +505,13 @@ FileUses experiment_files(const ExperimentConfig& c) {
   const auto in_dir = [&c](const std::string& name) {
     return FileUse{FileRole::kWrite, (std::filesystem::path(c.dir) / name).string(), "dir", name};
   };
-  if (!c.regions.empty()) files.push_back(reads("regions", c.regions));
-  if (!c.regions_from.empty()) files.push_back(reads("regions-from", c.regions_from));
-  if (!c.positions.empty()) {
-    if (!c.regions.empty()) files.push_back(reads_beside("regions", c.regions, ".norm"));
-    files.push_back(reads("positions", c.positions));
+  if (!c.regions.empty()) {
+    files.push_back(reads("regions", c.regions));
+    files.push_back(reads_beside("regions", c.regions, ".norm"));
+    files.push_back(reads_beside("regions", c.regions, ".ids.tsv"));
   }
+  if (!c.regions_from.empty()) files.push_back(reads_streamed("regions-from", c.regions_from));
+  if (!c.positions.empty()) files.push_back(reads_streamed("positions", c.positions));
   if (c.regions.empty()) files.push_back(in_dir("regions.txt"));
   if (!c.regions_from.empty()) {
     files.push_back(in_dir("regions.txt.ids.tsv"));
@@ -555,6 +572,8 @@ const CommandSpec<ImportRegionsOptions> kImportRegionsCommand = {
     .options = import_regions_options,
     .read = read_import_regions_args,
     .files = import_regions_files,
+    .context = {"in", "out"},
+    .record = true,
 };
 
 const CommandSpec<SampleArgs> kSampleCommand = {
@@ -586,6 +605,7 @@ const CommandSpec<NearestArgs> kNearestCommand = {
     .read = read_nearest_args,
     .files = nearest_files,
     .context = {"tree", "points", "out"},
+    .record = true,
 };
 
 const CommandSpec<RangeArgs> kRangeCommand = {
@@ -595,6 +615,7 @@ const CommandSpec<RangeArgs> kRangeCommand = {
     .read = read_range_args,
     .files = range_files,
     .context = {"tree", "rects", "out"},
+    .record = true,
 };
 
 const CommandSpec<EstimateArgs> kEstimateCommand = {
@@ -625,6 +646,7 @@ const CommandSpec<ExperimentConfig> kExperimentCommand = {
     .read = read_experiment_args,
     .files = experiment_files,
     .context = {"dir", "regions"},
+    .commits_itself = true,
 };
 
 }  // namespace stsketch

@@ -11,6 +11,7 @@
 #include "base/report.h"
 #include "cli/command.h"
 #include "cli/options.h"
+#include "cli/run_files.h"
 #include "cli/stage_commands.h"
 #include "cli/stsketch_commands.h"
 #include "datagen/import_regions.h"
@@ -20,6 +21,7 @@
 #include "datagen/uniform_dataset.h"
 #include "driver/evaluation.h"
 #include "driver/experiment.h"
+#include "driver/experiment_directory.h"
 #include "report/accuracy_report.h"
 #include "report/json_writer.h"
 #include "report/run_record.h"
@@ -42,8 +44,8 @@ namespace {
 
 // A usage error: the one line that says what is wrong, and where to look.
 int usage_error(const Options& options) {
-  std::fprintf(stderr, "stsketch %s\ntry 'stsketch %s --help'\n", options.error().c_str(),
-               options.command());
+  std::fprintf(stderr, "stsketch %s\ntry 'stsketch %s --help'\n",
+               printable(options.error()).c_str(), options.command());
   return 2;
 }
 
@@ -107,8 +109,10 @@ class CommandRecord {
   int finish(const std::string& record) const {
     const std::string path = options_.text("json");
     if (path == "-") return 0;
-    if (!write_file_atomically(path, record)) {
-      std::fprintf(stderr, "stsketch %s: cannot write %s\n", options_.command(), path.c_str());
+    std::string error;
+    if (!write_file_atomically(path, record, &error)) {
+      std::fprintf(stderr, "stsketch %s: cannot write the run record %s\n", options_.command(),
+                   printable(error).c_str());
       return 1;
     }
     return 0;
@@ -147,22 +151,22 @@ void set_run_context(const Options& o, const std::vector<const char*>& files) {
   set_failure_context(context);
 }
 
-// Refuses (status 1) an output that is not a regular file or is one of the
-// inputs, before the stage opens anything.
-bool outputs_refused(const FileUses& files) {
-  const std::vector<std::string> inputs = named_paths(files, FileRole::kRead);
-  for (const std::string& output : named_paths(files, FileRole::kWrite)) {
-    const std::string problem = check_output_target(output, inputs);
+// Refuses (status 1) a run over files of an experiment's directory that are
+// not the ones its summary.json lists, or of one still running.
+bool experiment_files_refused(const char* command, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    const std::string problem = experiment_file_problem(path);
     if (problem.empty()) continue;
-    std::fprintf(stderr, "stsketch: %s\n", problem.c_str());
+    std::fprintf(stderr, "stsketch %s: %s\n", command, printable(problem).c_str());
     return true;
   }
   return false;
 }
 
 // The common part of every command's run: the options parsed and read, the
-// usage errors told, the failure line's context, the outputs checked, the
-// record started and the random source seeded; then the command's own run.
+// usage errors told, the failure line's context, every file checked against
+// the others, the record started and the random source seeded; then the
+// command's own run, whose outputs are committed together when it succeeds.
 template <class Args>
 int run_command(const CommandSpec<Args>& spec, int (*run)(const Args&, CommandRecord&), int argc,
                 char** argv) {
@@ -177,14 +181,15 @@ int run_command(const CommandSpec<Args>& spec, int (*run)(const Args&, CommandRe
     if (!a.sketch_known) return 1;
   }
   if (!spec.context.empty()) set_run_context(o, spec.context);
-  FileUses files = command_files(spec, o, a);
-  if (spec.refuse_outputs && outputs_refused(files)) return 1;
-  CommandRecord record(o, std::move(files));
+  const FileUses files = command_files(spec, o, a);
+  RunFiles run_files(spec.name, files);
+  if (!run_files.start(!spec.commits_itself)) return 1;
+  CommandRecord record(o, files);
   if constexpr (requires { a.seed; }) {
     record.seed(a.seed);
     seed_random(a.seed);
   }
-  return run(a, record);
+  return run_files.finish(run(a, record));
 }
 
 // " 1se=[lower, upper] 2se=[...] 3se=[...]": the bands of 1, 2 and 3
@@ -216,9 +221,9 @@ int run_normalise(const NormaliseArgs& a, CommandRecord& record) {
   return record.finish();
 }
 
-int run_import_regions(const ImportRegionsOptions& a, CommandRecord&) {
+int run_import_regions(const ImportRegionsOptions& a, CommandRecord& record) {
   import_regions(a);
-  return 0;
+  return record.finish();
 }
 
 int run_sample(const SampleArgs& a, CommandRecord& record) {
@@ -251,19 +256,19 @@ int run_stream(const StreamArgs& a, CommandRecord& record) {
   return record.finish();
 }
 
-int run_locate(const LocateArgs& a, CommandRecord&) {
+int run_locate(const LocateArgs& a, CommandRecord& record) {
   locate_positions(a.regions, a.tree, a.positions, a.out, a.options);
-  return 0;
+  return record.finish();
 }
 
-int run_nearest(const NearestArgs& a, CommandRecord&) {
+int run_nearest(const NearestArgs& a, CommandRecord& record) {
   nearest_batch(a.tree, a.points, a.out, a.threads);
-  return 0;
+  return record.finish();
 }
 
-int run_range(const RangeArgs& a, CommandRecord&) {
+int run_range(const RangeArgs& a, CommandRecord& record) {
   range_batch(a.tree, a.rects, a.out, a.ids);
-  return 0;
+  return record.finish();
 }
 
 int run_sort(const SortArgs& a, CommandRecord& record) {
@@ -280,6 +285,18 @@ int run_signatures(const SignaturesArgs& a, CommandRecord& record) {
 }
 
 int run_estimate(const EstimateArgs& a, CommandRecord& record) {
+  const EstimateParams& p = a.stage;
+  if (experiment_files_refused("estimate", {p.regions, p.signatures, p.stream})) return 1;
+  // The exact count is the stream's: it must be the one the signatures came from.
+  SignatureMeta meta;
+  std::string message;
+  if (read_signature_meta(p.signatures, &meta, &message) == SignatureMetaStatus::kRead) {
+    if (const std::string problem = stream_identity_mismatch(meta, p.signatures, p.stream);
+        !problem.empty()) {
+      std::fprintf(stderr, "stsketch estimate: %s\n", printable(problem).c_str());
+      return 1;
+    }
+  }
   const SketchParams& sketch = a.stage.sketch;
   record.sketch(sketch);
   const double estimate = estimate_from_sketches(a.stage);
@@ -295,19 +312,18 @@ int run_queries(const QueriesArgs& a, CommandRecord& record) {
 
 int run_evaluate(const EvaluateArgs& a, CommandRecord& record) {
   const EvaluateParams& s = a.stage;
+  if (experiment_files_refused("evaluate", {s.regions, s.signatures, s.queries})) return 1;
   record.sketch(s.sketch);
   const std::vector<QueryOutcome> outcomes = evaluate_queries(s);
   const double standard_error = s.sketch.relative_standard_error();
   const AccuracySummary summary = summarise(outcomes, standard_error, s.airplanes);
-  if (!write_outcomes_csv(s.csv, outcomes, standard_error)) {
-    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", s.csv.c_str());
-    return 1;
-  }
+  if (!write_outcomes_csv(s.csv, outcomes, standard_error)) return 1;
   // The CSV's sidecar: the record of the run that wrote it.
   const std::string sidecar = s.csv + ".json";
   const std::string json = record.json(&summary);
-  if (!write_file_atomically(sidecar, json)) {
-    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", sidecar.c_str());
+  std::string error;
+  if (!write_file_atomically(sidecar, json, &error)) {
+    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", printable(error).c_str());
     return 1;
   }
   std::fputs(format_summary(summary).c_str(), stdout);
@@ -333,7 +349,7 @@ int run_merge(const MergeArgs& a, CommandRecord& record) {
     std::string message;
     const SignatureMetaStatus status = read_signature_meta(inputs[i], &meta, &message);
     if (status == SignatureMetaStatus::kDamaged) {
-      std::fprintf(stderr, "stsketch: %s\n", message.c_str());
+      std::fprintf(stderr, "stsketch: %s\n", printable(message).c_str());
       return 1;
     }
     const bool has = status == SignatureMetaStatus::kRead;

@@ -7,6 +7,7 @@
 
 #include "base/random_source.h"
 #include "cli/options.h"
+#include "cli/run_files.h"
 #include "cli/stage_commands.h"
 #include "mpi/distributed_stages.h"
 #include "stream/moving_stream.h"
@@ -98,6 +99,12 @@ template <const auto& spec, auto run>
 int run_stage(RankGroup& group, Options& o) {
   const auto a = spec.read(o);
   if (!o.ok()) return usage_error(group, o);
+  // Every rank sees the same files (mpi/option_agreement.h) and decides
+  // alike; rank 0 tells.
+  if (const std::string problem = file_use_problem(spec.files(a)); !problem.empty()) {
+    if (group.root()) std::fprintf(stderr, "stsketch-mpi %s: %s\n", spec.name, problem.c_str());
+    return 1;
+  }
   return run(group, a);
 }
 

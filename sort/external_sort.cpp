@@ -46,7 +46,7 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   if (!out.is_open()) bail_out(kCannotCreateTarget);
   std::fputs("reading the source file...\n", stdout);
 
-  RunDirectory dir;
+  RunDirectory dir(target_file.resolved_target());
   const int threads = options.threads > 0
                           ? options.threads
                           : available_cores();

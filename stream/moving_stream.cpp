@@ -17,6 +17,7 @@
 #include "base/mapped_file.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
+#include "rtree/nearest_index.h"
 #include "rtree/rtree.h"
 #include "rtree/search_scratch.h"
 
@@ -54,20 +55,29 @@ void begin_segment(Airplane* plane, Point start, Point destination, float start_
   plane->arrival = start_time + plane->length / plane->speed;
 }
 
-// Locates airplanes [first, last) at timestamp t with `tree` and the calling
-// thread's `scratch` and writes their stream lines to *lines.
-void locate(const RTree& tree, SearchScratch& scratch, const std::vector<Airplane>& planes,
-            int first, int last, int t, std::vector<char>* lines) {
-  lines->resize(static_cast<std::size_t>(last - first) * kMaxStreamLine);
-  char* out = lines->data();
+// Locates airplanes [first, last) at timestamp t with `index` (the tree's
+// answers) and the calling thread's `scratch` and writes their stream lines
+// to *lines; `points` and `regions` are the thread's buffers.
+void locate(const NearestIndex& index, SearchScratch& scratch, const std::vector<Airplane>& planes,
+            int first, int last, int t, std::vector<char>* lines, std::vector<float>* points,
+            std::vector<int>* regions) {
+  const int n = last - first;
+  lines->resize(static_cast<std::size_t>(n) * kMaxStreamLine);
+  points->resize(2 * static_cast<std::size_t>(n));
+  regions->assign(static_cast<std::size_t>(n), -1);
   const float time = static_cast<float>(t);
   for (int p = first; p < last; ++p) {
     const Airplane& a = planes[p];
     const float elapsed = time - a.segment_start;
-    const float point[2] = {elapsed * a.velocity_x + a.start_x, elapsed * a.velocity_y + a.start_y};
-    int region = -1;
-    tree.nearest_object(point, &region, scratch);
-    out = format_stream_line(out, {t, region, p, a.weight});
+    float* point = points->data() + 2 * static_cast<std::size_t>(p - first);
+    point[0] = elapsed * a.velocity_x + a.start_x;
+    point[1] = elapsed * a.velocity_y + a.start_y;
+  }
+  index.nearest_objects(points->data(), n, regions->data(), scratch);
+  char* out = lines->data();
+  for (int p = first; p < last; ++p) {
+    out = format_stream_line(out, {t, (*regions)[static_cast<std::size_t>(p - first)], p,
+                                   planes[p].weight});
   }
   lines->resize(out - lines->data());
 }
@@ -134,6 +144,7 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
         tree_path.c_str(), tree_->object_count(), reader->path().c_str(), regions);
   }
   std::fputs("taking the centroids...\n", stdout);
+  index_ = std::make_unique<NearestIndex>(*tree_);
 
   // "inital" as the job has always printed it: logs are compared line by line.
   std::fputs("generating the inital information of the airplanes...\n", stdout);
@@ -158,10 +169,12 @@ const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t, int f
   const int share = std::max(1, (count + chunks - 1) / chunks);
   std::atomic<int> next_chunk{0};
   auto work = [&](SearchScratch* scratch) {
+    std::vector<float> points;
+    std::vector<int> regions;
     for (int c = next_chunk++; c < chunks; c = next_chunk++) {
       const int from = first + std::min(count, c * share);
       const int to = first + std::min(count, c * share + share);
-      locate(*tree_, *scratch, planes_, from, to, t, &lines_[c]);
+      locate(*index_, *scratch, planes_, from, to, t, &lines_[c], &points, &regions);
     }
   };
   std::vector<std::future<void>> done;

@@ -17,6 +17,7 @@ namespace stsketch {
 // built on a 15-bit base draw, so it reaches at most 32767 distinct regions.
 inline constexpr int kMaxStreamRegions = 32767;
 
+class NearestIndex;
 class RTree;
 class SearchScratch;
 
@@ -111,6 +112,7 @@ class MovingStreamSimulation {
 
  private:
   std::unique_ptr<RTree> tree_;
+  std::unique_ptr<NearestIndex> index_;  // the tree's nearest answers, sooner
   std::vector<std::unique_ptr<SearchScratch>> scratches_;  // one per thread
   std::vector<Point> centroids_;
   std::vector<Airplane> planes_;
