@@ -190,7 +190,15 @@ Options evaluate_options() {
            {"airplanes", "0",
             "the airplanes of the stream, for the warning when most queries see almost all "
             "(0: unknown)"},
-           kEstimatorOption}));
+           kEstimatorOption,
+           {"queries-real", "-",
+            "a CSV of queries in real units (x1,y1,x2,y2,from,to: the regions' coordinates or "
+            "--bbox-crs, the positions' own times) in place of --queries, answered exactly "
+            "from --stream"},
+           {"stream", "-", "with --queries-real: the sorted stream of the signatures"},
+           {"times", "-",
+            "with --queries-real: the time buckets STREAM.time.tsv (-: beside --stream)"},
+           {"bbox-crs", "-", "with --queries-real: the queries' CRS (-: the regions' own)"}}));
 }
 
 LocateArgs read_locate_args(Options& o) {
@@ -336,6 +344,19 @@ EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
     require_signature_parameters(o, s.sketch.n, s.sketch.bitlen);
   require_range(o, "expected", s.expected, 1, kMaxCount);
   read_estimator_option(o, &s.sketch);
+  const auto given = [&o](const char* name) { return o.text(name) == "-" ? "" : o.text(name); };
+  a.queries_real = given("queries-real");
+  a.stream = given("stream");
+  a.times = given("times");
+  a.bbox_crs = given("bbox-crs");
+  o.require(a.queries_real.empty() || !o.given("queries"),
+            "--queries-real and --queries exclude each other");
+  o.require(a.queries_real.empty() || !a.stream.empty(),
+            "--queries-real: needs --stream for the exact answers (estimate --bbox answers one "
+            "query from the sketches alone)");
+  o.require(!a.queries_real.empty() ||
+                (a.stream.empty() && a.times.empty() && a.bbox_crs.empty()),
+            "--stream, --times, --bbox-crs: need --queries-real");
   return a;
 }
 
@@ -346,12 +367,20 @@ EvaluateArgs read_evaluate_command(Options& o) { return read_evaluate_args(o, tr
 // The CSV's record beside it is written whether or not --json is given.
 FileUses evaluate_files(const EvaluateArgs& a) {
   const EvaluateParams& s = a.stage;
-  return {reads("regions", s.regions),
-          reads("signatures", s.signatures),
-          reads_beside("signatures", s.signatures, ".meta"),
-          reads("queries", s.queries),
-          writes("csv", s.csv),
-          writes_beside("csv", s.csv, ".json")};
+  FileUses files = {reads("regions", s.regions), reads("signatures", s.signatures),
+                    reads_beside("signatures", s.signatures, ".meta")};
+  if (a.queries_real.empty()) {
+    files.push_back(reads("queries", s.queries));
+  } else {
+    files.push_back(reads("queries-real", a.queries_real));
+    files.push_back(reads_beside("regions", s.regions, ".norm"));
+    files.push_back(reads("stream", a.stream));
+    files.push_back(a.times.empty() ? reads_beside("stream", a.stream, ".time.tsv")
+                                    : reads("times", a.times));
+  }
+  files.push_back(writes("csv", s.csv));
+  files.push_back(writes_beside("csv", s.csv, ".json"));
+  return files;
 }
 
 }  // namespace

@@ -93,6 +93,12 @@ struct QueriesArgs {
 
 struct EvaluateArgs {
   EvaluateParams stage;
+  // --queries-real: the user's queries in real units (workload/real_query.h),
+  // answered exactly from --stream; stage.queries is then not read.
+  std::string queries_real;
+  std::string stream;
+  std::string times;     // the stream's time buckets; empty: found beside the stream
+  std::string bbox_crs;  // the queries' CRS; empty: the regions' own
   // False when the sidecar of the signature file is damaged or disagrees with
   // the sketch options given (read_sketch_options): the command fails
   // (status 1) once the usage errors are told.
