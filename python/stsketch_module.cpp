@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -73,6 +74,33 @@ void refuse_nan(const T* values, py::ssize_t count, const char* name) {
     if (std::isnan(values[i])) {
       throw BadArgument(std::string(name) + "[" + std::to_string(i) + "] is NaN");
     }
+  }
+}
+
+// Runs work(from, to) over [0, count) in `threads` consecutive shares (0:
+// one per core; no more than one per 256 items), the first on this thread.
+// A share that throws ends its own share; the first fault is rethrown here
+// once every share is done.
+template <typename Work>
+void in_parts(std::size_t count, int threads, const Work& work) {
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = static_cast<int>(std::min<std::size_t>(threads, std::max<std::size_t>(1, count / 256)));
+  const std::size_t share = (count + threads - 1) / threads;
+  std::vector<std::exception_ptr> faults(threads);
+  auto guarded = [&](int t) {
+    try {
+      const std::size_t from = std::min(count, t * share);
+      work(from, std::min(count, from + share));
+    } catch (...) {
+      faults[t] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(guarded, t);
+  guarded(0);
+  for (std::thread& thread : pool) thread.join();
+  for (const std::exception_ptr& fault : faults) {
+    if (fault) std::rethrow_exception(fault);
   }
 }
 
@@ -272,8 +300,7 @@ class PySignatureSet {
   // the source coordinates of the regions and mapped through their .norm.
   py::tuple estimate(const py::object& x_low, const py::object& x_high, const py::object& y_low,
                      const py::object& y_high, const py::object& first, const py::object& last,
-                     int k, bool real_units) const {
-    require_open();
+                     int k, bool real_units, int threads) const {
     if (k < 1 || k > 3) throw BadArgument("k must be 1, 2 or 3, not " + std::to_string(k));
     if (real_units && !mapping_) {
       throw BadArgument("real units need the regions' mapping " +
@@ -307,37 +334,49 @@ class PySignatureSet {
     std::vector<double> estimates(count), lower(count), upper(count);
     {
       py::gil_scoped_release release;
+      std::shared_lock<std::shared_mutex> in_use(use_);
+      require_open();
       const float* c[6];
       for (int i = 0; i < 6; ++i) c[i] = columns[i].data();
       const double rse = params_.relative_standard_error();
-      for (py::ssize_t q = 0; q < count; ++q) {
-        float query[4] = {c[0][q * stride[0]], c[1][q * stride[1]], c[2][q * stride[2]],
-                          c[3][q * stride[3]]};
-        if (real_units) {
-          for (int b = 0; b < 4; ++b) query[b] = mapping_->map(b / 2, query[b]);
+      in_parts(static_cast<std::size_t>(count), threads, [&](std::size_t from, std::size_t to) {
+        for (std::size_t q = from; q < to; ++q) {
+          float query[4] = {c[0][q * stride[0]], c[1][q * stride[1]], c[2][q * stride[2]],
+                            c[3][q * stride[3]]};
+          if (real_units) {
+            for (int b = 0; b < 4; ++b) query[b] = mapping_->map(b / 2, query[b]);
+          }
+          const float estimate = static_cast<float>(
+              set_->estimate(*regions_, query, c[4][q * stride[4]], c[5][q * stride[5]]));
+          const ErrorBand band = error_band(estimate, rse, k);
+          estimates[q] = estimate;
+          lower[q] = band.lower;
+          upper[q] = band.upper;
         }
-        const float estimate = static_cast<float>(
-            set_->estimate(*regions_, query, c[4][q * stride[4]], c[5][q * stride[5]]));
-        const ErrorBand band = error_band(estimate, rse, k);
-        estimates[q] = estimate;
-        lower[q] = band.lower;
-        upper[q] = band.upper;
-      }
+      });
     }
     return py::make_tuple(to_array(std::move(estimates), {count}),
                           to_array(std::move(lower), {count}), to_array(std::move(upper), {count}));
   }
 
+  // Waits for the calls running on other threads.
   void close() {
+    py::gil_scoped_release release;
+    std::unique_lock<std::shared_mutex> alone(use_);
     set_.reset();
     regions_.reset();
   }
-  bool closed() const { return set_ == nullptr; }
+  bool closed() const {
+    std::shared_lock<std::shared_mutex> in_use(use_);
+    return set_ == nullptr;
+  }
   std::size_t size() const {
+    std::shared_lock<std::shared_mutex> in_use(use_);
     require_open();
     return set_->size();
   }
   int region_count() const {
+    std::shared_lock<std::shared_mutex> in_use(use_);
     require_open();
     return regions_->size();
   }
@@ -358,6 +397,8 @@ class PySignatureSet {
   std::unique_ptr<RegionTable> regions_;
   std::unique_ptr<SignatureSet> set_;
   std::optional<UniverseMapping> mapping_;
+  // Shared by the calls that run without the GIL, taken alone by close().
+  mutable std::shared_mutex use_;
 };
 
 // ---------------------------------------------------------------------------
@@ -404,32 +445,23 @@ class PyRTree {
   // The nearest object's id for each point (a row of dims coordinates), on
   // `threads` threads (0: one per core).
   py::array_t<int> nearest(const py::object& points_object, int threads) {
-    require_open();
-    const int dims = tree_->dimensions();
+    const int dims = this->dims();
     Array<float> points = rows_of(points_object, dims, "points");
     const auto count = static_cast<std::size_t>(points.shape(0));
     std::vector<int> ids(count, -1);
     {
       py::gil_scoped_release release;
-      if (threads <= 0)
-        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-      threads =
-          static_cast<int>(std::min<std::size_t>(threads, std::max<std::size_t>(1, count / 256)));
+      // Searches without a cache change nothing: any number run at once.
+      std::shared_lock<std::shared_mutex> in_use(use_);
+      require_open();
       const float* data = points.data();
       const RTree& tree = *tree_;
-      auto work = [&](std::size_t from, std::size_t to) {
+      in_parts(count, threads, [&](std::size_t from, std::size_t to) {
         std::unique_ptr<SearchScratch> scratch = tree.make_scratch();
-        for (std::size_t q = from; q < to; ++q)
+        for (std::size_t q = from; q < to; ++q) {
           tree.nearest_object(data + q * dims, &ids[q], *scratch);
-      };
-      std::vector<std::thread> pool;
-      const std::size_t share = (count + threads - 1) / threads;
-      for (int t = 1; t < threads; ++t) {
-        const std::size_t from = std::min(count, t * share);
-        pool.emplace_back(work, from, std::min(count, from + share));
-      }
-      work(0, std::min(count, share));
-      for (std::thread& thread : pool) thread.join();
+        }
+      });
     }
     return to_array(std::move(ids), {static_cast<py::ssize_t>(count)});
   }
@@ -437,15 +469,18 @@ class PyRTree {
   // The ids of the objects meeting each rectangle (a row of lower and upper
   // bound per dimension), one array per rectangle in the tree's walk order.
   py::list range(const py::object& rects_object) {
-    require_open();
-    Array<float> rects = rows_of(rects_object, 2 * tree_->dimensions(), "rects");
+    const int dims = this->dims();
+    Array<float> rects = rows_of(rects_object, 2 * dims, "rects");
     const auto count = static_cast<std::size_t>(rects.shape(0));
     std::vector<int> ids;
     std::vector<std::size_t> starts(count + 1, 0);
     {
       py::gil_scoped_release release;
+      // A range walk keeps its marks in the tree: one at a time.
+      std::unique_lock<std::shared_mutex> alone(use_);
+      require_open();
       for (std::size_t q = 0; q < count; ++q) {
-        tree_->range_search(rects.data() + q * 2 * tree_->dimensions(), &ids);
+        tree_->range_search(rects.data() + q * 2 * dims, &ids);
         starts[q + 1] = ids.size();
       }
     }
@@ -459,20 +494,28 @@ class PyRTree {
   }
 
   std::string check() {
-    require_open();
     py::gil_scoped_release release;
+    std::unique_lock<std::shared_mutex> alone(use_);
+    require_open();
     return tree_->check_invariants();
   }
+  // Waits for the calls running on other threads.
   void close() {
     py::gil_scoped_release release;
+    std::unique_lock<std::shared_mutex> alone(use_);
     tree_.reset();
   }
-  bool closed() const { return tree_ == nullptr; }
+  bool closed() const {
+    std::shared_lock<std::shared_mutex> in_use(use_);
+    return tree_ == nullptr;
+  }
   int size() const {
+    std::shared_lock<std::shared_mutex> in_use(use_);
     require_open();
     return tree_->object_count();
   }
   int dims() const {
+    std::shared_lock<std::shared_mutex> in_use(use_);
     require_open();
     return tree_->dimensions();
   }
@@ -489,6 +532,9 @@ class PyRTree {
 
   std::string path_;
   std::unique_ptr<RTree> tree_;
+  // Shared by the nearest searches, taken alone by the range walks, the
+  // check and close().
+  mutable std::shared_mutex use_;
 };
 
 // ---------------------------------------------------------------------------
@@ -663,7 +709,7 @@ PYBIND11_MODULE(_stsketch, m) {
            py::arg("bitlen") = 24, py::arg("pcsa") = true)
       .def("estimate", &PySignatureSet::estimate, py::arg("x_low"), py::arg("x_high"),
            py::arg("y_low"), py::arg("y_high"), py::arg("first"), py::arg("last"), py::arg("k") = 1,
-           py::arg("real_units") = false)
+           py::arg("real_units") = false, py::arg("threads") = 1)
       .def("close", &PySignatureSet::close)
       .def_property_readonly("closed", &PySignatureSet::closed)
       .def_property_readonly("size", &PySignatureSet::size)

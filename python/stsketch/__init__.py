@@ -63,23 +63,25 @@ class SignatureSet:
         self._set = _stsketch.SignatureSet(os.fspath(signatures), os.fspath(regions),
                                            aggregate, n, bitlen, pcsa)
 
-    def estimate(self, x_low, x_high, y_low, y_high, first, last, k=1, real_units=False):
+    def estimate(self, x_low, x_high, y_low, y_high, first, last, k=1, real_units=False,
+                 threads=1):
         """Estimates of the queries given as arrays of equal length (a scalar: for every query).
 
         Rectangles [x_low, x_high] x [y_low, y_high] (boundaries included) and
         timestamps [first, last]; with real_units the rectangles are in the
         regions' source coordinates. Returns Estimates(estimate, lower,
         upper), arrays of float64, the band of k (1, 2 or 3) standard errors.
+        `threads` share the queries (0: one per core); the answers do not change.
         """
         return Estimates(*self._set.estimate(x_low, x_high, y_low, y_high, first, last, k,
-                                             real_units))
+                                             real_units, threads))
 
-    def estimate_queries(self, queries, k=1, real_units=False):
+    def estimate_queries(self, queries, k=1, real_units=False, threads=1):
         """The same for a table with the columns x_low, x_high, y_low, y_high, first, last
         (read_queries' table, a DataFrame or a dict of arrays)."""
         return self.estimate(*(np.asarray(queries[c]) for c in
                                ("x_low", "x_high", "y_low", "y_high", "first", "last")),
-                             k=k, real_units=real_units)
+                             k=k, real_units=real_units, threads=threads)
 
     def close(self):
         """Frees the set; every later call raises ValueError."""

@@ -212,3 +212,31 @@ def test_bad_tree_arguments_are_refused(call, message):
             call(tree)
     with pytest.raises(ValueError, match="is closed"):
         tree.nearest([[0, 0]])
+
+
+def test_threads_and_a_close_from_another_thread(lab):
+    import threading
+    d = lab["dir"]
+    queries = stsketch.read_queries(d / "queries.txt")
+    many = [np.tile(queries[c].to_numpy(), 80) for c in QUERY_COLUMNS]  # 2000 queries
+    signatures = stsketch.SignatureSet(d / "signatures.sig", d / "regions.txt")
+    one = signatures.estimate(*many)
+    np.testing.assert_array_equal(signatures.estimate(*many, threads=4).estimate, one.estimate)
+    outcomes = []
+
+    def estimate():
+        try:
+            outcomes.append(signatures.estimate(*many, threads=2).estimate)
+        except ValueError as e:  # closed before it began
+            outcomes.append(str(e))
+
+    workers = [threading.Thread(target=estimate) for _ in range(3)]
+    for worker in workers:
+        worker.start()
+    signatures.close()
+    for worker in workers:
+        worker.join()
+    for outcome in outcomes:
+        assert isinstance(outcome, str) and "is closed" in outcome or \
+            np.array_equal(outcome, one.estimate)
+    assert signatures.closed
