@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "driver/commands.h"
 #include "formats/id_map.h"
 #include "formats/region_file.h"
+#include "formats/time_buckets.h"
 #include "formats/universe_mapping.h"
 #include "rtree/rtree.h"
 #include "signature/region_table.h"
@@ -39,6 +41,7 @@
 #include "signature/signature_set.h"
 #include "signature/sketch_params.h"
 #include "workload/query_file.h"
+#include "workload/real_query.h"
 
 namespace py = pybind11;
 
@@ -267,8 +270,10 @@ class PySignatureSet {
   // Opens the signature file `path` through its sidecar (a file without one
   // is read as PCSA signatures of `n` x `bitlen`) over the regions of the
   // region file `regions` (ids 0, 1, ...), and indexes it.
+  // The stream's time buckets come from `times`, else from beside the stream
+  // that the sidecar names, as `estimate --bbox` finds them.
   PySignatureSet(const std::string& path, const std::string& regions, bool aggregate, int n,
-                 int bitlen, bool pcsa)
+                 int bitlen, bool pcsa, const std::string& times)
       : path_(path), regions_path_(regions) {
     py::gil_scoped_release release;
     SignatureMeta meta;
@@ -278,6 +283,10 @@ class PySignatureSet {
         throw LibraryFault(message);
       case SignatureMetaStatus::kRead:
         params_ = sketch_of(meta);
+        if (times.empty() && !meta.stream.empty() &&
+            std::ifstream(time_buckets_path(meta.stream)).good()) {
+          times_path_ = time_buckets_path(meta.stream);
+        }
         break;
       case SignatureMetaStatus::kAbsent:
         params_ = pcsa_sketch(n, bitlen, pcsa);
@@ -292,12 +301,21 @@ class PySignatureSet {
     set_->build_index(*regions_, aggregate);
     const std::string norm = universe_mapping_path(regions);
     if (std::ifstream(norm).good()) mapping_ = read_mapping(norm);
+    if (!times.empty()) times_path_ = times;
+    if (!times_path_.empty()) {
+      TimeBuckets buckets;
+      if (!read_time_buckets(times_path_, &buckets, &message)) throw LibraryFault(message);
+      buckets_ = buckets;
+    }
   }
 
   // Estimates of the queries (x_low[q], x_high[q], y_low[q], y_high[q],
   // first[q], last[q]; a scalar for every q), each as `stsketch evaluate` gives it, with the band
   // of k standard errors around it. With `real_units` the rectangles are in
-  // the source coordinates of the regions and mapped through their .norm.
+  // the source coordinates of the regions and mapped through their .norm,
+  // and first and last are instants in epoch seconds mapped through the
+  // stream's time buckets when it has them (else its timestamps): each query
+  // as `stsketch estimate --bbox` maps it (workload/real_query.h).
   py::tuple estimate(const py::object& x_low, const py::object& x_high, const py::object& y_low,
                      const py::object& y_high, const py::object& first, const py::object& last,
                      int k, bool real_units, int threads) const {
@@ -309,12 +327,12 @@ class PySignatureSet {
     const char* names[] = {"x_low", "x_high", "y_low", "y_high", "first", "last"};
     const py::object objects[] = {x_low, x_high, y_low, y_high, first, last};
     // A scalar stands for the same value in every query.
-    std::vector<Array<float>> columns;
+    std::vector<Array<double>> columns;
     py::ssize_t count = -1;
     int counted = -1;  // the column that set count
     py::ssize_t stride[6];
     for (int c = 0; c < 6; ++c) {
-      Array<float> column = Array<float>::ensure(objects[c]);
+      Array<double> column = Array<double>::ensure(objects[c]);
       if (!column) throw BadArgument(std::string(names[c]) + " must be an array of numbers");
       const py::ssize_t length = length_of(column, names[c]);
       stride[c] = column.ndim() == 0 ? 0 : 1;
@@ -336,18 +354,24 @@ class PySignatureSet {
       py::gil_scoped_release release;
       std::shared_lock<std::shared_mutex> in_use(use_);
       require_open();
-      const float* c[6];
+      const double* c[6];
       for (int i = 0; i < 6; ++i) c[i] = columns[i].data();
       const double rse = params_.relative_standard_error();
       in_parts(static_cast<std::size_t>(count), threads, [&](std::size_t from, std::size_t to) {
         for (std::size_t q = from; q < to; ++q) {
-          float query[4] = {c[0][q * stride[0]], c[1][q * stride[1]], c[2][q * stride[2]],
-                            c[3][q * stride[3]]};
+          double value[6];
+          for (int i = 0; i < 6; ++i) value[i] = c[i][q * stride[i]];
+          float query[4];
+          float interval[2];
           if (real_units) {
-            for (int b = 0; b < 4; ++b) query[b] = mapping_->map(b / 2, query[b]);
+            universe_query(value, q, query, interval);
+          } else {
+            for (int b = 0; b < 4; ++b) query[b] = static_cast<float>(value[b]);
+            interval[0] = static_cast<float>(value[4]);
+            interval[1] = static_cast<float>(value[5]);
           }
-          const float estimate = static_cast<float>(
-              set_->estimate(*regions_, query, c[4][q * stride[4]], c[5][q * stride[5]]));
+          const float estimate =
+              static_cast<float>(set_->estimate(*regions_, query, interval[0], interval[1]));
           const ErrorBand band = error_band(estimate, rse, k);
           estimates[q] = estimate;
           lower[q] = band.lower;
@@ -383,6 +407,10 @@ class PySignatureSet {
   py::dict sketch() const { return sketch_dict(params_); }
   double relative_standard_error() const { return params_.relative_standard_error(); }
   py::object mapping() const { return mapping_ ? py::object(mapping_dict(*mapping_)) : py::none(); }
+  // The stream's time buckets file, or None.
+  py::object times() const {
+    return times_path_.empty() ? py::object(py::none()) : py::object(py::str(times_path_));
+  }
   const std::string& path() const { return path_; }
   const std::string& regions_path() const { return regions_path_; }
 
@@ -391,12 +419,37 @@ class PySignatureSet {
     if (set_ == nullptr) throw BadArgument("the SignatureSet of " + path_ + " is closed");
   }
 
+  // Query `q` of real units (value: the six columns) in the universe.
+  void universe_query(const double* value, std::size_t q, float* query, float* interval) const {
+    RealQuery real;
+    std::copy(value, value + 4, real.bounds);
+    real.from = time_text(value[4]);
+    real.to = time_text(value[5]);
+    UniverseQuery universe;
+    std::string message;
+    if (!map_real_query(real, *mapping_, buckets_ ? &*buckets_ : nullptr, nullptr, &universe,
+                        &message)) {
+      throw BadArgument("query " + std::to_string(q) + ": " + message);
+    }
+    std::copy(universe.bounds, universe.bounds + 4, query);
+    std::copy(universe.interval, universe.interval + 2, interval);
+  }
+
+  // A time as the command line would give it: decimal, without an exponent.
+  static std::string time_text(double value) {
+    char text[400];
+    return std::string(
+        text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr);
+  }
+
   std::string path_;
   std::string regions_path_;
   SketchParams params_;
   std::unique_ptr<RegionTable> regions_;
   std::unique_ptr<SignatureSet> set_;
   std::optional<UniverseMapping> mapping_;
+  std::string times_path_;
+  std::optional<TimeBuckets> buckets_;
   // Shared by the calls that run without the GIL, taken alone by close().
   mutable std::shared_mutex use_;
 };
@@ -704,9 +757,10 @@ PYBIND11_MODULE(_stsketch, m) {
   });
 
   py::class_<PySignatureSet>(m, "SignatureSet")
-      .def(py::init<const std::string&, const std::string&, bool, int, int, bool>(),
+      .def(py::init<const std::string&, const std::string&, bool, int, int, bool,
+                    const std::string&>(),
            py::arg("path"), py::arg("regions"), py::arg("aggregate") = false, py::arg("n") = 16,
-           py::arg("bitlen") = 24, py::arg("pcsa") = true)
+           py::arg("bitlen") = 24, py::arg("pcsa") = true, py::arg("times") = "")
       .def("estimate", &PySignatureSet::estimate, py::arg("x_low"), py::arg("x_high"),
            py::arg("y_low"), py::arg("y_high"), py::arg("first"), py::arg("last"), py::arg("k") = 1,
            py::arg("real_units") = false, py::arg("threads") = 1)
@@ -717,6 +771,7 @@ PYBIND11_MODULE(_stsketch, m) {
       .def_property_readonly("sketch", &PySignatureSet::sketch)
       .def_property_readonly("relative_standard_error", &PySignatureSet::relative_standard_error)
       .def_property_readonly("mapping", &PySignatureSet::mapping)
+      .def_property_readonly("times", &PySignatureSet::times)
       .def_property_readonly("path", &PySignatureSet::path)
       .def_property_readonly("regions_path", &PySignatureSet::regions_path);
 
