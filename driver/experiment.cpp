@@ -370,8 +370,10 @@ int run_experiment(const ExperimentConfig& c) {
       static_cast<long long>(airplanes) * timestamps);
   for (ComparedSketch& sketch : sketches) {
     const std::string name = c.compare.empty() ? "signatures" : "sketch " + sketch.label;
-    stage(name.c_str(), [&] { compute_sketches(sorted, sketch.file, sketch.params, false); },
-          timestamps);
+    stage(
+        name.c_str(),
+        [&] { compute_sketches(sorted, sketch.file, sketch.params, false, c.threads); },
+        timestamps);
     sketch.seconds = timings.back().seconds;
     sketch.bytes = fs::file_size(sketch.file, ec);
   }
