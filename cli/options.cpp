@@ -156,7 +156,14 @@ bool parse_number(const std::string& text, T* out) {
 int Options::integer(const char* name) {
   int v = 0;
   if (!parse_number(value(name), &v)) {
-    fail("--" + std::string(name) + ": not an integer: '" + value(name) + "'");
+    long long wide = 0;
+    const std::string digits = value(name);
+    const bool integer = parse_number(digits, &wide) ||
+                         (digits.find_first_not_of("+-0123456789") == std::string::npos &&
+                          digits.find_first_of("0123456789") != std::string::npos);
+    fail("--" + std::string(name) + (integer ? ": out of range (at most 2147483647 in size): '"
+                                             : ": not an integer: '") +
+         value(name) + "'");
   }
   return v;
 }
@@ -196,6 +203,17 @@ std::uint32_t Options::seed(const char* name) {
 
 void Options::require(bool condition, const std::string& message) {
   if (!condition) fail(message);
+}
+
+int split_words(int argc, char** argv, int first, std::vector<std::string>* words) {
+  int i = first;
+  while (i < argc && std::string_view(argv[i]).substr(0, 2) == "--") {
+    const std::string_view arg = argv[i];
+    i += arg.find('=') == std::string_view::npos && arg != "--help" && arg != "-h" ? 2 : 1;
+  }
+  const int end = std::min(i, argc);
+  for (int k = end; k < argc; ++k) words->push_back(argv[k]);
+  return end;
 }
 
 }  // namespace stsketch

@@ -16,20 +16,38 @@ const OptionDef kWeightOption = {"weight", "-", "the weight column (-: weight 1)
 const OptionDef kBucketOption = {
     "bucket", "0", "seconds per timestamp over ISO-8601 or epoch times (0: integer times)"};
 
+const OptionDef kPositionsCrsOption = {
+    "positions-crs", "-",
+    "the positions' coordinate reference system (-: EPSG:4326, longitude then latitude, when "
+    "the regions name one; else the regions' own coordinates); transformed into the regions' "
+    "CRS. A build without GDAL takes positions in the regions' own coordinates"};
+const OptionDef kAssumeSameCrsOption = {
+    "assume-same-crs", "0",
+    "1: the positions are in the regions' coordinates, whatever either names", true};
+const OptionDef kMaxOutsideOption = {
+    "max-outside", "50",
+    "fail (no stream written) when more than this percentage of the positions lie outside "
+    "every region's rectangle"};
+
 void read_locate_options(Options& o, LocateOptions* options) {
   o.require(parse_position_columns(o.text("columns"), &options->columns),
             "--columns: expected four names, e.g. id,t,x,y");
   options->columns.weight = o.text("weight") == "-" ? "" : o.text("weight");
+  const std::string duplicate = duplicate_position_column(options->columns);
+  o.require(duplicate.empty(), "--columns/--weight: the column '" + duplicate +
+                                   "' is named twice (each of id, time, x, y and the weight "
+                                   "needs its own column)");
   options->bucket = o.integer("bucket");
   o.require(options->bucket >= 0, "--bucket: must not be negative");
   options->threads = o.integer("threads");
-  o.require(options->threads >= 0, "--threads: must not be negative");
-}
-
-void read_locate_command(Options& o, LocateOptions* options) {
-  read_locate_options(o, options);
-  options->inside = o.boolean("inside");
-  options->renumber = o.boolean("renumber");
+  require_range(o, "threads", options->threads, 0, kMaxThreads);
+  options->positions_crs = o.text("positions-crs") == "-" ? "" : o.text("positions-crs");
+  options->assume_same_crs = o.boolean("assume-same-crs");
+  o.require(options->positions_crs.empty() || !options->assume_same_crs,
+            "--positions-crs and --assume-same-crs exclude each other");
+  options->max_outside = o.real64("max-outside");
+  o.require(options->max_outside >= 0.0 && options->max_outside <= 100.0,
+            "--max-outside: a percentage from 0 to 100");
 }
 
 void require_range(Options& o, const char* name, long long value, long long low, long long high) {
@@ -48,9 +66,11 @@ namespace {
 Options locate_options() {
   return Options(
       "locate",
-      "Maps observed positions (CSV in the regions' source coordinates) with REGIONS.norm\n"
-      "and writes the position stream: per position, in input order, the region the\n"
-      "tree finds nearest. String object ids are numbered with STREAM.objects.tsv.",
+      "Maps observed positions (CSV, transformed from --positions-crs into the regions'\n"
+      "coordinate reference system) with REGIONS.norm and writes the position stream: per\n"
+      "position, in input order, the region the tree finds nearest. String object ids are\n"
+      "numbered with STREAM.objects.tsv; with --bucket, STREAM.time.tsv tells which\n"
+      "instants each timestamp covers.",
       {{"regions", "", "the region file (with its .norm mapping)"},
        {"tree", "", "the tree file built over the same regions"},
        {"positions", "", "the positions CSV, with a header"},
@@ -58,6 +78,9 @@ Options locate_options() {
        kColumnsOption,
        kWeightOption,
        kBucketOption,
+       kPositionsCrsOption,
+       kAssumeSameCrsOption,
+       kMaxOutsideOption,
        {"inside", "0", "1: region -1 for a position outside every rectangle", true},
        {"renumber", "0", "1: number integer object ids too, in order of appearance", true},
        kThreadsOption});
@@ -153,15 +176,23 @@ Options evaluate_options() {
             "(0: unknown)"}}));
 }
 
-}  // namespace
+LocateArgs read_locate_args(Options& o) {
+  LocateArgs a;
+  a.regions = o.text("regions");
+  a.tree = o.text("tree");
+  a.positions = o.text("positions");
+  a.out = o.text("out");
+  read_locate_options(o, &a.options);
+  a.options.inside = o.boolean("inside");
+  a.options.renumber = o.boolean("renumber");
+  return a;
+}
 
-Options stage_options(const std::string& name) {
-  if (name == "locate") return locate_options();
-  if (name == "stream") return stream_options();
-  if (name == "sort") return sort_options();
-  if (name == "signatures") return signatures_options();
-  if (name == "queries") return queries_options();
-  return evaluate_options();
+FileUses locate_files(const LocateArgs& a) {
+  return {reads("regions", a.regions), reads_beside("regions", a.regions, ".norm"),
+          reads("tree", a.tree),       reads_streamed("positions", a.positions),
+          writes("out", a.out),        writes_beside("out", a.out, ".objects.tsv"),
+          writes_beside("out", a.out, ".time.tsv")};
 }
 
 StreamArgs read_stream_args(Options& o) {
@@ -187,6 +218,11 @@ StreamArgs read_stream_args(Options& o) {
   return a;
 }
 
+FileUses stream_files(const StreamArgs& a) {
+  return {reads("regions", a.stage.regions), reads("tree", a.stage.tree),
+          writes("out", a.stage.out)};
+}
+
 SortArgs read_sort_args(Options& o) {
   SortArgs a;
   SortStream& s = a.stage;
@@ -199,6 +235,12 @@ SortArgs read_sort_args(Options& o) {
   return a;
 }
 
+// A located stream's time buckets go along with it.
+FileUses sort_files(const SortArgs& a) {
+  return {reads_streamed("in", a.stage.in), reads_beside("in", a.stage.in, ".time.tsv"),
+          writes("out", a.stage.out), writes_beside("out", a.stage.out, ".time.tsv")};
+}
+
 SignaturesArgs read_signatures_args(Options& o) {
   SignaturesArgs a;
   a.stream = o.text("stream");
@@ -209,6 +251,10 @@ SignaturesArgs read_signatures_args(Options& o) {
     require_signature_parameters(o, a.params.n, a.params.bitlen);
   o.require(!a.bulk || a.params.kind == SketchKind::kPcsa, "--bulk: PCSA signatures only");
   return a;
+}
+
+FileUses signatures_files(const SignaturesArgs& a) {
+  return {reads("stream", a.stream), writes("out", a.out), writes_beside("out", a.out, ".meta")};
 }
 
 QueriesArgs read_queries_args(Options& o) {
@@ -241,6 +287,13 @@ QueriesArgs read_queries_args(Options& o) {
   return a;
 }
 
+FileUses queries_files(const QueriesArgs& a) {
+  return {reads("regions", a.stage.regions), reads("stream", a.stage.stream),
+          writes("out", a.stage.out)};
+}
+
+}  // namespace
+
 EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   EvaluateArgs a;
   EvaluateParams& s = a.stage;
@@ -260,5 +313,86 @@ EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   require_range(o, "expected", s.expected, 1, kMaxCount);
   return a;
 }
+
+namespace {
+
+EvaluateArgs read_evaluate_command(Options& o) { return read_evaluate_args(o, true); }
+
+// The CSV's record beside it is written whether or not --json is given.
+FileUses evaluate_files(const EvaluateArgs& a) {
+  const EvaluateParams& s = a.stage;
+  return {reads("regions", s.regions),
+          reads("signatures", s.signatures),
+          reads_beside("signatures", s.signatures, ".meta"),
+          reads("queries", s.queries),
+          writes("csv", s.csv),
+          writes_beside("csv", s.csv, ".json")};
+}
+
+}  // namespace
+
+const CommandSpec<LocateArgs> kLocateCommand = {
+    .name = "locate",
+    .summary = "write the position stream of observed positions",
+    .options = locate_options,
+    .read = read_locate_args,
+    .files = locate_files,
+    .record = true,
+};
+
+const CommandSpec<StreamArgs> kStreamCommand = {
+    .name = "stream",
+    .summary = "simulate airplanes and write the position stream",
+    .options = stream_options,
+    .read = read_stream_args,
+    .files = stream_files,
+    .context = {"regions", "tree", "out"},
+    .refuse_outputs = true,
+    .record = true,
+};
+
+const CommandSpec<SortArgs> kSortCommand = {
+    .name = "sort",
+    .summary = "sort a position stream by timestamp and region",
+    .options = sort_options,
+    .read = read_sort_args,
+    .files = sort_files,
+    .context = {"in", "out"},
+    .refuse_outputs = true,
+    .record = true,
+};
+
+const CommandSpec<SignaturesArgs> kSignaturesCommand = {
+    .name = "signatures",
+    .summary = "compute the signature file of a sorted stream",
+    .options = signatures_options,
+    .read = read_signatures_args,
+    .files = signatures_files,
+    .context = {"stream", "out"},
+    .refuse_outputs = true,
+    .record = true,
+};
+
+const CommandSpec<QueriesArgs> kQueriesCommand = {
+    .name = "queries",
+    .summary = "generate a query workload with exact answers",
+    .options = queries_options,
+    .read = read_queries_args,
+    .files = queries_files,
+    .context = {"regions", "stream", "out"},
+    .refuse_outputs = true,
+    .record = true,
+};
+
+const CommandSpec<EvaluateArgs> kEvaluateCommand = {
+    .name = "evaluate",
+    .summary = "estimate a whole workload from signatures and report the errors",
+    .options = evaluate_options,
+    .read = read_evaluate_command,
+    .files = evaluate_files,
+    .context = {"regions", "signatures", "queries", "csv"},
+    .refuse_outputs = true,
+    .record = true,
+};
 
 }  // namespace stsketch

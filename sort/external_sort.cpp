@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/time_buckets.h"
 #include "base/atomic_output.h"
 #include "base/mapped_file.h"
 #include "base/report.h"
@@ -53,7 +54,7 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   }
   std::fputs("reading the source file...\n", stdout);
 
-  RunDirectory dir;
+  RunDirectory dir(target_file.resolved_target());
   const int threads = options.threads > 0 ? options.threads : available_cores();
   MergeProgress progress;
   std::vector<RunInfo> runs =
@@ -72,6 +73,9 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   if (::close(out_fd) != 0 && write_errno == 0) write_errno = errno;
   if (write_errno != 0) fail_writing(target_file.path(), write_errno);
   commit_or_bail_out(target_file, kCannotCreateTarget);
+  // A located stream's time buckets describe the sorted stream as well.
+  std::string message;
+  if (!carry_time_buckets(source, target, &message)) bail_out((message + "\n").c_str());
 }
 
 }  // namespace stsketch

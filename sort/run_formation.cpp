@@ -194,9 +194,9 @@ class RunFormer {
   }
 
   // Waits for the runs in flight, removes the run files and gives up.
-  [[noreturn]] void fail(const char* message) {
+  [[noreturn]] void fail(const char* message, const std::string& path = "") {
     wait_all();
-    dir_->fail(message);
+    dir_->fail(message, path);
   }
 
   std::vector<RunInfo>& runs() { return done_; }
@@ -218,10 +218,10 @@ class RunFormer {
   void report(RunJob* job) {
     switch (job->outcome) {
       case RunOutcome::kCannotCreate:
-        fail(kCannotCreateRun);
+        fail(kCannotCreateRun, job->path);
       case RunOutcome::kCannotWrite:
         std::printf("writing intermediate file # %d...", job->info.number);
-        fail(kCannotCreateRun);
+        fail(kCannotCreateRun, job->path);
       case RunOutcome::kWritten:
         std::printf("writing intermediate file # %d...done\n", job->info.number);
         done_.push_back(std::move(job->info));

@@ -533,10 +533,10 @@ std::vector<RunInfo> merge_down_to(RunDirectory* dir, std::vector<RunInfo> runs,
       const int number = ++*run_count;
       const int fd =
           ::open(dir->run_path(number).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0) dir->fail(kCannotCreateRun);
+      if (fd < 0) dir->fail(kCannotCreateRun, dir->run_path(number));
       int failure = 0;
       RunInfo out = merge_runs(dir, group, fd, threads, nullptr, &failure);
-      if (::close(fd) != 0 || failure != 0) dir->fail(kCannotCreateRun);
+      if (::close(fd) != 0 || failure != 0) dir->fail(kCannotCreateRun, dir->run_path(number));
       out.number = number;
       merged.push_back(std::move(out));
     }
