@@ -1,5 +1,6 @@
 #include "report/sketch_comparison.h"
 
+#include "report/small_count_report.h"
 #include "sketch/sketch_family.h"
 
 #include <algorithm>
@@ -133,13 +134,19 @@ std::string format_comparison(const std::vector<ComparedSketch>& sketches, std::
                   100.0 * a.coverage[1], 100.0 * a.coverage[2], s.bytes, s.seconds);
     text += row;
   }
+  std::string warnings;
+  for (const ComparedSketch& s : sketches) {
+    warnings += small_count_warnings(s.outcomes, summarise(s.outcomes, s.params),
+                                     s.params);
+  }
   const std::vector<std::string> ratios = format_ratios(comparison_ratios(sketches, seed));
   if (!ratios.empty()) {
     text += "ratio of the RMS relative errors at equal memory, measured (bootstrap 95 % interval "
-            "over the queries; theory):\n";
+            "over the queries; theory)";
+    text += warnings.empty() ? ":\n" : ", where the warnings below allow it:\n";
     for (const std::string& line : ratios) text += "  " + line + "\n";
   }
-  return text;
+  return text + warnings;
 }
 
 std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& sketches,

@@ -41,7 +41,8 @@ class SketchUnion {
   bool empty() const;
 
   // The kind's estimate (SketchFamily::estimate; PCSA's fm_estimate in
-  // single precision, widened).
+  // single precision, widened, or with small_count_correction
+  // corrected_pcsa_estimate).
   double estimate() const;
   // PCSA only: fm_estimate in or out of PCSA mode.
   float fm_estimate(bool pcsa) const;

@@ -278,6 +278,11 @@ const SketchFamily& ell_family() {
       "",
       fit_budget,
       describe,
+      [](const SketchParams& p) {
+        return "ell " + std::to_string(p.registers) + "x" + std::to_string(p.width) + " (t " +
+               std::to_string(p.t) + ", d " + std::to_string(p.d) + ")";
+      },
+      [](const SketchParams&) { return false; },
       summary_text,
       [](const SketchParams&) { return std::string("ell"); },
       [](const SketchParams&) {

@@ -248,6 +248,10 @@ const SketchFamily& hll_family() {
       "",
       fit_budget,
       describe,
+      [](const SketchParams& p) {
+        return "hll " + std::to_string(p.registers) + "x" + std::to_string(p.width);
+      },
+      [](const SketchParams&) { return false; },
       summary_text,
       [](const SketchParams&) { return std::string("hll"); },
       [](const SketchParams&) {

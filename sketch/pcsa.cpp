@@ -115,6 +115,16 @@ float fm_estimate(const unsigned char* bits, int n, int bitlen, bool stochastic_
   return static_cast<float>(base / kPhi);
 }
 
+double corrected_pcsa_estimate(const unsigned char* bits, int n, int bitlen) {
+  int unset = 0;
+  for (int i = 0; i < n; ++i) unset += bits[static_cast<std::size_t>(i) * bitlen] == 0;
+  if (unset > 0) {
+    const double linear = 2.0 * n * std::log(static_cast<double>(n) / unset);
+    if (linear < 2.5 * n) return linear;
+  }
+  return fm_estimate(bits, n, bitlen, true);
+}
+
 std::string pcsa_parameter_problem(int n, int bitlen) {
   if (bitlen % 8 != 0) return "bitlen must be a multiple of 8";
   if (bitlen <= 0) return "bitlen must be positive";
@@ -198,6 +208,9 @@ void unite(const SketchParams& p, unsigned char* into, const unsigned char* from
 double estimate(const SketchParams& p, const unsigned char* memory) {
   std::vector<unsigned char> bits(static_cast<std::size_t>(payload_bits(p)));
   unpack_bits(bits.data(), memory, payload_bits(p));
+  if (p.small_count_correction && p.stochastic_averaging) {
+    return corrected_pcsa_estimate(bits.data(), p.n, p.bitlen);
+  }
   return fm_estimate(bits.data(), p.n, p.bitlen, p.stochastic_averaging);
 }
 
@@ -247,6 +260,11 @@ const SketchFamily& pcsa_family() {
       "--n/--bitlen: ",
       fit_budget,
       describe,
+      [](const SketchParams& p) {
+        return "pcsa " + std::to_string(p.n) + "x" + std::to_string(p.bitlen) +
+               (p.stochastic_averaging ? "" : " (not PCSA mode)");
+      },
+      [](const SketchParams& p) { return p.stochastic_averaging; },
       summary_text,
       [](const SketchParams& p) { return std::string(p.stochastic_averaging ? "pcsa" : "fm"); },
       record_kind,

@@ -76,6 +76,15 @@ inline constexpr long long kMaxPcsaBits = 1 << 16;
 // positive multiple of 8, n at least 1, n * bitlen at most kMaxPcsaBits.
 std::string pcsa_parameter_problem(int n, int bitlen);
 
+// The small-count corrected estimate of an unpacked PCSA signature (n bit
+// vectors of `bitlen` bits, as fm_estimate takes it): with V the vectors
+// whose first bit is not set, 2 n ln(n / V) (linear counting on the first
+// bits, which an object sets with probability 1 / (2 n) each) when V > 0 and
+// that is below 2.5 n, else fm_estimate. 0 for the empty signature. The
+// family's estimate when SketchParams::small_count_correction is set (with
+// stochastic averaging).
+double corrected_pcsa_estimate(const unsigned char* bits, int n, int bitlen);
+
 // PCSA's row of the sketch table.
 const SketchFamily& pcsa_family();
 

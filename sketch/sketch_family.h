@@ -83,6 +83,11 @@ struct SketchFamily {
   bool (*fit_budget)(SketchParams& params, int bits, std::string* reason);
   // "16 x 24 bits"
   std::string (*describe)(const SketchParams& params);
+  // The sketch in a few characters, for messages: "pcsa 16x24", "hll 64x6".
+  std::string (*short_label)(const SketchParams& params);
+  // Whether the reader may ask for the small-count corrected estimate
+  // (--estimator corrected; SketchParams::small_count_correction).
+  bool (*corrects_small_counts)(const SketchParams& params);
   // The run's summary line: "16 x 24-bit PCSA signatures".
   std::string (*summary_text)(const SketchParams& params);
   // The run record's "name" and "kind", and its fields before

@@ -40,6 +40,10 @@ struct SketchParams {
   int registers = 64;
   int width = 6;
   std::uint64_t hash_seed = 0;
+  // PCSA: the estimate corrected for small counts (corrected_pcsa_estimate,
+  // pcsa.h) instead of the fixed Flajolet-Martin one. Not a property of the
+  // file: a choice of the reader.
+  bool small_count_correction = false;
   // ell: bits of the update value's fraction, and how many values below a
   // register's maximum it remembers (ell.h).
   int t = 2;

@@ -215,6 +215,8 @@ const SketchFamily& ull_family() {
       "",
       fit_budget,
       describe,
+      [](const SketchParams& p) { return "ull " + std::to_string(p.registers); },
+      [](const SketchParams&) { return false; },
       summary_text,
       [](const SketchParams&) { return std::string("ull"); },
       [](const SketchParams&) {
