@@ -12,7 +12,9 @@
 # runs stay in WORK.
 #
 # usage: tools/accuracy.sh BUILD_DIR [WORK] [WORKLOADS]
-#        (WORK: BUILD_DIR/accuracy-work; WORKLOADS: 15)
+#        (WORK: BUILD_DIR/accuracy-work; WORKLOADS: 15; the environment's
+#        JOBS experiments at once, 3 by default, and SETS known sets per cell
+#        of the bias table, 20000 by default). Runs already in WORK are kept.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: tools/accuracy.sh BUILD_DIR [WORK] [WORKLOADS]" >&2; exit 2; }
 build=$(cd "$1" && pwd)
