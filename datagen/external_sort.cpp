@@ -11,8 +11,9 @@
 
 #include "base/atomic_output.h"
 #include "base/line_reader.h"
-#include "base/report.h"
 #include "base/mapped_file.h"
+#include "base/report.h"
+#include "base/text_sink.h"
 #include "datagen/run_directory.h"
 #include "datagen/run_formation.h"
 #include "datagen/run_merge.h"
@@ -44,7 +45,7 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   require_open(target_file, kCannotCreateTarget);
   StreamWriter out(target_file.path());
   if (!out.is_open()) bail_out(kCannotCreateTarget);
-  std::fputs("reading the source file...\n", stdout);
+  say("reading the source file...\n");
 
   RunDirectory dir;
   const int threads = options.threads > 0
@@ -53,8 +54,8 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   MergeProgress progress;
   int run_count = form_runs(source_lines.get(), source, run_size, threads, &dir, &progress.total);
   source_lines.reset();
-  std::printf("read totally %lld records\n", progress.total);
-  std::fputs("starting the merging phase\n", stdout);
+  sayf("read totally %lld records\n", progress.total);
+  say("starting the merging phase\n");
 
   const int width =
       options.merge_width > 0 ? std::max(2, options.merge_width) : merge_width_for(run_count);

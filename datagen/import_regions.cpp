@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "base/atomic_output.h"
+#include "base/error.h"
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "formats/id_map.h"
 #include "formats/region_file.h"
 #include "formats/universe_mapping.h"
@@ -17,8 +19,7 @@ namespace {
 constexpr int kDims = 2;
 
 [[noreturn]] void fail(const std::string& message) {
-  error(("import-regions: " + message + "\n").c_str(), true);
-  std::abort();  // error() with exit_now does not return
+  throw Error(("import-regions: " + message + "\n"));
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ void write_imported_regions(const std::vector<SourceBox>& boxes, const std::stri
     fail("cannot write " + universe_mapping_path(out));
   }
   if (!regions.commit()) fail("cannot write " + out);
-  std::printf("wrote %zu regions to %s\n", boxes.size(), out.c_str());
+  sayf("wrote %zu regions to %s\n", boxes.size(), out.c_str());
 }
 
 }  // namespace stsketch

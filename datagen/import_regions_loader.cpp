@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/error.h"
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "datagen/import_regions.h"
 #include "datagen/import_regions_module.h"
 
@@ -24,8 +26,7 @@ namespace fs = std::filesystem;
 using ReadSourceBoxes = decltype(&stsketch_read_source_boxes);
 
 [[noreturn]] void fail(const std::string& message) {
-  error(("import-regions: " + message + "\n").c_str(), true);
-  std::abort();  // error() with exit_now does not return
+  throw Error(("import-regions: " + message + "\n"));
 }
 
 // The module's entry point, or nullptr with *problem saying why it is not
@@ -83,7 +84,7 @@ void import_regions(const ImportRegionsOptions& options) {
   SourceRead read;
   read_source_boxes(&options, &read);
   if (!read.error.empty()) fail(read.error);
-  std::printf("read %ld features of %s\n", read.features, read.where.c_str());
+  sayf("read %ld features of %s\n", read.features, read.where.c_str());
   if (read.without_geometry > 0 || read.not_finite > 0) {
     std::fprintf(stderr,
                  "import-regions: skipped %ld features without geometry and %ld rectangles with "

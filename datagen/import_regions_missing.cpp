@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/error.h"
 #include "base/report.h"
 #include "datagen/import_regions.h"
 
@@ -10,12 +11,10 @@ namespace stsketch {
 bool gdal_available() { return false; }
 
 void import_regions(const ImportRegionsOptions& options) {
-  error(("import-regions: this stsketch was built without GDAL and cannot read " + options.in +
-         ": install GDAL's development files (Debian: apt-get install libgdal-dev), then "
-         "configure and build again (cmake finds GDAL by itself)\n")
-            .c_str(),
-        true);
-  std::abort();  // error() with exit_now does not return
+  throw Error(("import-regions: this stsketch was built without GDAL and cannot read " +
+               options.in +
+               ": install GDAL's development files (Debian: apt-get install libgdal-dev), then "
+               "configure and build again (cmake finds GDAL by itself)\n"));
 }
 
 }  // namespace stsketch

@@ -25,7 +25,7 @@ struct SourceRead {
 }  // namespace stsketch
 
 // The module's one entry point, looked up by this name. Fills *read from the
-// file and layer that `options` name; never ends the process.
+// file and layer that `options` name; never throws.
 extern "C" void stsketch_read_source_boxes(const stsketch::ImportRegionsOptions* options,
                                            stsketch::SourceRead* read);
 #define STSKETCH_READ_SOURCE_BOXES "stsketch_read_source_boxes"

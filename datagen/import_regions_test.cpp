@@ -11,6 +11,7 @@
 
 #include "formats/id_map.h"
 #include "formats/universe_mapping.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -183,7 +184,8 @@ TEST_F(ImportRegionsTest, UnknownNamesAndUnreadableFilesStopNamingTheChoices) {
     options.layer = c.layer;
     options.id_field = c.id_field;
     options.out = out_;
-    EXPECT_EXIT(import_regions(options), ::testing::ExitedWithCode(1), c.message);
+    EXPECT_EXIT(as_program([&] { import_regions(options); }), ::testing::ExitedWithCode(1),
+                c.message);
     EXPECT_FALSE(fs::exists(out_));
   }
 }

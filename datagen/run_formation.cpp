@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_sink.h"
 #include "datagen/external_sort.h"
 #include "formats/stream_file.h"
 
@@ -178,10 +179,10 @@ class RunFormer {
       case RunOutcome::kCannotCreate:
         fail(kCannotCreateRun);
       case RunOutcome::kCannotWrite:
-        std::printf("writing intermediate file # %d...", job->number);
+        sayf("writing intermediate file # %d...", job->number);
         fail(kCannotCreateRun);
       case RunOutcome::kWritten:
-        std::printf("writing intermediate file # %d...done\n", job->number);
+        sayf("writing intermediate file # %d...done\n", job->number);
         break;
     }
   }

@@ -11,6 +11,7 @@
 
 #include "base/line_reader.h"
 #include "base/progress.h"
+#include "base/text_sink.h"
 #include "datagen/external_sort.h"
 
 namespace stsketch {
@@ -153,9 +154,8 @@ void merge_runs(RunDirectory* dir, const std::vector<int>& inputs, StreamWriter*
     out->write_formatted(lines[run], sizes[run]);
     if (progress != nullptr && ++progress->merged % kProgressStep == 0) {
       report_progress(progress->merged, progress->total);
-      std::printf(
-          "merged %lld records (%.3f)\n", progress->merged,
-          static_cast<double>(progress->merged) / static_cast<double>(progress->total) * 100.0);
+      sayf("merged %lld records (%.3f)\n", progress->merged,
+           static_cast<double>(progress->merged) / static_cast<double>(progress->total) * 100.0);
     }
     advance(run);
     tree.replay(run);

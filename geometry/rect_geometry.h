@@ -221,7 +221,7 @@ inline bool mindist_less(const BranchEntry& a, const BranchEntry& b) {
 // entries whose `mindist` does not exceed the lowered `nearest`. The entries
 // are neither reordered nor changed. A cut at or before the entry that caused
 // it (only possible with an unsorted list) reports
-// "Error in pruneBrunchList\n" through `error` and ends the process.
+// "Error in pruneBrunchList\n" through `error` and throws (stsketch::Error).
 int pruneBrunchList(float& nearest, const BranchEntry* list, int n);
 
 // ---- Distances -------------------------------------------------------------------

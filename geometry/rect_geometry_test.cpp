@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "testing/output_capture.h"
+
 namespace stsketch {
 
 namespace {
@@ -276,7 +278,7 @@ TEST(PruneBrunchListDeathTest, UnsortedListEndsTheProcess) {
   // The second entry's MINMAXDIST 2 would cut at the first entry (MINDIST 5).
   const BranchEntry list[] = {{0, 5.0f, 20.0f, 0}, {1, 1.0f, 2.0f, 0}, {2, 9.0f, 10.0f, 0}};
   float nearest = 100.0f;
-  EXPECT_EXIT(pruneBrunchList(nearest, list, 3), testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { pruneBrunchList(nearest, list, 3); }), testing::ExitedWithCode(1),
               "^Error in pruneBrunchList\n$");
 }
 

@@ -181,6 +181,7 @@ void pack_tree(const std::string& tree_path, int block_length, int dims,
     tree.root_block = tree.add_node_block();
     tree.count_node(0, 1);
     tree.root_is_leaf = 1;
+    tree.close();
     return;
   }
   const std::size_t fill_entries = static_cast<std::size_t>(fill);
@@ -193,6 +194,7 @@ void pack_tree(const std::string& tree_path, int block_length, int dims,
   }
   tree.root_block = level.refs[0];
   tree.root_is_leaf = height == 0 ? 1 : 0;
+  tree.close();
 }
 
 void build_packed_tree_job(const char* region_path, const char* tree_path, int block_length,

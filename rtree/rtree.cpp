@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <utility>
 
 #include "base/progress.h"
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "formats/region_file.h"
 #include "geometry/rect_geometry.h"
 #include "rtree/node_block.h"
@@ -61,7 +63,7 @@ RTree::RTree(const char* text_path, const char* tree_path, int block_length, Blo
 RTree::RTree(const char* tree_path, BlockCache* cache, bool read_only, bool quiet)
     : cache(cache),
       dims(0),
-      file_(read_only ? ((quiet ? 0 : std::fputs("BlockFile Version 1.0\n", stdout)),
+      file_(read_only ? ((quiet ? 0 : say("BlockFile Version 1.0\n")),
                          std::make_unique<BlockFile>(tree_path, BlockFile::ReadOnly{}))
                       : std::make_unique<BlockFile>(tree_path, 0)),
       read_only_(read_only),
@@ -100,7 +102,24 @@ RTree::RTree(const char* tree_path, int block_length, int dims, Unrooted)
   make_search_scratch();
 }
 
-RTree::~RTree() { shut_down(); }
+RTree::~RTree() {
+  if (shut_down_) return;
+  if (std::uncaught_exceptions() > 0) {
+    // A stop unwinds: nothing more is written or said.
+    shut_down_ = true;
+    quiet_ = true;
+    read_only_ = true;
+    root_node.reset();
+    return;
+  }
+  try {
+    shut_down();
+  } catch (const Error&) {
+    // Not told from a destructor (see close()).
+  }
+}
+
+void RTree::close() { shut_down(); }
 
 void RTree::set_up(int d) {
   if (d < 1) formatted_error("RTree::RTree: a tree needs at least 1 dimension, not %d\n", d);
@@ -157,11 +176,11 @@ void RTree::insert_records(const char* text_path) {
     insert(std::move(entry));
     if (count % kProgressEvery == 0) {
       report_progress(count, 0);
-      for (int i = 0; i < 79; ++i) std::fputc('\b', stdout);
-      std::printf("inserting object %d", count);
+      for (int i = 0; i < 79; ++i) say("\b");
+      sayf("inserting object %d", count);
     }
   }
-  std::printf("\n");
+  sayf("\n");
 }
 
 void RTree::make_search_scratch() {
@@ -177,6 +196,7 @@ std::unique_ptr<SearchScratch> RTree::make_scratch() const {
 void RTree::shut_down() {
   if (shut_down_) return;
   shut_down_ = true;
+  throw_kept_failure();
   if (!read_only_) {
     std::vector<char> buffer = header_buffer(file_->get_block_length());
     write_header(buffer.data());
@@ -187,8 +207,8 @@ void RTree::shut_down() {
   file_.reset();
   search_scratch.reset();
   if (quiet_) return;
-  std::printf("This R-Tree contains %d internal, %d data nodes and %d data\n", internal_node_count,
-              data_node_count, data_count);
+  sayf("This R-Tree contains %d internal, %d data nodes and %d data\n", internal_node_count,
+       data_node_count, data_count);
 }
 
 int stored_object_count(const char* tree_path) {
@@ -221,6 +241,23 @@ void RTree::load_node_block(char* buffer, int block) {
     cache->load_block(buffer, block, this);
   } else {
     file_->load_block(buffer, block);
+  }
+}
+
+void RTree::store_node_block_from_destructor(const char* buffer, int block) {
+  if (kept_failure_ != nullptr) return;
+  try {
+    store_node_block(buffer, block);
+  } catch (const Error& failure) {
+    kept_failure_ = std::make_unique<Error>(failure);
+  }
+}
+
+void RTree::throw_kept_failure() {
+  if (kept_failure_ != nullptr) {
+    const Error failure = *kept_failure_;
+    kept_failure_ = std::make_unique<Error>(failure);
+    throw failure;
   }
 }
 
@@ -268,9 +305,15 @@ void RTree::load_root() {
   if (root_node == nullptr) root_node = std::make_unique<RTNode>(this, root_block);
 }
 
-void RTree::release_root() { root_node.reset(); }
+void RTree::release_root() {
+  root_node.reset();
+  throw_kept_failure();
+}
 
-void RTree::insert(std::unique_ptr<NodeEntry> entry) { insert_entry(std::move(entry), true); }
+void RTree::insert(std::unique_ptr<NodeEntry> entry) {
+  insert_entry(std::move(entry), true);
+  throw_kept_failure();
+}
 
 void RTree::insert_entry(std::unique_ptr<NodeEntry> entry, bool count_object) {
   load_root();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "signature/query_union.h"
@@ -77,7 +78,7 @@ double estimate_from_sketches(const std::string& region_path, const std::string&
   }
   signatures.check_records(regions.size());
 
-  std::fputs("scanning the signature file...\n", stdout);
+  say("scanning the signature file...\n");
   double estimate;
   if (index) {
     SignatureSet set(params);
@@ -89,8 +90,8 @@ double estimate_from_sketches(const std::string& region_path, const std::string&
   } else {
     estimate = scan_estimate(signatures, region_flags, interval, params);
   }
-  std::printf("\test=%f\n", estimate);
-  std::fputs("scanning the raw file...\n", stdout);
+  sayf("\test=%f\n", estimate);
+  say("scanning the raw file...\n");
   std::vector<unsigned char> counted(static_cast<std::size_t>(airplanes > 0 ? airplanes : 0));
   int count = 0;
   StreamRecord line;
@@ -102,7 +103,7 @@ double estimate_from_sketches(const std::string& region_path, const std::string&
     }
     if (static_cast<double>(line.timestamp) > static_cast<double>(interval[1])) break;
   }
-  std::printf("\tact=%d\n", count);
+  sayf("\tact=%d\n", count);
   return estimate;
 }
 

@@ -196,12 +196,11 @@ TEST_F(EstimateTest, DamageIsReportedWhereverItLies) {
     truncate_signatures(c.size);
     const float interval[2] = {2.0f, c.last};
     if (c.damaged) {
-      EXPECT_EXIT(
-          {
-            stdout_to_stderr();
-            run_job(interval);
-          },
-          testing::ExitedWithCode(1), "the signature file is damaged: .*sig: record ")
+      EXPECT_EXIT(as_program([&] {
+                    stdout_to_stderr();
+                    run_job(interval);
+                  }),
+                  testing::ExitedWithCode(1), "the signature file is damaged: .*sig: record ")
           << c.size;
     } else {
       EXPECT_NE(estimate(interval).find("\tact=2\n"), std::string::npos) << c.size;
@@ -222,12 +221,11 @@ TEST_F(EstimateTest, StreamFaultsNameTheLine) {
   const float interval[2] = {2.0f, 4.0f};
   for (const Case& c : cases) {
     write_file(dir_.path("stream"), c.stream);
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          run_job(interval);
-        },
-        testing::ExitedWithCode(1), c.message)
+    EXPECT_EXIT(as_program([&] {
+                  stdout_to_stderr();
+                  run_job(interval);
+                }),
+                testing::ExitedWithCode(1), c.message)
         << c.stream;
   }
 }
@@ -250,13 +248,12 @@ TEST_F(EstimateTest, OpenFailuresAndWrongSizes) {
        "^bitlen must be a multiple of 8\n$"},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          estimate_from_signatures(c.regions, c.signatures, c.stream, kQuery, interval, 4, 10, 16,
-                                   c.bitlen, true);
-        },
-        testing::ExitedWithCode(1), c.message)
+    EXPECT_EXIT(as_program([&] {
+                  stdout_to_stderr();
+                  estimate_from_signatures(c.regions, c.signatures, c.stream, kQuery, interval, 4,
+                                           10, 16, c.bitlen, true);
+                }),
+                testing::ExitedWithCode(1), c.message)
         << c.message;
   }
 }
@@ -275,12 +272,11 @@ TEST_F(EstimateTest, RegionFileFaultsStopTheRun) {
   const float interval[2] = {2.0f, 4.0f};
   for (const Case& c : cases) {
     write_file(dir_.path("regions"), c.regions);
-    EXPECT_EXIT(
-        {
-          discard_stdout();
-          run_job(interval, c.expected);
-        },
-        testing::ExitedWithCode(1), c.message)
+    EXPECT_EXIT(as_program([&] {
+                  discard_stdout();
+                  run_job(interval, c.expected);
+                }),
+                testing::ExitedWithCode(1), c.message)
         << c.message;
   }
 }

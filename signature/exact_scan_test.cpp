@@ -132,12 +132,12 @@ TEST(ExactScanTest, FirstFaultInFileOrderForAnyThreadCount) {
   for (const Case& c : cases) {
     dir.write("stream", c.text);
     for (const int threads : {1, 4}) {
-      EXPECT_EXIT(
-          {
-            stdout_to_stderr();
-            count_exact_answers(dir.path("stream"), regions, queries, kAirplanes, threads, 1);
-          },
-          testing::ExitedWithCode(1), c.message)
+      EXPECT_EXIT(as_program([&] {
+                    stdout_to_stderr();
+                    count_exact_answers(dir.path("stream"), regions, queries, kAirplanes, threads,
+                                        1);
+                  }),
+                  testing::ExitedWithCode(1), c.message)
           << threads;
     }
   }

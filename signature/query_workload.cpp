@@ -7,6 +7,7 @@
 #include "base/random_utils.h"
 #include "base/report.h"
 #include "base/text_scan.h"
+#include "base/text_sink.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "geometry/rect_geometry.h"
@@ -123,11 +124,11 @@ void generate_queries(const std::string& query_path, float side, int length, flo
   if (!out.is_open()) bail_out("could not create the query file\n");
 
   const RegionTable regions = RegionTable::read(region_file, expected_regions);
-  std::fputs("generating queries...\n", stdout);
+  say("generating queries...\n");
   if (count > 0 && regions.size() == 0) bail_out("the spatial file holds no regions\n");
   std::vector<Query> queries = draw_queries(regions, side, length, timestamps, count);
 
-  std::fputs("attaching the actual results to the queries...\n", stdout);
+  say("attaching the actual results to the queries...\n");
   const std::vector<int> answers =
       count_exact_answers(stream_path, regions, queries, airplanes, threads);
 

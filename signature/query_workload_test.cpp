@@ -213,40 +213,37 @@ TEST_F(GenerateQueriesTest, FailuresStopTheRun) {
   };
   for (const Case& c : cases) {
     if (c.stream != nullptr) write_file(dir_.path("stream"), c.stream);
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          generate_queries(c.query_path, 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
-                           dir_.path("stream"), 5);
-        },
-        testing::ExitedWithCode(1), c.message)
+    EXPECT_EXIT(as_program([&] {
+                  stdout_to_stderr();
+                  generate_queries(c.query_path, 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
+                                   dir_.path("stream"), 5);
+                }),
+                testing::ExitedWithCode(1), c.message)
         << c.message;
     // A stop before the end of the stream leaves the query file empty.
     if (c.stream != nullptr) {
       EXPECT_EQ(read_file(dir_.path("queries")), "");
     }
   }
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("none"),
-                         dir_.path("stream"), 5);
-      },
-      testing::ExitedWithCode(1), "^could not open the spatial data file\n$");
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
-                         dir_.path("none"), 5);
-      },
-      testing::ExitedWithCode(1), "^could not open the raw data file\n$");
+  EXPECT_EXIT(as_program([&] {
+                stdout_to_stderr();
+                generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4,
+                                 dir_.path("none"), dir_.path("stream"), 5);
+              }),
+              testing::ExitedWithCode(1), "^could not open the spatial data file\n$");
+  EXPECT_EXIT(as_program([&] {
+                stdout_to_stderr();
+                generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4,
+                                 dir_.path("regions"), dir_.path("none"), 5);
+              }),
+              testing::ExitedWithCode(1), "^could not open the raw data file\n$");
   write_file(dir_.path("regions"), "");
   EXPECT_EXIT(
-      {
+      as_program([&] {
         stdout_to_stderr();
         generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
                          dir_.path("stream"), 5);
-      },
+      }),
       testing::ExitedWithCode(1), "generating queries...\nthe spatial file holds no regions\n$");
 }
 

@@ -8,12 +8,13 @@
 #include "base/atomic_output.h"
 #include "base/progress.h"
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "formats/stream_file.h"
 #include "signature/raw_io.h"
 #include "signature/register_sketch.h"
 #include "signature/signature_file.h"
-#include "signature/signature_meta.h"
 #include "signature/signature_generation.h"
+#include "signature/signature_meta.h"
 #include "signature/stream_checks.h"
 
 namespace stsketch {
@@ -35,7 +36,7 @@ void write_signature_file(const std::string& stream_path, const std::string& sig
   SignatureFileWriter out(target.path(), params.payload_bytes());
   if (!out.is_open()) bail_out("could not create the output file\n");
 
-  std::fputs(banner, stdout);
+  say(banner);
   SignatureBuilder builder(params, bulk,
                            [&out](std::int32_t t, std::int32_t r, const unsigned char* packed) {
                              out.write(t, r, packed);
@@ -53,7 +54,7 @@ void write_signature_file(const std::string& stream_path, const std::string& sig
           negative_timestamp_message(stream_path, stream.line_number(), line.timestamp).c_str());
     }
     if (line.timestamp > builder.timestamp()) {
-      std::printf("timestamp %d...\n", line.timestamp);
+      sayf("timestamp %d...\n", line.timestamp);
       report_progress(line.timestamp, 0);
     }
     if (!builder.add(line)) bail_out("the file is not sorted\n");

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "base/atomic_output.h"
-#include "base/report.h"
+#include "base/error.h"
 #include "base/mapped_file.h"
+#include "base/report.h"
+#include "base/text_sink.h"
 #include "formats/id_map.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
@@ -32,10 +34,7 @@ constexpr int kBatch = 1 << 16;
 // Chunks per thread in one batch: small enough that faster threads take more.
 constexpr int kChunksPerThread = 16;
 
-[[noreturn]] void fail(const std::string& message) {
-  error(("locate: " + message + "\n").c_str(), true);
-  std::abort();  // error() with exit_now does not return
-}
+[[noreturn]] void fail(const std::string& message) { throw Error(("locate: " + message + "\n")); }
 
 long long floor_div(long long a, long long b) {
   const long long q = a / b;
@@ -237,20 +236,18 @@ int position_timestamp(long long time, long long earliest, long long bucket) {
 }
 
 void print_checked(long long positions, const std::string& positions_path) {
-  std::printf("checked %lld positions of %s\n", positions, positions_path.c_str());
+  sayf("checked %lld positions of %s\n", positions, positions_path.c_str());
 }
 
 void print_located(const LocateSummary& summary, bool inside, const std::string& stream_path) {
-  std::printf("located %lld positions, %lld outside every region's rectangle%s\n",
-              summary.positions, summary.outside,
-              inside ? " (region -1)" : " (given the nearest region)");
+  sayf("located %lld positions, %lld outside every region's rectangle%s\n", summary.positions,
+       summary.outside, inside ? " (region -1)" : " (given the nearest region)");
   if (summary.renumbered) {
-    std::printf("%lld objects numbered in order of appearance: %s\n", summary.objects,
-                stream_objects_path(stream_path).c_str());
+    sayf("%lld objects numbered in order of appearance: %s\n", summary.objects,
+         stream_objects_path(stream_path).c_str());
   }
   // What the later stages ask for (queries --timestamps, --airplanes).
-  std::printf("timestamps up to %d, object ids below %lld\n", summary.last_timestamp,
-              summary.objects);
+  sayf("timestamps up to %d, object ids below %lld\n", summary.last_timestamp, summary.objects);
 }
 
 bool store_object_ids(const std::string& stream_path, bool renumbered, const IdMap& objects,

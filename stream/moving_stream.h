@@ -52,7 +52,7 @@ bool confirm_moving_stream();
 // t = 1 .. `timestamps` and each airplane in order, the line
 // "t region airplane weight" to `stream_path`, region being the tree's
 // nearest_object for the airplane's position at t. Speeds are drawn from
-// [min_speed, max_speed]. Progress goes to standard output.
+// [min_speed, max_speed]. Progress goes to the text sink (base/text_sink.h).
 //
 // Random draws, all from the process-wide source: per airplane at creation
 // the start index, the destination index, the speed and the weight; then per
