@@ -29,9 +29,9 @@
 
 #include "bench/benchmark_entry.h"
 #include "formats/region_file.h"
-#include "signature/query_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_set.h"
+#include "workload/query_file.h"
 
 namespace stsketch {
 

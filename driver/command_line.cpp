@@ -13,10 +13,10 @@
 
 #include "base/random_source.h"
 #include "base/temporaries.h"
+#include "cli/options.h"
 #include "driver/commands.h"
 #include "driver/job_table.h"
-#include "cli/options.h"
-#include "driver/run_record.h"
+#include "report/run_record.h"
 
 namespace stsketch {
 

@@ -12,15 +12,15 @@
 
 #include "base/progress.h"
 #include "base/random_source.h"
-#include "datagen/external_sort.h"
 #include "datagen/synthetic_dataset.h"
 #include "driver/evaluation.h"
 #include "driver/stage_runner.h"
 #include "rtree/build_tree.h"
-#include "signature/query_workload.h"
 #include "signature/signature_computation.h"
+#include "sort/external_sort.h"
 #include "stream/moving_stream.h"
 #include "testing/scratch_dir.h"
+#include "workload/query_workload.h"
 
 namespace stsketch {
 

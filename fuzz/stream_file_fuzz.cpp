@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "base/error.h"
-#include "datagen/external_sort.h"
 #include "formats/stream_file.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/harness_fault.h"
 #include "fuzz/in_directory.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
+#include "sort/external_sort.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 

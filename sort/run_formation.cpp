@@ -1,4 +1,4 @@
-#include "datagen/run_formation.h"
+#include "sort/run_formation.h"
 
 #include <algorithm>
 #include <cassert>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/text_sink.h"
-#include "datagen/external_sort.h"
 #include "formats/stream_file.h"
+#include "sort/external_sort.h"
 
 namespace stsketch {
 

@@ -1,4 +1,4 @@
-#include "datagen/external_sort.h"
+#include "sort/external_sort.h"
 
 #include <algorithm>
 #include <cassert>
@@ -14,9 +14,9 @@
 #include "base/mapped_file.h"
 #include "base/report.h"
 #include "base/text_sink.h"
-#include "datagen/run_directory.h"
-#include "datagen/run_formation.h"
-#include "datagen/run_merge.h"
+#include "sort/run_directory.h"
+#include "sort/run_formation.h"
+#include "sort/run_merge.h"
 
 namespace stsketch {
 
@@ -48,9 +48,7 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   say("reading the source file...\n");
 
   RunDirectory dir;
-  const int threads = options.threads > 0
-                          ? options.threads
-                          : available_cores();
+  const int threads = options.threads > 0 ? options.threads : available_cores();
   MergeProgress progress;
   int run_count = form_runs(source_lines.get(), source, run_size, threads, &dir, &progress.total);
   source_lines.reset();

@@ -1,4 +1,4 @@
-#include "signature/query_workload.h"
+#include "workload/query_workload.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "base/random_source.h"
 #include "geometry/rect_geometry.h"
-#include "signature/query_file.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
+#include "workload/query_file.h"
 
 namespace stsketch {
 
@@ -209,7 +209,8 @@ TEST_F(GenerateQueriesTest, FailuresStopTheRun) {
   const Case cases[] = {
       {"1 2 4 1\n", dir_.path("queries"), "stream:1: airplane id 4 outside \\[0, 4\\)\n$"},
       {"1 2 3 1\n1 2 3\n", dir_.path("queries"), "stream:2: expected four integers"},
-      {nullptr, dir_.path("no/dir/q"), "no/dir/q: cannot create a file beside it.*\ncould not create the query file\n$"},
+      {nullptr, dir_.path("no/dir/q"),
+       "no/dir/q: cannot create a file beside it.*\ncould not create the query file\n$"},
   };
   for (const Case& c : cases) {
     if (c.stream != nullptr) write_file(dir_.path("stream"), c.stream);
@@ -238,13 +239,13 @@ TEST_F(GenerateQueriesTest, FailuresStopTheRun) {
               }),
               testing::ExitedWithCode(1), "^could not open the raw data file\n$");
   write_file(dir_.path("regions"), "");
-  EXPECT_EXIT(
-      as_program([&] {
-        stdout_to_stderr();
-        generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
-                         dir_.path("stream"), 5);
-      }),
-      testing::ExitedWithCode(1), "generating queries...\nthe spatial file holds no regions\n$");
+  EXPECT_EXIT(as_program([&] {
+                stdout_to_stderr();
+                generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4,
+                                 dir_.path("regions"), dir_.path("stream"), 5);
+              }),
+              testing::ExitedWithCode(1),
+              "generating queries...\nthe spatial file holds no regions\n$");
 }
 
 }  // namespace

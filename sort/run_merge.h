@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "datagen/run_directory.h"
 #include "formats/stream_file.h"
+#include "sort/run_directory.h"
 
 namespace stsketch {
 

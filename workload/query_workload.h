@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "formats/stream_file.h"
-#include "signature/query_file.h"
 #include "signature/region_table.h"
+#include "workload/query_file.h"
 
 namespace stsketch {
 

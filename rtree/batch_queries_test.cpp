@@ -1,4 +1,4 @@
-#include "stream/batch_queries.h"
+#include "rtree/batch_queries.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +136,8 @@ TEST_F(BatchQueriesTest, BadInputIsNamedAndNothingIsWritten) {
     bool points;
     std::string message;
   } cases[] = {
-      {"a point with one coordinate", "1 2\n3\n", true, "points.txt:2: expected 2 numbers \\(x y\\)"},
+      {"a point with one coordinate", "1 2\n3\n", true,
+       "points.txt:2: expected 2 numbers \\(x y\\)"},
       {"a point with three", "1 2 3\n", true, "points.txt:1: more than 2 numbers \\(x y\\)"},
       {"a word", "1 2\nx y\n", true, "points.txt:2: expected 2 numbers"},
       {"a short rectangle", "0 1 0\n", false,

@@ -1,4 +1,4 @@
-#include "signature/query_workload.h"
+#include "workload/query_workload.h"
 
 #include <cstdio>
 #include <vector>
@@ -11,11 +11,11 @@
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "geometry/rect_geometry.h"
-#include "signature/exact_scan.h"
-#include "signature/query_file.h"
 #include "signature/query_union.h"
 #include "signature/region_table.h"
 #include "signature/stream_checks.h"
+#include "workload/exact_scan.h"
+#include "workload/query_file.h"
 
 namespace stsketch {
 
@@ -95,8 +95,10 @@ bool last_timestamp(const std::string& path, int* timestamp) {
   std::size_t got = 0;
   if (std::fseek(file, 0, SEEK_END) == 0) {
     const long size = std::ftell(file);
-    const long from = size > static_cast<long>(sizeof tail) ? size - static_cast<long>(sizeof tail) : 0;
-    if (size > 0 && std::fseek(file, from, SEEK_SET) == 0) got = std::fread(tail, 1, sizeof tail, file);
+    const long from =
+        size > static_cast<long>(sizeof tail) ? size - static_cast<long>(sizeof tail) : 0;
+    if (size > 0 && std::fseek(file, from, SEEK_SET) == 0)
+      got = std::fread(tail, 1, sizeof tail, file);
   }
   std::fclose(file);
   std::size_t end = got;
