@@ -33,6 +33,7 @@
 #include "rtree/packed_build.h"
 #include "rtree/rtree.h"
 #include "signature/estimation.h"
+#include "signature/index_file.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
 #include "signature/signature_merge.h"
@@ -576,6 +577,46 @@ int run_evaluate(int argc, char** argv) {
   return record.finish(json);
 }
 
+int run_index(int argc, char** argv) {
+  Options o(
+      "index",
+      "Writes the index of a signature file over a region file (with the aggregated\n"
+      "signatures when asked), which estimate and evaluate then map in place of\n"
+      "reading the records and building it: FILE.idx beside the signature file FILE.",
+      with_sketch_options(
+          {{"signatures", kEstimateFromSignatures.signatures, "the signature file"},
+           {"regions", kEstimateFromSignatures.regions, "the region file"},
+           {"expected", default_text(kEstimateFromSignatures.expected),
+            "the number of regions the region file holds"},
+           {"n", default_text(kEstimateFromSignatures.n),
+            "bit vectors per signature, as for the file"},
+           {"bitlen", default_text(kEstimateFromSignatures.bitlen),
+            "bits per bit vector, as for the file"},
+           {"pcsa", default_text(kEstimateFromSignatures.pcsa), "PCSA mode, as for the file", true},
+           {"aggregate", "0", "1: with the aggregated signatures (large queries)", true},
+           {"out", "-", "the index file (-: the signature file's name with .idx)"}}));
+  if (const int status = parse(o, argc, argv); status >= 0) return status;
+  const std::string signatures = o.text("signatures");
+  const std::string regions = o.text("regions");
+  const int expected = o.integer("expected");
+  const bool aggregate = o.boolean("aggregate");
+  const std::string out = o.text("out") == "-" ? index_file_path(signatures) : o.text("out");
+  SketchParams params;
+  const bool sketch_known = read_sketch_options(o, signatures, &params);
+  if (params.kind == SketchKind::kPcsa) require_signature_parameters(o, params.n, params.bitlen);
+  require_range(o, "expected", expected, 1, kMaxCount);
+  if (!o.ok()) return usage_error(o);
+  if (!sketch_known) return 1;
+  set_run_context(o, {"signatures", "regions", "out"});
+  if (output_refused(out, {signatures, regions})) return 1;
+  CommandRecord record(o);
+  record.input("signatures").input("regions").sketch(params);
+  if (o.text("out") != "-") record.output("out");
+  check_sketch_for_reading(signatures, params);
+  index_signature_file(signatures, regions, expected, params, aggregate, out);
+  return record.finish();
+}
+
 int run_experiment_command(int argc, char** argv) {
   const ExperimentConfig defaults;
   Options o(
@@ -778,6 +819,7 @@ const Command kCommands[] = {
     {"estimate", "estimate one query from signatures, beside the exact count", run_estimate},
     {"queries", "generate a query workload with exact answers", run_queries},
     {"evaluate", "estimate a whole workload from signatures and report the errors", run_evaluate},
+    {"index", "write the index file of a signature file for estimate and evaluate", run_index},
     {"merge", "merge the signature files of a stream's shards", run_merge},
     {"experiment", "run the whole chain and write the accuracy report", run_experiment_command},
 };

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <memory>
+#include <utility>
 
 #include "base/progress.h"
 #include "base/report.h"
 #include "formats/region_file.h"
+#include "signature/index_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_file.h"
 #include "signature/signature_meta.h"
@@ -39,8 +43,21 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
 
   const RegionTable regions = RegionTable::read(region_reader, expected_regions);
   SignatureSet signatures(params);
-  if (!signatures.load(signature_path, regions.size())) bail_out((signatures.message() + "\n").c_str());
-  if (index) signatures.build_index(regions, aggregate);
+  // An index file beside the signature file answers in place of the records.
+  const std::string index_path = index_file_path(signature_path);
+  std::error_code missing;
+  if (index && std::filesystem::exists(index_path, missing)) {
+    std::string problem;
+    std::unique_ptr<IndexFile> file =
+        IndexFile::open(index_path, signature_path, region_path, regions, params, &problem);
+    if (file == nullptr) error(("stsketch evaluate: " + problem + "\n").c_str(), true);
+    signatures.use_index_file(std::move(file));
+  } else {
+    if (!signatures.load(signature_path, regions.size())) {
+      bail_out((signatures.message() + "\n").c_str());
+    }
+    if (index) signatures.build_index(regions, aggregate);
+  }
 
   std::vector<QueryOutcome> outcomes;
   Query query;

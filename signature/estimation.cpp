@@ -1,13 +1,17 @@
 #include "signature/estimation.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/report.h"
 #include "base/text_sink.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
+#include "signature/index_file.h"
 #include "signature/query_union.h"
 #include "signature/region_table.h"
 #include "signature/signature_file.h"
@@ -80,7 +84,18 @@ double estimate_from_sketches(const std::string& region_path, const std::string&
 
   say("scanning the signature file...\n");
   double estimate;
-  if (index) {
+  const std::string index_path = index_file_path(signature_path);
+  std::error_code missing;
+  if (std::filesystem::exists(index_path, missing)) {
+    // The index file answers as the scan does, without the records.
+    std::string problem;
+    std::unique_ptr<IndexFile> file =
+        IndexFile::open(index_path, signature_path, region_path, regions, params, &problem);
+    if (file == nullptr) error(("stsketch estimate: " + problem + "\n").c_str(), true);
+    SignatureSet set(params);
+    set.use_index_file(std::move(file));
+    estimate = set.estimate(regions, query, interval[0], interval[1]);
+  } else if (index) {
     SignatureSet set(params);
     if (!set.load(signature_path, regions.size())) {
       bail_out(("the signature file is damaged: " + set.message() + "\n").c_str());
