@@ -1,6 +1,7 @@
 #include "base/random_utils.h"
 
 #include <cmath>
+#include <limits>
 
 #include "base/random_source.h"
 
@@ -36,9 +37,16 @@ float digit_uniform_random(float min, float max) {
 
 float zipf_random(float min, float max, double theta) {
   constexpr int kRanks = 100;
-  double total_weight = 0.0;
-  for (float k = 1.0f; k <= static_cast<float>(kRanks); k = k + 1.0f) {
-    total_weight += 1.0 / std::pow(static_cast<double>(k), theta);
+  // The sum of the rank weights depends on theta only: kept for the next
+  // draw with the same theta (a stream draws one per airplane).
+  thread_local double last_theta = std::numeric_limits<double>::quiet_NaN();
+  thread_local double total_weight = 0.0;
+  if (!(theta == last_theta)) {
+    total_weight = 0.0;
+    for (float k = 1.0f; k <= static_cast<float>(kRanks); k = k + 1.0f) {
+      total_weight += 1.0 / std::pow(static_cast<double>(k), theta);
+    }
+    last_theta = theta;
   }
   const double target = static_cast<double>(uniform_random(0.0f, 1.0f)) * total_weight;
   double accumulated = 1.0;  // the weight of rank 1, counted before any step

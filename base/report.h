@@ -26,6 +26,13 @@ void error(const char* message, bool exit_now);
 // true does. For messages that hold numbers or file names.
 [[noreturn]] __attribute__((format(printf, 1, 2))) void formatted_error(const char* format, ...);
 
+// `text` as it may go to a terminal: bytes of control characters (line
+// breaks and tabs excepted) and bytes that are not UTF-8 are written as
+// "\xNN", so that a damaged file echoed in a message shows what it holds
+// instead of acting on the terminal. error, bail_out and formatted_error
+// write their text through it.
+std::string printable(const std::string& text);
+
 // A description of the run ("stream (regions a.txt, tree a.tree, out a.st)")
 // that report_stop adds on standard error after a failure's text:
 // "stsketch <context>: <message>" after a text shown on standard output, and

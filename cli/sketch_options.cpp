@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/report.h"
 #include "signature/signature_meta.h"
 
 namespace stsketch {
@@ -50,7 +51,7 @@ bool read_sketch_options(Options& o, const std::string& signature_path, SketchPa
       case SignatureMetaStatus::kAbsent:
         break;
       case SignatureMetaStatus::kDamaged:
-        std::fprintf(stderr, "stsketch: %s\n", message.c_str());
+        std::fprintf(stderr, "stsketch: %s\n", printable(message).c_str());
         known = false;
         break;
       case SignatureMetaStatus::kRead: {
@@ -64,7 +65,7 @@ bool read_sketch_options(Options& o, const std::string& signature_path, SketchPa
         if (!o.given("hash-seed")) p.hash_seed = file.hash_seed;
         message = sketch_meta_mismatch(meta, signature_path, p);
         if (!message.empty()) {
-          std::fprintf(stderr, "stsketch: %s\n", message.c_str());
+          std::fprintf(stderr, "stsketch: %s\n", printable(message).c_str());
           known = false;
         }
         break;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/atomic_output.h"
+#include "base/output_transaction.h"
 #include "base/random_utils.h"
 #include "base/report.h"
 #include "base/text_sink.h"
@@ -63,8 +64,7 @@ void write_sidecars(const std::string& target, const SourceSidecars& sidecars,
   }
   if (!sidecars.has_mapping) {
     // A mapping left from an earlier run would not describe these regions.
-    std::error_code ignored;
-    std::filesystem::remove(universe_mapping_path(target), ignored);
+    remove_output(universe_mapping_path(target));
   } else if (!write_universe_mapping(universe_mapping_path(target), sidecars.mapping)) {
     bail_out(("could not write " + universe_mapping_path(target) + "\n").c_str());
   }

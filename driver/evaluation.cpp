@@ -18,45 +18,31 @@
 
 namespace stsketch {
 
-std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
-                                           const std::string& signature_path,
-                                           const std::string& query_path, int expected_regions,
-                                           int n, int bitlen, bool pcsa, bool index,
-                                           bool aggregate) {
-  const SketchParams params = pcsa_sketch(n, bitlen, pcsa);
-  return evaluate_queries(region_path, signature_path, query_path, expected_regions, params, index,
-                          aggregate);
-}
-
-std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
-                                           const std::string& signature_path,
-                                           const std::string& query_path, int expected_regions,
-                                           const SketchParams& params, bool index,
-                                           bool aggregate) {
-  check_sketch_for_reading(signature_path, params);
-  RegionFileReader region_reader(region_path, 2, true);
+std::vector<QueryOutcome> evaluate_queries(const EvaluateParams& p) {
+  check_sketch_for_reading(p.signatures, p.sketch);
+  RegionFileReader region_reader(p.regions, 2, true);
   if (!region_reader.is_open())
-    bail_out(("could not open the region file " + region_path + "\n").c_str());
-  QueryFileReader query_reader(query_path);
+    bail_out(("could not open the region file " + p.regions + "\n").c_str());
+  QueryFileReader query_reader(p.queries);
   if (!query_reader.is_open())
-    bail_out(("could not open the query file " + query_path + "\n").c_str());
+    bail_out(("could not open the query file " + p.queries + "\n").c_str());
 
-  const RegionTable regions = RegionTable::read(region_reader, expected_regions);
-  SignatureSet signatures(params);
+  const RegionTable regions = RegionTable::read(region_reader, p.expected);
+  SignatureSet signatures(p.sketch);
   // An index file beside the signature file answers in place of the records.
-  const std::string index_path = index_file_path(signature_path);
+  const std::string index_path = index_file_path(p.signatures);
   std::error_code missing;
-  if (index && std::filesystem::exists(index_path, missing)) {
+  if (p.index && std::filesystem::exists(index_path, missing)) {
     std::string problem;
     std::unique_ptr<IndexFile> file =
-        IndexFile::open(index_path, signature_path, region_path, regions, params, &problem);
+        IndexFile::open(index_path, p.signatures, p.regions, regions, p.sketch, &problem);
     if (file == nullptr) error(("stsketch evaluate: " + problem + "\n").c_str(), true);
     signatures.use_index_file(std::move(file));
   } else {
-    if (!signatures.load(signature_path, regions.size())) {
+    if (!signatures.load(p.signatures, regions.size())) {
       bail_out((signatures.message() + "\n").c_str());
     }
-    if (index) signatures.build_index(regions, aggregate);
+    if (p.index) signatures.build_index(regions, p.aggregate);
   }
 
   std::vector<QueryOutcome> outcomes;
@@ -80,7 +66,7 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
   // each estimate is the same in any order.
   std::vector<std::size_t> order(outcomes.size());
   for (std::size_t q = 0; q < order.size(); ++q) order[q] = q;
-  if (index) {
+  if (p.index) {
     // NaN first timestamps (which meet nothing) go last.
     std::stable_sort(order.begin(), order.end(), [&outcomes](std::size_t a, std::size_t b) {
       const float x = outcomes[a].first;

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "mpi/rank_group.h"
+#include "signature/estimation.h"
 #include "signature/sketch_params.h"
 #include "stream/locate_positions.h"
+#include "stream/moving_stream.h"
+#include "workload/query_workload.h"
 
 namespace stsketch {
 
 // generate_moving_stream: every rank replays all the random draws and looks
-// up airplanes [N*k/K, N*(k+1)/K) with `threads` threads.
-void distributed_stream(RankGroup& group, const std::string& region_path,
-                        const std::string& tree_path, const std::string& stream_path,
-                        int expected_regions, int airplanes, int timestamps, float min_speed,
-                        float max_speed, int threads);
+// up airplanes [N*k/K, N*(k+1)/K) with `p.threads` threads.
+void distributed_stream(RankGroup& group, const MovingStreamParams& p);
 
 // sort_stream: ranks read line-aligned parts, exchange records by timestamp
 // ranges cut at sampled splitters and write their ranges in rank order.
@@ -32,21 +32,16 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
                             bool bulk);
 
 // generate_queries: every rank draws the queries and scans its part of the
-// stream on `threads` threads (0: one per core); the airplane bitmaps of the
+// stream on `p.threads` threads (0: one per core); the airplane bitmaps of the
 // parts are OR-ed at rank 0, which writes the file.
-void distributed_queries(RankGroup& group, const std::string& query_path, float side, int length,
-                         float timestamps, int count, int airplanes, const std::string& region_path,
-                         const std::string& stream_path, int expected_regions, int threads);
+void distributed_queries(RankGroup& group, const QueryWorkloadParams& p);
 
-// The evaluate command for a signature file of the sketch `params` (its
+// The evaluate command for a signature file of the sketch `p.sketch` (its
 // sidecar already read): each rank keeps its range of the signature records
 // (the whole file is checked on every rank) and gathers every query's union
 // over them; the unions are united at rank 0 (OR for PCSA, the register union
-// for HLL and ULL), which writes the CSV and prints the summary.
-void distributed_evaluate(RankGroup& group, const std::string& region_path,
-                          const std::string& signature_path, const std::string& query_path,
-                          int expected_regions, const SketchParams& params, int airplanes,
-                          const std::string& csv_path);
+// for HLL and ULL), which writes the CSV `p.csv` and prints the summary.
+void distributed_evaluate(RankGroup& group, const EvaluateParams& p);
 
 // locate_positions: every rank checks and locates the lines of a part of the
 // positions file (cut at line starts after the header); the earliest time and

@@ -5,6 +5,7 @@
 #include "base/report.h"
 #include "base/text_sink.h"
 #include "mpi/mpi_commands.h"
+#include "mpi/option_agreement.h"
 #include "mpi/rank_group.h"
 
 int main(int argc, char** argv) {
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   {
     stsketch::RankGroup group(&argc, &argv);
     try {
+      stsketch::require_same_command_line(group, argc, argv);
       status = stsketch::run_mpi_command_line(group, argc, argv);
     } catch (const stsketch::Error& stop) {
       // A rank that stops on its own ends at once, the group left standing:

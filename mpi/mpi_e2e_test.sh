@@ -453,6 +453,27 @@ CASES
   [ "$(head -n 1 mpi.err)" = "stsketch-mpi $(head -n 1 one.err | sed 's/^stsketch //')" ] ||
     fail "queries --count -5: $(head -n 1 mpi.err) against $(head -n 1 one.err)"
   no_output none.q "queries --count -5"
+  # Ranks given other options, files or commands: refused before any stage,
+  # one line naming the rank and the option, nothing written, no rank left
+  # waiting.
+  sig=(signatures --stream plain.sts --out two.sig)
+  mkdir -p elsewhere && cp plain.sts elsewhere/plain.sts && head -c 100 plain.sts >short.sts
+  while IFS='|' read -r rank1 expected; do
+    # shellcheck disable=SC2086
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" timeout 120 \
+      "${run_mpi[@]}" 1 "$mpi" "${sig[@]}" : -np 1 "$mpi" $rank1 </dev/null >mpi.out 2>mpi.err
+    status=$?
+    [ $status -eq 1 ] || fail "rank 1 given $rank1: status $status"
+    [ "$(grep -c "rank 1 was given another command line than rank 0: $expected" mpi.err)" -eq 1 ] ||
+      fail "rank 1 given $rank1: $(cat mpi.err)"
+    no_output two.sig "rank 1 given $rank1"
+  done <<'CASES'
+signatures --stream plain.sts --out two.sig --n 8 --bitlen 48|--n: '8' here, '16' on rank 0
+signatures --stream plain.sts --out two.sig --sketch hll|--sketch: 'hll' here, 'pcsa' on rank 0
+signatures --stream short.sts --out two.sig|--stream: 'short.sts' here
+signatures --stream elsewhere/plain.sts --out two.sig|--stream: 'elsewhere/plain.sts' here
+sort --in plain.sts --out two.sig|command: 'sort' here, 'signatures' on rank 0
+CASES
   ;;
 *)
   echo "unknown case $case_name" >&2

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/atomic_output.h"
+#include "report/accuracy_report.h"
 #include "report/svg_plot.h"
 
 namespace stsketch {
@@ -229,15 +230,15 @@ std::string error_histogram_svg(const std::vector<EstimateSeries>& series) {
 }
 
 bool write_accuracy_svg(const std::string& path, const std::vector<EstimateSeries>& series) {
-  return write_file_atomically(path, accuracy_svg(series));
+  return write_whole_file(path, accuracy_svg(series));
 }
 
 bool write_error_scatter_svg(const std::string& path, const std::vector<EstimateSeries>& series) {
-  return write_file_atomically(path, error_scatter_svg(series));
+  return write_whole_file(path, error_scatter_svg(series));
 }
 
 bool write_error_histogram_svg(const std::string& path, const std::vector<EstimateSeries>& series) {
-  return write_file_atomically(path, error_histogram_svg(series));
+  return write_whole_file(path, error_histogram_svg(series));
 }
 
 }  // namespace stsketch

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/atomic_output.h"
+#include "report/accuracy_report.h"
 
 namespace stsketch {
 
@@ -164,7 +165,7 @@ std::string html_report(const HtmlReport& r) {
 }
 
 bool write_html_report(const std::string& path, const HtmlReport& report) {
-  return write_file_atomically(path, html_report(report));
+  return write_whole_file(path, html_report(report));
 }
 
 }  // namespace stsketch

@@ -165,7 +165,7 @@ std::string index_command(const std::string& signature_path, const std::string& 
 std::string write_index_file(const std::string& index_path, const std::string& signature_path,
                              const std::string& region_path, const RegionTable& regions,
                              const SketchParams& params, const RegionGrid& grid,
-                             const SignatureIndex& index) {
+                             const SignatureIndex& index, std::uint64_t* bytes_written) {
   static_assert(std::endian::native == std::endian::little,
                 "index files hold the arrays as a little-endian machine lays them out");
   std::uint64_t signature_bytes = 0;
@@ -254,6 +254,7 @@ std::string write_index_file(const std::string& index_path, const std::string& s
   ok = std::fclose(file) == 0 && ok;
   if (!ok) return index_path + ": cannot write: " + std::strerror(errno);
   if (!output.commit()) return output.error();
+  if (bytes_written != nullptr) *bytes_written = file_bytes;
   return "";
 }
 
@@ -272,16 +273,15 @@ void index_signature_file(const std::string& signature_path, const std::string& 
                                "scan does\n")
                  .c_str());
   }
+  std::uint64_t bytes = 0;
   if (const std::string why = write_index_file(index_path, signature_path, region_path, regions,
-                                               params, *set.grid(), *set.index());
+                                               params, *set.grid(), *set.index(), &bytes);
       !why.empty()) {
     bail_out((why + "\n").c_str());
   }
-  std::error_code error;
-  const std::uintmax_t bytes = std::filesystem::file_size(index_path, error);
-  sayf("indexed %zu records of %s over %d regions into %s (%ju bytes%s)\n", set.size(),
-       signature_path.c_str(), regions.size(), index_path.c_str(), error ? 0 : bytes,
-       aggregate ? ", with aggregates" : "");
+  sayf("indexed %zu records of %s over %d regions into %s (%llu bytes%s)\n", set.size(),
+       signature_path.c_str(), regions.size(), index_path.c_str(),
+       static_cast<unsigned long long>(bytes), aggregate ? ", with aggregates" : "");
 }
 
 std::unique_ptr<IndexFile> IndexFile::open(const std::string& index_path,

@@ -88,11 +88,12 @@ std::string index_command(const std::string& signature_path, const std::string& 
 // Writes the index file `index_path` (through an atomic output) of the
 // signature file `signature_path`, whose records `index` holds over `grid`,
 // built for `regions` (read from `region_path`) and the sketch `params`.
-// Returns "" or why it could not be written.
+// Returns "" (and the file's size in *bytes when given) or why it could not
+// be written.
 std::string write_index_file(const std::string& index_path, const std::string& signature_path,
                              const std::string& region_path, const RegionTable& regions,
                              const SketchParams& params, const RegionGrid& grid,
-                             const SignatureIndex& index);
+                             const SignatureIndex& index, std::uint64_t* bytes = nullptr);
 
 // `stsketch index`: reads the regions of `region_path` (at most `expected`)
 // and every record of the signature file `signature_path` (the sketch

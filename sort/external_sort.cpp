@@ -47,7 +47,7 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   if (!out.is_open()) bail_out(kCannotCreateTarget);
   say("reading the source file...\n");
 
-  RunDirectory dir;
+  RunDirectory dir(target_file.resolved_target());
   const int threads = options.threads > 0 ? options.threads : available_cores();
   MergeProgress progress;
   int run_count = form_runs(source_lines.get(), source, run_size, threads, &dir, &progress.total);

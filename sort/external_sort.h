@@ -7,8 +7,9 @@
 //
 // Run files: one sorted run each, in the stream line format, named 1, 2, 3, ...
 // (the run number in decimal) inside a private directory "stsketch-sort-<n>"
-// that the sort creates fresh in the working directory and removes, with every
-// run file, after the merge and whenever the sort gives up.
+// that the sort creates fresh beside its output (in $TMPDIR, else /tmp, when
+// the output's directory refuses it) and removes, with every run file, after
+// the merge and whenever the sort gives up.
 
 #include <cstdint>
 #include <string>

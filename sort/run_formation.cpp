@@ -151,9 +151,9 @@ class RunFormer {
   }
 
   // Waits for the runs in flight, removes the run files and gives up.
-  [[noreturn]] void fail(const char* message) {
+  [[noreturn]] void fail(const char* message, const std::string& path = "") {
     wait_all();
-    dir_->fail(message);
+    dir_->fail(message, path);
   }
 
   int runs() const { return runs_; }
@@ -177,10 +177,10 @@ class RunFormer {
       case RunOutcome::kMalformed:
         fail((malformed_stream_line_message(source_, job->bad_line) + "\n").c_str());
       case RunOutcome::kCannotCreate:
-        fail(kCannotCreateRun);
+        fail(kCannotCreateRun, job->path);
       case RunOutcome::kCannotWrite:
         sayf("writing intermediate file # %d...", job->number);
-        fail(kCannotCreateRun);
+        fail(kCannotCreateRun, job->path);
       case RunOutcome::kWritten:
         sayf("writing intermediate file # %d...done\n", job->number);
         break;

@@ -176,9 +176,9 @@ std::vector<int> merge_down_to(RunDirectory* dir, std::vector<int> runs, int wid
       const int number = ++*run_count;
       {
         StreamWriter run(dir->run_path(number));
-        if (!run.is_open()) dir->fail(kCannotCreateRun);
+        if (!run.is_open()) dir->fail(kCannotCreateRun, run.path());
         merge_runs(dir, group, &run, nullptr);
-        if (!run.close()) dir->fail(kCannotCreateRun);
+        if (!run.close()) dir->fail(kCannotCreateRun, run.path());
       }
       for (int n : group) {
         std::error_code ec;
