@@ -17,24 +17,28 @@
 #include "base/random_source.h"
 #include "base/report.h"
 #include "base/sha256.h"
-#include "cli/stage_commands.h"
+#include "sort/external_sort.h"
 #include "datagen/import_regions.h"
 #include "datagen/synthetic_dataset.h"
-#include "driver/evaluation.h"
-#include "driver/experiment_directory.h"
-#include "driver/stage_runner.h"
-#include "formats/region_file.h"
+#include "report/small_count_report.h"
 #include "report/accuracy_plots.h"
 #include "report/accuracy_report.h"
+#include "cli/stage_commands.h"
+#include "driver/evaluation.h"
+#include "driver/experiment_directory.h"
 #include "report/html_report.h"
+#include "report/sketch_comparison.h"
 #include "report/json_writer.h"
 #include "report/run_record.h"
-#include "report/sketch_comparison.h"
+#include "driver/stage_runner.h"
+#include "base/report.h"
+#include "cli/stage_commands.h"
+#include "formats/region_file.h"
+#include "signature/region_table.h"
 #include "rtree/build_tree.h"
-#include "signature/signature_computation.h"
-#include "sort/external_sort.h"
-#include "stream/moving_stream.h"
 #include "workload/query_workload.h"
+#include "signature/signature_computation.h"
+#include "stream/moving_stream.h"
 
 namespace stsketch {
 
@@ -100,7 +104,8 @@ std::string describe_run(const ExperimentConfig& c, int region_count, const Chai
 // The run's record (run_record.h).
 std::string run_record(const ExperimentConfig& c, const std::string& regions, int region_count,
                        const Chain& chain, const std::vector<Timing>& timings,
-                       const AccuracySummary& summary, const std::vector<ComparedSketch>& sketches,
+                       const AccuracySummary& summary,
+                       const std::vector<ComparedSketch>& sketches,
                        const std::vector<std::string>& files) {
   const auto path = [&c](const char* name) { return (fs::path(c.dir) / name).string(); };
   JsonWriter json;
@@ -244,6 +249,7 @@ int count_regions(const std::string& path) {
   return reader.records_read();
 }
 
+
 // One experiment's run, as its steps. Each step returns -1 to go on, else
 // the exit status of the run; a stage that gives up ends the process.
 class Experiment {
@@ -260,14 +266,12 @@ class Experiment {
 
   int run() {
     const std::initializer_list<int (Experiment::*)()> steps = {
-        &Experiment::check_regions,    &Experiment::keep_regions_apart,
-        &Experiment::plan_sketches,    &Experiment::check_files,
-        &Experiment::claim_directory,  &Experiment::start_stages,
-        &Experiment::make_regions,     &Experiment::build_tree,
-        &Experiment::make_stream,      &Experiment::sort_stream_file,
-        &Experiment::compute_sketches, &Experiment::make_queries,
-        &Experiment::evaluate,         &Experiment::write_pictures,
-        &Experiment::write_summary,    &Experiment::tell};
+        &Experiment::check_regions, &Experiment::keep_regions_apart, &Experiment::plan_sketches,
+        &Experiment::check_files,   &Experiment::claim_directory,    &Experiment::start_stages,
+        &Experiment::make_regions,
+        &Experiment::build_tree,    &Experiment::make_stream,    &Experiment::sort_stream_file,
+        &Experiment::compute_sketches, &Experiment::make_queries, &Experiment::evaluate,
+        &Experiment::write_pictures, &Experiment::write_summary, &Experiment::tell};
     for (const auto step : steps) {
       if (const int status = (this->*step)(); status >= 0) return status;
     }
@@ -288,7 +292,9 @@ class Experiment {
   }
 
   // A region file given is checked before anything is made.
-  int check_regions() { return !c_.regions.empty() && count_regions(c_.regions) < 0 ? 1 : kGoOn; }
+  int check_regions() {
+    return !c_.regions.empty() && count_regions(c_.regions) < 0 ? 1 : kGoOn;
+  }
 
   // The region file given is read by every stage: no stage may write over it.
   int keep_regions_apart() {
@@ -362,9 +368,9 @@ class Experiment {
       written_.push_back(sketch.file);
       written_.push_back(sketch.file + ".meta");
     }
-    for (const char* name :
-         {"queries.txt", "evaluation.csv", "evaluation.csv.json", "accuracy.svg", "errors.svg",
-          "error_by_count.svg", "report.html", "summary.txt", "summary.json", "stages.log"}) {
+    for (const char* name : {"queries.txt", "evaluation.csv", "evaluation.csv.json",
+                             "accuracy.svg", "errors.svg", "error_by_count.svg", "report.html",
+                             "summary.txt", "summary.json", "stages.log"}) {
       written_.push_back(path(name));
     }
     for (const std::string& file : written_) uses.write("the experiment's file", file);
@@ -380,7 +386,8 @@ class Experiment {
   // they are until this one is complete.
   int claim_directory() {
     std::string problem;
-    if (!directory_.open(c_.dir, &problem) || !directory_.set_aside(written_, inputs_, &problem)) {
+    if (!directory_.open(c_.dir, &problem) ||
+        !directory_.set_aside(written_, inputs_, &problem)) {
       std::fprintf(stderr, "stsketch experiment: %s\n", printable(problem).c_str());
       return 1;
     }
@@ -390,8 +397,8 @@ class Experiment {
   // The random source is seeded once, for every stage after.
   int start_stages() {
     seed_random(c_.seed);
-    runner_ =
-        std::make_unique<StageRunner>(path("stages.log"), 6 + static_cast<int>(sketches_.size()));
+    runner_ = std::make_unique<StageRunner>(path("stages.log"),
+                                            6 + static_cast<int>(sketches_.size()));
     return kGoOn;
   }
 
@@ -422,7 +429,8 @@ class Experiment {
     stage(
         "tree",
         [&] {
-          build_new_tree(regions_.c_str(), tree_.c_str(), kBuildTree.block_length, kBuildTree.dims);
+          build_new_tree(regions_.c_str(), tree_.c_str(), kBuildTree.block_length,
+                         kBuildTree.dims);
         },
         region_count_);
     return kGoOn;
@@ -451,6 +459,13 @@ class Experiment {
       chain_.airplanes = static_cast<int>(std::max(1LL, located.objects));
       chain_.timestamps = std::max(1, located.last_timestamp);
       chain_.located = true;
+      if (located.last_timestamp > kMaxTimestamps) {
+        std::fprintf(stderr,
+                     "stsketch experiment: the positions span %d timestamps, more than the %lld "
+                     "a query workload takes: give a larger --bucket\n",
+                     located.last_timestamp, kMaxTimestamps);
+        return 1;
+      }
       chain_.positions = located;
       if (c_.interval > chain_.timestamps) {
         std::fprintf(stderr,
@@ -473,8 +488,7 @@ class Experiment {
                                             kMovingStream.min_speed,
                                             kMovingStream.max_speed,
                                             c_.threads};
-      stage(
-          "stream", [&] { generate_moving_stream(simulated); }, c_.timestamps);
+      stage("stream", [&] { generate_moving_stream(simulated); }, c_.timestamps);
       chain_.sources += "positions: " + std::to_string(c_.airplanes) +
                         " simulated airplanes over " + std::to_string(c_.timestamps) +
                         " timestamps\n";
@@ -506,17 +520,24 @@ class Experiment {
   }
 
   int make_queries() {
-    const QueryWorkloadParams workload = {queries_,
-                                          c_.side,
-                                          c_.interval,
-                                          kGenerateQueries.spare,
-                                          static_cast<float>(chain_.timestamps),
-                                          c_.queries,
-                                          chain_.airplanes,
-                                          regions_,
-                                          sorted_,
-                                          region_count_,
-                                          c_.threads};
+    if (c_.queries_from_data && (c_.side <= 0.0f || c_.interval <= 0)) {
+      RegionFileReader reader(regions_, 2, true);
+      if (!reader.is_open()) bail_out("could not open the spatial data file\n");
+      const RegionTable regions = RegionTable::read(reader, region_count_);
+      choose_position_query_shape(regions, sorted_, &c_.side, &c_.interval);
+    }
+    QueryWorkloadParams workload = {queries_,
+                                    c_.side,
+                                    c_.interval,
+                                    kGenerateQueries.spare,
+                                    static_cast<float>(chain_.timestamps),
+                                    c_.queries,
+                                    chain_.airplanes,
+                                    regions_,
+                                    sorted_,
+                                    region_count_,
+                                    c_.threads};
+    workload.from_positions = c_.queries_from_data;
     stage("queries", [&] { generate_queries(workload); });
     return kGoOn;
   }
@@ -532,7 +553,8 @@ class Experiment {
         },
         c_.queries * static_cast<long long>(sketches_.size()));
     const ComparedSketch& first = sketches_.front();
-    summary_ = summarise(first.outcomes, first.params.relative_standard_error(), chain_.airplanes);
+    summary_ = summarise(first.outcomes, first.params.relative_standard_error(),
+                         chain_.airplanes);
     for (const ComparedSketch& s : sketches_) {
       const bool plain_pcsa = c_.compare.empty() && s.params.kind == SketchKind::kPcsa;
       series_.push_back({plain_pcsa           ? (c_.pcsa ? "pcsa" : "fm")
@@ -546,14 +568,16 @@ class Experiment {
   // evaluation.csv and the three pictures.
   int write_pictures() {
     const ComparedSketch& first = sketches_.front();
-    const bool csv = c_.compare.empty() ? write_outcomes_csv(path("evaluation.csv"), first.outcomes,
-                                                             first.params.relative_standard_error())
-                                        : write_comparison_csv(path("evaluation.csv"), sketches_);
+    const bool csv = c_.compare.empty()
+                         ? write_outcomes_csv(path("evaluation.csv"), first.outcomes,
+                                              first.params.relative_standard_error())
+                         : write_comparison_csv(path("evaluation.csv"), sketches_);
     const bool pictured = csv && write_accuracy_svg(path("accuracy.svg"), series_) &&
                           write_error_scatter_svg(path("error_by_count.svg"), series_) &&
                           write_error_histogram_svg(path("errors.svg"), series_);
     if (!pictured) {
-      std::fprintf(stderr, "stsketch experiment: cannot write the report in %s\n", c_.dir.c_str());
+      std::fprintf(stderr, "stsketch experiment: cannot write the report in %s\n",
+                   c_.dir.c_str());
       return 1;
     }
     return kGoOn;
@@ -572,14 +596,15 @@ class Experiment {
           files.push_back(file);
         }
       }
-      const std::string record =
-          run_record(c_, regions_, region_count_, chain_, timings_, summary_, sketches_, files);
+      const std::string record = run_record(c_, regions_, region_count_, chain_, timings_,
+                                            summary_, sketches_, files);
       reported = write_whole_file(path("summary.json"), record) &&
                  write_whole_file(path("evaluation.csv.json"), record) &&
                  (c_.json.empty() || write_whole_file(c_.json, record));
     }
     if (!reported) {
-      std::fprintf(stderr, "stsketch experiment: cannot write the summary in %s\n", c_.dir.c_str());
+      std::fprintf(stderr, "stsketch experiment: cannot write the summary in %s\n",
+                   c_.dir.c_str());
       return 1;
     }
     return kGoOn;
@@ -588,10 +613,10 @@ class Experiment {
   int tell() {
     directory_.complete();
     std::fputs(report_.c_str(), stdout);
-    std::printf("\nreport: %s, %s\npictures: %s, %s, %s\nrecord: %s\n", path("report.html").c_str(),
-                path("evaluation.csv").c_str(), path("accuracy.svg").c_str(),
-                path("error_by_count.svg").c_str(), path("errors.svg").c_str(),
-                path("summary.json").c_str());
+    std::printf("\nreport: %s, %s\npictures: %s, %s, %s\nrecord: %s\n",
+                path("report.html").c_str(), path("evaluation.csv").c_str(),
+                path("accuracy.svg").c_str(), path("error_by_count.svg").c_str(),
+                path("errors.svg").c_str(), path("summary.json").c_str());
     return 0;
   }
 
@@ -616,6 +641,10 @@ class Experiment {
     // after it holds them all.
     if (!c_.compare.empty()) report += sketches_.front().label + " (signatures.sig):\n";
     report += format_summary(summary_);
+    if (c_.compare.empty()) {
+      report += small_count_warnings(sketches_.front().outcomes, summary_,
+                                     sketches_.front().params);
+    }
     if (!c_.compare.empty()) report += "\n" + format_comparison(sketches_);
     return report;
   }
@@ -632,9 +661,9 @@ class Experiment {
     page.sketches = {{series_[0].name, summary_}};
     for (std::size_t k = 1; k < sketches_.size(); ++k) {
       page.sketches.emplace_back(
-          series_[k].name,
-          summarise(sketches_[k].outcomes, sketches_[k].params.relative_standard_error(),
-                    chain_.airplanes));
+          series_[k].name, summarise(sketches_[k].outcomes,
+                                     sketches_[k].params.relative_standard_error(),
+                                     chain_.airplanes));
     }
     if (!c_.compare.empty()) {
       for (const ComparedSketch& s : sketches_) {
@@ -651,7 +680,7 @@ class Experiment {
     return page;
   }
 
-  const ExperimentConfig& c_;
+  ExperimentConfig c_;  // with the query shape chosen from the data
   const bool own_regions_;
   // The files of the chain.
   const std::string regions_;
