@@ -78,6 +78,15 @@ class Hostile : public JobLayout {
     write_file(w / "neg.sts", "-1 0 0 1\n1 0 1 1\n");
     write_file(w / "negq.txt", "0 1500 0 1500 1 2 -7\n");
     write_file(w / "noise.sig", std::string(5000, '\x5a'));
+    // Queries no answer fits: NaN, infinite and inverted.
+    write_file(w / "nan-point.txt", "1 1\n2 nan\n");
+    write_file(w / "inf-rect.txt", "0 1 0 1\n5 6 inf 7\n");
+    write_file(w / "inverted-rect.txt", "7000 6000 0 100\n");
+    write_file(w / "inverted-q.txt", "0 1500 0 1500 5 2 3\n");
+    write_file(w / "nan-q.txt", "0 nan 0 1500 1 2 3\n");
+    // A sidecar of another sketch size beside a signature file.
+    write_file(w / "wide.sig", read_file(w / "s.sig"));
+    write_file(w / "wide.sig.meta", "n = 32\nbitlen = 24\npcsa = 1\n");
     // Terminal controls and bytes that are not UTF-8 in a damaged sidecar.
     write_file(w / "escape.sig", read_file(w / "s.sig"));
     write_file(w / "escape.sig.meta", "n = 16\nbitlen = 24\npcsa = 1\n\x1b]0;owned\x07\xff = 1\n");
@@ -324,6 +333,20 @@ TEST_F(Hostile, WrongValuesInInputsAreRefused) {
       {"bytes after the terminator", "merge --out m.sig s.sig trailing.sig", 1, "trailing.sig"},
       {"terminal controls in a sidecar", std::string(kEstimate) + "--signatures escape.sig", 1,
        "\\x1b]0;owned\\x07\\xff"},
+      {"NaN point", "nearest --tree r.tree --points nan-point.txt", 1,
+       "nan-point.txt:2: value 2 is NaN"},
+      {"infinite rectangle", "range --tree r.tree --rects inf-rect.txt", 1,
+       "inf-rect.txt:2: value 3 is infinite"},
+      {"inverted rectangle", "range --tree r.tree --rects inverted-rect.txt --out o.txt", 1,
+       "inverted-rect.txt:1: dimension 1 has its low bound above its high bound"},
+      {"inverted interval", std::string(kEvaluate) + "--queries inverted-q.txt", 1,
+       "inverted-q.txt:1: first exceeds last"},
+      {"NaN query bound", std::string(kEvaluate) + "--queries nan-q.txt", 1,
+       "nan-q.txt:1: x-high is NaN"},
+      {"sidecar of another sketch size", std::string(kEstimate) + "--signatures wide.sig", 1,
+       "the sidecar describes another sketch size than the file holds"},
+      {"sidecar of another sketch size", "merge --out m.sig wide.sig wide.sig", 1,
+       "the sidecar describes another sketch size than the file holds"},
       {"another stream than the signatures'", std::string(kEstimate) + "--stream shard.sts", 1,
        "shard.sts: not the stream s.sig was computed from"},
       {"another stream than the signatures'", std::string(kEstimate) + "--stream other-bytes.sts",

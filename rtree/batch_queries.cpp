@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <vector>
@@ -32,10 +34,14 @@ constexpr int kMaxThreads = 1024;
 }
 
 // Reads every line of `path` as `numbers` floats each ("what" names them in
-// a message) and returns them one query after the other.
-std::vector<float> read_queries(const std::string& path, int numbers, const char* what) {
+// a message) and returns them one query after the other. Every value must be
+// a finite number, and with `rectangles` each pair (low, high) must have
+// low <= high: a NaN point has no nearest object and an inverted rectangle
+// meets none, so either would be answered as if it were a query.
+std::vector<float> read_queries(const std::string& path, int numbers, const char* what,
+                                bool rectangles) {
   LineReader lines(path);
-  if (!lines.is_open()) fail("cannot open " + path);
+  if (!lines.is_open()) fail("cannot open " + path + ": " + std::strerror(errno));
   std::vector<float> values;
   const char* begin = nullptr;
   const char* end = nullptr;
@@ -55,6 +61,21 @@ std::vector<float> read_queries(const std::string& path, int numbers, const char
     if (p != end) {
       fail(path + ":" + std::to_string(lines.line_number()) + ": more than " +
            std::to_string(numbers) + " numbers (" + what + ")");
+    }
+    const float* query = values.data() + values.size() - numbers;
+    for (int k = 0; k < numbers; ++k) {
+      if (!std::isfinite(query[k])) {
+        fail(path + ":" + std::to_string(lines.line_number()) + ": value " +
+             std::to_string(k + 1) + " is " + (std::isnan(query[k]) ? "NaN" : "infinite") +
+             ": every coordinate must be a finite number (" + what + ")");
+      }
+    }
+    for (int k = 0; rectangles && k + 1 < numbers; k += 2) {
+      if (query[k] > query[k + 1]) {
+        fail(path + ":" + std::to_string(lines.line_number()) + ": dimension " +
+             std::to_string(k / 2 + 1) + " has its low bound above its high bound (" + what +
+             ")");
+      }
     }
   }
   if (lines.failed()) fail("cannot read " + path);
@@ -95,7 +116,7 @@ long long nearest_batch(const std::string& tree_path, const std::string& points_
                         const std::string& out_path, int threads) {
   auto tree = open_tree(tree_path);
   const int d = tree->dims;
-  const std::vector<float> points = read_queries(points_path, d, coordinates(d, false).c_str());
+  const std::vector<float> points = read_queries(points_path, d, coordinates(d, false).c_str(), false);
   const long long count = static_cast<long long>(points.size()) / d;
   const int workers = std::clamp(threads > 0 ? threads : available_cores(), 1, kMaxThreads);
   std::vector<int> ids(static_cast<std::size_t>(count), -1);
@@ -131,7 +152,7 @@ long long range_batch(const std::string& tree_path, const std::string& rects_pat
                       const std::string& out_path, bool ids) {
   auto tree = open_tree(tree_path);
   const int d = tree->dims;
-  const std::vector<float> rects = read_queries(rects_path, 2 * d, coordinates(d, true).c_str());
+  const std::vector<float> rects = read_queries(rects_path, 2 * d, coordinates(d, true).c_str(), true);
   const long long count = static_cast<long long>(rects.size()) / (2 * d);
   std::string text;
   std::vector<int> found;
