@@ -1,8 +1,10 @@
 #include "driver/experiment.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -206,7 +208,8 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
 int count_regions(const std::string& path) {
   RegionFileReader reader(path, 2, false);
   if (!reader.is_open()) {
-    std::fprintf(stderr, "stsketch experiment: cannot open the region file %s\n", path.c_str());
+    std::fprintf(stderr, "stsketch experiment: cannot open the region file %s: %s\n", path.c_str(),
+                 std::strerror(errno));
     return -1;
   }
   int id;

@@ -105,7 +105,7 @@ void write_output(const std::string& out_path, const std::vector<std::string>& i
 
 std::unique_ptr<RTree> open_tree(const std::string& tree_path) {
   std::FILE* probe = std::fopen(tree_path.c_str(), "rb");
-  if (probe == nullptr) fail("cannot open the tree file " + tree_path);
+  if (probe == nullptr) fail("cannot open the tree file " + tree_path + ": " + std::strerror(errno));
   std::fclose(probe);
   return std::make_unique<RTree>(tree_path.c_str(), nullptr, true, true);
 }
