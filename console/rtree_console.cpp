@@ -272,7 +272,7 @@ void RTreeConsole::load_dialogue() {
     // The cache's buffers must hold the tree's blocks: give the tree a cache
     // of the same size for its own block length before it reads a node.
     auto fitting = std::make_unique<BlockCache>(cache_size, tree_block_length);
-    tree->cache = fitting.get();
+    tree->set_cache(fitting.get());
     cache = std::move(fitting);
   }
   std::printf("Tree residing in memory.\n");
@@ -294,8 +294,8 @@ void RTreeConsole::query_command() {
     std::printf("No tree loaded\n");
     return;
   }
-  std::vector<float> rect(2 * static_cast<std::size_t>(tree->dims));
-  if (!read_coordinates(2 * tree->dims, rect.data())) return;
+  std::vector<float> rect(2 * static_cast<std::size_t>(tree->dimensions()));
+  if (!read_coordinates(2 * tree->dimensions(), rect.data())) return;
   int io = 0;
   const int count = query_single(rect.data(), &io);
   std::printf("%d records retrieved in %d I/O's\n", count, io);
@@ -306,8 +306,8 @@ void RTreeConsole::nearest_command() {
     std::printf("No tree loaded\n");
     return;
   }
-  std::vector<float> point(tree->dims);
-  if (!read_coordinates(tree->dims, point.data())) return;
+  std::vector<float> point(tree->dimensions());
+  if (!read_coordinates(tree->dimensions(), point.data())) return;
   int io = 0;
   int id = -1;
   const int count = nn_single(point.data(), &io, &id);

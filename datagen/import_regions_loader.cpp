@@ -1,8 +1,9 @@
 // import_regions in a build with GDAL: it loads the GDAL reader module
 // (datagen/import_regions_module.h) the first time it is asked to read, so
 // that the program starts without GDAL. The module is looked for beside the
-// executable (the build tree) and then in STSKETCH_MODULE_DIR, relative to
-// the executable's folder (the installed tree: bin/ -> lib/stsketch/).
+// executable (the build tree), then in STSKETCH_MODULE_DIR, relative to the
+// executable's folder (the installed tree: bin/ -> lib/stsketch/), then beside
+// the shared object that holds the loader (the Python package).
 
 #include <dlfcn.h>
 
@@ -50,8 +51,17 @@ Module load_module(std::string* problem) {
             "unknown (/proc/self/exe)";
       return {};
     }
+    // Beside the shared object that holds this code, too, when it is not the
+    // executable (the Python package's module, which ships the reader).
+    fs::path holder_dir = exe_dir;
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&load_module), &info) != 0 && info.dli_fname != nullptr &&
+        fs::path(info.dli_fname).is_absolute()) {
+      holder_dir = fs::path(info.dli_fname).parent_path();
+    }
     const fs::path candidates[] = {exe_dir / STSKETCH_MODULE_FILE,
-                                   exe_dir / STSKETCH_MODULE_DIR / STSKETCH_MODULE_FILE};
+                                   exe_dir / STSKETCH_MODULE_DIR / STSKETCH_MODULE_FILE,
+                                   holder_dir / STSKETCH_MODULE_FILE};
     for (const fs::path& candidate : candidates) {
       if (!fs::exists(candidate, ec)) continue;
       const std::string path = candidate.lexically_normal().string();

@@ -70,8 +70,8 @@ int fuzz_region_file(const std::uint8_t* data, std::size_t size) {
     RTree tree(text_path.c_str(), tree_path.c_str(), kTreeBlockLength, nullptr, dims);
     const std::string problem = tree.check_invariants();
     if (!problem.empty()) harness_fault(kHarness, "the built tree is not sound: " + problem);
-    if (tree.data_count != records) {
-      harness_fault(kHarness, "the tree holds " + std::to_string(tree.data_count) + " of " +
+    if (tree.object_count() != records) {
+      harness_fault(kHarness, "the tree holds " + std::to_string(tree.object_count()) + " of " +
                                   std::to_string(records) + " regions");
     }
   } catch (const ReportedStop& stop) {

@@ -26,13 +26,13 @@ void exercise(const std::string& path, BlockCache* cache) {
   RTree tree(path.c_str(), cache);
   const float huge = std::numeric_limits<float>::max();
   const float coordinates[] = {0.0f, 5.0f, 5000.0f, -huge, huge};
-  std::vector<float> point(tree.dims);
-  std::vector<float> rect(2 * static_cast<std::size_t>(tree.dims));
+  std::vector<float> point(tree.dimensions());
+  std::vector<float> rect(2 * static_cast<std::size_t>(tree.dimensions()));
   for (float c : coordinates) {
     for (float& p : point) p = c;
     int id = -1;
     tree.nearest_object(point.data(), &id);
-    for (int i = 0; i < tree.dims; ++i) {
+    for (int i = 0; i < tree.dimensions(); ++i) {
       rect[2 * i] = c < 0 ? c : -c;
       rect[2 * i + 1] = c < 0 ? -c : c;
     }

@@ -33,11 +33,11 @@
 #include "formats/region_file.h"
 #include "formats/universe_mapping.h"
 #include "rtree/rtree.h"
-#include "workload/query_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_meta.h"
 #include "signature/signature_set.h"
 #include "signature/sketch_params.h"
+#include "workload/query_file.h"
 
 namespace py = pybind11;
 
@@ -198,6 +198,7 @@ py::dict mapping_dict(const UniverseMapping& mapping) {
   out["minimum"] = mapping.minimum;
   out["extent"] = mapping.extent;
   out["side"] = mapping.side;
+  out["crs"] = mapping.crs.empty() ? py::object(py::none()) : py::object(py::str(mapping.crs));
   return out;
 }
 
@@ -404,7 +405,7 @@ class PyRTree {
   // `threads` threads (0: one per core).
   py::array_t<int> nearest(const py::object& points_object, int threads) {
     require_open();
-    const int dims = tree_->dims;
+    const int dims = tree_->dimensions();
     Array<float> points = rows_of(points_object, dims, "points");
     const auto count = static_cast<std::size_t>(points.shape(0));
     std::vector<int> ids(count, -1);
@@ -437,14 +438,14 @@ class PyRTree {
   // bound per dimension), one array per rectangle in the tree's walk order.
   py::list range(const py::object& rects_object) {
     require_open();
-    Array<float> rects = rows_of(rects_object, 2 * tree_->dims, "rects");
+    Array<float> rects = rows_of(rects_object, 2 * tree_->dimensions(), "rects");
     const auto count = static_cast<std::size_t>(rects.shape(0));
     std::vector<int> ids;
     std::vector<std::size_t> starts(count + 1, 0);
     {
       py::gil_scoped_release release;
       for (std::size_t q = 0; q < count; ++q) {
-        tree_->range_search(rects.data() + q * 2 * tree_->dims, &ids);
+        tree_->range_search(rects.data() + q * 2 * tree_->dimensions(), &ids);
         starts[q + 1] = ids.size();
       }
     }
@@ -469,11 +470,11 @@ class PyRTree {
   bool closed() const { return tree_ == nullptr; }
   int size() const {
     require_open();
-    return tree_->data_count;
+    return tree_->object_count();
   }
   int dims() const {
     require_open();
-    return tree_->dims;
+    return tree_->dimensions();
   }
   const std::string& path() const { return path_; }
 
@@ -521,9 +522,17 @@ void relay_progress(long long done, long long total) {
 }
 
 // Standard output or error sent into a temporary file while a command runs.
+// Should the command end the process, what it wrote is copied back to the
+// real stream on the way out (an exit handler), so that its message is seen.
+class CapturedStream;
+CapturedStream* captured[2] = {nullptr, nullptr};
+void release_captured_streams();
+
 class CapturedStream {
  public:
   CapturedStream(int fd, std::FILE* stream) : fd_(fd), stream_(stream) {
+    static const bool registered = std::atexit(release_captured_streams) == 0;
+    (void)registered;
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/stsketch-python-XXXXXX";
@@ -533,11 +542,13 @@ class CapturedStream {
     unlink(pattern.c_str());
     saved_ = dup(fd_);
     dup2(file_, fd_);
+    captured[fd_ == STDOUT_FILENO ? 0 : 1] = this;
   }
   ~CapturedStream() { restore(); }
   // Puts the stream back and returns what was written to it.
   std::string restore() {
     if (saved_ < 0) return "";
+    captured[fd_ == STDOUT_FILENO ? 0 : 1] = nullptr;
     std::fflush(stream_);
     dup2(saved_, fd_);
     close(saved_);
@@ -556,6 +567,15 @@ class CapturedStream {
   int file_ = -1;
   int saved_ = -1;
 };
+
+void release_captured_streams() {
+  for (int i = 0; i < 2; ++i) {
+    if (captured[i] == nullptr) continue;
+    const std::string text = captured[i]->restore();
+    std::fwrite(text.data(), 1, text.size(), i == 0 ? stdout : stderr);
+    std::fflush(i == 0 ? stdout : stderr);
+  }
+}
 
 py::list command_names() {
   py::list names;

@@ -115,8 +115,9 @@ std::unique_ptr<RTree> open_tree(const std::string& tree_path) {
 long long nearest_batch(const std::string& tree_path, const std::string& points_path,
                         const std::string& out_path, int threads) {
   auto tree = open_tree(tree_path);
-  const int d = tree->dims;
-  const std::vector<float> points = read_queries(points_path, d, coordinates(d, false).c_str(), false);
+  const int d = tree->dimensions();
+  const std::vector<float> points =
+      read_queries(points_path, d, coordinates(d, false).c_str(), false);
   const long long count = static_cast<long long>(points.size()) / d;
   const int workers = std::clamp(threads > 0 ? threads : available_cores(), 1, kMaxThreads);
   std::vector<int> ids(static_cast<std::size_t>(count), -1);
@@ -151,8 +152,9 @@ long long nearest_batch(const std::string& tree_path, const std::string& points_
 long long range_batch(const std::string& tree_path, const std::string& rects_path,
                       const std::string& out_path, bool ids) {
   auto tree = open_tree(tree_path);
-  const int d = tree->dims;
-  const std::vector<float> rects = read_queries(rects_path, 2 * d, coordinates(d, true).c_str(), true);
+  const int d = tree->dimensions();
+  const std::vector<float> rects =
+      read_queries(rects_path, 2 * d, coordinates(d, true).c_str(), true);
   const long long count = static_cast<long long>(rects.size()) / (2 * d);
   std::string text;
   std::vector<int> found;

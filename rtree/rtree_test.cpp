@@ -86,22 +86,22 @@ TEST_F(TreeTest, BuildOfThreeObjectsGivesAOneBlockTree) {
 TEST_F(TreeTest, TheFortyNinthObjectSplitsTheRootDataNode) {
   auto tree = tree_test::empty_tree(path_, 1024, 2);
   for (int i = 0; i < 48; ++i) tree->insert(object(i, i, i + 1, 0, 1));
-  EXPECT_EQ(tree->root_block, 0);
-  EXPECT_EQ(tree->data_node_count, 1);
+  EXPECT_EQ(tree->root_block_number(), 0);
+  EXPECT_EQ(tree->data_nodes(), 1);
   tree->insert(object(48, 48, 49, 0, 1));
-  ASSERT_NE(tree->root_node, nullptr);  // the new root stays loaded, as do internal nodes
-  EXPECT_EQ(tree->root_node->block, 2);
-  EXPECT_EQ(tree->data_count, 49);
-  EXPECT_EQ(tree->root_block, 2);
-  EXPECT_EQ(tree->internal_node_count, 1);
-  EXPECT_EQ(tree->data_node_count, 2);
-  EXPECT_EQ(tree->root_is_leaf, 0);
+  ASSERT_NE(tree->loaded_root(), nullptr);  // the new root stays loaded, as do internal nodes
+  EXPECT_EQ(tree->loaded_root()->block, 2);
+  EXPECT_EQ(tree->object_count(), 49);
+  EXPECT_EQ(tree->root_block_number(), 2);
+  EXPECT_EQ(tree->internal_nodes(), 1);
+  EXPECT_EQ(tree->data_nodes(), 2);
+  EXPECT_EQ(tree->root_is_leaf_flag(), 0);
   EXPECT_EQ(tree->check_invariants(), "");
   tree->load_root();
-  EXPECT_EQ(tree->root_node->level, 1);
-  ASSERT_EQ(tree->root_node->entry_count, 2);
-  EXPECT_EQ(tree->root_node->slots[0].ref, 0);  // the old root first
-  EXPECT_EQ(tree->root_node->slots[1].ref, 1);
+  EXPECT_EQ(tree->loaded_root()->level, 1);
+  ASSERT_EQ(tree->loaded_root()->entry_count, 2);
+  EXPECT_EQ(tree->loaded_root()->slots[0].ref, 0);  // the old root first
+  EXPECT_EQ(tree->loaded_root()->slots[1].ref, 1);
   tree_test::close_tree(&tree);
 }
 
@@ -114,7 +114,7 @@ TEST_F(TreeTest, RootSplitWritesTheChildrenInSlotOrder) {
   BlockCache cache(2, 1024);
   auto tree = tree_test::empty_tree(path_, 1024, 2, &cache);
   for (int i = 0; i < 49; ++i) tree->insert(object(i, i, i + 1, 0, 1));
-  ASSERT_EQ(tree->root_block, 2);
+  ASSERT_EQ(tree->root_block_number(), 2);
   const int before = cache.page_faults();
   const float everything[] = {-1e9f, 1e9f, -1e9f, 1e9f};
   std::vector<int> ids;
@@ -137,7 +137,7 @@ TEST_F(TreeTest, ReopeningWithoutChangesRewritesTheHeaderAndNoNode) {
   // A marker in the unused tail of every node block shows any rewrite.
   for (int b = 0; b < blocks; ++b) tree_test::patch_bytes(path_, 1024L * (b + 2) - 1, {'\x77'});
   auto tree = tree_test::open_tree(path_);
-  EXPECT_EQ(tree->data_count, 300);
+  EXPECT_EQ(tree->object_count(), 300);
   EXPECT_EQ(tree->check_invariants(), "");
   LinList all;
   const float universe[] = {-1, 100, -1, 100};
@@ -164,7 +164,7 @@ TEST_F(TreeTest, BuildPrintsProgressEveryThousandObjects) {
                      "inserting object 2000\nheap size=10000\n" +
                      out.substr(out.find("This R-Tree")));
   auto tree = tree_test::open_tree(path_);
-  EXPECT_EQ(tree->data_count, 2500);
+  EXPECT_EQ(tree->object_count(), 2500);
   EXPECT_EQ(tree->check_invariants(), "");
   tree_test::close_tree(&tree);
 }
@@ -173,8 +173,8 @@ TEST_F(TreeTest, BuildOntoAnExistingFileAppendsBehindItsBlocks) {
   build(text_, path_, "0 0 1 0 1\n1 2 3 2 3\n");
   build(text_, path_, "5 0 1 0 1\n");
   auto tree = tree_test::open_tree(path_);
-  EXPECT_EQ(tree->root_block, 1);
-  EXPECT_EQ(tree->data_count, 1);
+  EXPECT_EQ(tree->root_block_number(), 1);
+  EXPECT_EQ(tree->object_count(), 1);
   EXPECT_EQ(tree->check_invariants(), "");
   int id = 0;
   const float point[] = {2.5f, 2.5f};
@@ -186,7 +186,7 @@ TEST_F(TreeTest, BuildOntoAnExistingFileAppendsBehindItsBlocks) {
 TEST_F(TreeTest, EmptyTextFileGivesATreeWithoutObjects) {
   build(text_, path_, "");
   auto tree = tree_test::open_tree(path_);
-  EXPECT_EQ(tree->data_count, 0);
+  EXPECT_EQ(tree->object_count(), 0);
   EXPECT_EQ(tree->check_invariants(), "");
   int id = 5;
   const float point[] = {1, 1};
@@ -228,7 +228,7 @@ TEST_F(QueryTest, NearestObject) {
     int id = -7;
     tree_->nearest_object(point, &id);
     EXPECT_EQ(id, c.id) << c.name;
-    EXPECT_EQ(tree_->search_scratch->heap.used, 0);
+    EXPECT_EQ(tree_->own_scratch().heap.used, 0);
   }
 }
 
@@ -248,7 +248,7 @@ TEST_F(QueryTest, RangeSearch) {
     tree_->range_search(c.rect.data(), &found);
     EXPECT_EQ(found.item_count(), static_cast<int>(c.ids.size())) << c.name;
     EXPECT_EQ(ids_in(&found), c.ids) << c.name;
-    EXPECT_EQ(tree_->root_node, nullptr);
+    EXPECT_EQ(tree_->loaded_root(), nullptr);
   }
 }
 
@@ -289,7 +289,7 @@ TEST_F(TreeTest, MissingTextFileStoresTheEmptyTreeAndStops) {
   EXPECT_EXIT(RTree("no such regions.txt", path_.c_str(), 1024, nullptr, 2),
               testing::ExitedWithCode(1), "Cannot open R-Tree text file");
   auto tree = tree_test::open_tree(path_);
-  EXPECT_EQ(tree->data_count, 0);
+  EXPECT_EQ(tree->object_count(), 0);
   EXPECT_EQ(tree->check_invariants(), "");
   tree_test::close_tree(&tree);
 }
@@ -419,7 +419,7 @@ TEST_F(TreeTest, TreeFromArraysEqualsTheTreeFromTheRegionFile) {
   testing::internal::GetCapturedStdout();
   old_tmp != nullptr ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the unnamed tree file kept its name";
-  EXPECT_EQ(unnamed->data_count, 2500);
+  EXPECT_EQ(unnamed->object_count(), 2500);
   EXPECT_EQ(unnamed->check_invariants(), "");
   auto stored = tree_test::open_tree(path_);
   for (int q = 0; q < 50; ++q) {

@@ -103,8 +103,8 @@ PositionLocator::PositionLocator(const std::string& tree_path, const LocateRegio
     : regions_(regions), inside_(inside), search_(std::make_unique<Search>()) {
   // Only queried: opened read-only and left as it was.
   search_->tree = std::make_unique<RTree>(tree_path.c_str(), nullptr, true);
-  if (search_->tree->dims != 2) {
-    message_ = tree_path + ": a tree of " + std::to_string(search_->tree->dims) + " dimensions";
+  if (search_->tree->dimensions() != 2) {
+    message_ = tree_path + ": a tree of " + std::to_string(search_->tree->dimensions()) + " dimensions";
     return;
   }
   const int count = std::clamp(threads > 0 ? threads : available_cores(), 1, 256);

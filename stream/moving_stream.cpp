@@ -122,9 +122,9 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
     : min_speed_(min_speed), max_speed_(max_speed), threads_(std::max(1, threads)) {
   // The stream only queries the tree: it is opened read-only and left as it was.
   tree_ = std::make_unique<RTree>(tree_path.c_str(), nullptr, true);
-  if (tree_->dims != 2) {
+  if (tree_->dimensions() != 2) {
     formatted_error("%s: the tree holds regions of %d dimensions; the stream needs a tree of 2\n",
-                    tree_path.c_str(), tree_->dims);
+                    tree_path.c_str(), tree_->dimensions());
   }
   // One scratch per thread: the threads query the one tree at once.
   for (int k = 0; k < threads_; ++k) scratches_.push_back(tree_->make_scratch());
@@ -137,11 +137,11 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
     std::fputs("\twarning: the dataset is smaller than you thought\n", stdout);
   }
   if (regions == 0) bail_out("the spatial dataset holds no regions\n");
-  if (tree_->data_count != regions) {
+  if (tree_->object_count() != regions) {
     formatted_error(
         "%s: the tree holds %d regions, the region file %s %d: build the tree from this region "
         "file (stsketch build-tree)\n",
-        tree_path.c_str(), tree_->data_count, reader->path().c_str(), regions);
+        tree_path.c_str(), tree_->object_count(), reader->path().c_str(), regions);
   }
   std::fputs("taking the centroids...\n", stdout);
   index_ = std::make_unique<NearestIndex>(*tree_);

@@ -36,7 +36,8 @@ else
   report=$root/docs/performance.md
   "$root/tools/bench_setup.sh"
   cmake -S "$root" -B "$build" >/dev/null
-  cmake --build "$build" --target stsketch tree_bench evaluate_bench exact_bench -j "$cores"
+  cmake --build "$build" --target stsketch tree_bench evaluate_bench exact_bench estimate_bench -j "$cores"
+  cmake --build "$build" --target stsketch_python -j "$cores" >/dev/null 2>&1 || true  # with pybind11 only
   cmake --build "$build" --target stsketch-mpi -j "$cores" >/dev/null 2>&1 || true  # with MPI only
 fi
 mkdir -p "$work"
@@ -600,6 +601,16 @@ if [ -z "$(tree_rate nearest/spatialindex_memory)" ]; then
 fi
 
 # ---------------------------------------------------------------------------
+# Estimates beside PostgreSQL + hll, and from the Python package: a section of
+# its own (tools/bench_hll.sh).
+hll_args=()
+[ $smoke = 0 ] || hll_args=(--smoke)
+say "estimates beside PostgreSQL + hll, and from Python (tools/bench_hll.sh)"
+if ! BENCH_HLL_WORK=$work/hll BENCH_REPEAT=$repeat "$root/tools/bench_hll.sh" "$build" "${hll_args[@]}"; then
+  fault "tools/bench_hll.sh: a check failed (see $work/hll/hll.log)"
+fi
+
+# ---------------------------------------------------------------------------
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 mkdir -p "$(dirname "$report")"
 {
@@ -684,6 +695,10 @@ EOF
     echo "Notes from this run:"
     echo
     cat "$notes"
+  fi
+  if [ -s "$work/hll/hll.md" ]; then
+    echo
+    cat "$work/hll/hll.md"
   fi
 } >"$report"
 say "wrote $report"

@@ -224,7 +224,8 @@ def read_id_map(path):
 
 
 def read_universe_mapping(path):
-    """A mapping sidecar (REGIONS.norm): minimum, extent and side per dimension."""
+    """A mapping sidecar (REGIONS.norm): minimum, extent and side per dimension, and
+    the source coordinates' CRS (None: unknown)."""
     return _stsketch.read_universe_mapping(os.fspath(path))
 
 

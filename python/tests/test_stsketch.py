@@ -161,7 +161,7 @@ def test_readers_give_the_files_contents(lab, tmp_path):
     assert list(ids["source"]) == ["f7", "f9"]
     (tmp_path / "r.txt.norm").write_text("dim\tminimum\textent\tside\n0\t1.5\t2\t10000\n")
     assert stsketch.read_universe_mapping(tmp_path / "r.txt.norm") == {
-        "minimum": [1.5], "extent": [2.0], "side": [10000.0]}
+        "minimum": [1.5], "extent": [2.0], "side": [10000.0], "crs": None}
     assert stsketch.read_signature_meta(tmp_path / "none.sig") is None
 
 
