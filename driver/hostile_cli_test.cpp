@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,9 @@ class Hostile : public JobLayout {
                "\"Polygon\",\"coordinates\":[[[2,2],[3,2],[3,3],[2,3],[2,2]]]}}]}\n");
     fs::create_symlink("g.geojson", w / "g-link.txt");
     fs::create_directory(w / "f.txt.norm");
+    // Regions whose mapping is a FIFO: reading it would wait for a writer.
+    write_file(w / "nf.txt", read_file(w / "n.txt"));
+    ASSERT_EQ(mkfifo((w / "nf.txt.norm").c_str(), 0644), 0);
     ASSERT_EQ(mkfifo((w / "fifo").c_str(), 0644), 0);
     fs::create_directory(w / "adir");
     fs::create_symlink("r.txt", w / "r-link.txt");
@@ -241,6 +245,12 @@ TEST_F(Hostile, NoOutputMeetsAnInputOrAnotherOutput) {
       {"last output fails: none is written", "signatures --stream s.sts --out o.sig --json "
        "nodir/o.json", 1, "nodir/o.json"},
       {"input is a FIFO read twice", "build-tree --regions fifo --tree t2.tree", 1, "a FIFO"},
+      {"the regions' mapping is a FIFO", "locate --regions nf.txt --tree n.tree --positions p.csv "
+       "--out x.st", 1, "nf.txt.norm: it is a FIFO"},
+      {"--json is the experiment's regions", "experiment --dir exp --regions r.txt --json r.txt", 1,
+       "also an input"},
+      {"--json is an experiment's file", "experiment --dir exp --json exp/summary.json", 1,
+       "the same file"},
       {"input's sidecar is a FIFO", "signatures --stream s.sts --out o.sig --json fifo", 1,
        "a FIFO"},
   };
@@ -487,6 +497,17 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
     EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM) << dir << ": " << read_file(err);
     EXPECT_EQ(snapshot(work()), before) << dir << ": " << read_file(err);
   }
+  EXPECT_EQ(run(evaluate).status, 0);
+  // A complete run replaces the previous one's files and no other.
+  write_file(work() / "exp" / "mine.sig", "a file of the user's");
+  ASSERT_EQ(run(small + " --seed 7").status, 0);
+  EXPECT_EQ(read_file(work() / "exp" / "mine.sig"), "a file of the user's");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(work() / "exp")) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names.count(".stsketch-experiment.lock"), 0u);
+  EXPECT_EQ(names.size(), 17u) << "the run's 16 files and mine.sig";
   EXPECT_EQ(run(evaluate).status, 0);
 }
 
