@@ -347,6 +347,8 @@ TEST_F(Hostile, WrongValuesInInputsAreRefused) {
        "nan-point.txt:2: value 2 is NaN"},
       {"infinite rectangle", "range --tree r.tree --rects inf-rect.txt", 1,
        "inf-rect.txt:2: value 3 is infinite"},
+      {"endless points", "nearest --tree r.tree --points /dev/zero", 1,
+       "/dev/zero:1: a line longer than"},
       {"inverted rectangle", "range --tree r.tree --rects inverted-rect.txt --out o.txt", 1,
        "inverted-rect.txt:1: dimension 1 has its low bound above its high bound"},
       {"inverted interval", std::string(kEvaluate) + "--queries inverted-q.txt", 1,

@@ -27,6 +27,11 @@ namespace {
 constexpr int kShare = 4096;
 // Worker threads at most.
 constexpr int kMaxThreads = 1024;
+// The longest line of a points or rectangles file: far beyond any line of
+// numbers, far below the memory of a machine.
+constexpr std::size_t kLineBuffer = std::size_t{1} << 20;
+// Queries of one run at most (as many as the regions a command may count).
+constexpr long long kMaxQueries = 100'000'000;
 
 [[noreturn]] void fail(const std::string& message) {
   error(("stsketch: " + message + "\n").c_str(), true);
@@ -40,7 +45,9 @@ constexpr int kMaxThreads = 1024;
 // meets none, so either would be answered as if it were a query.
 std::vector<float> read_queries(const std::string& path, int numbers, const char* what,
                                 bool rectangles) {
-  LineReader lines(path);
+  // A fixed buffer: a line longer than it (an endless device, a binary file)
+  // is refused instead of growing until memory runs out.
+  LineReader lines(path, kLineBuffer, LineReader::Buffer::kFixed);
   if (!lines.is_open()) fail("cannot open " + path + ": " + std::strerror(errno));
   std::vector<float> values;
   const char* begin = nullptr;
@@ -48,6 +55,10 @@ std::vector<float> read_queries(const std::string& path, int numbers, const char
   while (lines.next_line(&begin, &end)) {
     const char* p = text_scan::skip_blanks(begin, end);
     if (p == end) continue;
+    if (static_cast<long long>(values.size()) >= kMaxQueries * numbers) {
+      fail(path + ":" + std::to_string(lines.line_number()) + ": more than " +
+           std::to_string(kMaxQueries) + " queries in one run");
+    }
     for (int k = 0; k < numbers; ++k) {
       float value = 0.0f;
       const char* next = p == end ? nullptr : text_scan::parse_float(p, end, &value);
@@ -77,6 +88,10 @@ std::vector<float> read_queries(const std::string& path, int numbers, const char
              ")");
       }
     }
+  }
+  if (lines.too_long()) {
+    fail(path + ":" + std::to_string(lines.line_number() + 1) + ": a line longer than " +
+         std::to_string(kLineBuffer) + " bytes (" + what + ")");
   }
   if (lines.failed()) fail("cannot read " + path);
   return values;
