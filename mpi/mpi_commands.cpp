@@ -114,6 +114,8 @@ int run_evaluate(RankGroup& group, Options& o) {
   // hands the outcome to every rank. The ranks scan their records; the index
   // gives the same answers.
   EvaluateArgs a = read_evaluate_args(o, group.root());
+  o.require(a.queries_real.empty(),
+            "--queries-real: not in stsketch-mpi (stsketch evaluate maps them)");
   int status = !o.ok() ? 2 : a.sketch_known ? -1 : 1;
   if (status < 0 && group.root()) {
     if (const std::string problem = file_use_problem(kEvaluateCommand.files(a)); !problem.empty()) {

@@ -13,6 +13,7 @@
 #include "geometry/rect_geometry.h"
 #include "rtree/rtree.h"
 #include "rtree/tree_test_support.h"
+#include "testing/reference_sort.h"
 
 namespace stsketch {
 

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   const std::vector<int> ids = {0, 1, 2};
   const std::vector<float> bounds = {0, 10, 0, 10, 100, 110, 100, 110, 500, 510, 0, 10};
   const float point[2] = {480.0f, 20.0f};
+  const float point_box[4] = {480.0f, 480.0f, 20.0f, 20.0f};  // the point as a rectangle
   stsketch::BlockCache cache(0, 1024);
   int id = -1;
   int id_from_arrays = -1;
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   map.entries.push_back({"a", "West"});
   const bool uses_all =
       band.lower < 100.0 && band.upper > 100.0 && !stsketch::format_id_map(map).empty() &&
-      stsketch::point_dist2(point, point, 2) == 0.0f &&
+      stsketch::min_dist(point, point_box, 2) == 0.0f &&
       stsketch::sha256_file(regions).size() == 64 && stsketch::default_text(3) == "3" &&
       std::string(stsketch::commands_begin()->name).size() > 0 &&
       stsketch::json_quote("a") == "\"a\"" &&
