@@ -365,7 +365,13 @@ class Experiment {
     }
     written_.push_back(tree_);
     written_.push_back(stream_);
-    if (!c_.positions.empty()) written_.push_back(stream_ + ".objects.tsv");
+    if (!c_.positions.empty()) {
+      written_.push_back(stream_ + ".objects.tsv");
+      if (c_.locate.bucket > 0) {
+        written_.push_back(stream_ + ".time.tsv");
+        written_.push_back(sorted_ + ".time.tsv");
+      }
+    }
     written_.push_back(sorted_);
     for (const ComparedSketch& sketch : sketches_) {
       written_.push_back(sketch.file);

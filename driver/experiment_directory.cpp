@@ -27,7 +27,7 @@ const char kAsidePrefix[] = ".previous-";
 // Every fixed name an experiment may write.
 const char* const kFixedNames[] = {
     "regions.txt",       "regions.txt.ids.tsv", "regions.txt.norm",
-    "regions.tree",      "stream.txt",          "stream.txt.objects.tsv",
+    "regions.tree",      "stream.txt",          "stream.txt.objects.tsv", "stream.txt.time.tsv", "stream.sorted.txt.time.tsv",
     "stream.sorted.txt", "signatures.sig",      "signatures.sig.meta",
     "queries.txt",       "evaluation.csv",      "evaluation.csv.json",
     "accuracy.svg",      "errors.svg",          "error_by_count.svg",
