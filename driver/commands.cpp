@@ -139,11 +139,12 @@ class CommandRecord {
   }
 
  private:
-  // The files in `role` that an option names, but the record itself.
+  // The files in `role` that an option names, but the record itself and
+  // standard output ("-").
   void add_files(JsonWriter& json, FileRole role) const {
     for (const FileUse& file : files_) {
       if (file.role == role && !file.option.empty() && file.companion.empty() &&
-          file.option != "json") {
+          file.option != "json" && file.path != "-") {
         add_file_record(json, file.option, file.path, true);
       }
     }

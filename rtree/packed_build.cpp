@@ -4,9 +4,11 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -200,7 +202,9 @@ void build_packed_tree_job(const char* region_path, const char* tree_path, int b
     formatted_error("build_packed_tree: a tree needs at least 1 dimension, not %d\n", dims);
   }
   RegionFileReader reader(region_path, dims, false);
-  if (!reader.is_open()) formatted_error("build_packed_tree: cannot open %s\n", region_path);
+  if (!reader.is_open()) {
+    formatted_error("build_packed_tree: cannot open %s: %s\n", region_path, std::strerror(errno));
+  }
   std::vector<int> ids;
   std::vector<float> bounds;
   std::vector<float> record(2 * static_cast<std::size_t>(dims));
