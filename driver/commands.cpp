@@ -306,7 +306,7 @@ int run_estimate(const EstimateArgs& a, CommandRecord& record) {
 }
 
 int run_queries(const QueriesArgs& a, CommandRecord& record) {
-  generate_queries(a.stage);
+  warn_of_reach(a.stage, generate_queries(a.stage));
   return record.finish();
 }
 

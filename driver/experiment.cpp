@@ -17,6 +17,7 @@
 #include "base/random_source.h"
 #include "base/report.h"
 #include "base/sha256.h"
+#include "cli/stage_commands.h"
 #include "sort/external_sort.h"
 #include "datagen/import_regions.h"
 #include "datagen/synthetic_dataset.h"
@@ -520,7 +521,7 @@ class Experiment {
                                           sorted_,
                                           region_count_,
                                           c_.threads};
-    stage("queries", [&] { generate_queries(workload); });
+    stage("queries", [&] { warn_of_reach(workload, generate_queries(workload)); });
     return kGoOn;
   }
 

@@ -8,6 +8,7 @@
 #include "datagen/sample_dataset.h"
 #include "datagen/uniform_dataset.h"
 #include "cli/job_arguments.h"
+#include "cli/stage_commands.h"
 #include "rtree/build_tree.h"
 #include "signature/estimation.h"
 #include "workload/query_workload.h"
@@ -60,7 +61,7 @@ void estimate_job() {
 }
 
 void generate_queries_job() {
-  generate_queries(kGenerateQueries);
+  warn_of_reach(kGenerateQueries, generate_queries(kGenerateQueries));
 }
 
 }  // namespace

@@ -58,7 +58,17 @@ struct QueryWorkloadParams {
   int threads = 0;          // threads that read the stream; 0: one per core
 };
 
-// Job 5: draws `p.count` queries and writes them with their exact answers to the
+// How far a workload reaches: the queries whose interval ends past the
+// stream's last timestamp count fewer timestamps than they say (the command
+// line warns of them).
+struct WorkloadReach {
+  int past = 0;            // queries whose last timestamp lies past the stream's
+  std::size_t queries = 0;  // queries drawn
+  int last_timestamp = 0;  // the stream's last timestamp; valid when `known`
+  bool known = false;      // the stream's last line could be read
+};
+
+// The query workload: draws `p.count` queries and writes them with their exact answers to the
 // query file at `p.out` (format in query_file.h). Each query is a square
 // of side `p.side` at the lower corner of a region drawn from the region file
 // `p.regions`, with an interval of `p.length` timestamps inside
@@ -74,6 +84,6 @@ struct QueryWorkloadParams {
 // after the whole stream has been read. The stream is read by `p.threads`
 // threads (0: one per core; count_exact_answers), with the same answers for
 // any count.
-void generate_queries(const QueryWorkloadParams& p);
+WorkloadReach generate_queries(const QueryWorkloadParams& p);
 
 }  // namespace stsketch
