@@ -18,14 +18,38 @@ const OptionDef kWeightOption = {"weight", "-", "the weight column (-: weight 1)
 const OptionDef kBucketOption = {
     "bucket", "0", "seconds per timestamp over ISO-8601 or epoch times (0: integer times)"};
 
+const OptionDef kPositionsCrsOption = {
+    "positions-crs", "-",
+    "the positions' coordinate reference system (-: EPSG:4326, longitude then latitude, when "
+    "the regions name one; else the regions' own coordinates); transformed into the regions' "
+    "CRS. A build without GDAL takes positions in the regions' own coordinates"};
+const OptionDef kAssumeSameCrsOption = {
+    "assume-same-crs", "0",
+    "1: the positions are in the regions' coordinates, whatever either names", true};
+const OptionDef kMaxOutsideOption = {
+    "max-outside", "50",
+    "fail (no stream written) when more than this percentage of the positions lie outside "
+    "every region's rectangle"};
+
 void read_locate_options(Options& o, LocateOptions* options) {
   o.require(parse_position_columns(o.text("columns"), &options->columns),
             "--columns: expected four names, e.g. id,t,x,y");
   options->columns.weight = o.text("weight") == "-" ? "" : o.text("weight");
+  const std::string duplicate = duplicate_position_column(options->columns);
+  o.require(duplicate.empty(), "--columns/--weight: the column '" + duplicate +
+                                   "' is named twice (each of id, time, x, y and the weight "
+                                   "needs its own column)");
   options->bucket = o.integer("bucket");
   o.require(options->bucket >= 0, "--bucket: must not be negative");
   options->threads = o.integer("threads");
-  o.require(options->threads >= 0, "--threads: must not be negative");
+  require_range(o, "threads", options->threads, 0, kMaxThreads);
+  options->positions_crs = o.text("positions-crs") == "-" ? "" : o.text("positions-crs");
+  options->assume_same_crs = o.boolean("assume-same-crs");
+  o.require(options->positions_crs.empty() || !options->assume_same_crs,
+            "--positions-crs and --assume-same-crs exclude each other");
+  options->max_outside = o.real64("max-outside");
+  o.require(options->max_outside >= 0.0 && options->max_outside <= 100.0,
+            "--max-outside: a percentage from 0 to 100");
 }
 
 void require_range(Options& o, const char* name, long long value, long long low, long long high) {
@@ -44,9 +68,11 @@ namespace {
 Options locate_options() {
   return Options(
       "locate",
-      "Maps observed positions (CSV in the regions' source coordinates) with REGIONS.norm\n"
-      "and writes the position stream: per position, in input order, the region the\n"
-      "tree finds nearest. String object ids are numbered with STREAM.objects.tsv.",
+      "Maps observed positions (CSV, transformed from --positions-crs into the regions'\n"
+      "coordinate reference system) with REGIONS.norm and writes the position stream: per\n"
+      "position, in input order, the region the tree finds nearest. String object ids are\n"
+      "numbered with STREAM.objects.tsv; with --bucket, STREAM.time.tsv tells which\n"
+      "instants each timestamp covers.",
       {{"regions", "", "the region file (with its .norm mapping)"},
        {"tree", "", "the tree file built over the same regions"},
        {"positions", "", "the positions CSV, with a header"},
@@ -54,6 +80,9 @@ Options locate_options() {
        kColumnsOption,
        kWeightOption,
        kBucketOption,
+       kPositionsCrsOption,
+       kAssumeSameCrsOption,
+       kMaxOutsideOption,
        {"inside", "0", "1: region -1 for a position outside every rectangle", true},
        {"renumber", "0", "1: number integer object ids too, in order of appearance", true},
        kThreadsOption});
@@ -164,7 +193,8 @@ LocateArgs read_locate_args(Options& o) {
 FileUses locate_files(const LocateArgs& a) {
   return {reads("regions", a.regions), reads_beside("regions", a.regions, ".norm"),
           reads("tree", a.tree),       reads_streamed("positions", a.positions),
-          writes("out", a.out),        writes_beside("out", a.out, ".objects.tsv")};
+          writes("out", a.out),        writes_beside("out", a.out, ".objects.tsv"),
+          writes_beside("out", a.out, ".time.tsv")};
 }
 
 StreamArgs read_stream_args(Options& o) {
@@ -207,8 +237,10 @@ SortArgs read_sort_args(Options& o) {
   return a;
 }
 
+// A located stream's time buckets go along with it.
 FileUses sort_files(const SortArgs& a) {
-  return {reads_streamed("in", a.stage.in), writes("out", a.stage.out)};
+  return {reads_streamed("in", a.stage.in), reads_beside("in", a.stage.in, ".time.tsv"),
+          writes("out", a.stage.out), writes_beside("out", a.stage.out, ".time.tsv")};
 }
 
 SignaturesArgs read_signatures_args(Options& o) {

@@ -46,6 +46,9 @@ extern const OptionDef kThreadsOption;
 extern const OptionDef kColumnsOption;
 extern const OptionDef kWeightOption;
 extern const OptionDef kBucketOption;
+extern const OptionDef kPositionsCrsOption;
+extern const OptionDef kAssumeSameCrsOption;
+extern const OptionDef kMaxOutsideOption;
 void read_locate_options(Options& o, LocateOptions* options);
 
 // Each stage command's arguments, read from its parsed options and checked.

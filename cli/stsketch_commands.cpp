@@ -299,11 +299,23 @@ Options estimate_options() {
   Options o(
       "estimate",
       "Estimates how many distinct airplanes were in a rectangle during an interval from\n"
-      "the signature file, beside the exact count from the sorted stream.",
+      "the signature file, beside the exact count from the sorted stream. With --bbox the\n"
+      "rectangle is in real units and --from/--to in the positions' own times; without\n"
+      "--stream (or with --stream -) the sketches alone answer, with no exact count.",
       with_sketch_options(
           {{"regions", job.regions, "the region file"},
            {"signatures", job.signatures, "the signature file"},
-           {"stream", job.stream, "the sorted position stream"},
+           {"stream", job.stream,
+            "the sorted position stream (-: none, the sketches alone; with --bbox, none "
+            "unless given)"},
+           {"bbox", "-",
+            "X1,Y1,X2,Y2: the rectangle in the regions' source coordinates (or --bbox-crs), "
+            "mapped as locate maps positions; --from/--to are then instants (ISO-8601 or "
+            "epoch) when the stream has time buckets, else timestamps"},
+           {"bbox-crs", "-", "the CRS of --bbox, e.g. EPSG:4326 (-: the regions' own)"},
+           {"times", "-",
+            "the time buckets STREAM.time.tsv (-: beside --stream, else beside the stream "
+            "that the signatures' sidecar names)"},
            {"x-low", default_text(job.query[0]), "query rectangle"},
            {"x-high", default_text(job.query[1]), "query rectangle"},
            {"y-low", default_text(job.query[2]), "query rectangle"},
@@ -325,13 +337,28 @@ EstimateArgs read_estimate_args(Options& o) {
   EstimateParams& p = a.stage;
   p.regions = o.text("regions");
   p.signatures = o.text("signatures");
-  p.stream = o.text("stream");
-  p.query[0] = o.real("x-low");
-  p.query[1] = o.real("x-high");
-  p.query[2] = o.real("y-low");
-  p.query[3] = o.real("y-high");
-  p.interval[0] = o.real("from");
-  p.interval[1] = o.real("to");
+  a.real_units = o.given("bbox");
+  p.stream = o.text("stream") == "-" || (a.real_units && !o.given("stream")) ? ""
+                                                                             : o.text("stream");
+  if (a.real_units) {
+    o.require(parse_bbox(o.text("bbox"), &a.real),
+              "--bbox: expected X1,Y1,X2,Y2, four numbers with X1 <= X2 and Y1 <= Y2");
+    o.require(!o.given("x-low") && !o.given("x-high") && !o.given("y-low") && !o.given("y-high"),
+              "--bbox: the rectangle is given once, not with --x-low ... --y-high");
+    o.require(o.given("from") && o.given("to"), "--bbox: needs --from and --to");
+    a.real.crs = o.text("bbox-crs") == "-" ? "" : o.text("bbox-crs");
+    a.real.from = o.text("from");
+    a.real.to = o.text("to");
+    a.times = o.text("times") == "-" ? "" : o.text("times");
+  } else {
+    o.require(!o.given("bbox-crs") && !o.given("times"), "--bbox-crs, --times: need --bbox");
+    p.query[0] = o.real("x-low");
+    p.query[1] = o.real("x-high");
+    p.query[2] = o.real("y-low");
+    p.query[3] = o.real("y-high");
+    p.interval[0] = o.real("from");
+    p.interval[1] = o.real("to");
+  }
   p.expected = o.integer("expected");
   p.airplanes = o.integer("airplanes");
   p.index = o.boolean("index");
@@ -349,8 +376,18 @@ EstimateArgs read_estimate_args(Options& o) {
 
 FileUses estimate_files(const EstimateArgs& a) {
   const EstimateParams& p = a.stage;
-  return {reads("regions", p.regions), reads("signatures", p.signatures),
-          reads_beside("signatures", p.signatures, ".meta"), reads("stream", p.stream)};
+  FileUses files = {reads("regions", p.regions), reads("signatures", p.signatures),
+                    reads_beside("signatures", p.signatures, ".meta")};
+  if (!p.stream.empty()) files.push_back(reads("stream", p.stream));
+  if (a.real_units) {
+    files.push_back(reads_beside("regions", p.regions, ".norm"));
+    if (!a.times.empty()) {
+      files.push_back(reads("times", a.times));
+    } else if (!p.stream.empty()) {
+      files.push_back(reads_beside("stream", p.stream, ".time.tsv"));
+    }
+  }
+  return files;
 }
 
 // merge
@@ -413,19 +450,27 @@ Options experiment_options() {
            kColumnsOption,
            kWeightOption,
            kBucketOption,
+           kPositionsCrsOption,
+           kAssumeSameCrsOption,
+           kMaxOutsideOption,
            {"synthetic", default_text(defaults.synthetic),
             "the number of synthetic map-like regions"},
            {"airplanes", default_text(defaults.airplanes), "airplanes"},
            {"timestamps", default_text(defaults.timestamps), "timestamps"},
            {"queries", default_text(defaults.queries), "queries of the workload"},
-           {"side", default_text(defaults.side), "side of each query square"},
-           {"interval", default_text(defaults.interval), "timestamps per query interval"},
+           {"side", default_text(defaults.side),
+            "side of each query square (with --positions: chosen from the data unless given)"},
+           {"interval", default_text(defaults.interval),
+            "timestamps per query interval (with --positions: chosen from the data unless "
+            "given)"},
            {"n", default_text(defaults.n), "bit vectors per signature"},
            {"bitlen", default_text(defaults.bitlen), "bits per bit vector (a multiple of 8)"},
            {"pcsa", default_text(defaults.pcsa), "1: PCSA signatures", true},
            {"aggregate", default_text(defaults.aggregate),
             "1: evaluate with the aggregated signatures", true},
-           {"sketches", "-", "compare these kinds at equal memory, e.g. pcsa,hll,ull"},
+           {"sketches", "-",
+            "compare these kinds at equal memory, e.g. pcsa,hll,ull (with --positions or "
+            "--regions-from, pcsa,hll,ull unless --sketch or --sketches is given)"},
            {"budgets", "-",
             "with --sketches: bits per record, e.g. 384,768 (default: n * bitlen and twice that)"},
            kSeedOption,
@@ -458,6 +503,11 @@ ExperimentConfig read_experiment_args(Options& o) {
             "--budgets: expected bit counts separated by commas");
   o.require(c.budgets.empty() || !c.compare.empty(), "--budgets: needs --sketches");
   o.require(c.compare.empty() || !o.given("sketch"), "--sketch and --sketches exclude each other");
+  // Real data: the sketches side by side, unless one is asked for.
+  const bool real_data = o.given("positions") || o.given("regions-from");
+  if (real_data && !o.given("sketches") && !o.given("sketch")) {
+    c.compare = {SketchKind::kPcsa, SketchKind::kHll, SketchKind::kUll};
+  }
   if (!c.compare.empty() && o.ok()) {
     std::string problem;
     const std::vector<int> budgets = comparison_budgets(c.budgets, c.n, c.bitlen);
@@ -470,6 +520,12 @@ ExperimentConfig read_experiment_args(Options& o) {
   c.json = o.text("json") == "-" ? "" : o.text("json");
   c.regions_from = o.text("regions-from") == "-" ? "" : o.text("regions-from");
   c.positions = o.text("positions") == "-" ? "" : o.text("positions");
+  if (!c.positions.empty()) {
+    // Queries where the positions are, of a size the data ask for.
+    c.queries_from_data = true;
+    if (!o.given("side")) c.side = 0.0f;
+    if (!o.given("interval")) c.interval = 0;
+  }
   read_locate_options(o, &c.locate);
   c.threads = c.locate.threads;
   o.require(c.regions.empty() || c.regions_from.empty(),
@@ -486,9 +542,13 @@ ExperimentConfig read_experiment_args(Options& o) {
   require_range(o, "airplanes", c.airplanes, 1, kMaxCount);
   require_range(o, "timestamps", c.timestamps, 1, kMaxTimestamps);
   require_range(o, "queries", c.queries, 0, kMaxQueries);
-  o.require(c.side > 0.0f, "--side: must be positive");
-  o.require(c.interval >= 1 && (c.interval <= c.timestamps || !c.positions.empty()),
+  o.require(c.side > 0.0f || (c.queries_from_data && !o.given("side")),
+            "--side: must be positive");
+  o.require((c.interval >= 1 || (c.queries_from_data && !o.given("interval"))) &&
+                (c.interval <= c.timestamps || !c.positions.empty()),
             "--interval: must lie between 1 and --timestamps");
+  // A positions file's timestamps are bounded as the query workload bounds them.
+  o.require(c.interval <= kMaxTimestamps, "--interval: at most " + std::to_string(kMaxTimestamps));
   require_signature_parameters(o, c.n, c.bitlen);
   require_range(o, "threads", c.threads, 0, kMaxThreads);
   o.require(static_cast<long long>(c.queries) * c.airplanes <= kMaxFlagBytes,
@@ -520,7 +580,13 @@ FileUses experiment_files(const ExperimentConfig& c) {
   for (const char* name : {"regions.tree", "stream.txt", "stream.sorted.txt"}) {
     files.push_back(in_dir(name));
   }
-  if (!c.positions.empty()) files.push_back(in_dir("stream.txt.objects.tsv"));
+  if (!c.positions.empty()) {
+    files.push_back(in_dir("stream.txt.objects.tsv"));
+    if (c.locate.bucket > 0) {
+      files.push_back(in_dir("stream.txt.time.tsv"));
+      files.push_back(in_dir("stream.sorted.txt.time.tsv"));
+    }
+  }
   std::vector<std::string> sketch_files = {"signatures.sig"};
   if (!c.compare.empty()) {
     std::string problem;

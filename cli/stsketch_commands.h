@@ -14,6 +14,7 @@
 #include "datagen/import_regions.h"
 #include "signature/estimation.h"
 #include "signature/sketch_params.h"
+#include "workload/real_query.h"
 
 namespace stsketch {
 
@@ -71,6 +72,11 @@ struct RangeArgs {
 struct EstimateArgs {
   EstimateParams stage;
   bool sketch_known;  // as EvaluateArgs::sketch_known
+  // --bbox: the query in real units (workload/real_query.h), mapped into
+  // stage.query and stage.interval when the command runs.
+  bool real_units = false;
+  RealQuery real = {};
+  std::string times;  // the stream's time buckets; empty: found beside the stream
 };
 
 struct MergeArgs {

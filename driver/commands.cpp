@@ -1,6 +1,8 @@
 #include "driver/commands.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -30,6 +32,11 @@
 #include "rtree/packed_build.h"
 #include "rtree/rtree.h"
 #include "signature/estimation.h"
+#include "formats/region_file.h"
+#include "formats/time_buckets.h"
+#include "formats/universe_mapping.h"
+#include "report/small_count_report.h"
+#include "workload/real_query.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_merge.h"
 #include "signature/signature_meta.h"
@@ -284,6 +291,56 @@ int run_signatures(const SignaturesArgs& a, CommandRecord& record) {
   return record.finish();
 }
 
+// The universe query of a query in real units (workload/real_query.h): the
+// regions' mapping, the stream's time buckets (--times, else beside the
+// stream, else beside the stream that the signature sidecar names; none:
+// the times are timestamps) and the regions' extent for the warnings, which
+// go to standard error; the universe query is printed.
+bool universe_query_of(const EstimateArgs& a, EstimateParams* p, std::string* message) {
+  UniverseMapping mapping;
+  if (!read_universe_mapping(universe_mapping_path(p->regions), &mapping, message)) return false;
+  std::string times = a.times;
+  if (times.empty()) {
+    std::string stream = p->stream;
+    SignatureMeta meta;
+    std::string ignored;
+    if (stream.empty() &&
+        read_signature_meta(p->signatures, &meta, &ignored) == SignatureMetaStatus::kRead) {
+      stream = meta.stream;
+    }
+    std::error_code ec;
+    if (!stream.empty() && std::filesystem::exists(time_buckets_path(stream), ec)) {
+      times = time_buckets_path(stream);
+    }
+  }
+  TimeBuckets buckets;
+  if (!times.empty() && !read_time_buckets(times, &buckets, message)) return false;
+  float extent[4] = {HUGE_VALF, -HUGE_VALF, HUGE_VALF, -HUGE_VALF};
+  {
+    RegionFileReader reader(p->regions, 2, true);
+    int id;
+    float b[4];
+    while (reader.is_open() && reader.next(&id, b) == RegionFileReader::Status::kRecord) {
+      extent[0] = std::min(extent[0], b[0]);
+      extent[1] = std::max(extent[1], b[1]);
+      extent[2] = std::min(extent[2], b[2]);
+      extent[3] = std::max(extent[3], b[3]);
+    }
+  }
+  UniverseQuery universe;
+  if (!map_real_query(a.real, mapping, times.empty() ? nullptr : &buckets,
+                      extent[0] <= extent[1] ? extent : nullptr, &universe, message)) {
+    return false;
+  }
+  for (const std::string& warning : universe.warnings) {
+    std::fprintf(stderr, "stsketch estimate: warning: %s\n", warning.c_str());
+  }
+  std::copy(universe.bounds, universe.bounds + 4, p->query);
+  std::copy(universe.interval, universe.interval + 2, p->interval);
+  std::printf("universe query: %s\n", universe_query_options(universe).c_str());
+  return true;
+}
+
 int run_estimate(const EstimateArgs& a, CommandRecord& record) {
   const EstimateParams& p = a.stage;
   if (experiment_files_refused("estimate", {p.regions, p.signatures, p.stream})) return 1;
@@ -299,7 +356,15 @@ int run_estimate(const EstimateArgs& a, CommandRecord& record) {
   }
   const SketchParams& sketch = a.stage.sketch;
   record.sketch(sketch);
-  const double estimate = estimate_from_sketches(a.stage);
+  EstimateParams stage = a.stage;
+  if (a.real_units) {
+    std::string message;
+    if (!universe_query_of(a, &stage, &message)) {
+      std::fprintf(stderr, "stsketch estimate: %s\n", message.c_str());
+      return 1;
+    }
+  }
+  const double estimate = estimate_from_sketches(stage);
   std::printf("\tbounds: se=%.4f%s\n", sketch.relative_standard_error(),
               band_text(estimate, sketch.relative_standard_error()).c_str());
   return record.finish();
@@ -327,6 +392,7 @@ int run_evaluate(const EvaluateArgs& a, CommandRecord& record) {
     return 1;
   }
   std::fputs(format_summary(summary).c_str(), stdout);
+  std::fputs(small_count_warnings(outcomes, summary, s.sketch).c_str(), stdout);
   return record.finish(json);
 }
 

@@ -21,6 +21,7 @@
 #include "sort/external_sort.h"
 #include "datagen/import_regions.h"
 #include "datagen/synthetic_dataset.h"
+#include "report/small_count_report.h"
 #include "report/accuracy_plots.h"
 #include "report/accuracy_report.h"
 #include "cli/stage_commands.h"
@@ -31,7 +32,10 @@
 #include "report/json_writer.h"
 #include "report/run_record.h"
 #include "driver/stage_runner.h"
+#include "base/report.h"
+#include "cli/stage_commands.h"
 #include "formats/region_file.h"
+#include "signature/region_table.h"
 #include "rtree/build_tree.h"
 #include "workload/query_workload.h"
 #include "signature/signature_computation.h"
@@ -456,6 +460,13 @@ class Experiment {
       chain_.airplanes = static_cast<int>(std::max(1LL, located.objects));
       chain_.timestamps = std::max(1, located.last_timestamp);
       chain_.located = true;
+      if (located.last_timestamp > kMaxTimestamps) {
+        std::fprintf(stderr,
+                     "stsketch experiment: the positions span %d timestamps, more than the %lld "
+                     "a query workload takes: give a larger --bucket\n",
+                     located.last_timestamp, kMaxTimestamps);
+        return 1;
+      }
       chain_.positions = located;
       if (c_.interval > chain_.timestamps) {
         std::fprintf(stderr,
@@ -510,17 +521,24 @@ class Experiment {
   }
 
   int make_queries() {
-    const QueryWorkloadParams workload = {queries_,
-                                          c_.side,
-                                          c_.interval,
-                                          kGenerateQueries.spare,
-                                          static_cast<float>(chain_.timestamps),
-                                          c_.queries,
-                                          chain_.airplanes,
-                                          regions_,
-                                          sorted_,
-                                          region_count_,
-                                          c_.threads};
+    if (c_.queries_from_data && (c_.side <= 0.0f || c_.interval <= 0)) {
+      RegionFileReader reader(regions_, 2, true);
+      if (!reader.is_open()) bail_out("could not open the spatial data file\n");
+      const RegionTable regions = RegionTable::read(reader, region_count_);
+      choose_position_query_shape(regions, sorted_, &c_.side, &c_.interval);
+    }
+    QueryWorkloadParams workload = {queries_,
+                                    c_.side,
+                                    c_.interval,
+                                    kGenerateQueries.spare,
+                                    static_cast<float>(chain_.timestamps),
+                                    c_.queries,
+                                    chain_.airplanes,
+                                    regions_,
+                                    sorted_,
+                                    region_count_,
+                                    c_.threads};
+    workload.from_positions = c_.queries_from_data;
     stage("queries", [&] { warn_of_reach(workload, generate_queries(workload)); });
     return kGoOn;
   }
@@ -624,6 +642,10 @@ class Experiment {
     // after it holds them all.
     if (!c_.compare.empty()) report += sketches_.front().label + " (signatures.sig):\n";
     report += format_summary(summary_);
+    if (c_.compare.empty()) {
+      report += small_count_warnings(sketches_.front().outcomes, summary_,
+                                     sketches_.front().params);
+    }
     if (!c_.compare.empty()) report += "\n" + format_comparison(sketches_);
     return report;
   }
@@ -659,7 +681,7 @@ class Experiment {
     return page;
   }
 
-  const ExperimentConfig& c_;
+  ExperimentConfig c_;  // with the query shape chosen from the data
   const bool own_regions_;
   // The files of the chain.
   const std::string regions_;

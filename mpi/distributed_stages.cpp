@@ -1,5 +1,7 @@
 #include "mpi/distributed_stages.h"
 
+#include "report/small_count_report.h"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -495,7 +497,9 @@ void distributed_evaluate(RankGroup& group, const EvaluateParams& p) {
     written = write_outcomes_csv(p.csv, outcomes, standard_error,
                                  {region_path, signature_path, query_path});
     if (written) {
-      std::fputs(format_summary(summarise(outcomes, standard_error, p.airplanes)).c_str(), stdout);
+      const AccuracySummary summary = summarise(outcomes, standard_error, p.airplanes);
+      std::fputs(format_summary(summary).c_str(), stdout);
+      std::fputs(small_count_warnings(outcomes, summary, params).c_str(), stdout);
     }
   }
   group.check(written, "stsketch evaluate: cannot write " + p.csv);

@@ -91,7 +91,7 @@ locate)
   while read -r name positions renumbered options; do
     rm -f out.st out.st.objects.tsv
     # shellcheck disable=SC2086
-    "$stsketch" locate --regions regions.txt --tree tree --positions $positions --out out.st \
+    "$stsketch" locate --regions regions.txt --tree tree --positions $positions --out out.st --max-outside 100 \
       --threads 1 $options >one.out || fail "stsketch locate $name: status $?"
     mv out.st one.st
     rm -f one.objects.tsv
@@ -102,7 +102,7 @@ locate)
       # An objects map left by an earlier run goes when the ids are kept.
       echo "earlier" >out.st.objects.tsv
       # shellcheck disable=SC2086
-      mpi $k locate --regions regions.txt --tree tree --positions $positions --out out.st $options ||
+      mpi $k locate --regions regions.txt --tree tree --positions $positions --out out.st --max-outside 100 $options ||
         fail "locate $name on $k ranks: status $? $(cat mpi.err)"
       same one.st out.st "locate $name: stream on $k ranks"
       same one.out mpi.out "locate $name: what it prints on $k ranks"
@@ -316,14 +316,14 @@ CASES
   while read -r name positions line options; do
     rm -f out.st out.st.objects.tsv
     # shellcheck disable=SC2086
-    "$stsketch" locate --regions regions.txt --tree tree --positions $positions --out out.st \
+    "$stsketch" locate --regions regions.txt --tree tree --positions $positions --out out.st --max-outside 100 \
       $options >one.out 2>one.err
     status=$?
     [ $status -eq 1 ] || fail "stsketch locate $name: status $status"
     grep -q "^locate: $positions:$line: " one.err || fail "stsketch locate $name said: $(cat one.err)"
     for k in 2 3 4; do
       # shellcheck disable=SC2086
-      mpi $k locate --regions regions.txt --tree tree --positions $positions --out out.st $options
+      mpi $k locate --regions regions.txt --tree tree --positions $positions --out out.st --max-outside 100 $options
       status=$?
       [ $status -eq 1 ] || fail "locate $name on $k ranks: status $status, expected 1"
       [ "$(grep -cxF "$(cat one.err)" mpi.err)" -eq 1 ] ||

@@ -1,5 +1,7 @@
 #include "report/sketch_comparison.h"
 
+#include "report/small_count_report.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -145,12 +147,18 @@ std::string format_comparison(const std::vector<ComparedSketch>& sketches) {
                   100.0 * a.coverage[1], 100.0 * a.coverage[2], s.bytes, s.seconds);
     text += row;
   }
+  std::string warnings;
+  for (const ComparedSketch& s : sketches) {
+    warnings += small_count_warnings(s.outcomes, summarise(s.outcomes, s.params.relative_standard_error()),
+                                     s.params);
+  }
   const std::vector<std::string> ratios = format_ratios(comparison_ratios(sketches));
   if (!ratios.empty()) {
-    text += "ratio of the RMS relative errors at equal memory, measured (theory):\n";
+    text += "ratio of the RMS relative errors at equal memory, measured (theory)";
+    text += warnings.empty() ? ":\n" : ", where the warnings below allow it:\n";
     for (const std::string& line : ratios) text += "  " + line + "\n";
   }
-  return text;
+  return text + warnings;
 }
 
 std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& sketches) {

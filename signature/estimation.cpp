@@ -1,6 +1,7 @@
 #include "signature/estimation.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,12 @@ double estimate_from_sketches(const EstimateParams& p) {
     if (!signatures.message().empty()) std::fprintf(stderr, "%s\n", signatures.message().c_str());
     bail_out("could not open the signature file\n");
   }
-  StreamReader stream(p.stream);
-  if (!stream.is_open()) bail_out("could not open the raw data file\n");
+  // Without a stream the sketches alone answer: no exact count.
+  std::unique_ptr<StreamReader> stream;
+  if (!p.stream.empty()) {
+    stream = std::make_unique<StreamReader>(p.stream);
+    if (!stream->is_open()) bail_out("could not open the raw data file\n");
+  }
 
   const RegionTable regions = RegionTable::read(region_file, p.expected);
   const std::vector<unsigned char> region_flags = regions.meeting(p.query);
@@ -78,11 +83,12 @@ double estimate_from_sketches(const EstimateParams& p) {
     estimate = scan_estimate(signatures, region_flags, p.interval, p.sketch);
   }
   std::printf("\test=%f\n", estimate);
+  if (stream == nullptr) return estimate;
   std::fputs("scanning the raw file...\n", stdout);
   std::vector<unsigned char> counted(static_cast<std::size_t>(p.airplanes > 0 ? p.airplanes : 0));
   int count = 0;
   StreamRecord line;
-  while (next_checked_line(stream, p.stream, p.airplanes, &line)) {
+  while (next_checked_line(*stream, p.stream, p.airplanes, &line)) {
     if (RegionTable::matches(region_flags, line.region) &&
         timestamp_in(line.timestamp, p.interval[0], p.interval[1]) && counted[line.airplane] == 0) {
       counted[line.airplane] = 1;

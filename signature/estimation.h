@@ -10,7 +10,7 @@ namespace stsketch {
 struct EstimateParams {
   std::string regions;     // the region file
   std::string signatures;  // the signature file
-  std::string stream;      // the sorted position stream
+  std::string stream;      // the sorted position stream; empty: no exact count
   float query[4] = {};     // x-low, x-high, y-low, y-high; boundaries included
   float interval[2] = {};  // first and last timestamp, both included
   int expected = 0;        // the number of regions the region file holds (at most)
@@ -25,8 +25,8 @@ struct EstimateParams {
 // [p.interval[0], p.interval[1]] are united, and the union's estimate is
 // printed as "\test=%f\n" and returned. The exact answer: the distinct
 // airplanes of the matching lines of the sorted stream `p.stream`, printed as
-// "\tact=%d\n". The scans stop after the first record or line past the
-// interval.
+// "\tact=%d\n" (not without a stream: the sketches alone answer). The scans
+// stop after the first record or line past the interval.
 //
 // With `p.index`, the whole signature file is read into a SignatureSet and
 // the estimate comes from its (timestamp, region) index: the same number, but

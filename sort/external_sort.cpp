@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/time_buckets.h"
 #include "base/atomic_output.h"
 #include "base/line_reader.h"
 #include "base/report.h"
@@ -65,6 +66,9 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   dir.remove();
   if (!out.close()) fail_writing(out.path(), out.error_number());
   commit_or_bail_out(target_file, kCannotCreateTarget);
+  // A located stream's time buckets describe the sorted stream as well.
+  std::string message;
+  if (!carry_time_buckets(source, target, &message)) bail_out((message + "\n").c_str());
 }
 
 }  // namespace stsketch

@@ -62,7 +62,8 @@ struct SortStreamOptions {
 // a line of `source` does not hold four integers (naming the file and line).
 // `target` is written under a temporary name beside it and takes its name
 // only when complete (base/atomic_output.h): a sort that stops or is
-// killed leaves an earlier file of that name as it was.
+// killed leaves an earlier file of that name as it was. The source's time
+// buckets (formats/time_buckets.h), when it has them, become the target's.
 void sort_stream(const std::string& source, const std::string& target, int run_size,
                  const SortStreamOptions& options = {});
 

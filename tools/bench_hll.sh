@@ -228,13 +228,19 @@ done
 # ---------------------------------------------------------------------------
 # Python's vectorised estimate beside the library's.
 if [ -n "$python" ] && [ -d "$build/python/stsketch" ]; then
-  lib="$pin $estimate_bench regions.txt hll.sig q$many.txt $((repeat * 3)) lib-estimates.txt"
-  py="$pin env PYTHONPATH=$build/python $python $root/bench/python_estimate.py regions.txt hll.sig q$many.txt $((repeat * 3)) py-estimates.txt"
+  lib="$pin $estimate_bench regions.txt hll.sig q$many.txt 3 lib-estimates.txt"
+  py="$pin env PYTHONPATH=$build/python $python $root/bench/python_estimate.py regions.txt hll.sig q$many.txt 3 py-estimates.txt"
   say "$many estimates: Python and the library"
-  run_timed "$lib > lib.txt" >/dev/null
-  run_timed "$py > py.txt" >/dev/null
-  lib_s=$(awk '/^seconds_per_pass/ { print $2 }' lib.txt)
-  py_s=$(awk '/^seconds_per_pass/ { print $2 }' py.txt)
+  # The two programs in turn, each run the median of its passes.
+  lib_runs="" py_runs=""
+  for ((i = 0; i < repeat; ++i)); do
+    run_timed "$lib > lib.txt" >/dev/null
+    run_timed "$py > py.txt" >/dev/null
+    lib_runs+=" $(awk '/^seconds_per_pass/ { print $2 }' lib.txt)"
+    py_runs+=" $(awk '/^seconds_per_pass/ { print $2 }' py.txt)"
+  done
+  lib_s=$(echo "$lib_runs" | median)
+  py_s=$(echo "$py_runs" | median)
   cmp -s lib-estimates.txt py-estimates.txt || fault "Python's estimates differ from the library's"
   row "$many estimates from the loaded, indexed HLL file, one pass: Python's \`SignatureSet.estimate\` over numpy arrays vs the same estimates in C++ (\`SignatureSet::estimate\` a query at a time)" \
     "$(awk -v s="$py_s" 'BEGIN { printf "%.4f s", s }')" "$(awk -v s="$lib_s" 'BEGIN { printf "%.4f s", s }')" \
@@ -260,7 +266,8 @@ $index_note. PostgreSQL 15 with postgresql-hll, set up as its users would: a pri
 (t, region), one \`hll_cardinality(hll_union_agg(...))\` per query through one psql connection, timed
 after a warm-up pass. Both answer the same query files; the RMS relative errors are against the
 exact counts those files carry (PORT: the port the run chose). Python: \`bench/python_estimate.py\` against \`bench/estimate_bench\`,
-the same estimates to the bit (checked), one pass over the queries, the median of $((repeat * 3)).
+the same estimates to the bit (checked), one pass over the queries: the median of three passes a
+run, the two programs run in turn $repeat times, the median of the runs.
 
 | workload | ours | peer | ratio | command |
 |---|---|---|---|---|
