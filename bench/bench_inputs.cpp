@@ -2,8 +2,9 @@
 
 namespace stsketch {
 
-void take_options(int* argc, char** argv,
-                  const std::function<bool(const std::string& name, const std::string& value)>& take) {
+void take_options(
+    int* argc, char** argv,
+    const std::function<bool(const std::string& name, const std::string& value)>& take) {
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
     const std::string arg = argv[i];

@@ -15,8 +15,9 @@ namespace stsketch {
 // Calls take(name, value) for every argument "--name=value" (value "" without
 // '=') and removes those it returns true for from argv, moving the others
 // down; *argc and argv[*argc] = nullptr follow.
-void take_options(int* argc, char** argv,
-                  const std::function<bool(const std::string& name, const std::string& value)>& take);
+void take_options(
+    int* argc, char** argv,
+    const std::function<bool(const std::string& name, const std::string& value)>& take);
 
 // Every query of the query file `path`; `fail` (which does not return) gets
 // `cannot_open` when the file cannot be opened, or the reader's message on a

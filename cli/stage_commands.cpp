@@ -169,7 +169,8 @@ Options evaluate_options() {
             "bit vectors per signature, as for the file"},
            {"bitlen", default_text(kEstimateFromSignatures.sketch.bitlen),
             "bits per bit vector, as for the file"},
-           {"pcsa", default_text(kEstimateFromSignatures.sketch.pcsa), "PCSA mode, as for the file", true},
+           {"pcsa", default_text(kEstimateFromSignatures.sketch.pcsa), "PCSA mode, as for the file",
+            true},
            {"csv", "evaluation.csv", "the CSV file to write"},
            {"index", "1", "1: answer through the signature index, 0: scan per query", true},
            {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
@@ -191,9 +192,12 @@ LocateArgs read_locate_args(Options& o) {
 }
 
 FileUses locate_files(const LocateArgs& a) {
-  return {reads("regions", a.regions), reads_beside("regions", a.regions, ".norm"),
-          reads("tree", a.tree),       reads_streamed("positions", a.positions),
-          writes("out", a.out),        writes_beside("out", a.out, ".objects.tsv"),
+  return {reads("regions", a.regions),
+          reads_beside("regions", a.regions, ".norm"),
+          reads("tree", a.tree),
+          reads_streamed("positions", a.positions),
+          writes("out", a.out),
+          writes_beside("out", a.out, ".objects.tsv"),
           writes_beside("out", a.out, ".time.tsv")};
 }
 

@@ -82,8 +82,8 @@ struct EstimateArgs {
 struct MergeArgs {
   std::string out;
   std::vector<std::string> inputs;  // the words after the options
-  SketchParams params;  // the first input's sidecar, or the options alone
-  bool sketch_known;    // as EvaluateArgs::sketch_known
+  SketchParams params;              // the first input's sidecar, or the options alone
+  bool sketch_known;                // as EvaluateArgs::sketch_known
 };
 
 extern const CommandSpec<GenerateArgs> kGenerateCommand;

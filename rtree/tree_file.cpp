@@ -66,8 +66,8 @@ namespace {
 // with mkdtemp, so no other process can take the name.
 std::string unnamed_tree_path() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/stsketch-tree-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/stsketch-tree-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     formatted_error("RTree::RTree: cannot create a directory for an unnamed tree file in %s\n",
                     pattern.c_str());
