@@ -1,5 +1,7 @@
 #include "cli/stage_commands.h"
 
+#include <cstdio>
+
 #include "sketch/sketch_family.h"
 
 #include "cli/job_arguments.h"
@@ -185,7 +187,8 @@ Options evaluate_options() {
             "bit vectors per signature, as for the file"},
            {"bitlen", default_text(kEstimateFromSignatures.sketch.bitlen),
             "bits per bit vector, as for the file"},
-           {"pcsa", default_text(kEstimateFromSignatures.sketch.stochastic_averaging), "PCSA mode, as for the file", true},
+           {"pcsa", default_text(kEstimateFromSignatures.sketch.stochastic_averaging), "PCSA mode, as for the file",
+            true},
            {"csv", "evaluation.csv", "the CSV file to write"},
            {"index", "1", "1: answer through the signature index, 0: scan per query", true},
            {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
@@ -216,9 +219,12 @@ LocateArgs read_locate_args(Options& o) {
 }
 
 FileUses locate_files(const LocateArgs& a) {
-  return {reads("regions", a.regions), reads_beside("regions", a.regions, ".norm"),
-          reads("tree", a.tree),       reads_streamed("positions", a.positions),
-          writes("out", a.out),        writes_beside("out", a.out, ".objects.tsv"),
+  return {reads("regions", a.regions),
+          reads_beside("regions", a.regions, ".norm"),
+          reads("tree", a.tree),
+          reads_streamed("positions", a.positions),
+          writes("out", a.out),
+          writes_beside("out", a.out, ".objects.tsv"),
           writes_beside("out", a.out, ".time.tsv")};
 }
 
@@ -280,7 +286,8 @@ SignaturesArgs read_signatures_args(Options& o) {
 }
 
 FileUses signatures_files(const SignaturesArgs& a) {
-  return {reads("stream", a.stream), writes("out", a.out), writes_beside("out", a.out, ".meta")};
+  return {reads_streamed("stream", a.stream), writes("out", a.out),
+          writes_beside("out", a.out, ".meta")};
 }
 
 QueriesArgs read_queries_args(Options& o) {
@@ -326,6 +333,15 @@ FileUses queries_files(const QueriesArgs& a) {
 }
 
 }  // namespace
+
+void warn_of_reach(const QueryWorkloadParams& p, const WorkloadReach& reach) {
+  if (!reach.known || reach.past == 0) return;
+  std::fprintf(stderr,
+               "stsketch queries: warning: %d of %zu query intervals reach past the last "
+               "timestamp %d of %s (--timestamps %g)\n",
+               reach.past, reach.queries, reach.last_timestamp, p.stream.c_str(),
+               static_cast<double>(p.timestamps));
+}
 
 EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   EvaluateArgs a;

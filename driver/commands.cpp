@@ -32,9 +32,13 @@
 #include "driver/evaluation.h"
 #include "driver/experiment.h"
 #include "driver/experiment_directory.h"
+#include "formats/region_file.h"
+#include "formats/time_buckets.h"
+#include "formats/universe_mapping.h"
 #include "report/accuracy_report.h"
 #include "report/json_writer.h"
 #include "report/run_record.h"
+#include "report/small_count_report.h"
 #include "rtree/batch_queries.h"
 #include "rtree/build_tree.h"
 #include "rtree/packed_build.h"
@@ -49,6 +53,7 @@
 #include "workload/query_file.h"
 #include "formats/stream_file.h"
 #include "signature/region_table.h"
+#include "signature/index_file.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_merge.h"
 #include "signature/signature_meta.h"
@@ -56,6 +61,7 @@
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
 #include "workload/query_workload.h"
+#include "workload/real_query.h"
 
 namespace stsketch {
 
@@ -138,11 +144,12 @@ class CommandRecord {
   }
 
  private:
-  // The files in `role` that an option names, but the record itself.
+  // The files in `role` that an option names, but the record itself and
+  // standard output ("-").
   void add_files(JsonWriter& json, FileRole role) const {
     for (const FileUse& file : files_) {
       if (file.role == role && !file.option.empty() && file.companion.empty() &&
-          file.option != "json") {
+          file.option != "json" && file.path != "-") {
         add_file_record(json, file.option, file.path, true);
       }
     }
@@ -265,7 +272,8 @@ int run_build_tree(const BuildTreeArgs& a, CommandRecord& record) {
                  "unreachable (the new root replaces the old one)\n",
                  a.tree.c_str(), held);
   }
-  build_tree_job(a.regions.c_str(), a.tree.c_str(), a.block_length, a.dims);  // onto the file in place
+  build_tree_job(a.regions.c_str(), a.tree.c_str(), a.block_length,
+                 a.dims);  // onto the file in place
   return record.finish();
 }
 
@@ -479,7 +487,7 @@ int run_estimate(const EstimateArgs& a, CommandRecord& record) {
 }
 
 int run_queries(const QueriesArgs& a, CommandRecord& record) {
-  generate_queries(a.stage);
+  warn_of_reach(a.stage, generate_queries(a.stage));
   return record.finish();
 }
 
@@ -521,6 +529,13 @@ int run_evaluate(const EvaluateArgs& a, CommandRecord& record) {
   return record.finish(json);
 }
 
+int run_index(const IndexArgs& a, CommandRecord& record) {
+  record.sketch(a.params);
+  check_sketch_for_reading(a.signatures, a.params);
+  index_signature_file(a.signatures, a.regions, a.expected, a.params, a.aggregate, a.out);
+  return record.finish();
+}
+
 int run_merge(const MergeArgs& a, CommandRecord& record) {
   const std::vector<std::string>& inputs = a.inputs;
   // A missing input is named as such, before its absent sidecar would be.
@@ -548,14 +563,13 @@ int run_merge(const MergeArgs& a, CommandRecord& record) {
       with_sidecars = has;
       first = meta;
     } else if (has != with_sidecars) {
-      std::fprintf(stderr, "stsketch merge: %s has %s sidecar, %s %s: refused\n",
-                   inputs[i].c_str(), has ? "a" : "no", inputs[0].c_str(), has ? "none" : "one");
+      std::fprintf(stderr, "stsketch merge: %s has %s sidecar, %s %s: refused\n", inputs[i].c_str(),
+                   has ? "a" : "no", inputs[0].c_str(), has ? "none" : "one");
       return 1;
     } else if (has && (!sketch_meta_mismatch(meta, inputs[i], sketch_of(first)).empty() ||
                        meta.bulk != first.bulk)) {
       std::fprintf(stderr, "stsketch merge: %s describes another sketch than %s: refused\n",
-                   signature_meta_path(inputs[i]).c_str(),
-                   signature_meta_path(inputs[0]).c_str());
+                   signature_meta_path(inputs[i]).c_str(), signature_meta_path(inputs[0]).c_str());
       return 1;
     }
   }
@@ -598,6 +612,7 @@ const std::vector<Command>& command_table() {
       command<kEstimateCommand, run_estimate>(),
       command<kQueriesCommand, run_queries>(),
       command<kEvaluateCommand, run_evaluate>(),
+      command<kIndexCommand, run_index>(),
       command<kMergeCommand, run_merge>(),
       command<kExperimentCommand, run_experiment_command>(),
   };

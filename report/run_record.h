@@ -30,6 +30,7 @@
 #include "report/accuracy_report.h"
 #include "sketch/sketch_params.h"
 #include "report/json_writer.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 

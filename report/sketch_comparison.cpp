@@ -45,7 +45,8 @@ bool parse_sketch_list(const std::string& text, std::vector<SketchKind>* kinds) 
 bool parse_budget_list(const std::string& text, std::vector<int>* budgets) {
   std::vector<int> parsed;
   for (const std::string& part : split(text)) {
-    if (part.empty() || part.size() > 7 || part.find_first_not_of("0123456789") != std::string::npos) {
+    if (part.empty() || part.size() > 7 ||
+        part.find_first_not_of("0123456789") != std::string::npos) {
       return false;
     }
     const int bits = std::stoi(part);

@@ -273,6 +273,7 @@ const SketchFamily& ell_family() {
       false,
       "computing the registers...\n",
       PayloadUnion::kEllRegisters,
+      [](const SketchParams& p) { return static_cast<std::uint32_t>(3 + 256 * p.t + 65536 * p.d); },
       complete,
       problem,
       "",

@@ -243,6 +243,7 @@ const SketchFamily& hll_family() {
       false,
       "computing the registers...\n",
       PayloadUnion::kMax,
+      [](const SketchParams&) { return std::uint32_t{1}; },
       complete,
       problem,
       "",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "sketch/packed_bits.h"
 
 namespace stsketch {
@@ -25,7 +26,7 @@ constexpr double kPhi = 0.77351;
 
 void check_level(int x, int bitlen, const char* routine) {
   if (x < bitlen) return;
-  std::printf("x=%d\n", x);
+  sayf("x=%d\n", x);
   const std::string message = std::string(routine) + ": level " + std::to_string(x) +
                               " lies outside a bit vector of " + std::to_string(bitlen) + " bits\n";
   bail_out(message.c_str());
@@ -255,6 +256,7 @@ const SketchFamily& pcsa_family() {
       true,
       "computing the sigantures...\n",
       PayloadUnion::kOr,
+      [](const SketchParams&) { return std::uint32_t{0}; },
       [](SketchParams&, bool) {},
       problem,
       "--n/--bitlen: ",

@@ -69,6 +69,10 @@ struct SketchFamily {
   // The signature job's first line: "computing the registers...\n".
   const char* banner;
   PayloadUnion union_rule;
+  // The kind with the parameters that are not sizes, as one number for
+  // files that name the sketch in a fixed field (signature/index_file.h):
+  // 0 pcsa, 1 hll, 2 ull, 3 + 256 t + 65536 d ell.
+  std::uint32_t (*code)(const SketchParams& params);
 
   // Fills the parameters that follow from the others when not given
   // (`width_given`: --width was), before problem() checks them.

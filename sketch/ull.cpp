@@ -210,6 +210,7 @@ const SketchFamily& ull_family() {
       false,
       "computing the registers...\n",
       PayloadUnion::kUllRegisters,
+      [](const SketchParams&) { return std::uint32_t{2}; },
       complete,
       problem,
       "",
