@@ -453,6 +453,7 @@ Options experiment_options() {
            kWeightOption,
            kBucketOption,
            kPositionsCrsOption,
+           kPositionsLayerOption,
            kAssumeSameCrsOption,
            kMaxOutsideOption,
            {"synthetic", default_text(defaults.synthetic),

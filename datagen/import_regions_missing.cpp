@@ -42,4 +42,12 @@ bool transform_points(const std::string& from, const std::string& to, double*, d
   return false;
 }
 
+bool point_layer_to_csv(const std::string& in, const std::string&, const std::string&,
+                        const std::string&, const std::string&, const std::string&,
+                        const std::string&, const std::string&, std::string*,
+                        std::string* message) {
+  *message = in + ": expected a CSV file with a header line (" + kWithoutGdal + ")";
+  return false;
+}
+
 }  // namespace stsketch
