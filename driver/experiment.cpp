@@ -510,7 +510,9 @@ class Experiment {
       const std::string name = c_.compare.empty() ? "signatures" : "sketch " + sketch.label;
       stage(
           name.c_str(),
-          [&] { stsketch::compute_sketches(sorted_, sketch.file, sketch.params, false); },
+          [&] {
+            stsketch::compute_sketches(sorted_, sketch.file, sketch.params, false, c_.threads);
+          },
           chain_.timestamps);
       sketch.seconds = timings_.back().seconds;
       std::error_code ec;
