@@ -404,7 +404,7 @@ class Experiment {
 
   int make_regions() {
     if (!c_.regions_from.empty()) {
-      ImportRegionsOptions import;
+      ImportRegionsOptions import = c_.import;
       import.in = c_.regions_from;
       import.out = regions_;
       import.side = kUniverse;

@@ -348,6 +348,7 @@ TEST_F(RealData, UsageErrors) {
       {"locate --regions r --tree t --positions p --out s --positions-crs EPSG:4326 "
        "--assume-same-crs", "exclude each other"},
       {"queries --airplanes 366517644", "numbered 0, 1, ... by locate --renumber"},
+      {"experiment --regions r.txt --to-crs EPSG:5070", "--to-crs, --stretch: need --regions-from"},
       {"estimate --bbox 1,2,3", "--bbox: expected X1,Y1,X2,Y2"},
       {"estimate --bbox 0,0,1,1 --from 1", "--bbox: needs --from and --to"},
       {"estimate --bbox 0,0,1,1 --from 1 --to 2 --x-low 5", "the rectangle is given once"},
