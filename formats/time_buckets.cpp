@@ -1,5 +1,7 @@
 #include "formats/time_buckets.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <filesystem>
 #include <string_view>
@@ -35,6 +37,11 @@ bool write_time_buckets(const std::string& path, const TimeBuckets& buckets) {
 }
 
 bool read_time_buckets(const std::string& path, TimeBuckets* buckets, std::string* message) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    *message = path + ": the time buckets are not a regular file";
+    return false;
+  }
   LineReader lines(path);
   if (!lines.is_open()) {
     *message = path + ": cannot open the time buckets (written beside the stream by locate "
