@@ -8,6 +8,7 @@
 #include <ogr_api.h>
 #include <ogr_core.h>
 #include <ogr_srs_api.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <charconv>
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <strings.h>
 #include <utility>
 
 #include "datagen/import_regions_module.h"
@@ -223,8 +223,7 @@ bool collect_leaves(OGRGeometryH geometry, std::vector<Leaf>* leaves) {
 // 180 degrees) gives its western vertices to the one, reaching to -180, and
 // its eastern ones to the other, reaching to 180; any other part goes whole
 // to the side of its centre. False when a vertex is not finite.
-bool geometry_boxes(OGRGeometryH geometry, bool geographic, std::vector<Box>* boxes,
-                    bool* split) {
+bool geometry_boxes(OGRGeometryH geometry, bool geographic, std::vector<Box>* boxes, bool* split) {
   std::vector<Leaf> leaves;
   if (!collect_leaves(geometry, &leaves)) return false;
   Box whole;
@@ -270,8 +269,8 @@ std::string feature_label(long ordinal, const std::string& source) {
 void read_boxes(const ImportRegionsOptions& options, SourceRead* read) {
   GDALAllRegister();
   CPLPushErrorHandler(CPLQuietErrorHandler);
-  GDALDatasetH dataset = GDALOpenEx(options.in.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
-                                    nullptr, nullptr, nullptr);
+  GDALDatasetH dataset =
+      GDALOpenEx(options.in.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
   CPLPopErrorHandler();
   if (dataset == nullptr) {
     std::error_code ec;
@@ -309,10 +308,13 @@ void read_boxes(const ImportRegionsOptions& options, SourceRead* read) {
   OGRCoordinateTransformationH transform = nullptr;
   if (!options.to_crs.empty()) {
     target.srs = make_srs(options.to_crs);
-    if (target.srs == nullptr) fail("--to-crs: unknown coordinate reference system '" + options.to_crs + "'");
+    if (target.srs == nullptr)
+      fail("--to-crs: unknown coordinate reference system '" + options.to_crs + "'");
     if (source_copy.srs == nullptr) {
-      fail(read->where + ": has no coordinate reference system, so it cannot be reprojected "
-           "into " + options.to_crs);
+      fail(read->where +
+           ": has no coordinate reference system, so it cannot be reprojected "
+           "into " +
+           options.to_crs);
     }
     CPLPushErrorHandler(CPLQuietErrorHandler);
     transform = OCTNewCoordinateTransformation(source_copy.srs, target.srs);
@@ -354,7 +356,7 @@ void read_boxes(const ImportRegionsOptions& options, SourceRead* read) {
     }
     FeatureDestroyer destroyer{feature};
     const GIntBig fid = OGR_F_GetFID(feature);
-    const std::string source = id_field >= 0        ? field_text(feature, id_field)
+    const std::string source = id_field >= 0       ? field_text(feature, id_field)
                                : fid != OGRNullFID ? std::to_string(fid)
                                                    : std::to_string(ordinal);
     const std::string feature_name = field_text(feature, name);
@@ -370,8 +372,8 @@ void read_boxes(const ImportRegionsOptions& options, SourceRead* read) {
     }
     if (transform != nullptr && OGR_G_Transform(geometry, transform) != OGRERR_NONE) {
       const std::string why = errors.take();
-      faulty(source, "does not transform into " + options.to_crs +
-                         (why.empty() ? "" : " (" + why + ")"));
+      faulty(source,
+             "does not transform into " + options.to_crs + (why.empty() ? "" : " (" + why + ")"));
       continue;
     }
     errors.take();
@@ -508,11 +510,12 @@ std::string point_field(OGRFeatureH feature, int field) {
 void read_point_layer(PointLayerRead* request) {
   GDALAllRegister();
   CPLPushErrorHandler(CPLQuietErrorHandler);
-  GDALDatasetH dataset = GDALOpenEx(request->in.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
-                                    nullptr, nullptr, nullptr);
+  GDALDatasetH dataset =
+      GDALOpenEx(request->in.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
   CPLPopErrorHandler();
   if (dataset == nullptr) {
-    fail(request->in + ": expected a CSV file with a header line or a vector data set that "
+    fail(request->in +
+         ": expected a CSV file with a header line or a vector data set that "
          "GDAL reads");
   }
   DatasetCloser closer{dataset};

@@ -15,16 +15,16 @@ namespace stsketch {
 
 // What the reader took from the layer.
 struct SourceRead {
-  std::string error;            // non-empty: why the file was not read
-  std::string where;            // "<in> layer '<name>'"
-  std::string crs;              // the boxes' CRS: "AUTHORITY:CODE", WKT, or empty (unknown)
-  bool geographic = false;      // the boxes' CRS is one of longitude and latitude
-  long features = 0;            // features read, with or without geometry
-  long without_geometry = 0;    // features skipped: no geometry or an empty one
-  long not_finite = 0;          // features skipped: a vertex not finite as a float
-  long faulty = 0;              // features skipped (ImportRegionsOptions::skip_faulty)
-  std::string first_faulty;     // the first of them, "feature N (id X): reason"
-  long split = 0;               // features split at the antimeridian
+  std::string error;          // non-empty: why the file was not read
+  std::string where;          // "<in> layer '<name>'"
+  std::string crs;            // the boxes' CRS: "AUTHORITY:CODE", WKT, or empty (unknown)
+  bool geographic = false;    // the boxes' CRS is one of longitude and latitude
+  long features = 0;          // features read, with or without geometry
+  long without_geometry = 0;  // features skipped: no geometry or an empty one
+  long not_finite = 0;        // features skipped: a vertex not finite as a float
+  long faulty = 0;            // features skipped (ImportRegionsOptions::skip_faulty)
+  std::string first_faulty;   // the first of them, "feature N (id X): reason"
+  long split = 0;             // features split at the antimeridian
   std::vector<SourceBox> boxes;
 };
 
