@@ -189,7 +189,8 @@ Options evaluate_options() {
             "bit vectors per signature, as for the file"},
            {"bitlen", default_text(kEstimateFromSignatures.sketch.bitlen),
             "bits per bit vector, as for the file"},
-           {"pcsa", default_text(kEstimateFromSignatures.sketch.pcsa), "PCSA mode, as for the file", true},
+           {"pcsa", default_text(kEstimateFromSignatures.sketch.pcsa), "PCSA mode, as for the file",
+            true},
            {"csv", "evaluation.csv", "the CSV file to write"},
            {"index", "1", "1: answer through the signature index, 0: scan per query", true},
            {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
@@ -285,7 +286,8 @@ SignaturesArgs read_signatures_args(Options& o) {
 }
 
 FileUses signatures_files(const SignaturesArgs& a) {
-  return {reads("stream", a.stream), writes("out", a.out), writes_beside("out", a.out, ".meta")};
+  return {reads_streamed("stream", a.stream), writes("out", a.out),
+          writes_beside("out", a.out, ".meta")};
 }
 
 QueriesArgs read_queries_args(Options& o) {

@@ -1,8 +1,10 @@
 #include "driver/experiment.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -210,7 +212,8 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
 int count_regions(const std::string& path) {
   RegionFileReader reader(path, 2, false);
   if (!reader.is_open()) {
-    std::fprintf(stderr, "stsketch experiment: cannot open the region file %s\n", path.c_str());
+    std::fprintf(stderr, "stsketch experiment: cannot open the region file %s: %s\n", path.c_str(),
+                 std::strerror(errno));
     return -1;
   }
   int id;
@@ -362,7 +365,13 @@ class Experiment {
     }
     written_.push_back(tree_);
     written_.push_back(stream_);
-    if (!c_.positions.empty()) written_.push_back(stream_ + ".objects.tsv");
+    if (!c_.positions.empty()) {
+      written_.push_back(stream_ + ".objects.tsv");
+      if (c_.locate.bucket > 0) {
+        written_.push_back(stream_ + ".time.tsv");
+        written_.push_back(sorted_ + ".time.tsv");
+      }
+    }
     written_.push_back(sorted_);
     for (const ComparedSketch& sketch : sketches_) {
       written_.push_back(sketch.file);

@@ -4,9 +4,11 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -179,6 +181,7 @@ void pack_tree(const std::string& tree_path, int block_length, int dims,
   if (ids.empty()) {  // the root is an empty data node, as in a new tree
     tree.set_packed_root(0, tree.add_node_block(), true);
     tree.count_node(0, 1);
+    tree.close();
     return;
   }
   const std::size_t fill_entries = static_cast<std::size_t>(fill);
@@ -190,6 +193,7 @@ void pack_tree(const std::string& tree_path, int block_length, int dims,
                        fill_entries);
   }
   tree.set_packed_root(static_cast<int>(ids.size()), level.refs[0], height == 0);
+  tree.close();
 }
 
 void build_packed_tree_job(const char* region_path, const char* tree_path, int block_length,
@@ -198,7 +202,9 @@ void build_packed_tree_job(const char* region_path, const char* tree_path, int b
     formatted_error("build_packed_tree: a tree needs at least 1 dimension, not %d\n", dims);
   }
   RegionFileReader reader(region_path, dims, false);
-  if (!reader.is_open()) formatted_error("build_packed_tree: cannot open %s\n", region_path);
+  if (!reader.is_open()) {
+    formatted_error("build_packed_tree: cannot open %s: %s\n", region_path, std::strerror(errno));
+  }
   std::vector<int> ids;
   std::vector<float> bounds;
   std::vector<float> record(2 * static_cast<std::size_t>(dims));
