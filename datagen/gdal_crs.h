@@ -11,6 +11,10 @@
 
 namespace stsketch {
 
+// Whether this build was made with GDAL (its GDAL reader may still fail to
+// load: gdal_available() in import_regions.h tells).
+bool gdal_built();
+
 // Checks that `from` and `to` both name a CRS and a transformation between
 // them can be made. Empty on success, with *same whether both are the same
 // CRS; else why not (an unknown name, no transformation, or a build without

@@ -63,7 +63,9 @@ Module load_module(std::string* problem) {
     }
     const fs::path candidates[] = {exe_dir / STSKETCH_MODULE_FILE,
                                    exe_dir / STSKETCH_MODULE_DIR / STSKETCH_MODULE_FILE,
-                                   holder_dir / STSKETCH_MODULE_FILE};
+                                   holder_dir / STSKETCH_MODULE_FILE,
+                                   // stsketch-mpi in the build tree: beside stsketch
+                                   exe_dir / ".." / "driver" / STSKETCH_MODULE_FILE};
     for (const fs::path& candidate : candidates) {
       if (!fs::exists(candidate, ec)) continue;
       const std::string path = candidate.lexically_normal().string();
@@ -101,6 +103,8 @@ bool gdal_available() {
   std::string problem;
   return load_module(&problem).read_source_boxes != nullptr;
 }
+
+bool gdal_built() { return true; }
 
 std::string check_crs_pair(const std::string& from, const std::string& to, bool* same) {
   std::string problem;

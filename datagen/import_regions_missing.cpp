@@ -21,6 +21,8 @@ const char* const kWithoutGdal =
 
 bool gdal_available() { return false; }
 
+bool gdal_built() { return false; }
+
 void import_regions(const ImportRegionsOptions& options) {
   throw Error(("import-regions: this stsketch was built without GDAL and cannot read " +
                options.in +

@@ -349,7 +349,7 @@ bool resolve_positions_crs(const std::string& region_path, const LocateOptions& 
   const std::string from =
       options.positions_crs.empty() ? kDefaultPositionsCrs : options.positions_crs;
   if (from == target) return true;
-  if (!gdal_available()) {
+  if (!gdal_built()) {
     if (options.positions_crs.empty()) return true;  // without GDAL: the regions' coordinates
     *message = "--positions-crs " + from + ": this stsketch was built without GDAL and cannot "
                "transform positions (they are taken in the regions' own coordinates without "
