@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/error.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -52,9 +53,14 @@ TEST(RunDirectory, AFailureNamesThePlacesAndTheReasons) {
   setenv("TMPDIR", scratch.path("no-tmp").c_str(), 1);
   external_sort::RunDirectory dir(scratch.path("missing/sorted.sts"));
   EXPECT_FALSE(dir.create());
-  EXPECT_EXIT(dir.fail(external_sort::kCannotCreateRun), ::testing::ExitedWithCode(1),
-              "cannot create the sort's run directory \\(.*missing/stsketch-sort-1: No such file "
-              "or directory; .*no-tmp/stsketch-sort-1: No such file or directory\\)");
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(dir.fail(external_sort::kCannotCreateRun), Error);
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("cannot create the sort's run directory ("), std::string::npos) << told;
+  EXPECT_NE(told.find("missing/stsketch-sort-1: No such file or directory; "), std::string::npos)
+      << told;
+  EXPECT_NE(told.find("no-tmp/stsketch-sort-1: No such file or directory)"), std::string::npos)
+      << told;
   if (saved == nullptr) {
     unsetenv("TMPDIR");
   } else {
