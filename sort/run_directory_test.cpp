@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/error.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -53,14 +53,9 @@ TEST(RunDirectory, AFailureNamesThePlacesAndTheReasons) {
   setenv("TMPDIR", scratch.path("no-tmp").c_str(), 1);
   external_sort::RunDirectory dir(scratch.path("missing/sorted.sts"));
   EXPECT_FALSE(dir.create());
-  ::testing::internal::CaptureStderr();
-  EXPECT_THROW(dir.fail(external_sort::kCannotCreateRun), Error);
-  const std::string told = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(told.find("cannot create the sort's run directory ("), std::string::npos) << told;
-  EXPECT_NE(told.find("missing/stsketch-sort-1: No such file or directory; "), std::string::npos)
-      << told;
-  EXPECT_NE(told.find("no-tmp/stsketch-sort-1: No such file or directory)"), std::string::npos)
-      << told;
+  EXPECT_EXIT(as_program([&] { dir.fail(external_sort::kCannotCreateRun); }), ::testing::ExitedWithCode(1),
+              "cannot create the sort's run directory \\(.*missing/stsketch-sort-1: No such file "
+              "or directory; .*no-tmp/stsketch-sort-1: No such file or directory\\)");
   if (saved == nullptr) {
     unsetenv("TMPDIR");
   } else {
