@@ -495,8 +495,14 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, uns
   }
   // The stretches lie far apart in a large table: ask for their first bytes
   // before uniting any, so that those cache misses overlap.
+  const auto width = static_cast<std::size_t>(grid_.size()) + 1;
   for (int i = 0; i < count; ++i) {
-    if (pieces[i].row == nullptr) continue;
+    if (pieces[i].row == nullptr) {
+      if (view_.directory.empty()) continue;
+      const std::uint32_t* entries = view_.directory.data() + pieces[i].at * width;
+      for (const RankRun& run : *runs) __builtin_prefetch(entries + run.begin);
+      continue;
+    }
     for (const RankRun& run : *runs) {
       __builtin_prefetch(pieces[i].row + static_cast<std::size_t>(run.begin) * bytes);
     }
