@@ -328,7 +328,8 @@ Options estimate_options() {
            {"n", default_text(job.sketch.n), "bit vectors per signature, as for the file"},
            {"bitlen", default_text(job.sketch.bitlen), "bits per bit vector, as for the file"},
            {"pcsa", default_text(job.sketch.pcsa), "PCSA mode, as for the file", true},
-           {"index", "0", "1: answer through the index of the whole signature file", true}}));
+           {"index", "0", "1: answer through the index of the whole signature file", true},
+           kEstimatorOption}));
   o.set_notes(kBoundsNote);
   return o;
 }
@@ -339,8 +340,8 @@ EstimateArgs read_estimate_args(Options& o) {
   p.regions = o.text("regions");
   p.signatures = o.text("signatures");
   a.real_units = o.given("bbox");
-  p.stream = o.text("stream") == "-" || (a.real_units && !o.given("stream")) ? ""
-                                                                             : o.text("stream");
+  p.stream =
+      o.text("stream") == "-" || (a.real_units && !o.given("stream")) ? "" : o.text("stream");
   if (a.real_units) {
     o.require(parse_bbox(o.text("bbox"), &a.real),
               "--bbox: expected X1,Y1,X2,Y2, four numbers with X1 <= X2 and Y1 <= Y2");
@@ -367,6 +368,7 @@ EstimateArgs read_estimate_args(Options& o) {
   if (p.sketch.kind == SketchKind::kPcsa) {
     require_signature_parameters(o, p.sketch.n, p.sketch.bitlen);
   }
+  read_estimator_option(o, &p.sketch);
   require_range(o, "expected", p.expected, 1, kMaxCount);
   require_range(o, "airplanes", p.airplanes, 1, kMaxCount);
   o.require(p.query[0] <= p.query[1], "--x-low: must not exceed --x-high");
@@ -582,8 +584,7 @@ ExperimentConfig read_experiment_args(Options& o) {
   require_range(o, "airplanes", c.airplanes, 1, kMaxCount);
   require_range(o, "timestamps", c.timestamps, 1, kMaxTimestamps);
   require_range(o, "queries", c.queries, 0, kMaxQueries);
-  o.require(c.side > 0.0f || (c.queries_from_data && !o.given("side")),
-            "--side: must be positive");
+  o.require(c.side > 0.0f || (c.queries_from_data && !o.given("side")), "--side: must be positive");
   o.require((c.interval >= 1 || (c.queries_from_data && !o.given("interval"))) &&
                 (c.interval <= c.timestamps || !c.positions.empty()),
             "--interval: must lie between 1 and --timestamps");

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "base/atomic_output.h"
 #include "base/sha256.h"
@@ -26,7 +27,7 @@ const char kAsidePrefix[] = ".previous-";
 // Every fixed name an experiment may write.
 const char* const kFixedNames[] = {
     "regions.txt",       "regions.txt.ids.tsv", "regions.txt.norm",
-    "regions.tree",      "stream.txt",          "stream.txt.objects.tsv",
+    "regions.tree",      "stream.txt",          "stream.txt.objects.tsv", "stream.txt.time.tsv", "stream.sorted.txt.time.tsv",
     "stream.sorted.txt", "signatures.sig",      "signatures.sig.meta",
     "queries.txt",       "evaluation.csv",      "evaluation.csv.json",
     "accuracy.svg",      "errors.svg",          "error_by_count.svg",
@@ -138,18 +139,26 @@ bool ExperimentDirectory::set_aside(const std::vector<std::string>& written,
                                     const std::vector<std::string>& inputs, std::string* error) {
   const fs::path dir = dir_;
   aside_ = (dir / (kAsidePrefix + std::to_string(getpid()))).string();
+  // The previous run's files: the fixed names, the files its record lists
+  // (a comparison's signature files among them) and whatever this run writes.
+  // A file of another name (a user's own signature file) stays where it is.
+  std::set<std::string> names(std::begin(kFixedNames), std::end(kFixedNames));
+  std::vector<RecordedFile> recorded;
+  std::string unread;
+  if (read_recorded_files((dir / "summary.json").string(), &recorded, &unread)) {
+    for (const RecordedFile& file : recorded) names.insert(file.name);
+  }
+  for (const std::string& path : written) names.insert(fs::path(path).filename().string());
   std::vector<fs::path> moving;
   std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!is_experiment_file(name) || entry.is_directory(ec)) continue;
+  for (const std::string& name : names) {
+    const fs::path path = dir / name;
+    if (name.empty() || name.find('/') != std::string::npos || !fs::is_regular_file(path, ec)) {
+      continue;
+    }
     bool read = false;
-    for (const std::string& input : inputs) read = read || same_file(entry.path().string(), input);
-    if (!read) moving.push_back(entry.path());
-  }
-  if (ec) {
-    *error = dir_ + ": cannot list it: " + ec.message();
-    return false;
+    for (const std::string& input : inputs) read = read || same_file(path.string(), input);
+    if (!read) moving.push_back(path);
   }
   if (!moving.empty()) {
     fs::create_directory(aside_, ec);

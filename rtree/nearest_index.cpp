@@ -429,6 +429,7 @@ void NearestIndex::answer(const float* point, const Node& leaf, int* id,
   }
   const char* entries = leaf_entries(leaf);
   float keys[kMaxScan];
+  keys[0] = kHuge;  // written by packed_keys, as count > 0
   packed_keys(point, entries, leaf.count, 2, keys);
   float best = keys[0];
   int at = 0;

@@ -51,7 +51,7 @@ class SignatureBuilder {
   bool first_ = true;
 };
 
-// Job 3: reads the sorted position stream at `stream_path`, groups its lines
+// The signatures: reads the sorted position stream at `stream_path`, groups its lines
 // by (timestamp, region), adds each line's airplane to its group's signature
 // of n bit vectors of `bitlen` bits (gen_singnatures with `pcsa`, or
 // gen_bulk_signatures with the line's weight as the block size when `bulk`),
@@ -65,8 +65,12 @@ class SignatureBuilder {
 // temporary name beside it and takes its name only when complete
 // (base/atomic_output.h): a run that stops or is killed leaves an earlier
 // file of that name as it was.
+//
+// `threads` (0: one per core): a stream in a regular file is cut at group
+// starts into parts computed on that many threads and written in order; the
+// file, standard output and the faults do not depend on it.
 void compute_signatures(const std::string& stream_path, const std::string& signature_path, int n,
-                        int bitlen, bool pcsa, bool bulk);
+                        int bitlen, bool pcsa, bool bulk, int threads = 0);
 
 // The same for any sketch kind: PCSA through compute_signatures (the same
 // bytes); HLL and ULL add each line's airplane to its group's register sketch
@@ -75,6 +79,6 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
 // compute_signatures; the parameters must pass sketch_parameter_problem
 // (bail_out otherwise, before any file is opened).
 void compute_sketches(const std::string& stream_path, const std::string& signature_path,
-                      const SketchParams& params, bool bulk);
+                      const SketchParams& params, bool bulk, int threads = 0);
 
 }  // namespace stsketch

@@ -40,6 +40,9 @@ namespace {
 // whatever the size of the positions file.
 constexpr int kBatch = 1 << 16;
 
+// The most airplanes a query workload takes (the command line's bound).
+constexpr long long kLargestWorkloadObjects = 100'000'000;
+
 // Chunks per thread in one batch: small enough that faster threads take more.
 constexpr int kChunksPerThread = 16;
 
@@ -427,6 +430,11 @@ void print_located(const LocateSummary& summary, bool inside, const std::string&
   }
   // What the later stages ask for (queries --timestamps, --airplanes).
   sayf("timestamps up to %d, object ids below %lld\n", summary.last_timestamp, summary.objects);
+  if (summary.objects > kLargestWorkloadObjects) {
+    sayf("object ids up to %lld are more than the %lld airplanes that queries and evaluate "
+         "take: locate --renumber numbers them 0, 1, ... in order of appearance\n",
+         summary.objects - 1, kLargestWorkloadObjects);
+  }
 }
 
 bool store_time_buckets(const std::string& stream_path, long long bucket, long long earliest,
