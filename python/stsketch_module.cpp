@@ -200,6 +200,35 @@ py::dict py_read_queries(const std::string& path) {
   return out;
 }
 
+std::vector<RealQuery> read_real_query_file(const std::string& path, const std::string& crs) {
+  std::vector<RealQuery> queries;
+  std::string message;
+  if (!read_real_queries(path, crs, &queries, &message)) throw LibraryFault(message);
+  return queries;
+}
+
+py::dict py_read_real_queries(const std::string& path) {
+  std::vector<RealQuery> queries;
+  {
+    py::gil_scoped_release release;
+    queries = read_real_query_file(path, "");
+  }
+  const auto count = static_cast<py::ssize_t>(queries.size());
+  std::vector<std::vector<double>> bounds(4, std::vector<double>(queries.size()));
+  py::list from, to;
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    for (int k = 0; k < 4; ++k) bounds[k][q] = queries[q].bounds[k];
+    from.append(queries[q].from);
+    to.append(queries[q].to);
+  }
+  py::dict out;
+  const char* names[] = {"x_low", "x_high", "y_low", "y_high"};
+  for (int k = 0; k < 4; ++k) out[names[k]] = to_array(std::move(bounds[k]), {count});
+  out["from"] = from;
+  out["to"] = to;
+  return out;
+}
+
 py::tuple py_read_id_map(const std::string& path) {
   IdMap map;
   std::string message;
@@ -320,10 +349,7 @@ class PySignatureSet {
                      const py::object& y_high, const py::object& first, const py::object& last,
                      int k, bool real_units, int threads) const {
     if (k < 1 || k > 3) throw BadArgument("k must be 1, 2 or 3, not " + std::to_string(k));
-    if (real_units && !mapping_) {
-      throw BadArgument("real units need the regions' mapping " +
-                        universe_mapping_path(regions_path_) + ", which is not there");
-    }
+    if (real_units && !mapping_) throw BadArgument(no_mapping());
     const char* names[] = {"x_low", "x_high", "y_low", "y_high", "first", "last"};
     const py::object objects[] = {x_low, x_high, y_low, y_high, first, last};
     // A scalar stands for the same value in every query.
@@ -383,6 +409,39 @@ class PySignatureSet {
                           to_array(std::move(lower), {count}), to_array(std::move(upper), {count}));
   }
 
+  // Estimates of the queries of a real query file (workload/real_query.h),
+  // its rectangles in `crs` (empty: the regions' own), each mapped as
+  // `evaluate --queries-real` maps it.
+  py::tuple estimate_real_file(const std::string& path, const std::string& crs, int k) const {
+    if (k < 1 || k > 3) throw BadArgument("k must be 1, 2 or 3, not " + std::to_string(k));
+    std::vector<double> estimates, lower, upper;
+    {
+      py::gil_scoped_release release;
+      std::shared_lock<std::shared_mutex> in_use(use_);
+      require_open();
+      if (!mapping_) throw BadArgument(no_mapping());
+      const std::vector<RealQuery> queries = read_real_query_file(path, crs);
+      const double rse = params_.relative_standard_error();
+      for (std::size_t q = 0; q < queries.size(); ++q) {
+        UniverseQuery universe;
+        std::string message;
+        if (!map_real_query(queries[q], *mapping_, buckets_ ? &*buckets_ : nullptr, nullptr,
+                            &universe, &message)) {
+          throw LibraryFault(path + ": query " + std::to_string(q) + ": " + message);
+        }
+        const float estimate = static_cast<float>(
+            set_->estimate(*regions_, universe.bounds, universe.interval[0], universe.interval[1]));
+        const ErrorBand band = error_band(estimate, rse, k);
+        estimates.push_back(estimate);
+        lower.push_back(band.lower);
+        upper.push_back(band.upper);
+      }
+    }
+    const auto count = static_cast<py::ssize_t>(estimates.size());
+    return py::make_tuple(to_array(std::move(estimates), {count}),
+                          to_array(std::move(lower), {count}), to_array(std::move(upper), {count}));
+  }
+
   // Waits for the calls running on other threads.
   void close() {
     py::gil_scoped_release release;
@@ -417,6 +476,11 @@ class PySignatureSet {
  private:
   void require_open() const {
     if (set_ == nullptr) throw BadArgument("the SignatureSet of " + path_ + " is closed");
+  }
+
+  std::string no_mapping() const {
+    return "real units need the regions' mapping " + universe_mapping_path(regions_path_) +
+           ", which is not there";
   }
 
   // Query `q` of real units (value: the six columns) in the universe.
@@ -764,6 +828,8 @@ PYBIND11_MODULE(_stsketch, m) {
       .def("estimate", &PySignatureSet::estimate, py::arg("x_low"), py::arg("x_high"),
            py::arg("y_low"), py::arg("y_high"), py::arg("first"), py::arg("last"), py::arg("k") = 1,
            py::arg("real_units") = false, py::arg("threads") = 1)
+      .def("estimate_real_file", &PySignatureSet::estimate_real_file, py::arg("path"),
+           py::arg("crs") = "", py::arg("k") = 1)
       .def("close", &PySignatureSet::close)
       .def_property_readonly("closed", &PySignatureSet::closed)
       .def_property_readonly("size", &PySignatureSet::size)
@@ -791,6 +857,7 @@ PYBIND11_MODULE(_stsketch, m) {
   m.def("read_regions", &py_read_regions, py::arg("path"), py::arg("dims") = 2);
   m.def("read_queries", &py_read_queries, py::arg("path"));
   m.def("read_id_map", &py_read_id_map, py::arg("path"));
+  m.def("read_real_queries", &py_read_real_queries, py::arg("path"));
   m.def(
       "read_universe_mapping",
       [](const std::string& path) { return mapping_dict(read_mapping(path)); }, py::arg("path"));

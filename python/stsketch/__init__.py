@@ -5,7 +5,7 @@ DataFrames when pandas is installed (else as dicts of numpy arrays):
 
     SignatureSet(signatures, regions)   estimates of (rectangle, interval) queries
     RTree(path) / RTree.from_arrays()   nearest and range queries, vectorised
-    read_regions, read_queries, read_id_map, read_universe_mapping,
+    read_regions, read_queries, read_real_queries, read_id_map, read_universe_mapping,
     read_signature_meta, read_evaluation
 
 The commands of `stsketch` (generate, build_tree, stream, locate, sort,
@@ -98,6 +98,14 @@ class SignatureSet:
         return self.estimate(*(np.asarray(queries[c]) for c in
                                ("x_low", "x_high", "y_low", "y_high", "first", "last")),
                              k=k, real_units=real_units, threads=threads)
+
+    def estimate_real_file(self, path, crs=None, k=1):
+        """Estimates of a user's query list in real units: a CSV with the header
+        x1,y1,x2,y2,from,to (two opposite corners, the first and last instant or
+        timestamp; `evaluate --queries-real` reads the same file), the corners in
+        `crs` (None: the regions' own), each query mapped as `estimate --bbox` maps it."""
+        return Estimates(*self._set.estimate_real_file(os.fspath(path),
+                                                       "" if crs is None else crs, k))
 
     def close(self):
         """Frees the set; every later call raises ValueError."""
@@ -230,6 +238,15 @@ def read_regions(path, dims=2):
 def read_queries(path):
     """The query file at `path`: x_low, x_high, y_low, y_high, first, last, answer."""
     return _table(_stsketch.read_queries(os.fspath(path)))
+
+
+def read_real_queries(path):
+    """A real query file (x1,y1,x2,y2,from,to): x_low, x_high, y_low, y_high, and
+    from and to as written (instants or timestamps)."""
+    columns = _stsketch.read_real_queries(os.fspath(path))
+    columns["from"] = np.array(columns["from"], dtype=object)
+    columns["to"] = np.array(columns["to"], dtype=object)
+    return _table(columns)
 
 
 def read_id_map(path):

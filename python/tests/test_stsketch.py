@@ -277,6 +277,17 @@ def test_real_units_are_those_of_estimate_bbox(lab, tmp_path):
                                   real_units=True)
         with pytest.raises(ValueError, match="query 0"):
             signatures.estimate(0, 1, 0, 1, 100, 50, real_units=True)
+        # The same list as a real query file (corners x1,y1,x2,y2).
+        (tmp_path / "mine.csv").write_text("x1,y1,x2,y2,from,to\n" + "".join(
+            f"{b[0]},{b[2]},{b[1]},{b[3]},{h[0]}Z,{h[1]}Z\n" for b, h in zip(boxes, hours)))
+        from_file = signatures.estimate_real_file(tmp_path / "mine.csv")
+        (tmp_path / "bad.csv").write_text("x1,y1,x2,y2,from,to\n1,2,3\n")
+        with pytest.raises(stsketch.Error, match="bad.csv:2"):
+            signatures.estimate_real_file(tmp_path / "bad.csv")
+    np.testing.assert_array_equal(from_file.estimate, got.estimate)
+    listed = stsketch.read_real_queries(tmp_path / "mine.csv")
+    assert list(listed["x_high"]) == [b[1] for b in boxes]
+    assert list(listed["from"]) == [h[0] + "Z" for h in hours]
     assert got.estimate.max() > 0
     for box, (first, last), estimate in zip(boxes, hours, got.estimate):
         run = stsketch.estimate(regions=tmp_path / "regions.txt", signatures=tmp_path / "ships.sig",
