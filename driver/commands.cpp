@@ -49,6 +49,7 @@
 #include "workload/query_file.h"
 #include "formats/stream_file.h"
 #include "signature/region_table.h"
+#include "signature/index_file.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_merge.h"
 #include "signature/signature_meta.h"
@@ -265,7 +266,8 @@ int run_build_tree(const BuildTreeArgs& a, CommandRecord& record) {
                  "unreachable (the new root replaces the old one)\n",
                  a.tree.c_str(), held);
   }
-  build_tree_job(a.regions.c_str(), a.tree.c_str(), a.block_length, a.dims);  // onto the file in place
+  build_tree_job(a.regions.c_str(), a.tree.c_str(), a.block_length,
+                 a.dims);  // onto the file in place
   return record.finish();
 }
 
@@ -522,6 +524,13 @@ int run_evaluate(const EvaluateArgs& a, CommandRecord& record) {
   return record.finish(json);
 }
 
+int run_index(const IndexArgs& a, CommandRecord& record) {
+  record.sketch(a.params);
+  check_sketch_for_reading(a.signatures, a.params);
+  index_signature_file(a.signatures, a.regions, a.expected, a.params, a.aggregate, a.out);
+  return record.finish();
+}
+
 int run_merge(const MergeArgs& a, CommandRecord& record) {
   const std::vector<std::string>& inputs = a.inputs;
   // A missing input is named as such, before its absent sidecar would be.
@@ -599,6 +608,7 @@ const std::vector<Command>& command_table() {
       command<kEstimateCommand, run_estimate>(),
       command<kQueriesCommand, run_queries>(),
       command<kEvaluateCommand, run_evaluate>(),
+      command<kIndexCommand, run_index>(),
       command<kMergeCommand, run_merge>(),
       command<kExperimentCommand, run_experiment_command>(),
   };

@@ -25,11 +25,13 @@ const char kAsidePrefix[] = ".previous-";
 
 // Every fixed name an experiment may write.
 const char* const kFixedNames[] = {
-    "regions.txt",        "regions.txt.ids.tsv", "regions.txt.norm",       "regions.tree",
-    "stream.txt",         "stream.txt.objects.tsv", "stream.sorted.txt",   "signatures.sig",
-    "signatures.sig.meta", "queries.txt",        "evaluation.csv",         "evaluation.csv.json",
-    "accuracy.svg",       "errors.svg",          "error_by_count.svg",     "report.html",
-    "summary.txt",        "summary.json",        "stages.log"};
+    "regions.txt",       "regions.txt.ids.tsv", "regions.txt.norm",
+    "regions.tree",      "stream.txt",          "stream.txt.objects.tsv",
+    "stream.sorted.txt", "signatures.sig",      "signatures.sig.meta",
+    "queries.txt",       "evaluation.csv",      "evaluation.csv.json",
+    "accuracy.svg",      "errors.svg",          "error_by_count.svg",
+    "report.html",       "summary.txt",         "summary.json",
+    "stages.log"};
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -68,7 +70,8 @@ bool is_experiment_file(const std::string& name) {
   for (const char* fixed : kFixedNames) {
     if (name == fixed) return true;
   }
-  return name.find('/') == std::string::npos && (ends_with(name, ".sig") || ends_with(name, ".sig.meta"));
+  return name.find('/') == std::string::npos &&
+         (ends_with(name, ".sig") || ends_with(name, ".sig.meta"));
 }
 
 bool experiment_running(const std::string& dir) {
@@ -111,8 +114,8 @@ bool ExperimentDirectory::open(const std::string& dir, std::string* error) {
       const int saved = errno;
       close(fd);
       *error = saved == EWOULDBLOCK
-                   ? dir + ": another experiment is running in this directory (it holds " +
-                         lock_ + "); wait for it to end or choose another --dir"
+                   ? dir + ": another experiment is running in this directory (it holds " + lock_ +
+                         "); wait for it to end or choose another --dir"
                    : dir + ": cannot lock " + lock_ + ": " + std::strerror(saved);
       return false;
     }

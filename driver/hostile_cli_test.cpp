@@ -182,10 +182,12 @@ TEST_F(Hostile, OutputsAreNeverInputsNorSpecialFiles) {
 // (--json, a CSV's record, sidecars) are declared together: no write may
 // meet a read or another write, whatever the option that names it.
 TEST_F(Hostile, NoOutputMeetsAnInputOrAnotherOutput) {
-  const std::string stream = "stream --regions r.txt --tree r.tree --out s2.st --expected 300 "
-                             "--airplanes 20 --timestamps 2 --yes ";
-  const std::string queries = "queries --out q2.txt --regions r.txt --stream s.sts --expected 300 "
-                              "--airplanes 200 --timestamps 6 --length 2 ";
+  const std::string stream =
+      "stream --regions r.txt --tree r.tree --out s2.st --expected 300 "
+      "--airplanes 20 --timestamps 2 --yes ";
+  const std::string queries =
+      "queries --out q2.txt --regions r.txt --stream s.sts --expected 300 "
+      "--airplanes 200 --timestamps 6 --length 2 ";
   const std::string locate = "locate --regions n.txt --tree n.tree --positions p.csv ";
   std::vector<Case> cases = {
       {"--json is the input", "sort --in s.st --out o.sts --json s.st", 1, "also an input"},
@@ -200,26 +202,28 @@ TEST_F(Hostile, NoOutputMeetsAnInputOrAnotherOutput) {
        "also an input"},
       {"--json is the input", "normalise --in raw.txt --out n2.txt --json raw.txt", 1,
        "also an input"},
-      {"--json is the input", "sample --in r.txt --out r2.txt --expected 300 --size 10 --json r.txt",
-       1, "also an input"},
+      {"--json is the input",
+       "sample --in r.txt --out r2.txt --expected 300 --size 10 --json r.txt", 1, "also an input"},
       {"--json is the stream", queries + "--json s.sts", 1, "also an input"},
       {"--json is the signatures", std::string(kEstimate) + "--json s.sig", 1, "also an input"},
       {"--json is the sidecar", std::string(kEstimate) + "--json s.sig.meta", 1, "also an input"},
       {"--json is the queries", std::string(kEvaluate) + "--json q.txt", 1, "also an input"},
       {"--json is the CSV's record", std::string(kEvaluate) + "--json q.csv.json", 1,
        "the same file"},
-      {"--json is an input", "merge --out m.sig --json s.sig.meta s.sig s.sig", 1,
-       "also an input"},
+      {"--json is an input", "merge --out m.sig --json s.sig.meta s.sig s.sig", 1, "also an input"},
       {"--json is the tree", "nearest --tree r.tree --points p.csv --json r.tree", 1,
        "also an input"},
-      {"--json is the tree", "range --tree r.tree --rects p.csv --json r.tree", 1,
-       "also an input"},
+      {"--json is the tree", "range --tree r.tree --rects p.csv --json r.tree", 1, "also an input"},
       {"--json is the positions", locate + "--out x.st --json p.csv", 1, "also an input"},
       {"output is the mapping", locate + "--out n.txt.norm", 1, "also an input"},
-      {"output's ids are the positions", "locate --regions n.txt --tree n.tree "
-       "--positions x.st.objects.tsv --out x.st", 1, "also an input"},
-      {"output is the input's mapping", "sample --in r.txt --out r.txt.norm --expected 300 "
-       "--size 10", 1, "also an input"},
+      {"output's ids are the positions",
+       "locate --regions n.txt --tree n.tree "
+       "--positions x.st.objects.tsv --out x.st",
+       1, "also an input"},
+      {"output is the input's mapping",
+       "sample --in r.txt --out r.txt.norm --expected 300 "
+       "--size 10",
+       1, "also an input"},
       {"output is the input's ids", "normalise --in r.txt --out r.txt.ids.tsv --layout 4", 1,
        "also an input"},
       {"output is an input's sidecar", "merge --out s.sig.meta s.sig s.sig", 1, "also an input"},
@@ -227,10 +231,14 @@ TEST_F(Hostile, NoOutputMeetsAnInputOrAnotherOutput) {
       {"output's mapping is a directory", "normalise --in raw.txt --out f.txt", 1, "a directory"},
       {"output's mapping is a directory", "sample --in r.txt --out f.txt --expected 300 --size 10",
        1, "a directory"},
-      {"last output fails: none is written", std::string(kEvaluate) + "--csv e.csv --json "
-       "nodir/e.json", 1, "nodir/e.json"},
-      {"last output fails: none is written", "signatures --stream s.sts --out o.sig --json "
-       "nodir/o.json", 1, "nodir/o.json"},
+      {"last output fails: none is written",
+       std::string(kEvaluate) + "--csv e.csv --json "
+                                "nodir/e.json",
+       1, "nodir/e.json"},
+      {"last output fails: none is written",
+       "signatures --stream s.sts --out o.sig --json "
+       "nodir/o.json",
+       1, "nodir/o.json"},
       {"input is a FIFO read twice", "build-tree --regions fifo --tree t2.tree", 1, "a FIFO"},
       {"input's sidecar is a FIFO", "signatures --stream s.sts --out o.sig --json fifo", 1,
        "a FIFO"},
@@ -294,7 +302,8 @@ TEST_F(Hostile, ParametersOutOfBoundsAreUsageErrors) {
 TEST_F(Hostile, WrongValuesInInputsAreRefused) {
   const std::string stream = " --out s2.st --expected 40000 --yes --airplanes 10 --timestamps 2";
   run_cases({
-      {"region bound NaN", "build-tree --regions nan.txt --tree t2.tree", 1, "nan.txt:2: bound 1 is NaN"},
+      {"region bound NaN", "build-tree --regions nan.txt --tree t2.tree", 1,
+       "nan.txt:2: bound 1 is NaN"},
       {"region low above high", "build-tree --regions reversed.txt --tree t2.tree", 1,
        "reversed.txt:2: dimension 1"},
       {"region bound beyond float", "build-tree --regions huge.txt --tree t2.tree", 1,
@@ -382,9 +391,11 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
       "--interval 2 --threads 1 --seed 5";
   ASSERT_EQ(run(small).status, 0);
   const std::string over_exp = "--regions exp/regions.txt --signatures exp/signatures.sig ";
-  const std::string evaluate = "evaluate " + over_exp + "--queries exp/queries.txt --expected 200 "
+  const std::string evaluate = "evaluate " + over_exp +
+                               "--queries exp/queries.txt --expected 200 "
                                "--csv e.csv";
-  const std::string estimate = "estimate " + over_exp + "--stream exp/stream.sorted.txt "
+  const std::string estimate = "estimate " + over_exp +
+                               "--stream exp/stream.sorted.txt "
                                "--expected 200 --airplanes 100";
   ASSERT_EQ(run(evaluate).status, 0);
   ASSERT_EQ(run(estimate).status, 0);
@@ -398,8 +409,8 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
 
   // Another run holds the lock.
   {
-    const int lock = open((work() / "exp" / ".stsketch-experiment.lock").c_str(),
-                          O_RDWR | O_CREAT, 0644);
+    const int lock =
+        open((work() / "exp" / ".stsketch-experiment.lock").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
     run_cases({{"a second run at once", small + " --seed 6", 1,
@@ -425,10 +436,10 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
 
   // Stopped in the middle: over a complete run, and as a first run. The
   // signal goes once the previous run is set aside and a stage has written.
-  const std::vector<std::string> big = {
-      "experiment", "--dir",        "DIR",  "--synthetic", "2000",    "--airplanes", "20000",
-      "--timestamps", "400",        "--queries", "50",     "--threads", "2",         "--seed",
-      "6"};
+  const std::vector<std::string> big = {"experiment", "--dir",       "DIR",   "--synthetic",
+                                        "2000",       "--airplanes", "20000", "--timestamps",
+                                        "400",        "--queries",   "50",    "--threads",
+                                        "2",          "--seed",      "6"};
   for (const char* dir : {"exp", "first"}) {
     std::vector<std::string> args = big;
     args[2] = dir;
@@ -448,8 +459,7 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
       std::error_code ec;
       bool writing = false;
       for (const auto& entry : fs::directory_iterator(work() / dir, ec)) {
-        writing = writing ||
-                  entry.path().filename().string().rfind("stream.txt.partial-", 0) == 0;
+        writing = writing || entry.path().filename().string().rfind("stream.txt.partial-", 0) == 0;
       }
       if (writing) break;
       ended = waitpid(pid, &raw, WNOHANG) == pid;

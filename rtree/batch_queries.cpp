@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "base/atomic_output.h"
+#include "base/error.h"
 #include "base/line_reader.h"
+#include "base/mapped_file.h"
 #include "base/report.h"
 #include "base/text_scan.h"
-#include "base/mapped_file.h"
+#include "base/text_sink.h"
 #include "rtree/rtree.h"
 #include "rtree/search_scratch.h"
 
@@ -26,10 +28,7 @@ constexpr int kShare = 4096;
 // Worker threads at most.
 constexpr int kMaxThreads = 1024;
 
-[[noreturn]] void fail(const std::string& message) {
-  error(("stsketch: " + message + "\n").c_str(), true);
-  std::abort();  // error() with exit_now does not return
-}
+[[noreturn]] void fail(const std::string& message) { throw Error(("stsketch: " + message + "\n")); }
 
 // Reads every line of `path` as `numbers` floats each ("what" names them in
 // a message) and returns them one query after the other.
@@ -66,12 +65,12 @@ std::string coordinates(int dims, bool rectangle) {
   return std::to_string(dims) + (rectangle ? " lower and upper bounds" : " coordinates");
 }
 
-// Writes `text` to the output: standard output for "-", else an atomic output.
+// Writes `text` to the output: the text sink for "-" (standard output on the
+// command line), else an atomic output.
 void write_output(const std::string& out_path, const std::vector<std::string>& inputs,
                   const std::string& text) {
   if (out_path == "-") {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
+    if (!say(text) || !say_flush()) {
       fail_writing("standard output", errno);
     }
     return;

@@ -179,6 +179,7 @@ void pack_tree(const std::string& tree_path, int block_length, int dims,
   if (ids.empty()) {  // the root is an empty data node, as in a new tree
     tree.set_packed_root(0, tree.add_node_block(), true);
     tree.count_node(0, 1);
+    tree.close();
     return;
   }
   const std::size_t fill_entries = static_cast<std::size_t>(fill);
@@ -190,6 +191,7 @@ void pack_tree(const std::string& tree_path, int block_length, int dims,
                        fill_entries);
   }
   tree.set_packed_root(static_cast<int>(ids.size()), level.refs[0], height == 0);
+  tree.close();
 }
 
 void build_packed_tree_job(const char* region_path, const char* tree_path, int block_length,

@@ -281,12 +281,14 @@ std::string stream_identity_mismatch(const SignatureMeta& meta, const std::strin
                             " records " + recorded;
   if (meta.stream_bytes >= 0 && meta.stream_bytes != status.st_size) {
     return intro + " of " + std::to_string(meta.stream_bytes) + " bytes; " + stream_path +
-           " holds " + std::to_string(status.st_size) + "); give the stream the signatures were "
+           " holds " + std::to_string(status.st_size) +
+           "); give the stream the signatures were "
            "computed from";
   }
   if (!meta.stream_sha256.empty() && S_ISREG(status.st_mode) &&
       sha256_file_ends(stream_path, kStreamIdentitySpan) != meta.stream_sha256) {
-    return intro + " with other bytes of the same size); give the stream the signatures were "
+    return intro +
+           " with other bytes of the same size); give the stream the signatures were "
            "computed from";
   }
   return "";

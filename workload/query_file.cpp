@@ -1,8 +1,11 @@
 #include "workload/query_file.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <exception>
 
 #include "base/atomic_output.h"
+#include "base/error.h"
 #include "base/text_scan.h"
 
 namespace stsketch {
@@ -10,7 +13,19 @@ namespace stsketch {
 QueryFileWriter::QueryFileWriter(const std::string& path)
     : file_(std::fopen(path.c_str(), "w")), path_(path) {}
 
-QueryFileWriter::~QueryFileWriter() { close(); }
+QueryFileWriter::~QueryFileWriter() {
+  if (file_ == nullptr) return;
+  // Written out unless a stop unwinds; a failure cannot be told from here
+  // (close() tells it).
+  if (std::uncaught_exceptions() > 0) {
+    std::fclose(file_);
+    return;
+  }
+  try {
+    close();
+  } catch (const Error&) {
+  }
+}
 
 void QueryFileWriter::write(const Query& query) {
   for (float bound : query.rect) std::fprintf(file_, "%f ", bound);

@@ -37,6 +37,7 @@ class QueryFileWriter {
  public:
   // Creates (or replaces) `path`; is_open() tells whether that worked.
   explicit QueryFileWriter(const std::string& path);
+  // Closes the file unless close() did; see close() for a failed write.
   ~QueryFileWriter();
   QueryFileWriter(const QueryFileWriter&) = delete;
   QueryFileWriter& operator=(const QueryFileWriter&) = delete;

@@ -14,14 +14,15 @@
 #include "base/random_utils.h"
 #include "base/report.h"
 #include "base/text_scan.h"
+#include "base/text_sink.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "geometry/rect_geometry.h"
-#include "workload/exact_scan.h"
-#include "workload/query_file.h"
 #include "signature/query_union.h"
 #include "signature/region_table.h"
 #include "signature/stream_checks.h"
+#include "workload/exact_scan.h"
+#include "workload/query_file.h"
 
 namespace stsketch {
 
@@ -101,8 +102,10 @@ bool last_timestamp(const std::string& path, int* timestamp) {
   std::size_t got = 0;
   if (std::fseek(file, 0, SEEK_END) == 0) {
     const long size = std::ftell(file);
-    const long from = size > static_cast<long>(sizeof tail) ? size - static_cast<long>(sizeof tail) : 0;
-    if (size > 0 && std::fseek(file, from, SEEK_SET) == 0) got = std::fread(tail, 1, sizeof tail, file);
+    const long from =
+        size > static_cast<long>(sizeof tail) ? size - static_cast<long>(sizeof tail) : 0;
+    if (size > 0 && std::fseek(file, from, SEEK_SET) == 0)
+      got = std::fread(tail, 1, sizeof tail, file);
   }
   std::fclose(file);
   std::size_t end = got;
@@ -275,14 +278,14 @@ void generate_queries(const QueryWorkloadParams& p) {
   if (!out.is_open()) bail_out("could not create the query file\n");
 
   const RegionTable regions = RegionTable::read(region_file, p.expected);
-  std::fputs("generating queries...\n", stdout);
+  say("generating queries...\n");
   if (p.count > 0 && regions.size() == 0) bail_out("the spatial file holds no regions\n");
   std::vector<Query> queries =
       p.from_positions
           ? draw_position_queries(regions, p.stream, p.count, p.timestamps, p.side, p.length)
           : draw_queries(regions, p.side, p.length, p.timestamps, p.count);
 
-  std::fputs("attaching the actual results to the queries...\n", stdout);
+  say("attaching the actual results to the queries...\n");
   const std::vector<int> answers =
       count_exact_answers(p.stream, regions, queries, p.airplanes, p.threads);
 
@@ -300,8 +303,7 @@ void generate_queries(const QueryWorkloadParams& p) {
       std::fprintf(stderr,
                    "stsketch queries: warning: %d of %zu query intervals reach past the last "
                    "timestamp %d of %s (--timestamps %g)\n",
-                   past, queries.size(), last, p.stream.c_str(),
-                   static_cast<double>(p.timestamps));
+                   past, queries.size(), last, p.stream.c_str(), static_cast<double>(p.timestamps));
     }
   }
   if (!out.close()) bail_out("could not write the query file\n");

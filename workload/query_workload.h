@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "formats/stream_file.h"
-#include "workload/query_file.h"
 #include "signature/region_table.h"
+#include "workload/query_file.h"
 
 namespace stsketch {
 
@@ -45,10 +45,10 @@ class ExactAnswers {
 // The queries stage's parameters, taken whole by generate_queries and by its
 // distributed twin.
 struct QueryWorkloadParams {
-  std::string out;  // the query file to write
-  float side = 0.0f;  // side of each query square
-  int length = 0;     // timestamps per query interval
-  float spare = 0.0f;  // not read (kept for the job's argument list)
+  std::string out;          // the query file to write
+  float side = 0.0f;        // side of each query square
+  int length = 0;           // timestamps per query interval
+  float spare = 0.0f;       // not read (kept for the job's argument list)
   float timestamps = 0.0f;  // the last timestamp of the stream
   int count = 0;            // queries
   int airplanes = 0;        // every airplane id lies below this
