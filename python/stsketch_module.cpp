@@ -1,9 +1,11 @@
 // The compiled half of the Python package `stsketch` (python/stsketch/ holds
 // the rest): the signature set and the R*-tree over numpy arrays, the
 // readers of the text formats and sidecars, and the commands run in this
-// process. Every long call releases the GIL; faults of the library come out
-// as stsketch.Error with the library's own message, bad arguments as
-// ValueError.
+// process. Every long call releases the GIL; the library's stsketch::Error
+// comes out as stsketch.Error (stsketch.UsageError for a usage error) with
+// the library's message, bad arguments as ValueError. The library's fixed
+// texts go nowhere, except while a command runs: then to standard output, as
+// the command line shows them.
 
 #include <fcntl.h>
 #include <pybind11/numpy.h>
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -29,13 +32,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "base/progress.h"
+#include "base/text_sink.h"
 #include "driver/commands.h"
 #include "formats/id_map.h"
 #include "formats/region_file.h"
 #include "formats/time_buckets.h"
 #include "formats/universe_mapping.h"
 #include "rtree/rtree.h"
+#include "signature/index_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_meta.h"
 #include "signature/signature_set.h"
@@ -301,10 +307,30 @@ class PySignatureSet {
   // region file `regions` (ids 0, 1, ...), and indexes it.
   // The stream's time buckets come from `times`, else from beside the stream
   // that the sidecar names, as `estimate --bbox` finds them.
-  PySignatureSet(const std::string& path, const std::string& regions, bool aggregate, int n,
-                 int bitlen, bool pcsa, const std::string& times)
-      : path_(path), regions_path_(regions) {
+  //
+  // An index file (index_file.h) answers in place of the records: `index`
+  // when given, else `path` itself when it names one (FILE.idx of the
+  // signature file FILE), else FILE.idx when it is there and `index` is not
+  // "-", as evaluate finds it. One that does not fit the signature file, the
+  // regions or the sketch is refused with the command that rebuilds it.
+  PySignatureSet(const std::string& given_path, const std::string& regions, bool aggregate, int n,
+                 int bitlen, bool pcsa, const std::string& times, const std::string& index)
+      : path_(given_path), regions_path_(regions) {
     py::gil_scoped_release release;
+    std::string index_path = index == "-" ? "" : index;
+    const std::string suffix = ".idx";
+    if (index_path.empty() && path_.size() > suffix.size() &&
+        path_.compare(path_.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        signature_file_is_index(path_)) {
+      index_path = path_;
+      path_ = path_.substr(0, path_.size() - suffix.size());
+    }
+    std::error_code missing;
+    if (index_path.empty() && index != "-" &&
+        std::filesystem::exists(index_file_path(path_), missing)) {
+      index_path = index_file_path(path_);
+    }
+    const std::string& path = path_;
     SignatureMeta meta;
     std::string message;
     switch (read_signature_meta(path, &meta, &message)) {
@@ -326,8 +352,17 @@ class PySignatureSet {
     Regions read = read_regions_file(regions, 2, true);
     regions_ = std::make_unique<RegionTable>(std::move(read.bounds));
     set_ = std::make_unique<SignatureSet>(params_);
-    if (!set_->load(path, regions_->size())) throw LibraryFault(set_->message());
-    set_->build_index(*regions_, aggregate);
+    if (!index_path.empty()) {
+      std::string problem;
+      std::unique_ptr<IndexFile> file =
+          IndexFile::open(index_path, path, regions, *regions_, params_, &problem);
+      if (file == nullptr) throw LibraryFault(problem);
+      set_->use_index_file(std::move(file));
+      index_path_ = index_path;
+    } else {
+      if (!set_->load(path, regions_->size())) throw LibraryFault(set_->message());
+      set_->build_index(*regions_, aggregate);
+    }
     const std::string norm = universe_mapping_path(regions);
     if (std::ifstream(norm).good()) mapping_ = read_mapping(norm);
     if (!times.empty()) times_path_ = times;
@@ -466,6 +501,10 @@ class PySignatureSet {
   py::dict sketch() const { return sketch_dict(params_); }
   double relative_standard_error() const { return params_.relative_standard_error(); }
   py::object mapping() const { return mapping_ ? py::object(mapping_dict(*mapping_)) : py::none(); }
+  // The index file answering, or None.
+  py::object index() const {
+    return index_path_.empty() ? py::object(py::none()) : py::object(py::str(index_path_));
+  }
   // The stream's time buckets file, or None.
   py::object times() const {
     return times_path_.empty() ? py::object(py::none()) : py::object(py::str(times_path_));
@@ -476,6 +515,13 @@ class PySignatureSet {
  private:
   void require_open() const {
     if (set_ == nullptr) throw BadArgument("the SignatureSet of " + path_ + " is closed");
+  }
+
+  // Whether `path` begins as an index file does (its magic number).
+  static bool signature_file_is_index(const std::string& path) {
+    char magic[8] = {};
+    std::ifstream(path, std::ios::binary).read(magic, sizeof magic);
+    return std::string(magic, sizeof magic) == "STSKIDX\n";
   }
 
   std::string no_mapping() const {
@@ -514,6 +560,7 @@ class PySignatureSet {
   std::optional<UniverseMapping> mapping_;
   std::string times_path_;
   std::optional<TimeBuckets> buckets_;
+  std::string index_path_;  // empty: the records loaded and indexed here
   // Shared by the calls that run without the GIL, taken alone by close().
   mutable std::shared_mutex use_;
 };
@@ -781,6 +828,7 @@ py::tuple run_command(const std::string& name, const std::vector<std::string>& a
       err_stream.emplace(STDERR_FILENO, stderr);
     }
     try {
+      ScopedTextSink texts(&standard_output_sink());
       status = command->run(static_cast<int>(words.size()), argv.data());
     } catch (...) {
       fault = std::current_exception();
@@ -810,9 +858,16 @@ PYBIND11_MODULE(_stsketch, m) {
   m.doc() = "The compiled part of the stsketch package (use `import stsketch`).";
 
   static py::exception<LibraryFault> error(m, "Error", PyExc_RuntimeError);
+  static py::exception<Error> usage_error(m, "UsageError", error.ptr());
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
+    } catch (const Error& e) {
+      if (e.is_usage_error()) {
+        usage_error(e.message().c_str());
+      } else {
+        error(e.message().c_str());
+      }
     } catch (const LibraryFault& e) {
       error(e.what());
     } catch (const BadArgument& e) {
@@ -822,9 +877,10 @@ PYBIND11_MODULE(_stsketch, m) {
 
   py::class_<PySignatureSet>(m, "SignatureSet")
       .def(py::init<const std::string&, const std::string&, bool, int, int, bool,
-                    const std::string&>(),
+                    const std::string&, const std::string&>(),
            py::arg("path"), py::arg("regions"), py::arg("aggregate") = false, py::arg("n") = 16,
-           py::arg("bitlen") = 24, py::arg("pcsa") = true, py::arg("times") = "")
+           py::arg("bitlen") = 24, py::arg("pcsa") = true, py::arg("times") = "",
+           py::arg("index") = "")
       .def("estimate", &PySignatureSet::estimate, py::arg("x_low"), py::arg("x_high"),
            py::arg("y_low"), py::arg("y_high"), py::arg("first"), py::arg("last"), py::arg("k") = 1,
            py::arg("real_units") = false, py::arg("threads") = 1)
@@ -838,6 +894,7 @@ PYBIND11_MODULE(_stsketch, m) {
       .def_property_readonly("relative_standard_error", &PySignatureSet::relative_standard_error)
       .def_property_readonly("mapping", &PySignatureSet::mapping)
       .def_property_readonly("times", &PySignatureSet::times)
+      .def_property_readonly("index", &PySignatureSet::index)
       .def_property_readonly("path", &PySignatureSet::path)
       .def_property_readonly("regions_path", &PySignatureSet::regions_path);
 

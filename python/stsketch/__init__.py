@@ -25,7 +25,7 @@ from collections import namedtuple
 import numpy as np
 
 from . import _stsketch
-from ._stsketch import Error
+from ._stsketch import Error, UsageError
 
 try:
     import pandas as _pandas
@@ -33,8 +33,7 @@ except ImportError:  # the tables come back as dicts of arrays
     _pandas = None
 
 
-class UsageError(Error):
-    """A command's options were refused (the command line's status 2)."""
+UsageError.__doc__ = """A command's options were refused (the command line's status 2)."""
 
 
 Estimates = namedtuple("Estimates", ["estimate", "lower", "upper"])
@@ -67,13 +66,21 @@ class SignatureSet:
     STREAM.time.tsv (`locate --bucket`; `times`, else beside the stream the
     sidecar names) let their intervals come as instants. Every estimate is
     bit for bit the one `stsketch evaluate` writes for the same query.
+
+    An index file (`stsketch index`) answers without loading the records:
+    `signatures` may name it (FILE.idx), or FILE.idx beside the signature file
+    FILE is taken when it is there, as evaluate takes it (index=False: never;
+    index=PATH: that one). One made from another signature file, over other
+    regions or for another sketch is refused (stsketch.Error, with the command
+    that rebuilds it).
     """
 
     def __init__(self, signatures, regions, aggregate=False, n=16, bitlen=24, pcsa=True,
-                 times=None):
+                 times=None, index=None):
+        index = "-" if index is False else "" if index is None else os.fspath(index)
         self._set = _stsketch.SignatureSet(os.fspath(signatures), os.fspath(regions),
                                            aggregate, n, bitlen, pcsa,
-                                           "" if times is None else os.fspath(times))
+                                           "" if times is None else os.fspath(times), index)
 
     def estimate(self, x_low, x_high, y_low, y_high, first, last, k=1, real_units=False,
                  threads=1):
@@ -117,12 +124,17 @@ class SignatureSet:
 
     @property
     def size(self):
-        """The number of signature records."""
+        """The number of signature records loaded (0 through an index file)."""
         return self._set.size
 
     @property
     def region_count(self):
         return self._set.region_count
+
+    @property
+    def index(self):
+        """The index file that answers, or None (the records loaded and indexed here)."""
+        return self._set.index
 
     @property
     def times(self):
