@@ -106,33 +106,36 @@ struct SignaturePart {
   Fault fault = Fault::kNone;
   long fault_line = 0;
   int fault_timestamp = 0;
-  std::vector<std::int32_t> keys;     // per record: timestamp, region
-  std::vector<unsigned char> packed;  // per record: payload_bytes bytes
+  std::vector<unsigned char> records;  // encoded as the signature file holds them
+  std::size_t count = 0;               // records held
 };
 
 void compute_part(const SketchParams& params, bool bulk, SignaturePart* part) {
-  const std::size_t bytes = static_cast<std::size_t>(params.payload_bytes());
-  part->keys.clear();
-  part->packed.clear();
+  const int bytes = params.payload_bytes();
+  const std::size_t size = static_cast<std::size_t>(kSignatureRecordHeader + bytes);
+  part->records.clear();
+  part->count = 0;
   part->progress.clear();
-  SignatureBuilder builder(params, bulk,
-                           [part, bytes](std::int32_t t, std::int32_t r, const unsigned char* p) {
-                             part->keys.push_back(t);
-                             part->keys.push_back(r);
-                             part->packed.insert(part->packed.end(), p, p + bytes);
-                           });
+  SignatureBuilder builder(
+      params, bulk, [part, bytes, size](std::int32_t t, std::int32_t r, const unsigned char* p) {
+        part->records.resize(part->records.size() + size);
+        encode_signature_record(t, r, p, bytes, part->records.data() + part->records.size() - size);
+        ++part->count;
+      });
   long line = 0;
   StreamRecord record{};
   for (const char* at = part->begin; at < part->end; ++line) {
-    const char* stop = static_cast<const char*>(std::memchr(at, '\n', part->end - at));
-    if (stop == nullptr) stop = part->end;
-    const char* const from = at;
-    at = stop + 1;
-    if (!parse_stream_line(from, stop, &record)) {
-      if (text_scan::skip_blanks(from, stop) == stop) continue;  // blank: no record
-      part->fault = Fault::kMalformed;
-      part->fault_line = line;
-      return;
+    if (part->end - at < kWrittenLineReach || !parse_written_stream_line(&at, &record)) {
+      const char* stop = static_cast<const char*>(std::memchr(at, '\n', part->end - at));
+      if (stop == nullptr) stop = part->end;
+      const char* const from = at;
+      at = stop + 1;
+      if (!parse_stream_line(from, stop, &record)) {
+        if (text_scan::skip_blanks(from, stop) == stop) continue;  // blank: no record
+        part->fault = Fault::kMalformed;
+        part->fault_line = line;
+        return;
+      }
     }
     if (record.timestamp < 0) {
       part->fault = Fault::kNegative;
@@ -295,8 +298,7 @@ struct Reading {
 // Waits for the round's parts and takes them in order: their progress
 // lines, their first fault, their records. At a fault it waits for the
 // parts of `next` (the round started behind it) and gives up.
-void finish_round(int fd, const std::string& stream_path, const SketchParams& params,
-                  SignatureRound* round, SignatureRound* next, Reading* reading,
+void finish_round(int fd, const std::string& stream_path, SignatureRound* round, SignatureRound* next, Reading* reading,
                   SignatureFileWriter* out) {
   for (std::future<void>& r : round->running) r.get();
   const auto stop = [&](const std::string& message) {
@@ -334,10 +336,7 @@ void finish_round(int fd, const std::string& stream_path, const SketchParams& pa
     } else if (part.fault == Fault::kUnsorted) {
       stop("the file is not sorted\n");
     }
-    const std::size_t bytes = static_cast<std::size_t>(params.payload_bytes());
-    for (std::size_t r = 0; 2 * r < part.keys.size(); ++r) {
-      out->write(part.keys[2 * r], part.keys[2 * r + 1], part.packed.data() + r * bytes);
-    }
+    out->write_records(part.records.data(), part.count);
     if (part.any) {
       reading->any = true;
       reading->last = part.last;
@@ -382,7 +381,7 @@ void write_signature_file_in_parts(const std::string& stream_path,
   for (int current = 0;; current = 1 - current) {
     const bool last = rounds[current].last;
     if (!last) start_round(fd, threads, params, bulk, &pool, &carry, &rounds[1 - current]);
-    finish_round(fd, stream_path, params, &rounds[current], &rounds[1 - current], &reading, &out);
+    finish_round(fd, stream_path, &rounds[current], &rounds[1 - current], &reading, &out);
     if (last) break;
   }
   ::close(fd);

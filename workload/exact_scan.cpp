@@ -42,34 +42,6 @@ QueriesByRegion queries_by_region(const RegionTable& regions, const std::vector<
   return index;
 }
 
-// The longest line parse_plain_line reads: four integers of nine digits and
-// a sign, three blanks and the line break. A line that starts at least this
-// far from the end can be read with no bound check.
-constexpr std::ptrdiff_t kPlainReach = 4 * 10 + 3 + 1;
-
-// Parses a line as format_stream_line writes it: four decimal integers of one
-// to nine digits, each with an optional '-', separated by one blank, ended by
-// '\n'. REQUIRES: kPlainReach bytes readable from *p. Leaves *p after the
-// line break. False for any other line, which the general parser then reads.
-inline bool parse_plain_line(const char** p, int values[4]) {
-  const char* s = *p;
-  for (int k = 0; k < 4; ++k) {
-    const bool negative = *s == '-';
-    s += negative;
-    const char* const digits = s;
-    int value = 0;
-    while (static_cast<unsigned char>(*s - '0') < 10 && s - digits < 9) {
-      value = 10 * value + (*s - '0');
-      ++s;
-    }
-    if (s == digits || *s != (k < 3 ? ' ' : '\n')) return false;
-    values[k] = negative ? -value : value;
-    ++s;
-  }
-  *p = s;
-  return true;
-}
-
 // What one thread found in its piece of the file.
 struct Piece {
   const char* begin;
@@ -109,25 +81,21 @@ class Scanner {
         add_progress(p - reported, file_bytes);
         reported = p;
       }
-      int v[4];
+      StreamRecord record;
       const char* line_begin = p;
-      if (end - p < kPlainReach || !parse_plain_line(&p, v)) {
+      if (end - p < kWrittenLineReach || !parse_written_stream_line(&p, &record)) {
         const void* newline =
             std::memchr(line_begin, '\n', static_cast<std::size_t>(end - line_begin));
         const char* stop = newline != nullptr ? static_cast<const char*>(newline) : end;
         p = stop < end ? stop + 1 : end;
-        StreamRecord record;
         if (!parse_stream_line(line_begin, stop, &record)) {
           if (text_scan::skip_blanks(line_begin, stop) == stop) continue;  // a blank line
           piece->fault_line = line;
           piece->malformed = true;
           break;
         }
-        v[0] = record.timestamp;
-        v[1] = record.region;
-        v[2] = record.airplane;
-        v[3] = record.weight;
       }
+      const int v[4] = {record.timestamp, record.region, record.airplane, record.weight};
       const int airplane = v[2];
       if (airplane < 0 || airplane >= airplanes_) {
         piece->fault_line = line;
