@@ -87,6 +87,7 @@ void write_signature_file_in_turn(const std::string& stream_path, const std::str
 // reading meets it) and their records, so that standard output, the faults
 // and the file are those of write_signature_file_in_turn.
 constexpr std::size_t kPartBytes = std::size_t{8} << 20;
+constexpr int kPartsPerThread = 4;
 
 // A fault of a part, at the 0-based line `line` of the part.
 enum class Fault { kNone, kMalformed, kNegative, kUnsorted };
@@ -259,17 +260,19 @@ void start_round(int fd, int threads, const SketchParams& params, bool bulk, Wor
   carry->assign(buffer.begin() + static_cast<long>(round->end),
                 buffer.begin() + static_cast<long>(round->used));
 
-  // The parts: cut at group starts near equal shares of the round.
+  // The parts: cut at group starts near equal shares of the round, a few a
+  // thread, so that a thread held up elsewhere leaves its share to others.
   const char* const begin = buffer.data();
   const char* const round_end = begin + round->end;
-  round->parts.resize(static_cast<std::size_t>(threads));
+  const int count = kPartsPerThread * threads;
+  round->parts.resize(static_cast<std::size_t>(count));
   round->count = 0;
-  const std::size_t share = round->end / static_cast<std::size_t>(threads);
-  for (int k = 1; k <= threads; ++k) {
+  const std::size_t share = round->end / static_cast<std::size_t>(count);
+  for (int k = 1; k <= count; ++k) {
     const char* from = round->count == 0 ? begin : round->parts[round->count - 1].end;
     if (from >= round_end) break;
     const char* to = round_end;
-    if (k < threads) {
+    if (k < count) {
       const char* cut = next_group(line_after(from, begin + share * k, round_end), round_end);
       if (cut != nullptr && cut > from) to = cut;
     }
@@ -298,8 +301,8 @@ struct Reading {
 // Waits for the round's parts and takes them in order: their progress
 // lines, their first fault, their records. At a fault it waits for the
 // parts of `next` (the round started behind it) and gives up.
-void finish_round(int fd, const std::string& stream_path, SignatureRound* round, SignatureRound* next, Reading* reading,
-                  SignatureFileWriter* out) {
+void finish_round(int fd, const std::string& stream_path, SignatureRound* round,
+                  SignatureRound* next, Reading* reading, SignatureFileWriter* out) {
   for (std::future<void>& r : round->running) r.get();
   const auto stop = [&](const std::string& message) {
     for (std::future<void>& r : next->running) {
