@@ -55,8 +55,8 @@ std::string FileCheck::problem() const {
     }
     for (std::size_t k = 0; k < i; ++k) {
       if (same_file(output.path, writes_[k].path)) {
-        return output.path + ": two outputs of this run are the same file (" +
-               named(writes_[k]) + ", " + named(output) + "); name another file for one";
+        return output.path + ": two outputs of this run are the same file (" + named(writes_[k]) +
+               ", " + named(output) + "); name another file for one";
       }
     }
   }

@@ -34,7 +34,7 @@ class FileCheck {
   // is to its main file ("the mapping of --regions"). An empty path is not
   // declared.
   FileCheck& read(const std::string& role, const std::string& path,
-                 Reading reading = Reading::kRegular);
+                  Reading reading = Reading::kRegular);
   FileCheck& write(const std::string& role, const std::string& path);
 
   // "" when the run may go ahead, else the first problem as one line:

@@ -1,14 +1,11 @@
 #include <cstdarg>
-#include <string>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "base/report.h"
 
-// formatted_error and printable (report.h) live apart from error and
-// bail_out, so that a fuzz harness can link its own error and bail_out in
-// place of report.cpp and still format through these.
+// formatted_error and printable (report.h): the texts of the stops.
 
 namespace stsketch {
 
@@ -83,8 +80,7 @@ void formatted_error(const char* format, ...) {
   std::vector<char> text(static_cast<size_t>(length < 0 ? 0 : length) + 1, '\0');
   std::vsnprintf(text.data(), text.size(), format, args);
   va_end(args);
-  error(text.data(), true);
-  std::exit(1);  // not reached: error ends the process when exit_now is true
+  throw Error(text.data(), Error::Kind::kFailure, Error::Stream::kStandardError);
 }
 
 }  // namespace stsketch

@@ -82,12 +82,13 @@ bool OutputTransaction::commit(std::string* error) {
         if (std::remove(step.resolved.c_str()) != 0 && errno != ENOENT && problem.empty()) {
           problem = step.target + ": cannot remove it: " + std::strerror(errno);
         }
-      } else if (problem.empty() && std::rename(step.temporary.c_str(), step.resolved.c_str()) == 0) {
+      } else if (problem.empty() &&
+                 std::rename(step.temporary.c_str(), step.resolved.c_str()) == 0) {
         forget_temporary(step.temporary);
       } else {
         if (problem.empty()) {
-          problem = step.target + ": cannot rename the finished file onto it: " +
-                    std::strerror(errno);
+          problem =
+              step.target + ": cannot rename the finished file onto it: " + std::strerror(errno);
         }
         drop(step);
       }

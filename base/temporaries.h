@@ -6,7 +6,7 @@ namespace stsketch {
 
 // The run's temporary files (uncommitted atomic outputs) and private
 // directories (a sort's run files), removed however the run ends short of
-// its goal: at exit() (bail_out, error) and on SIGINT, SIGTERM and SIGHUP.
+// its goal: at exit() (a program stopped by a stsketch::Error) and on SIGINT, SIGTERM and SIGHUP.
 // A process killed outright (SIGKILL) leaves them; the next run that writes
 // the same target removes them (AtomicOutput sweeps temporaries whose
 // process is gone), and the sort removes run directories whose owner is gone.

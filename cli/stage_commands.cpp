@@ -1,8 +1,11 @@
 #include "cli/stage_commands.h"
 
+#include <cstdio>
+
 #include "cli/job_arguments.h"
 #include "cli/sketch_options.h"
 #include "signature/signature_file.h"
+#include "signature/small_counts.h"
 
 namespace stsketch {
 
@@ -24,6 +27,21 @@ const OptionDef kPositionsCrsOption = {
 const OptionDef kAssumeSameCrsOption = {
     "assume-same-crs", "0",
     "1: the positions are in the regions' coordinates, whatever either names", true};
+const OptionDef kEstimatorOption = {
+    "estimator", "fixed",
+    "PCSA: fixed (the Flajolet-Martin estimate) or corrected (for small counts: linear "
+    "counting on the first bits below 2.5 n)"};
+
+void read_estimator_option(Options& o, SketchParams* params) {
+  PcsaEstimator estimator = PcsaEstimator::kFixed;
+  o.require(parse_pcsa_estimator(o.text("estimator"), &estimator),
+            "--estimator: expected fixed or corrected");
+  o.require(estimator == PcsaEstimator::kFixed ||
+                (params->kind == SketchKind::kPcsa && params->pcsa),
+            "--estimator corrected: for PCSA signatures in PCSA mode only");
+  params->small_count_correction = estimator == PcsaEstimator::kCorrected;
+}
+
 const OptionDef kMaxOutsideOption = {
     "max-outside", "50",
     "fail (no stream written) when more than this percentage of the positions lie outside "
@@ -167,13 +185,23 @@ Options evaluate_options() {
             "bit vectors per signature, as for the file"},
            {"bitlen", default_text(kEstimateFromSignatures.sketch.bitlen),
             "bits per bit vector, as for the file"},
-           {"pcsa", default_text(kEstimateFromSignatures.sketch.pcsa), "PCSA mode, as for the file", true},
+           {"pcsa", default_text(kEstimateFromSignatures.sketch.pcsa), "PCSA mode, as for the file",
+            true},
            {"csv", "evaluation.csv", "the CSV file to write"},
            {"index", "1", "1: answer through the signature index, 0: scan per query", true},
            {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
            {"airplanes", "0",
             "the airplanes of the stream, for the warning when most queries see almost all "
-            "(0: unknown)"}}));
+            "(0: unknown)"},
+           kEstimatorOption,
+           {"queries-real", "-",
+            "a CSV of queries in real units (x1,y1,x2,y2,from,to: the regions' coordinates or "
+            "--bbox-crs, the positions' own times) in place of --queries, answered exactly "
+            "from --stream"},
+           {"stream", "-", "with --queries-real: the sorted stream of the signatures"},
+           {"times", "-",
+            "with --queries-real: the time buckets STREAM.time.tsv (-: beside --stream)"},
+           {"bbox-crs", "-", "with --queries-real: the queries' CRS (-: the regions' own)"}}));
 }
 
 LocateArgs read_locate_args(Options& o) {
@@ -189,9 +217,12 @@ LocateArgs read_locate_args(Options& o) {
 }
 
 FileUses locate_files(const LocateArgs& a) {
-  return {reads("regions", a.regions), reads_beside("regions", a.regions, ".norm"),
-          reads("tree", a.tree),       reads_streamed("positions", a.positions),
-          writes("out", a.out),        writes_beside("out", a.out, ".objects.tsv"),
+  return {reads("regions", a.regions),
+          reads_beside("regions", a.regions, ".norm"),
+          reads("tree", a.tree),
+          reads_streamed("positions", a.positions),
+          writes("out", a.out),
+          writes_beside("out", a.out, ".objects.tsv"),
           writes_beside("out", a.out, ".time.tsv")};
 }
 
@@ -254,7 +285,8 @@ SignaturesArgs read_signatures_args(Options& o) {
 }
 
 FileUses signatures_files(const SignaturesArgs& a) {
-  return {reads("stream", a.stream), writes("out", a.out), writes_beside("out", a.out, ".meta")};
+  return {reads_streamed("stream", a.stream), writes("out", a.out),
+          writes_beside("out", a.out, ".meta")};
 }
 
 QueriesArgs read_queries_args(Options& o) {
@@ -279,7 +311,14 @@ QueriesArgs read_queries_args(Options& o) {
             "--timestamps: must lie between 1 and " + std::to_string(kMaxTimestamps));
   o.require(static_cast<float>(s.length) <= s.timestamps, "--length: must not exceed --timestamps");
   require_range(o, "count", s.count, 0, kMaxQueries);
-  require_range(o, "airplanes", s.airplanes, 1, kMaxCount);
+  if (s.airplanes > kMaxCount) {
+    // Object ids kept from a positions file (9-digit ship numbers) are not a count.
+    o.require(false, "--airplanes: must lie between 1 and " + std::to_string(kMaxCount) +
+                         ", not " + std::to_string(s.airplanes) +
+                         ": object ids this large are numbered 0, 1, ... by locate --renumber");
+  } else {
+    require_range(o, "airplanes", s.airplanes, 1, kMaxCount);
+  }
   require_range(o, "expected", s.expected, 1, kMaxCount);
   o.require(static_cast<long long>(s.count) * s.airplanes <= kMaxFlagBytes,
             "--count x --airplanes: at most " + std::to_string(kMaxFlagBytes) +
@@ -293,6 +332,15 @@ FileUses queries_files(const QueriesArgs& a) {
 }
 
 }  // namespace
+
+void warn_of_reach(const QueryWorkloadParams& p, const WorkloadReach& reach) {
+  if (!reach.known || reach.past == 0) return;
+  std::fprintf(stderr,
+               "stsketch queries: warning: %d of %zu query intervals reach past the last "
+               "timestamp %d of %s (--timestamps %g)\n",
+               reach.past, reach.queries, reach.last_timestamp, p.stream.c_str(),
+               static_cast<double>(p.timestamps));
+}
 
 EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   EvaluateArgs a;
@@ -311,6 +359,20 @@ EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   if (s.sketch.kind == SketchKind::kPcsa)
     require_signature_parameters(o, s.sketch.n, s.sketch.bitlen);
   require_range(o, "expected", s.expected, 1, kMaxCount);
+  read_estimator_option(o, &s.sketch);
+  const auto given = [&o](const char* name) { return o.text(name) == "-" ? "" : o.text(name); };
+  a.queries_real = given("queries-real");
+  a.stream = given("stream");
+  a.times = given("times");
+  a.bbox_crs = given("bbox-crs");
+  o.require(a.queries_real.empty() || !o.given("queries"),
+            "--queries-real and --queries exclude each other");
+  o.require(a.queries_real.empty() || !a.stream.empty(),
+            "--queries-real: needs --stream for the exact answers (estimate --bbox answers one "
+            "query from the sketches alone)");
+  o.require(!a.queries_real.empty() ||
+                (a.stream.empty() && a.times.empty() && a.bbox_crs.empty()),
+            "--stream, --times, --bbox-crs: need --queries-real");
   return a;
 }
 
@@ -321,12 +383,20 @@ EvaluateArgs read_evaluate_command(Options& o) { return read_evaluate_args(o, tr
 // The CSV's record beside it is written whether or not --json is given.
 FileUses evaluate_files(const EvaluateArgs& a) {
   const EvaluateParams& s = a.stage;
-  return {reads("regions", s.regions),
-          reads("signatures", s.signatures),
-          reads_beside("signatures", s.signatures, ".meta"),
-          reads("queries", s.queries),
-          writes("csv", s.csv),
-          writes_beside("csv", s.csv, ".json")};
+  FileUses files = {reads("regions", s.regions), reads("signatures", s.signatures),
+                    reads_beside("signatures", s.signatures, ".meta")};
+  if (a.queries_real.empty()) {
+    files.push_back(reads("queries", s.queries));
+  } else {
+    files.push_back(reads("queries-real", a.queries_real));
+    files.push_back(reads_beside("regions", s.regions, ".norm"));
+    files.push_back(reads("stream", a.stream));
+    files.push_back(a.times.empty() ? reads_beside("stream", a.stream, ".time.tsv")
+                                    : reads("times", a.times));
+  }
+  files.push_back(writes("csv", s.csv));
+  files.push_back(writes_beside("csv", s.csv, ".json"));
+  return files;
 }
 
 }  // namespace

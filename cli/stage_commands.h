@@ -49,6 +49,11 @@ extern const OptionDef kBucketOption;
 extern const OptionDef kPositionsCrsOption;
 extern const OptionDef kAssumeSameCrsOption;
 extern const OptionDef kMaxOutsideOption;
+
+// --estimator (fixed or corrected), for the commands that estimate: read into
+// params->small_count_correction, refused for sketches other than PCSA.
+extern const OptionDef kEstimatorOption;
+void read_estimator_option(Options& o, SketchParams* params);
 void read_locate_options(Options& o, LocateOptions* options);
 
 // Each stage command's arguments, read from its parsed options and checked.
@@ -88,6 +93,12 @@ struct QueriesArgs {
 
 struct EvaluateArgs {
   EvaluateParams stage;
+  // --queries-real: the user's queries in real units (workload/real_query.h),
+  // answered exactly from --stream; stage.queries is then not read.
+  std::string queries_real;
+  std::string stream;
+  std::string times;     // the stream's time buckets; empty: found beside the stream
+  std::string bbox_crs;  // the queries' CRS; empty: the regions' own
   // False when the sidecar of the signature file is damaged or disagrees with
   // the sketch options given (read_sketch_options): the command fails
   // (status 1) once the usage errors are told.
@@ -100,6 +111,10 @@ extern const CommandSpec<SortArgs> kSortCommand;
 extern const CommandSpec<SignaturesArgs> kSignaturesCommand;
 extern const CommandSpec<QueriesArgs> kQueriesCommand;
 extern const CommandSpec<EvaluateArgs> kEvaluateCommand;
+
+// The warning of a workload that reaches past its stream (on standard error,
+// when it does).
+void warn_of_reach(const QueryWorkloadParams& p, const WorkloadReach& reach);
 
 // evaluate's arguments; the sidecar is read only when `read_sidecar` (for one
 // process of many). kEvaluateCommand.read reads it.

@@ -9,6 +9,7 @@
 #include "cli/stage_commands.h"
 #include "report/sketch_comparison.h"
 #include "rtree/node_block.h"
+#include "signature/index_file.h"
 #include "storage/block_file.h"
 #include "stream/moving_stream.h"
 
@@ -327,7 +328,8 @@ Options estimate_options() {
            {"n", default_text(job.sketch.n), "bit vectors per signature, as for the file"},
            {"bitlen", default_text(job.sketch.bitlen), "bits per bit vector, as for the file"},
            {"pcsa", default_text(job.sketch.pcsa), "PCSA mode, as for the file", true},
-           {"index", "0", "1: answer through the index of the whole signature file", true}}));
+           {"index", "0", "1: answer through the index of the whole signature file", true},
+           kEstimatorOption}));
   o.set_notes(kBoundsNote);
   return o;
 }
@@ -338,8 +340,8 @@ EstimateArgs read_estimate_args(Options& o) {
   p.regions = o.text("regions");
   p.signatures = o.text("signatures");
   a.real_units = o.given("bbox");
-  p.stream = o.text("stream") == "-" || (a.real_units && !o.given("stream")) ? ""
-                                                                             : o.text("stream");
+  p.stream =
+      o.text("stream") == "-" || (a.real_units && !o.given("stream")) ? "" : o.text("stream");
   if (a.real_units) {
     o.require(parse_bbox(o.text("bbox"), &a.real),
               "--bbox: expected X1,Y1,X2,Y2, four numbers with X1 <= X2 and Y1 <= Y2");
@@ -366,6 +368,7 @@ EstimateArgs read_estimate_args(Options& o) {
   if (p.sketch.kind == SketchKind::kPcsa) {
     require_signature_parameters(o, p.sketch.n, p.sketch.bitlen);
   }
+  read_estimator_option(o, &p.sketch);
   require_range(o, "expected", p.expected, 1, kMaxCount);
   require_range(o, "airplanes", p.airplanes, 1, kMaxCount);
   o.require(p.query[0] <= p.query[1], "--x-low: must not exceed --x-high");
@@ -388,6 +391,46 @@ FileUses estimate_files(const EstimateArgs& a) {
     }
   }
   return files;
+}
+
+// index
+
+Options index_options() {
+  const EstimateParams& job = kEstimateFromSignatures;
+  return Options(
+      "index",
+      "Writes the index of a signature file over a region file (with the aggregated\n"
+      "signatures when asked), which estimate and evaluate then map in place of\n"
+      "reading the records and building it: FILE.idx beside the signature file FILE.",
+      with_sketch_options(
+          {{"signatures", job.signatures, "the signature file"},
+           {"regions", job.regions, "the region file"},
+           {"expected", default_text(job.expected), "the number of regions the region file holds"},
+           {"n", default_text(job.sketch.n), "bit vectors per signature, as for the file"},
+           {"bitlen", default_text(job.sketch.bitlen), "bits per bit vector, as for the file"},
+           {"pcsa", default_text(job.sketch.pcsa), "PCSA mode, as for the file", true},
+           {"aggregate", "0", "1: with the aggregated signatures (large queries)", true},
+           {"out", "-", "the index file (-: the signature file's name with .idx)"}}));
+}
+
+IndexArgs read_index_args(Options& o) {
+  IndexArgs a;
+  a.signatures = o.text("signatures");
+  a.regions = o.text("regions");
+  a.expected = o.integer("expected");
+  a.aggregate = o.boolean("aggregate");
+  a.out = o.text("out") == "-" ? index_file_path(a.signatures) : o.text("out");
+  a.sketch_known = read_sketch_options(o, a.signatures, &a.params);
+  if (a.params.kind == SketchKind::kPcsa) {
+    require_signature_parameters(o, a.params.n, a.params.bitlen);
+  }
+  require_range(o, "expected", a.expected, 1, kMaxCount);
+  return a;
+}
+
+FileUses index_files(const IndexArgs& a) {
+  return {reads("signatures", a.signatures), reads_beside("signatures", a.signatures, ".meta"),
+          reads("regions", a.regions), writes("out", a.out)};
 }
 
 // merge
@@ -511,9 +554,8 @@ ExperimentConfig read_experiment_args(Options& o) {
   if (!c.compare.empty() && o.ok()) {
     std::string problem;
     const std::vector<int> budgets = comparison_budgets(c.budgets, c.n, c.bitlen);
-    o.require(
-        !plan_comparison(c.compare, budgets, c.bitlen, c.pcsa, c.hash_seed, &problem).empty(),
-        problem);
+    o.require(!plan_comparison(c.compare, budgets, c.bitlen, c.pcsa, c.hash_seed, &problem).empty(),
+              problem);
   }
   c.seed = o.seed("seed");
   c.parameters = o.values();
@@ -542,8 +584,7 @@ ExperimentConfig read_experiment_args(Options& o) {
   require_range(o, "airplanes", c.airplanes, 1, kMaxCount);
   require_range(o, "timestamps", c.timestamps, 1, kMaxTimestamps);
   require_range(o, "queries", c.queries, 0, kMaxQueries);
-  o.require(c.side > 0.0f || (c.queries_from_data && !o.given("side")),
-            "--side: must be positive");
+  o.require(c.side > 0.0f || (c.queries_from_data && !o.given("side")), "--side: must be positive");
   o.require((c.interval >= 1 || (c.queries_from_data && !o.given("interval"))) &&
                 (c.interval <= c.timestamps || !c.positions.empty()),
             "--interval: must lie between 1 and --timestamps");
@@ -591,8 +632,8 @@ FileUses experiment_files(const ExperimentConfig& c) {
   if (!c.compare.empty()) {
     std::string problem;
     const std::vector<ComparedSketch> plan =
-        plan_comparison(c.compare, comparison_budgets(c.budgets, c.n, c.bitlen), c.bitlen,
-                        c.pcsa, c.hash_seed, &problem);
+        plan_comparison(c.compare, comparison_budgets(c.budgets, c.n, c.bitlen), c.bitlen, c.pcsa,
+                        c.hash_seed, &problem);
     for (std::size_t k = 1; k < plan.size(); ++k) sketch_files.push_back(plan[k].label + ".sig");
   }
   for (const std::string& name : sketch_files) {
@@ -691,6 +732,16 @@ const CommandSpec<EstimateArgs> kEstimateCommand = {
     .read = read_estimate_args,
     .files = estimate_files,
     .context = {"regions", "signatures", "stream"},
+    .record = true,
+};
+
+const CommandSpec<IndexArgs> kIndexCommand = {
+    .name = "index",
+    .summary = "write the index file of a signature file for estimate and evaluate",
+    .options = index_options,
+    .read = read_index_args,
+    .files = index_files,
+    .context = {"signatures", "regions", "out"},
     .record = true,
 };
 

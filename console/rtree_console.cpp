@@ -1,14 +1,16 @@
 #include "console/rtree_console.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "containers/ordered_list.h"
 #include "storage/block_file.h"
 
@@ -46,6 +48,18 @@ void keep_unwritten(std::unique_ptr<RTree> tree) {
 RTreeConsole::RTreeConsole() { print_banner(); }
 
 RTreeConsole::~RTreeConsole() {
+  // While a stop unwinds nothing is asked or written; a failed write cannot
+  // be told from a destructor (close() tells it).
+  if (closed_ || std::uncaught_exceptions() > 0) return;
+  try {
+    close();
+  } catch (const Error&) {
+  }
+}
+
+void RTreeConsole::close() {
+  if (closed_) return;
+  closed_ = true;
   if (tree != nullptr) {
     if (input_ended_ || ask_yes_no("The tree has not be freed.  Free it now") || input_ended_) {
       free_tree();
@@ -138,6 +152,7 @@ bool RTreeConsole::build_tree(const char* tree_file, const char* data_file, int 
       return false;
     }
     std::printf("Freeing the tree (possibly writing to disk)\n");
+    tree->close();
     tree.reset();
   }
   cache.reset();
@@ -150,6 +165,7 @@ bool RTreeConsole::build_tree(const char* tree_file, const char* data_file, int 
 
 void RTreeConsole::free_tree() {
   if (tree != nullptr) {
+    tree->close();
     tree.reset();
     std::printf("Tree freed.\n");
   }

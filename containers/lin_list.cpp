@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/report.h"
+#include "base/text_sink.h"
 
 namespace stsketch {
 
@@ -148,8 +149,7 @@ void LinList::print_items() const {
   for (const ListCell* cell = first; cell != nullptr; cell = cell->next) {
     const ListItem& item = *cell->item;
     assert(item.dims >= 2);
-    std::printf("%d %f %f %f %f\n", item.ref, item.rect[0], item.rect[1], item.rect[2],
-                item.rect[3]);
+    sayf("%d %f %f %f %f\n", item.ref, item.rect[0], item.rect[1], item.rect[2], item.rect[3]);
   }
 }
 

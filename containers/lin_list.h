@@ -49,7 +49,7 @@ class LinList {
   // The item at 0-based position i, or nullptr when i is out of range (then
   // the cursor stays). Moves the cursor to i, walking from whichever of the
   // cursor, the head and the tail is nearest (the cursor on equal distances).
-  // A chain that ends before position i ends the process through `error`.
+  // A chain that ends before position i throws (stsketch::Error) through `error`.
   ListItem* get(int i);
 
   // Move the cursor and return the item there; nullptr (cursor cleared) when

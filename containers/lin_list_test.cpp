@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/output_capture.h"
+
 namespace stsketch {
 
 namespace {
@@ -160,12 +162,11 @@ TEST(LinListTest, GetScansSequentiallyAndMissesOutOfRange) {
 TEST(LinListDeathTest, GetOnBrokenChainEndsProcess) {
   LinList list;
   fill(list, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-  EXPECT_EXIT(
-      {
-        list.first->next->next = nullptr;
-        list.get(4);
-      },
-      testing::ExitedWithCode(1), "^LinList::get: List seems to be inkonsistent$");
+  EXPECT_EXIT(as_program([&] {
+                list.first->next->next = nullptr;
+                list.get(4);
+              }),
+              testing::ExitedWithCode(1), "^LinList::get: List seems to be inkonsistent$");
 }
 
 TEST(LinListTest, EraseCurrentInEachPosition) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +11,7 @@
 #include "base/output_transaction.h"
 #include "base/random_utils.h"
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "formats/id_map.h"
 #include "formats/region_file.h"
 #include "formats/universe_mapping.h"
@@ -81,7 +82,7 @@ void sample_dataset(const std::string& source, const std::string& target, int ex
   RegionFileWriter writer(output.path(), RegionSpacing::kLeadingBlank);
   if (!writer.is_open()) bail_out("could not create the target file name\n");
 
-  std::printf("reading the spatial file...\n");
+  sayf("reading the spatial file...\n");
   std::vector<Bounds> population;
   // The expected count is the user's word: the reservation is capped, and the
   // vector grows past it if the file holds more.
@@ -109,7 +110,7 @@ void sample_dataset(const std::string& source, const std::string& target, int ex
   }
 
   int live = static_cast<int>(population.size());
-  std::printf("\tread %d regions\n", live);
+  sayf("\tread %d regions\n", live);
   if (sidecars.has_ids && static_cast<int>(sidecars.ids.entries.size()) != live) {
     writer.close();
     const std::string message = region_ids_path(source) + ": describes " +
@@ -118,7 +119,7 @@ void sample_dataset(const std::string& source, const std::string& target, int ex
     error(message.c_str(), true);
   }
   if (live != expected_regions) {
-    std::printf("\twarning: the spatial dataset's cardinality is smaller than you thought...\n");
+    sayf("\twarning: the spatial dataset's cardinality is smaller than you thought...\n");
   }
   if (live == 0) {
     writer.close();
@@ -131,7 +132,7 @@ void sample_dataset(const std::string& source, const std::string& target, int ex
     bail_out(message.c_str());
   }
 
-  std::printf("now sampling...\n");
+  sayf("now sampling...\n");
   std::vector<int> source_ids(population.size());
   for (int id = 0; id < live; ++id) source_ids[id] = id;
   std::vector<int> drawn;

@@ -8,7 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "base/atomic_output.h"
+#include "base/temporaries.h"
 #include "base/random_source.h"
 #include "base/report.h"
 #include "cli/command.h"
@@ -24,9 +32,13 @@
 #include "driver/evaluation.h"
 #include "driver/experiment.h"
 #include "driver/experiment_directory.h"
+#include "formats/region_file.h"
+#include "formats/time_buckets.h"
+#include "formats/universe_mapping.h"
 #include "report/accuracy_report.h"
 #include "report/json_writer.h"
 #include "report/run_record.h"
+#include "report/small_count_report.h"
 #include "rtree/batch_queries.h"
 #include "rtree/build_tree.h"
 #include "rtree/packed_build.h"
@@ -37,6 +49,11 @@
 #include "formats/universe_mapping.h"
 #include "report/small_count_report.h"
 #include "workload/real_query.h"
+#include "workload/exact_scan.h"
+#include "workload/query_file.h"
+#include "formats/stream_file.h"
+#include "signature/region_table.h"
+#include "signature/index_file.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_merge.h"
 #include "signature/signature_meta.h"
@@ -44,6 +61,7 @@
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
 #include "workload/query_workload.h"
+#include "workload/real_query.h"
 
 namespace stsketch {
 
@@ -126,11 +144,12 @@ class CommandRecord {
   }
 
  private:
-  // The files in `role` that an option names, but the record itself.
+  // The files in `role` that an option names, but the record itself and
+  // standard output ("-").
   void add_files(JsonWriter& json, FileRole role) const {
     for (const FileUse& file : files_) {
       if (file.role == role && !file.option.empty() && file.companion.empty() &&
-          file.option != "json") {
+          file.option != "json" && file.path != "-") {
         add_file_record(json, file.option, file.path, true);
       }
     }
@@ -253,7 +272,8 @@ int run_build_tree(const BuildTreeArgs& a, CommandRecord& record) {
                  "unreachable (the new root replaces the old one)\n",
                  a.tree.c_str(), held);
   }
-  build_tree_job(a.regions.c_str(), a.tree.c_str(), a.block_length, a.dims);  // onto the file in place
+  build_tree_job(a.regions.c_str(), a.tree.c_str(), a.block_length,
+                 a.dims);  // onto the file in place
   return record.finish();
 }
 
@@ -291,47 +311,64 @@ int run_signatures(const SignaturesArgs& a, CommandRecord& record) {
   return record.finish();
 }
 
-// The universe query of a query in real units (workload/real_query.h): the
-// regions' mapping, the stream's time buckets (--times, else beside the
-// stream, else beside the stream that the signature sidecar names; none:
-// the times are timestamps) and the regions' extent for the warnings, which
-// go to standard error; the universe query is printed.
-bool universe_query_of(const EstimateArgs& a, EstimateParams* p, std::string* message) {
+// What maps queries in real units (workload/real_query.h): the regions'
+// mapping, the stream's time buckets (`times`, else beside `stream`, else
+// beside the stream that the signature sidecar names; none: the times are
+// timestamps) and the regions' extent for the warnings.
+struct RealUnits {
   UniverseMapping mapping;
-  if (!read_universe_mapping(universe_mapping_path(p->regions), &mapping, message)) return false;
-  std::string times = a.times;
-  if (times.empty()) {
-    std::string stream = p->stream;
-    SignatureMeta meta;
-    std::string ignored;
-    if (stream.empty() &&
-        read_signature_meta(p->signatures, &meta, &ignored) == SignatureMetaStatus::kRead) {
-      stream = meta.stream;
-    }
-    std::error_code ec;
-    if (!stream.empty() && std::filesystem::exists(time_buckets_path(stream), ec)) {
-      times = time_buckets_path(stream);
-    }
-  }
   TimeBuckets buckets;
-  if (!times.empty() && !read_time_buckets(times, &buckets, message)) return false;
+  bool bucketed = false;
   float extent[4] = {HUGE_VALF, -HUGE_VALF, HUGE_VALF, -HUGE_VALF};
-  {
-    RegionFileReader reader(p->regions, 2, true);
-    int id;
-    float b[4];
-    while (reader.is_open() && reader.next(&id, b) == RegionFileReader::Status::kRecord) {
-      extent[0] = std::min(extent[0], b[0]);
-      extent[1] = std::max(extent[1], b[1]);
-      extent[2] = std::min(extent[2], b[2]);
-      extent[3] = std::max(extent[3], b[3]);
-    }
+
+  bool map(const RealQuery& query, UniverseQuery* out, std::string* message) const {
+    return map_real_query(query, mapping, bucketed ? &buckets : nullptr,
+                          extent[0] <= extent[1] ? extent : nullptr, out, message);
   }
-  UniverseQuery universe;
-  if (!map_real_query(a.real, mapping, times.empty() ? nullptr : &buckets,
-                      extent[0] <= extent[1] ? extent : nullptr, &universe, message)) {
+};
+
+bool read_real_units(const std::string& regions, const std::string& signatures,
+                     const std::string& stream, std::string times, RealUnits* units,
+                     std::string* message) {
+  if (!read_universe_mapping(universe_mapping_path(regions), &units->mapping, message)) {
     return false;
   }
+  if (times.empty()) {
+    std::string source = stream;
+    SignatureMeta meta;
+    std::string ignored;
+    if (source.empty() &&
+        read_signature_meta(signatures, &meta, &ignored) == SignatureMetaStatus::kRead) {
+      source = meta.stream;
+    }
+    std::error_code ec;
+    if (!source.empty() && std::filesystem::exists(time_buckets_path(source), ec)) {
+      times = time_buckets_path(source);
+    }
+  }
+  units->bucketed = !times.empty();
+  if (units->bucketed && !read_time_buckets(times, &units->buckets, message)) return false;
+  RegionFileReader reader(regions, 2, true);
+  int id;
+  float b[4];
+  while (reader.is_open() && reader.next(&id, b) == RegionFileReader::Status::kRecord) {
+    units->extent[0] = std::min(units->extent[0], b[0]);
+    units->extent[1] = std::max(units->extent[1], b[1]);
+    units->extent[2] = std::min(units->extent[2], b[2]);
+    units->extent[3] = std::max(units->extent[3], b[3]);
+  }
+  return true;
+}
+
+// The universe query of estimate's query in real units, its warnings on
+// standard error; the universe query is printed.
+bool universe_query_of(const EstimateArgs& a, EstimateParams* p, std::string* message) {
+  RealUnits units;
+  if (!read_real_units(p->regions, p->signatures, p->stream, a.times, &units, message)) {
+    return false;
+  }
+  UniverseQuery universe;
+  if (!units.map(a.real, &universe, message)) return false;
   for (const std::string& warning : universe.warnings) {
     std::fprintf(stderr, "stsketch estimate: warning: %s\n", warning.c_str());
   }
@@ -339,6 +376,85 @@ bool universe_query_of(const EstimateArgs& a, EstimateParams* p, std::string* me
   std::copy(universe.interval, universe.interval + 2, p->interval);
   std::printf("universe query: %s\n", universe_query_options(universe).c_str());
   return true;
+}
+
+// evaluate --queries-real: the user's queries mapped into the universe, with
+// their exact answers from the stream, as a query file in $TMPDIR (else
+// /tmp) that is removed however the run ends. Empty, with *message, on a
+// fault.
+std::string real_query_file(const EvaluateArgs& a, std::string* message) {
+  const EvaluateParams& s = a.stage;
+  RealUnits units;
+  if (!read_real_units(s.regions, s.signatures, a.stream, a.times, &units, message)) return "";
+  std::vector<RealQuery> real;
+  if (!read_real_queries(a.queries_real, a.bbox_crs, &real, message)) return "";
+  std::vector<Query> queries;
+  int warned = 0;
+  for (std::size_t k = 0; k < real.size(); ++k) {
+    UniverseQuery universe;
+    if (!units.map(real[k], &universe, message)) {
+      *message = a.queries_real + ": query " + std::to_string(k) + ": " + *message;
+      return "";
+    }
+    warned += universe.warnings.empty() ? 0 : 1;
+    Query query;
+    std::copy(universe.bounds, universe.bounds + 4, query.rect);
+    query.first = universe.interval[0];
+    query.last = universe.interval[1];
+    query.answer = 0;
+    queries.push_back(query);
+  }
+  if (warned > 0) {
+    std::fprintf(stderr,
+                 "stsketch evaluate: warning: %d of %zu queries of %s meet no region or begin "
+                 "before the first bucket\n",
+                 warned, queries.size(), a.queries_real.c_str());
+  }
+  // The exact answers: a flag per query and object of the stream.
+  int objects = 0;
+  {
+    StreamReader stream(a.stream);
+    if (!stream.is_open()) {
+      *message = "cannot open the stream " + a.stream;
+      return "";
+    }
+    StreamRecord line;
+    for (StreamReader::Status status; (status = stream.next(&line)) != StreamReader::Status::kEnd;) {
+      if (status != StreamReader::Status::kRecord) {
+        *message = stream.message();
+        return "";
+      }
+      if (line.airplane >= 0) objects = std::max(objects, line.airplane + 1);
+    }
+  }
+  RegionFileReader reader(s.regions, 2, true);
+  if (!reader.is_open()) {
+    *message = "cannot open the region file " + s.regions;
+    return "";
+  }
+  const RegionTable regions = RegionTable::read(reader, s.expected);
+  const std::vector<int> answers =
+      count_exact_answers(a.stream, regions, queries, std::max(objects, 1), 0);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
+                     "/stsketch-queries-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) {
+    *message = "cannot create " + path + ": " + std::strerror(errno);
+    return "";
+  }
+  ::close(fd);
+  register_temporary(path, false);
+  QueryFileWriter out(path);
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    queries[q].answer = answers[q];
+    out.write(queries[q]);
+  }
+  if (!out.close()) {
+    *message = "cannot write " + path;
+    return "";
+  }
+  return path;
 }
 
 int run_estimate(const EstimateArgs& a, CommandRecord& record) {
@@ -371,12 +487,30 @@ int run_estimate(const EstimateArgs& a, CommandRecord& record) {
 }
 
 int run_queries(const QueriesArgs& a, CommandRecord& record) {
-  generate_queries(a.stage);
+  warn_of_reach(a.stage, generate_queries(a.stage));
   return record.finish();
 }
 
 int run_evaluate(const EvaluateArgs& a, CommandRecord& record) {
-  const EvaluateParams& s = a.stage;
+  EvaluateParams s = a.stage;
+  std::string real_queries;
+  if (!a.queries_real.empty()) {
+    std::string message;
+    real_queries = real_query_file(a, &message);
+    if (real_queries.empty()) {
+      std::fprintf(stderr, "stsketch evaluate: %s\n", message.c_str());
+      return 1;
+    }
+    s.queries = real_queries;
+  }
+  struct Removed {
+    const std::string& path;
+    ~Removed() {
+      if (path.empty()) return;
+      std::remove(path.c_str());
+      forget_temporary(path);
+    }
+  } removed{real_queries};
   if (experiment_files_refused("evaluate", {s.regions, s.signatures, s.queries})) return 1;
   record.sketch(s.sketch);
   const std::vector<QueryOutcome> outcomes = evaluate_queries(s);
@@ -394,6 +528,13 @@ int run_evaluate(const EvaluateArgs& a, CommandRecord& record) {
   std::fputs(format_summary(summary).c_str(), stdout);
   std::fputs(small_count_warnings(outcomes, summary, s.sketch).c_str(), stdout);
   return record.finish(json);
+}
+
+int run_index(const IndexArgs& a, CommandRecord& record) {
+  record.sketch(a.params);
+  check_sketch_for_reading(a.signatures, a.params);
+  index_signature_file(a.signatures, a.regions, a.expected, a.params, a.aggregate, a.out);
+  return record.finish();
 }
 
 int run_merge(const MergeArgs& a, CommandRecord& record) {
@@ -423,14 +564,13 @@ int run_merge(const MergeArgs& a, CommandRecord& record) {
       with_sidecars = has;
       first = meta;
     } else if (has != with_sidecars) {
-      std::fprintf(stderr, "stsketch merge: %s has %s sidecar, %s %s: refused\n",
-                   inputs[i].c_str(), has ? "a" : "no", inputs[0].c_str(), has ? "none" : "one");
+      std::fprintf(stderr, "stsketch merge: %s has %s sidecar, %s %s: refused\n", inputs[i].c_str(),
+                   has ? "a" : "no", inputs[0].c_str(), has ? "none" : "one");
       return 1;
     } else if (has && (!sketch_meta_mismatch(meta, inputs[i], sketch_of(first)).empty() ||
                        meta.bulk != first.bulk)) {
       std::fprintf(stderr, "stsketch merge: %s describes another sketch than %s: refused\n",
-                   signature_meta_path(inputs[i]).c_str(),
-                   signature_meta_path(inputs[0]).c_str());
+                   signature_meta_path(inputs[i]).c_str(), signature_meta_path(inputs[0]).c_str());
       return 1;
     }
   }
@@ -473,6 +613,7 @@ const std::vector<Command>& command_table() {
       command<kEstimateCommand, run_estimate>(),
       command<kQueriesCommand, run_queries>(),
       command<kEvaluateCommand, run_evaluate>(),
+      command<kIndexCommand, run_index>(),
       command<kMergeCommand, run_merge>(),
       command<kExperimentCommand, run_experiment_command>(),
   };

@@ -9,8 +9,9 @@ namespace stsketch {
 // lock (".stsketch-experiment.lock" in the directory, flock), so that a
 // second run on the same directory is refused instead of mixing its files
 // with the first one's. Before its first stage, the run sets the files of
-// the previous run aside (".previous-<pid>" in the directory): every file of
-// an experiment's names (is_experiment_file) that the run does not read.
+// the previous run aside (".previous-<pid>" in the directory): the fixed
+// names of an experiment, the files the previous summary.json lists and the
+// names this run writes, except the files it reads.
 // Until complete() the run's own files are temporaries: however the run
 // ends short of its goal (a failure, exit(), SIGINT, SIGTERM, SIGHUP), they
 // are removed and the previous run's files are put back, byte for byte; a
@@ -51,9 +52,9 @@ class ExperimentDirectory {
   bool made_ = false;
 };
 
-// Whether `name` (a file name without its directory) is one an experiment
-// writes: its fixed names, and the signature files of a comparison with
-// their sidecars.
+// Whether `name` (a file name without its directory) may be one an
+// experiment writes: its fixed names, and the signature files of a
+// comparison with their sidecars.
 bool is_experiment_file(const std::string& name);
 
 // Whether an experiment is running in `dir` now (its lock is held).

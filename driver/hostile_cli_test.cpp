@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,15 @@ class Hostile : public JobLayout {
     write_file(w / "neg.sts", "-1 0 0 1\n1 0 1 1\n");
     write_file(w / "negq.txt", "0 1500 0 1500 1 2 -7\n");
     write_file(w / "noise.sig", std::string(5000, '\x5a'));
+    // Queries no answer fits: NaN, infinite and inverted.
+    write_file(w / "nan-point.txt", "1 1\n2 nan\n");
+    write_file(w / "inf-rect.txt", "0 1 0 1\n5 6 inf 7\n");
+    write_file(w / "inverted-rect.txt", "7000 6000 0 100\n");
+    write_file(w / "inverted-q.txt", "0 1500 0 1500 5 2 3\n");
+    write_file(w / "nan-q.txt", "0 nan 0 1500 1 2 3\n");
+    // A sidecar of another sketch size beside a signature file.
+    write_file(w / "wide.sig", read_file(w / "s.sig"));
+    write_file(w / "wide.sig.meta", "n = 32\nbitlen = 24\npcsa = 1\n");
     // Terminal controls and bytes that are not UTF-8 in a damaged sidecar.
     write_file(w / "escape.sig", read_file(w / "s.sig"));
     write_file(w / "escape.sig.meta", "n = 16\nbitlen = 24\npcsa = 1\n\x1b]0;owned\x07\xff = 1\n");
@@ -109,6 +119,9 @@ class Hostile : public JobLayout {
                "\"Polygon\",\"coordinates\":[[[2,2],[3,2],[3,3],[2,3],[2,2]]]}}]}\n");
     fs::create_symlink("g.geojson", w / "g-link.txt");
     fs::create_directory(w / "f.txt.norm");
+    // Regions whose mapping is a FIFO: reading it would wait for a writer.
+    write_file(w / "nf.txt", read_file(w / "n.txt"));
+    ASSERT_EQ(mkfifo((w / "nf.txt.norm").c_str(), 0644), 0);
     ASSERT_EQ(mkfifo((w / "fifo").c_str(), 0644), 0);
     fs::create_directory(w / "adir");
     fs::create_symlink("r.txt", w / "r-link.txt");
@@ -182,10 +195,12 @@ TEST_F(Hostile, OutputsAreNeverInputsNorSpecialFiles) {
 // (--json, a CSV's record, sidecars) are declared together: no write may
 // meet a read or another write, whatever the option that names it.
 TEST_F(Hostile, NoOutputMeetsAnInputOrAnotherOutput) {
-  const std::string stream = "stream --regions r.txt --tree r.tree --out s2.st --expected 300 "
-                             "--airplanes 20 --timestamps 2 --yes ";
-  const std::string queries = "queries --out q2.txt --regions r.txt --stream s.sts --expected 300 "
-                              "--airplanes 200 --timestamps 6 --length 2 ";
+  const std::string stream =
+      "stream --regions r.txt --tree r.tree --out s2.st --expected 300 "
+      "--airplanes 20 --timestamps 2 --yes ";
+  const std::string queries =
+      "queries --out q2.txt --regions r.txt --stream s.sts --expected 300 "
+      "--airplanes 200 --timestamps 6 --length 2 ";
   const std::string locate = "locate --regions n.txt --tree n.tree --positions p.csv ";
   std::vector<Case> cases = {
       {"--json is the input", "sort --in s.st --out o.sts --json s.st", 1, "also an input"},
@@ -200,26 +215,28 @@ TEST_F(Hostile, NoOutputMeetsAnInputOrAnotherOutput) {
        "also an input"},
       {"--json is the input", "normalise --in raw.txt --out n2.txt --json raw.txt", 1,
        "also an input"},
-      {"--json is the input", "sample --in r.txt --out r2.txt --expected 300 --size 10 --json r.txt",
-       1, "also an input"},
+      {"--json is the input",
+       "sample --in r.txt --out r2.txt --expected 300 --size 10 --json r.txt", 1, "also an input"},
       {"--json is the stream", queries + "--json s.sts", 1, "also an input"},
       {"--json is the signatures", std::string(kEstimate) + "--json s.sig", 1, "also an input"},
       {"--json is the sidecar", std::string(kEstimate) + "--json s.sig.meta", 1, "also an input"},
       {"--json is the queries", std::string(kEvaluate) + "--json q.txt", 1, "also an input"},
       {"--json is the CSV's record", std::string(kEvaluate) + "--json q.csv.json", 1,
        "the same file"},
-      {"--json is an input", "merge --out m.sig --json s.sig.meta s.sig s.sig", 1,
-       "also an input"},
+      {"--json is an input", "merge --out m.sig --json s.sig.meta s.sig s.sig", 1, "also an input"},
       {"--json is the tree", "nearest --tree r.tree --points p.csv --json r.tree", 1,
        "also an input"},
-      {"--json is the tree", "range --tree r.tree --rects p.csv --json r.tree", 1,
-       "also an input"},
+      {"--json is the tree", "range --tree r.tree --rects p.csv --json r.tree", 1, "also an input"},
       {"--json is the positions", locate + "--out x.st --json p.csv", 1, "also an input"},
       {"output is the mapping", locate + "--out n.txt.norm", 1, "also an input"},
-      {"output's ids are the positions", "locate --regions n.txt --tree n.tree "
-       "--positions x.st.objects.tsv --out x.st", 1, "also an input"},
-      {"output is the input's mapping", "sample --in r.txt --out r.txt.norm --expected 300 "
-       "--size 10", 1, "also an input"},
+      {"output's ids are the positions",
+       "locate --regions n.txt --tree n.tree "
+       "--positions x.st.objects.tsv --out x.st",
+       1, "also an input"},
+      {"output is the input's mapping",
+       "sample --in r.txt --out r.txt.norm --expected 300 "
+       "--size 10",
+       1, "also an input"},
       {"output is the input's ids", "normalise --in r.txt --out r.txt.ids.tsv --layout 4", 1,
        "also an input"},
       {"output is an input's sidecar", "merge --out s.sig.meta s.sig s.sig", 1, "also an input"},
@@ -227,11 +244,21 @@ TEST_F(Hostile, NoOutputMeetsAnInputOrAnotherOutput) {
       {"output's mapping is a directory", "normalise --in raw.txt --out f.txt", 1, "a directory"},
       {"output's mapping is a directory", "sample --in r.txt --out f.txt --expected 300 --size 10",
        1, "a directory"},
-      {"last output fails: none is written", std::string(kEvaluate) + "--csv e.csv --json "
-       "nodir/e.json", 1, "nodir/e.json"},
-      {"last output fails: none is written", "signatures --stream s.sts --out o.sig --json "
-       "nodir/o.json", 1, "nodir/o.json"},
+      {"last output fails: none is written",
+       std::string(kEvaluate) + "--csv e.csv --json "
+                                "nodir/e.json",
+       1, "nodir/e.json"},
+      {"last output fails: none is written",
+       "signatures --stream s.sts --out o.sig --json "
+       "nodir/o.json",
+       1, "nodir/o.json"},
       {"input is a FIFO read twice", "build-tree --regions fifo --tree t2.tree", 1, "a FIFO"},
+      {"the regions' mapping is a FIFO", "locate --regions nf.txt --tree n.tree --positions p.csv "
+       "--out x.st", 1, "nf.txt.norm: it is a FIFO"},
+      {"--json is the experiment's regions", "experiment --dir exp --regions r.txt --json r.txt", 1,
+       "also an input"},
+      {"--json is an experiment's file", "experiment --dir exp --json exp/summary.json", 1,
+       "the same file"},
       {"input's sidecar is a FIFO", "signatures --stream s.sts --out o.sig --json fifo", 1,
        "a FIFO"},
   };
@@ -294,7 +321,8 @@ TEST_F(Hostile, ParametersOutOfBoundsAreUsageErrors) {
 TEST_F(Hostile, WrongValuesInInputsAreRefused) {
   const std::string stream = " --out s2.st --expected 40000 --yes --airplanes 10 --timestamps 2";
   run_cases({
-      {"region bound NaN", "build-tree --regions nan.txt --tree t2.tree", 1, "nan.txt:2: bound 1 is NaN"},
+      {"region bound NaN", "build-tree --regions nan.txt --tree t2.tree", 1,
+       "nan.txt:2: bound 1 is NaN"},
       {"region low above high", "build-tree --regions reversed.txt --tree t2.tree", 1,
        "reversed.txt:2: dimension 1"},
       {"region bound beyond float", "build-tree --regions huge.txt --tree t2.tree", 1,
@@ -324,6 +352,22 @@ TEST_F(Hostile, WrongValuesInInputsAreRefused) {
       {"bytes after the terminator", "merge --out m.sig s.sig trailing.sig", 1, "trailing.sig"},
       {"terminal controls in a sidecar", std::string(kEstimate) + "--signatures escape.sig", 1,
        "\\x1b]0;owned\\x07\\xff"},
+      {"NaN point", "nearest --tree r.tree --points nan-point.txt", 1,
+       "nan-point.txt:2: value 2 is NaN"},
+      {"infinite rectangle", "range --tree r.tree --rects inf-rect.txt", 1,
+       "inf-rect.txt:2: value 3 is infinite"},
+      {"endless points", "nearest --tree r.tree --points /dev/zero", 1,
+       "/dev/zero:1: a line longer than"},
+      {"inverted rectangle", "range --tree r.tree --rects inverted-rect.txt --out o.txt", 1,
+       "inverted-rect.txt:1: dimension 1 has its low bound above its high bound"},
+      {"inverted interval", std::string(kEvaluate) + "--queries inverted-q.txt", 1,
+       "inverted-q.txt:1: first exceeds last"},
+      {"NaN query bound", std::string(kEvaluate) + "--queries nan-q.txt", 1,
+       "nan-q.txt:1: x-high is NaN"},
+      {"sidecar of another sketch size", std::string(kEstimate) + "--signatures wide.sig", 1,
+       "the sidecar describes another sketch size than the file holds"},
+      {"sidecar of another sketch size", "merge --out m.sig wide.sig wide.sig", 1,
+       "the sidecar describes another sketch size than the file holds"},
       {"another stream than the signatures'", std::string(kEstimate) + "--stream shard.sts", 1,
        "shard.sts: not the stream s.sig was computed from"},
       {"another stream than the signatures'", std::string(kEstimate) + "--stream other-bytes.sts",
@@ -382,9 +426,11 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
       "--interval 2 --threads 1 --seed 5";
   ASSERT_EQ(run(small).status, 0);
   const std::string over_exp = "--regions exp/regions.txt --signatures exp/signatures.sig ";
-  const std::string evaluate = "evaluate " + over_exp + "--queries exp/queries.txt --expected 200 "
+  const std::string evaluate = "evaluate " + over_exp +
+                               "--queries exp/queries.txt --expected 200 "
                                "--csv e.csv";
-  const std::string estimate = "estimate " + over_exp + "--stream exp/stream.sorted.txt "
+  const std::string estimate = "estimate " + over_exp +
+                               "--stream exp/stream.sorted.txt "
                                "--expected 200 --airplanes 100";
   ASSERT_EQ(run(evaluate).status, 0);
   ASSERT_EQ(run(estimate).status, 0);
@@ -398,8 +444,8 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
 
   // Another run holds the lock.
   {
-    const int lock = open((work() / "exp" / ".stsketch-experiment.lock").c_str(),
-                          O_RDWR | O_CREAT, 0644);
+    const int lock =
+        open((work() / "exp" / ".stsketch-experiment.lock").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
     run_cases({{"a second run at once", small + " --seed 6", 1,
@@ -425,10 +471,10 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
 
   // Stopped in the middle: over a complete run, and as a first run. The
   // signal goes once the previous run is set aside and a stage has written.
-  const std::vector<std::string> big = {
-      "experiment", "--dir",        "DIR",  "--synthetic", "2000",    "--airplanes", "20000",
-      "--timestamps", "400",        "--queries", "50",     "--threads", "2",         "--seed",
-      "6"};
+  const std::vector<std::string> big = {"experiment", "--dir",       "DIR",   "--synthetic",
+                                        "2000",       "--airplanes", "20000", "--timestamps",
+                                        "400",        "--queries",   "50",    "--threads",
+                                        "2",          "--seed",      "6"};
   for (const char* dir : {"exp", "first"}) {
     std::vector<std::string> args = big;
     args[2] = dir;
@@ -448,8 +494,7 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
       std::error_code ec;
       bool writing = false;
       for (const auto& entry : fs::directory_iterator(work() / dir, ec)) {
-        writing = writing ||
-                  entry.path().filename().string().rfind("stream.txt.partial-", 0) == 0;
+        writing = writing || entry.path().filename().string().rfind("stream.txt.partial-", 0) == 0;
       }
       if (writing) break;
       ended = waitpid(pid, &raw, WNOHANG) == pid;
@@ -464,6 +509,17 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
     EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM) << dir << ": " << read_file(err);
     EXPECT_EQ(snapshot(work()), before) << dir << ": " << read_file(err);
   }
+  EXPECT_EQ(run(evaluate).status, 0);
+  // A complete run replaces the previous one's files and no other.
+  write_file(work() / "exp" / "mine.sig", "a file of the user's");
+  ASSERT_EQ(run(small + " --seed 7").status, 0);
+  EXPECT_EQ(read_file(work() / "exp" / "mine.sig"), "a file of the user's");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(work() / "exp")) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names.count(".stsketch-experiment.lock"), 0u);
+  EXPECT_EQ(names.size(), 17u) << "the run's 16 files and mine.sig";
   EXPECT_EQ(run(evaluate).status, 0);
 }
 

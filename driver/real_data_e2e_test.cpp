@@ -139,6 +139,35 @@ TEST_F(RealData, CommandsOneByOneAndTheExperimentGiveTheSameStream) {
   ASSERT_EQ(counted.status, 0) << counted.err;
   EXPECT_NE(counted.out.find("\tact="), std::string::npos) << counted.out;
   EXPECT_EQ(estimate_line(counted.out), estimate_line(real_units.out));
+  // The same query in a user's list: evaluate answers it exactly from the
+  // stream, with the same estimate.
+  write_file((work() / "real.csv").string(),
+             "x1,y1,x2,y2,from,to\n6,46,9.5,48.5,2024-03-01T10:02:00Z,2024-03-01T10:08:59Z\n"
+             "5,45,11,50,2024-03-01T10:00:00Z,2024-03-01T10:19:59Z\n");
+  const RunResult listed =
+      run("evaluate --regions real/regions.txt --signatures real/signatures.sig --expected 30 "
+          "--queries-real real.csv --stream real/stream.sorted.txt --csv real-eval.csv");
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const std::string table = read_file((work() / "real-eval.csv").string());
+  const std::size_t second_line = table.find('\n') + 1;
+  const std::string first_row = table.substr(second_line, table.find('\n', second_line) - second_line);
+  const std::size_t act = counted.out.find("\tact=");
+  const std::string actual = counted.out.substr(act + 5, counted.out.find('\n', act) - act - 5);
+  // id, 4 bounds, first, last, actual, estimate, ...
+  std::vector<std::string> fields;
+  std::stringstream split(first_row);
+  for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+  ASSERT_GE(fields.size(), 9u) << table;
+  EXPECT_EQ(fields[5], "3");
+  EXPECT_EQ(fields[6], "9");
+  EXPECT_EQ(fields[7], actual) << table;
+  EXPECT_EQ(std::stod(fields[8]), std::stod(estimate_line(real_units.out).substr(5))) << table;
+  const RunResult unlisted =
+      run("evaluate --regions real/regions.txt --signatures real/signatures.sig --queries-real "
+          "real.csv --csv real-eval.csv");
+  EXPECT_EQ(unlisted.status, 2);
+  EXPECT_NE(unlisted.err.find("--queries-real: needs --stream"), std::string::npos);
+
   const RunResult early =
       run("estimate " + files + " --bbox 6,46,9.5,48.5 --from 2024-02-01 --to 2024-02-02");
   EXPECT_EQ(early.status, 1);
@@ -273,6 +302,21 @@ TEST_F(RealData, UsageErrors) {
       {"locate --regions r --tree t --positions p --out s --columns a,b,c", "--columns: expected"},
       {"locate --regions r --tree t --positions p --out s --bucket -1", "--bucket: must not be"},
       {"import-regions --in c.shp --out r.txt --side 0", "--side: must be positive"},
+      {"import-regions --in c.shp --out r.txt --side 1e40", "--side: must be positive (and a float)"},
+      {"locate --regions r --tree t --positions p --out s --bucket 2147483648",
+       "--bucket: out of range (at most 2147483647 in size): '2147483648'"},
+      {"locate --regions r --tree t --positions p --out s --threads 1025",
+       "--threads: must lie between 0 and 1024"},
+      {"locate --regions r --tree t --positions p --out s --columns id,t,x,x",
+       "the column 'x' is named twice"},
+      {"locate --regions r --tree t --positions p --out s --max-outside 101",
+       "--max-outside: a percentage from 0 to 100"},
+      {"locate --regions r --tree t --positions p --out s --positions-crs EPSG:4326 "
+       "--assume-same-crs", "exclude each other"},
+      {"queries --airplanes 366517644", "numbered 0, 1, ... by locate --renumber"},
+      {"estimate --bbox 1,2,3", "--bbox: expected X1,Y1,X2,Y2"},
+      {"estimate --bbox 0,0,1,1 --from 1", "--bbox: needs --from and --to"},
+      {"estimate --bbox 0,0,1,1 --from 1 --to 2 --x-low 5", "the rectangle is given once"},
   };
   for (const auto& c : cases) {
     const RunResult r = run(c.args);

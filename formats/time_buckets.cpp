@@ -7,6 +7,7 @@
 
 #include "base/atomic_output.h"
 #include "base/line_reader.h"
+#include "base/output_transaction.h"
 
 namespace stsketch {
 
@@ -76,7 +77,7 @@ bool read_time_buckets(const std::string& path, TimeBuckets* buckets, std::strin
 bool carry_time_buckets(const std::string& from, const std::string& to, std::string* message) {
   std::error_code ec;
   if (!std::filesystem::exists(time_buckets_path(from), ec)) {
-    std::filesystem::remove(time_buckets_path(to), ec);
+    remove_output(time_buckets_path(to));
     return true;
   }
   TimeBuckets buckets;

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "containers/lin_list.h"
 #include "fuzz/fuzz_targets.h"
-#include "fuzz/report_trap.h"
 #include "rtree/rtree.h"
 #include "storage/block_cache.h"
 #include "testing/output_capture.h"
@@ -51,7 +51,7 @@ int fuzz_tree_file(const std::uint8_t* data, std::size_t size) {
   dir.write("input.tree", data, size);
   try {
     exercise(path, nullptr);
-  } catch (const ReportedStop&) {
+  } catch (const Error&) {
   }
   dir.release_open_files();
 
@@ -62,7 +62,7 @@ int fuzz_tree_file(const std::uint8_t* data, std::size_t size) {
   try {
     BlockCache cache(kCacheSlots, block_length);
     exercise(path, &cache);
-  } catch (const ReportedStop&) {
+  } catch (const Error&) {
   }
   dir.release_open_files();
   return 0;

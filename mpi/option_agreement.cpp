@@ -26,9 +26,8 @@ Options (*stage_options_of(const std::string& command))() {
 }
 
 // The options of the stage commands that name files.
-const char* const kFileOptions[] = {"regions", "tree",    "positions", "out",
-                                    "in",      "stream",  "signatures", "queries",
-                                    "csv",     "json"};
+const char* const kFileOptions[] = {"regions", "tree",       "positions", "out", "in",
+                                    "stream",  "signatures", "queries",   "csv", "json"};
 
 bool names_a_file(const std::string& option) {
   for (const char* name : kFileOptions) {
@@ -97,8 +96,7 @@ std::string first_disagreement(const CommandLineFacts& root, const CommandLineFa
       return root[i].first + ": given on rank 0, not here (" + own[i].first + " instead)";
     }
     if (root[i].second != own[i].second) {
-      return root[i].first + ": '" + own[i].second + "' here, '" + root[i].second +
-             "' on rank 0";
+      return root[i].first + ": '" + own[i].second + "' here, '" + root[i].second + "' on rank 0";
     }
   }
   if (root.size() > common) return root[common].first + ": given on rank 0, not here";

@@ -15,11 +15,20 @@ std::string escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -92,10 +101,10 @@ std::string html_report(const HtmlReport& r) {
   h += row("queries", each([](const AccuracySummary& s) { return std::to_string(s.queries); }));
   h += row("with an actual count of 0", each([](const AccuracySummary& s) {
              return std::to_string(s.zero_actual) + " (" +
-                    fixed(s.queries > 0 ? 100.0 * s.zero_actual / s.queries : 0.0, "%.1f") +
-                    " %)";
+                    fixed(s.queries > 0 ? 100.0 * s.zero_actual / s.queries : 0.0, "%.1f") + " %)";
            }));
-  h += row("mean |relative error|", each([](const AccuracySummary& s) { return fixed(s.mean_error); }));
+  h += row("mean |relative error|",
+           each([](const AccuracySummary& s) { return fixed(s.mean_error); }));
   h += row("median |relative error|",
            each([](const AccuracySummary& s) { return fixed(s.median_error); }));
   h += row("90th percentile", each([](const AccuracySummary& s) { return fixed(s.p90_error); }));

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "report/accuracy_report.h"
-#include "signature/sketch_params.h"
 #include "report/json_writer.h"
+#include "signature/sketch_params.h"
 
 namespace stsketch {
 

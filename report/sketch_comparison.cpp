@@ -52,7 +52,8 @@ bool parse_sketch_list(const std::string& text, std::vector<SketchKind>* kinds) 
 bool parse_budget_list(const std::string& text, std::vector<int>* budgets) {
   std::vector<int> parsed;
   for (const std::string& part : split(text)) {
-    if (part.empty() || part.size() > 7 || part.find_first_not_of("0123456789") != std::string::npos) {
+    if (part.empty() || part.size() > 7 ||
+        part.find_first_not_of("0123456789") != std::string::npos) {
       return false;
     }
     const int bits = std::stoi(part);
@@ -65,9 +66,8 @@ bool parse_budget_list(const std::string& text, std::vector<int>* budgets) {
 }
 
 std::vector<ComparedSketch> plan_comparison(const std::vector<SketchKind>& kinds,
-                                            const std::vector<int>& budgets, int bitlen,
-                                            bool pcsa, std::uint64_t hash_seed,
-                                            std::string* problem) {
+                                            const std::vector<int>& budgets, int bitlen, bool pcsa,
+                                            std::uint64_t hash_seed, std::string* problem) {
   std::vector<ComparedSketch> plan;
   for (std::size_t b = 0; b < budgets.size(); ++b) {
     const int bits = budgets[b];

@@ -45,6 +45,7 @@ std::string small_count_warnings(const std::vector<QueryOutcome>& outcomes,
                                  const AccuracySummary& summary, const SketchParams& params,
                                  PcsaEstimator estimator) {
   if (outcomes.empty()) return "";
+  if (params.small_count_correction) estimator = PcsaEstimator::kCorrected;
   std::string text;
   char line[512];
   const SmallCountFloor floor = measure_small_count_floor(params, estimator);

@@ -155,8 +155,7 @@ class OverlapEnlargement {
     side_by_side().resize(4 * static_cast<std::size_t>(count));
     columns().assign(4 * padded_, std::numeric_limits<float>::quiet_NaN());
     for (int k = 0; k < count; ++k) {
-      std::copy(slots[k].rect, slots[k].rect + 4,
-                &side_by_side()[4 * static_cast<std::size_t>(k)]);
+      std::copy(slots[k].rect, slots[k].rect + 4, &side_by_side()[4 * static_cast<std::size_t>(k)]);
       for (std::size_t b = 0; b < 4; ++b) columns()[b * padded_ + k] = slots[k].rect[b];
     }
   }

@@ -12,6 +12,7 @@
 #include "geometry/rect_geometry.h"
 #include "rtree/rtree.h"
 #include "rtree/tree_test_support.h"
+#include "testing/output_capture.h"
 
 namespace stsketch {
 
@@ -201,7 +202,7 @@ TEST(PackedBuildTest, JobRefusesABadRecordBeforeWriting) {
   const std::string path = tree_test::scratch_path("packed.tree");
   tree_test::write_text(text, "0 1 2 3 4\n1 5 6 7\n");
   tree_test::write_text(path, "an older file");
-  EXPECT_EXIT(build_packed_tree_job(text.c_str(), path.c_str(), 1024, 2),
+  EXPECT_EXIT(as_program([&] { build_packed_tree_job(text.c_str(), path.c_str(), 1024, 2); }),
               testing::ExitedWithCode(1), text + ":2: ");
   EXPECT_EQ(tree_test::read_bytes(path).size(), 13u);
 

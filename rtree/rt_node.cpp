@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "geometry/rect_geometry.h"
 #include "rtree/node_block.h"
+#include "rtree/rstar_parameters.h"
 #include "rtree/rtree.h"
 
 namespace stsketch {
@@ -37,14 +40,16 @@ RTNode::RTNode(RTree* owner, int block_number)
 }
 
 RTNode::~RTNode() {
-  if (modified) {
+  // A node destroyed while a stop unwinds is not written: the file stays as
+  // the stop found it.
+  if (modified && std::uncaught_exceptions() == 0) {
     // The bytes behind the last entry are zeros, as in a fresh block.
     std::vector<char>& buffer = tree->store_buffer();
     write_to(buffer.data());
     const std::size_t used = node_block::kHeaderSize +
                              static_cast<std::size_t>(entry_count) * node_block::entry_size(dims);
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(used), buffer.end(), 0);
-    tree->store_node_block(buffer.data(), block);
+    tree->store_node_block_from_destructor(buffer.data(), block);
   }
   // The loaded children go after this node, in slot order (an array's
   // elements would be destroyed last to first).
@@ -116,7 +121,7 @@ void RTNode::enter(std::unique_ptr<NodeEntry> entry) {
 }
 
 InsertOutcome RTNode::insert(std::unique_ptr<NodeEntry> entry, std::unique_ptr<RTNode>* new_node) {
-  const int split_at = max_entries - 1;
+  const int split_at = overflow_count(max_entries);
   if (level > 0 && level > entry->target_level) {
     const int j = choose_subtree(entry->rect);
     RTNode* child = visit_child(j, "RTree::insert");
@@ -199,11 +204,11 @@ int RTNode::count_below() {
 }
 
 void RTNode::print() const {
-  std::printf("level %d  Block: %d\n", level, block);
+  sayf("level %d  Block: %d\n", level, block);
   for (int i = 0; i < entry_count; ++i) {
     const float* r = slots[i].rect;
-    std::printf("(%4.1lf, %4.1lf, %4.1lf, %4.1lf)\n", static_cast<double>(r[0]),
-                static_cast<double>(r[1]), static_cast<double>(r[2]), static_cast<double>(r[3]));
+    sayf("(%4.1lf, %4.1lf, %4.1lf, %4.1lf)\n", static_cast<double>(r[0]), static_cast<double>(r[1]),
+         static_cast<double>(r[2]), static_cast<double>(r[3]));
   }
 }
 

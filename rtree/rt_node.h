@@ -42,7 +42,7 @@ class RTNode {
   // caller sets `level` at once.
   explicit RTNode(RTree* tree);
   // The node stored in `block`, read through the tree's cache if it has one.
-  // A stored level or entry count out of range ends the process.
+  // A stored level or entry count out of range throws (stsketch::Error).
   RTNode(RTree* tree, int block);
   ~RTNode();
   RTNode(const RTNode&) = delete;
@@ -90,7 +90,7 @@ class RTNode {
   // True when some data node of this subtree holds an object matching `entry`.
   bool holds_object(const NodeEntry& entry);
   // The number of objects in this subtree, in a walk of its own: a looping
-  // or misplaced child reference ends the process as in every walk.
+  // or misplaced child reference throws (stsketch::Error) as in every walk.
   int count_objects();
 
   // Prints "level L  Block: N" and the first four bounds of each used slot.

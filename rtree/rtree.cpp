@@ -20,9 +20,15 @@ void RTree::load_root() {
   if (root_node == nullptr) root_node = std::make_unique<RTNode>(this, root_block);
 }
 
-void RTree::release_root() { root_node.reset(); }
+void RTree::release_root() {
+  root_node.reset();
+  throw_kept_failure();
+}
 
-void RTree::insert(std::unique_ptr<NodeEntry> entry) { insert_entry(std::move(entry), true); }
+void RTree::insert(std::unique_ptr<NodeEntry> entry) {
+  insert_entry(std::move(entry), true);
+  throw_kept_failure();
+}
 
 void RTree::insert_entry(std::unique_ptr<NodeEntry> entry, bool count_object) {
   load_root();

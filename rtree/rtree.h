@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "containers/lin_list.h"
 #include "containers/min_heap.h"
 #include "rtree/node_entry.h"
@@ -60,7 +61,7 @@ class RTree final : public BlockCacheUser {
   // per record) into the tree file `tree_path` with block length
   // `block_length`. An existing tree file is kept with its own block length,
   // and the new nodes are appended behind its blocks. A record that is not a
-  // region ends the process with a message naming it.
+  // region throws a stop (stsketch::Error) with a message naming it.
   RTree(const char* text_path, const char* tree_path, int block_length, BlockCache* cache,
         int dims);
   // Builds a tree from arrays held in memory: object k has the id ids[k] and
@@ -74,7 +75,7 @@ class RTree final : public BlockCacheUser {
   RTree(std::span<const int> ids, std::span<const float> bounds, const std::string& tree_path,
         int block_length, BlockCache* cache, int dims);
   // Opens the tree stored in `tree_path`. A header that does not describe a
-  // usable tree ends the process with a message naming the file. With
+  // usable tree throws a stop (stsketch::Error) with a message naming the file. With
   // `read_only` the file is opened for reading only and nothing is written to
   // it, not even the header at the end (for the commands that only query).
   // A read-only tree opened `quiet` prints none of its lines (the banner,
@@ -88,9 +89,16 @@ class RTree final : public BlockCacheUser {
   // and sets the counters and the root before the tree is destroyed.
   struct Unrooted {};
   RTree(const char* tree_path, int block_length, int dims, Unrooted);
-  // Stores the header, writes back what is loaded, flushes the cache, closes
-  // the file and prints "This R-Tree contains ..." on standard output.
+  // Closes the tree unless close() did. A failure to write cannot be told
+  // from here, as with a stream: call close() to hear of it. A tree
+  // destroyed while a stop (stsketch::Error) unwinds the stack writes
+  // nothing and says nothing: its file stays as the stop found it.
   ~RTree();
+  // Stores the header (unless read-only), writes back what is loaded,
+  // flushes the cache, closes the file and says "This R-Tree contains ..."
+  // through the text sink (base/text_sink.h). A write that failed, here or in
+  // an earlier node write, throws. Once closed, a tree answers nothing.
+  void close();
   RTree(const RTree&) = delete;
   RTree& operator=(const RTree&) = delete;
 
@@ -103,7 +111,8 @@ class RTree final : public BlockCacheUser {
 
   // Loads the node in root_block into root_node unless it is loaded.
   void load_root();
-  // Destroys root_node (written back if changed) and everything loaded below it.
+  // Destroys root_node (written back if changed) and everything loaded below
+  // it; throws when a node could not be written.
   void release_root();
 
   // Decode and encode the 21 header bytes at the start of `buffer`.
@@ -175,6 +184,10 @@ class RTree final : public BlockCacheUser {
   void load_node_block(char* buffer, int block);
   // Writes `buffer` (B bytes) over data block `block`, through the cache if any.
   void store_node_block(const char* buffer, int block);
+  // The write of a node being destroyed, which must not throw: a failure is
+  // kept, later writes are skipped, and the operation under way throws it
+  // when it ends (see throw_kept_failure).
+  void store_node_block_from_destructor(const char* buffer, int block);
   // The bytes of data block `block`, valid until the next call, node write
   // or use of the cache: straight from the file's mapping without a cache,
   // else the cache's copy (BlockCache::view_block).
@@ -315,14 +328,17 @@ class RTree final : public BlockCacheUser {
   void range_walk(const float* rect, Found&& found);
   // One tree insertion; counts an object when `count_object`.
   void insert_entry(std::unique_ptr<NodeEntry> entry, bool count_object);
-  // The destructor's work: store the header, release, flush, close, report.
+  // close()'s work.
   void shut_down();
+  // Throws the failure a node's destructor kept, if any.
+  void throw_kept_failure();
 
   std::unique_ptr<BlockFile> file_;
   int max_entries_ = 0;
   bool shut_down_ = false;
   bool read_only_ = false;
   bool quiet_ = false;
+  std::unique_ptr<Error> kept_failure_;  // the first failed write of a node's destructor
 
   // Declared last, so that a loaded root, which is written back when it is
   // destroyed, goes before the block file however the tree object ends.

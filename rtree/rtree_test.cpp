@@ -14,6 +14,7 @@
 
 #include "rtree/build_tree.h"
 #include "rtree/tree_test_support.h"
+#include "testing/output_capture.h"
 
 namespace stsketch {
 
@@ -281,12 +282,41 @@ TEST_F(TreeTest, MalformedRecordStopsTheBuildNamingTheRecord) {
       {"an id that is not a number", "a 1 2 3 4\n", "record 1 .*:1: "},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(build(text_, path_, c.text), testing::ExitedWithCode(1), c.message) << c.name;
+    EXPECT_EXIT(as_program([&] { build(text_, path_, c.text); }), testing::ExitedWithCode(1),
+                c.message)
+        << c.name;
   }
 }
 
+// A stop is an exception the caller catches: the tree it unwinds writes no
+// header and says nothing more, so the caller sees what a process that
+// stopped there left, and the caller's process goes on.
+TEST_F(TreeTest, AStopInTheBuildLeavesTheFileAsItWasAndSaysNothingMore) {
+  std::string text;
+  for (int i = 0; i < 1500; ++i) {
+    text += std::to_string(i) + " " + std::to_string(i % 50) + " " + std::to_string(i % 50 + 1) +
+            " " + std::to_string(i / 50) + " " + std::to_string(i / 50 + 1) + "\n";
+  }
+  tree_test::write_text(text_, text + "1500 1 x 3 4\n");
+  testing::internal::CaptureStdout();
+  std::string message;
+  try {
+    build_tree_job(text_.c_str(), path_.c_str(), 1024, 2);
+  } catch (const Error& stop) {
+    message = stop.message();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(message.find("RTree::RTree: record 1501 "), std::string::npos) << message;
+  EXPECT_NE(out.find("inserting object 1000"), std::string::npos);
+  EXPECT_EQ(out.find("This R-Tree contains"), std::string::npos) << out;
+  // The header block as the block file made it: the tree header never written.
+  const auto bytes = tree_test::read_bytes(path_);
+  ASSERT_GE(bytes.size(), 1024u);
+  EXPECT_TRUE(std::all_of(bytes.begin() + 8, bytes.begin() + 1024, [](char c) { return c == 0; }));
+}
+
 TEST_F(TreeTest, MissingTextFileStoresTheEmptyTreeAndStops) {
-  EXPECT_EXIT(RTree("no such regions.txt", path_.c_str(), 1024, nullptr, 2),
+  EXPECT_EXIT(as_program([&] { RTree("no such regions.txt", path_.c_str(), 1024, nullptr, 2); }),
               testing::ExitedWithCode(1), "Cannot open R-Tree text file");
   auto tree = tree_test::open_tree(path_);
   EXPECT_EQ(tree->object_count(), 0);
@@ -311,21 +341,19 @@ TEST_F(TreeTest, DamagedNodeBlockIsReportedWithItsNumber) {
     tree_test::patch_bytes(path_, c.offset, c.bytes);
     const float point[] = {1, 1};
     const float rect[] = {0, 10, 0, 10};
-    EXPECT_EXIT(
-        {
-          auto tree = tree_test::open_tree(path_);
-          int id;
-          tree->nearest_object(point, &id);
-        },
-        testing::ExitedWithCode(1), "block 0 holds level")
+    EXPECT_EXIT(as_program([&] {
+                  auto tree = tree_test::open_tree(path_);
+                  int id;
+                  tree->nearest_object(point, &id);
+                }),
+                testing::ExitedWithCode(1), "block 0 holds level")
         << c.name;
-    EXPECT_EXIT(
-        {
-          auto tree = tree_test::open_tree(path_);
-          LinList found;
-          tree->range_search(rect, &found);
-        },
-        testing::ExitedWithCode(1), "block 0 holds level")
+    EXPECT_EXIT(as_program([&] {
+                  auto tree = tree_test::open_tree(path_);
+                  LinList found;
+                  tree->range_search(rect, &found);
+                }),
+                testing::ExitedWithCode(1), "block 0 holds level")
         << c.name;
   }
 }
@@ -348,17 +376,19 @@ TEST_F(TreeTest, InconsistentTreeHeaderIsRefused) {
   for (const Case& c : cases) {
     tree_test::write_text(path_, std::string(intact.begin(), intact.end()));
     tree_test::patch_bytes(path_, c.offset, tree_test::int32_bytes(c.value));
-    EXPECT_EXIT(tree_test::open_tree(path_), testing::ExitedWithCode(1), c.message) << c.name;
+    EXPECT_EXIT(as_program([&] { tree_test::open_tree(path_); }), testing::ExitedWithCode(1),
+                c.message)
+        << c.name;
   }
 }
 
 TEST_F(TreeTest, BlockLengthWithFewerThanFiveSlotsIsRefused) {
   // 100 bytes and 2 dimensions give (100 - 5) / 20 = 4 slots; 105 bytes give 5.
-  EXPECT_EXIT(tree_test::empty_tree(path_, 100, 2), testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { tree_test::empty_tree(path_, 100, 2); }), testing::ExitedWithCode(1),
               "blocks of 100 bytes hold 4 entries of 2 dimensions; a node needs at least 5");
   tree_test::write_text(text_, "0 1 2 3 4\n");
-  EXPECT_EXIT(RTree(text_.c_str(), path_.c_str(), 64, nullptr, 3), testing::ExitedWithCode(1),
-              "blocks of 64 bytes hold 2 entries");
+  EXPECT_EXIT(as_program([&] { RTree(text_.c_str(), path_.c_str(), 64, nullptr, 3); }),
+              testing::ExitedWithCode(1), "blocks of 64 bytes hold 2 entries");
   std::remove(path_.c_str());
   auto tree = tree_test::empty_tree(path_, 105, 2);
   for (int i = 0; i < 40; ++i) tree->insert(object(i, i, i, i % 3, i % 3));
@@ -376,7 +406,7 @@ TEST_F(TreeTest, BlockLengthWithFewerThanFiveSlotsIsRefused) {
     file.add_block(std::vector<char>(100, 0).data());
     testing::internal::GetCapturedStdout();
   }
-  EXPECT_EXIT(tree_test::open_tree(path_), testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { tree_test::open_tree(path_); }), testing::ExitedWithCode(1),
               "blocks of 100 bytes hold 4 entries");
 }
 

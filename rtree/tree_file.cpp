@@ -6,11 +6,13 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <utility>
 
 #include "base/progress.h"
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "formats/region_file.h"
 #include "rtree/node_block.h"
 #include "rtree/rtree.h"
@@ -66,8 +68,8 @@ namespace {
 // with mkdtemp, so no other process can take the name.
 std::string unnamed_tree_path() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/stsketch-tree-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/stsketch-tree-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     formatted_error("RTree::RTree: cannot create a directory for an unnamed tree file in %s\n",
                     pattern.c_str());
@@ -97,7 +99,7 @@ RTree::RTree(std::span<const int> ids, std::span<const float> bounds, const std:
     insert_record(ids[k], bounds.data() + 2 * static_cast<std::size_t>(dims) * k,
                   static_cast<int>(k + 1));
   }
-  std::printf("\n");
+  say("\n");
   release_root();
   make_search_scratch();
 }
@@ -105,7 +107,7 @@ RTree::RTree(std::span<const int> ids, std::span<const float> bounds, const std:
 RTree::RTree(const char* tree_path, BlockCache* cache, bool read_only, bool quiet)
     : cache(cache),
       dims(0),
-      file_(read_only ? ((quiet ? 0 : std::fputs("BlockFile Version 1.0\n", stdout)),
+      file_(read_only ? ((quiet ? 0 : say("BlockFile Version 1.0\n")),
                          std::make_unique<BlockFile>(tree_path, BlockFile::ReadOnly{}))
                       : std::make_unique<BlockFile>(tree_path, 0)),
       read_only_(read_only),
@@ -144,7 +146,24 @@ RTree::RTree(const char* tree_path, int block_length, int dims, Unrooted)
   make_search_scratch();
 }
 
-RTree::~RTree() { shut_down(); }
+RTree::~RTree() {
+  if (shut_down_) return;
+  if (std::uncaught_exceptions() > 0) {
+    // A stop unwinds: nothing more is written or said.
+    shut_down_ = true;
+    quiet_ = true;
+    read_only_ = true;
+    root_node.reset();
+    return;
+  }
+  try {
+    shut_down();
+  } catch (const Error&) {
+    // Not told from a destructor (see close()).
+  }
+}
+
+void RTree::close() { shut_down(); }
 
 void RTree::set_up(int d) {
   if (d < 1) formatted_error("RTree::RTree: a tree needs at least 1 dimension, not %d\n", d);
@@ -197,7 +216,7 @@ void RTree::insert_records(const char* text_path) {
     ++count;
     insert_record(id, bounds.data(), count);
   }
-  std::printf("\n");
+  say("\n");
 }
 
 void RTree::insert_record(int id, const float* bounds, int count) {
@@ -207,8 +226,8 @@ void RTree::insert_record(int id, const float* bounds, int count) {
   insert(std::move(entry));
   if (count % kProgressEvery == 0) {
     report_progress(count, 0);
-    for (int i = 0; i < 79; ++i) std::fputc('\b', stdout);
-    std::printf("inserting object %d", count);
+    for (int i = 0; i < 79; ++i) say("\b");
+    sayf("inserting object %d", count);
   }
 }
 
@@ -225,6 +244,7 @@ std::unique_ptr<SearchScratch> RTree::make_scratch() const {
 void RTree::shut_down() {
   if (shut_down_) return;
   shut_down_ = true;
+  throw_kept_failure();
   if (!read_only_) {
     std::vector<char> buffer = header_buffer(file_->get_block_length());
     write_header(buffer.data());
@@ -235,8 +255,8 @@ void RTree::shut_down() {
   file_.reset();
   search_scratch.reset();
   if (quiet_) return;
-  std::printf("This R-Tree contains %d internal, %d data nodes and %d data\n", internal_node_count,
-              data_node_count, data_count);
+  sayf("This R-Tree contains %d internal, %d data nodes and %d data\n", internal_node_count,
+       data_node_count, data_count);
 }
 
 int stored_object_count(const char* tree_path) {
@@ -269,6 +289,22 @@ void RTree::load_node_block(char* buffer, int block) {
     cache->load_block(buffer, block, this);
   } else {
     file_->load_block(buffer, block);
+  }
+}
+
+void RTree::store_node_block_from_destructor(const char* buffer, int block) {
+  if (kept_failure_ != nullptr) return;
+  try {
+    store_node_block(buffer, block);
+  } catch (const Error& failure) {
+    kept_failure_ = std::make_unique<Error>(failure);
+  }
+}
+
+void RTree::throw_kept_failure() {
+  if (kept_failure_ != nullptr) {
+    const Error failure = *kept_failure_;
+    throw failure;
   }
 }
 

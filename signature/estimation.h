@@ -16,7 +16,7 @@ struct EstimateParams {
   int expected = 0;        // the number of regions the region file holds (at most)
   int airplanes = 0;       // every airplane id lies below this
   SketchParams sketch = {};  // the sketch the signature file holds
-  bool index = false;      // through the index of the whole signature file
+  bool index = false;        // through the index of the whole signature file
 };
 
 // Answers one query twice. The estimate: the sketches in the signature file
@@ -43,15 +43,15 @@ double estimate_from_sketches(const EstimateParams& p);
 // The evaluate stage's parameters: every query of a query file estimated from
 // one signature file (driver/evaluation.h, and its distributed twin).
 struct EvaluateParams {
-  std::string regions;     // the region file
-  std::string signatures;  // the signature file
-  std::string queries;     // the query file with exact answers
-  int expected = 0;        // the number of regions the region file holds (at most)
+  std::string regions;       // the region file
+  std::string signatures;    // the signature file
+  std::string queries;       // the query file with exact answers
+  int expected = 0;          // the number of regions the region file holds (at most)
   SketchParams sketch = {};  // the sketch the signature file holds
-  bool index = true;       // through the signature index (signature_index.h)
-  bool aggregate = false;  // the index with aggregated signatures
-  std::string csv = {};    // the CSV of the outcomes, for the command that writes it
-  int airplanes = 0;       // the stream's airplanes, for the summary's warning (0: unknown)
+  bool index = true;         // through the signature index (signature_index.h)
+  bool aggregate = false;    // the index with aggregated signatures
+  std::string csv = {};      // the CSV of the outcomes, for the command that writes it
+  int airplanes = 0;         // the stream's airplanes, for the summary's warning (0: unknown)
 };
 
 }  // namespace stsketch

@@ -20,6 +20,7 @@
 #include "base/report.h"
 #include "base/text_scan.h"
 #include "base/worker_pool.h"
+#include "base/text_sink.h"
 #include "formats/stream_file.h"
 #include "signature/raw_io.h"
 #include "signature/register_sketch.h"
@@ -48,7 +49,7 @@ void write_signature_file_in_turn(const std::string& stream_path, const std::str
   SignatureFileWriter out(target.path(), params.payload_bytes());
   if (!out.is_open()) bail_out("could not create the output file\n");
 
-  std::fputs(banner, stdout);
+  say(banner);
   SignatureBuilder builder(params, bulk,
                            [&out](std::int32_t t, std::int32_t r, const unsigned char* packed) {
                              out.write(t, r, packed);
@@ -66,7 +67,7 @@ void write_signature_file_in_turn(const std::string& stream_path, const std::str
           negative_timestamp_message(stream_path, stream.line_number(), line.timestamp).c_str());
     }
     if (line.timestamp > builder.timestamp()) {
-      std::printf("timestamp %d...\n", line.timestamp);
+      sayf("timestamp %d...\n", line.timestamp);
       report_progress(line.timestamp, 0);
     }
     if (!builder.add(line)) bail_out("the file is not sorted\n");

@@ -91,10 +91,10 @@ TEST_F(ComputeSignaturesTest, BulkBlockOfWeightZeroGetsNoRecord) {
 TEST_F(ComputeSignaturesTest, UnsortedStreamStopsTheRun) {
   write_file(dir_.path("stream"), "1 5 0 1\n2 1 1 1\n2 0 2 1\n");
   EXPECT_EXIT(
-      {
+      as_program([&] {
         stdout_to_stderr();
         compute_signatures(dir_.path("stream"), dir_.path("sig"), 16, 24, true, false);
-      },
+      }),
       testing::ExitedWithCode(1),
       "^computing the sigantures...\ntimestamp 1...\ntimestamp 2...\nthe file is not sorted\n$");
 }
@@ -119,12 +119,11 @@ TEST_F(ComputeSignaturesTest, FailuresBeforeAnyRecord) {
     std::filesystem::remove(dir_.path("stream"));
     std::filesystem::remove(dir_.path("sig"));
     if (c.stream != nullptr) write_file(dir_.path("stream"), c.stream);
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          compute_signatures(dir_.path("stream"), c.signature, 16, c.bitlen, true, false);
-        },
-        testing::ExitedWithCode(1), c.message)
+    EXPECT_EXIT(as_program([&] {
+                  stdout_to_stderr();
+                  compute_signatures(dir_.path("stream"), c.signature, 16, c.bitlen, true, false);
+                }),
+                testing::ExitedWithCode(1), c.message)
         << c.message;
     if (c.bitlen % 8 != 0) {
       EXPECT_FALSE(std::filesystem::exists(dir_.path("sig")));
@@ -139,12 +138,11 @@ TEST_F(ComputeSignaturesTest, EveryKindStopsAtANegativeTimestamp) {
     SketchParams params;
     params.kind = kind;
     if (kind == SketchKind::kUll) params.width = 8;
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          compute_sketches(dir_.path("stream"), dir_.path("sig"), params, false);
-        },
-        testing::ExitedWithCode(1), "stream:1: timestamp -1 is negative")
+    EXPECT_EXIT(as_program([&] {
+                  stdout_to_stderr();
+                  compute_sketches(dir_.path("stream"), dir_.path("sig"), params, false);
+                }),
+                testing::ExitedWithCode(1), "stream:1: timestamp -1 is negative")
         << sketch_name(kind);
     EXPECT_FALSE(std::filesystem::exists(dir_.path("sig"))) << sketch_name(kind);
   }
@@ -168,7 +166,7 @@ Outcome run_in_child(const ScratchDir& dir, const SketchParams& params, int thre
   if (child == 0) {
     std::FILE* out = std::freopen(dir.path("printed").c_str(), "w", stdout);
     if (out == nullptr) _exit(99);
-    compute_sketches(dir.path("stream"), dir.path("sig"), params, false, threads);
+    as_program([&] { compute_sketches(dir.path("stream"), dir.path("sig"), params, false, threads); });
     std::fflush(stdout);
     _exit(0);
   }

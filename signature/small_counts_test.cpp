@@ -48,6 +48,11 @@ TEST(SmallCounts, CorrectedEstimateSwitchesToTheFixedOne) {
   for (int i = 0; i < n; ++i) bits[i * bitlen] = 1;
   EXPECT_EQ(corrected_pcsa_estimate(bits.data(), n, bitlen),
             fm_estimate(bits.data(), n, bitlen, true));
+  // The union's estimate follows the parameters' choice.
+  SketchParams params = pcsa_sketch(n, bitlen);
+  EXPECT_NEAR(SketchUnion(params).estimate(), 16 / 0.77351, 1e-3);
+  params.small_count_correction = true;
+  EXPECT_EQ(SketchUnion(params).estimate(), 0.0);
   PcsaEstimator estimator;
   EXPECT_TRUE(parse_pcsa_estimator("corrected", &estimator));
   EXPECT_EQ(estimator, PcsaEstimator::kCorrected);

@@ -14,8 +14,10 @@
 
 #include "formats/time_buckets.h"
 #include "base/atomic_output.h"
+#include "base/line_reader.h"
 #include "base/mapped_file.h"
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "sort/run_directory.h"
 #include "sort/run_formation.h"
 #include "sort/run_merge.h"
@@ -52,7 +54,7 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
     ::close(source_fd);
     bail_out(kCannotCreateTarget);
   }
-  std::fputs("reading the source file...\n", stdout);
+  say("reading the source file...\n");
 
   RunDirectory dir(target_file.resolved_target());
   const int threads = options.threads > 0 ? options.threads : available_cores();
@@ -60,8 +62,8 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
   std::vector<RunInfo> runs =
       form_runs(source_fd, source, run_size, threads, &dir, &progress.total);
   ::close(source_fd);
-  std::printf("read totally %lld records\n", progress.total);
-  std::fputs("starting the merging phase\n", stdout);
+  sayf("read totally %lld records\n", progress.total);
+  say("starting the merging phase\n");
 
   int run_count = static_cast<int>(runs.size());
   const int width =

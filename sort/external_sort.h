@@ -50,7 +50,7 @@ struct SortStreamOptions {
 // Sorts the stream file `source` into `target`: runs of `run_size` records
 // (REQUIRES: run_size >= 1), each sorted stably, then merged with equal keys
 // taken from the lowest-numbered run first, so that `target` is the stable
-// sort of `source` by (timestamp, region). Progress goes to standard output:
+// sort of `source` by (timestamp, region). Progress goes to the text sink (base/text_sink.h):
 //
 //   reading the source file...
 //   writing intermediate file # <k>...done          once per run

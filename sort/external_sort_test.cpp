@@ -241,18 +241,17 @@ TEST_F(ExternalSortTest, SortsMoreRunsThanTheOpenFileLimit) {
   write_file("in.st", format_all(records));
   const std::string expected = stable_sorted(records);
   for (const rlim_t hard : {rlim_t{80}, RLIM_INFINITY}) {
-    EXPECT_EXIT(
-        {
-          rlimit limit{};
-          getrlimit(RLIMIT_NOFILE, &limit);
-          limit.rlim_cur = 80;
-          if (hard != RLIM_INFINITY) limit.rlim_max = hard;
-          if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
-          discard_stdout();
-          sort_stream("in.st", "out.st", 10, {2, 0});  // 300 runs
-          std::exit(read_file("out.st") == expected && leftovers().empty() ? 0 : 3);
-        },
-        ::testing::ExitedWithCode(0), "")
+    EXPECT_EXIT(as_program([&] {
+                  rlimit limit{};
+                  getrlimit(RLIMIT_NOFILE, &limit);
+                  limit.rlim_cur = 80;
+                  if (hard != RLIM_INFINITY) limit.rlim_max = hard;
+                  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
+                  discard_stdout();
+                  sort_stream("in.st", "out.st", 10, {2, 0});  // 300 runs
+                  std::exit(read_file("out.st") == expected && leftovers().empty() ? 0 : 3);
+                }),
+                ::testing::ExitedWithCode(0), "")
         << "hard limit " << hard;
   }
 }
@@ -276,12 +275,11 @@ TEST_F(ExternalSortTest, FailuresGiveAClearMessageAndRemoveTheRuns) {
     fs::remove("in.st");
     if (c.input != nullptr) write_file("in.st", c.input);
     for (int threads : {1, 3}) {
-      EXPECT_EXIT(
-          {
-            stdout_to_stderr();  // the message goes to standard output
-            sort_stream("in.st", c.target, 1, {threads, 0});
-          },
-          ::testing::ExitedWithCode(1), c.message)
+      EXPECT_EXIT(as_program([&] {
+                    stdout_to_stderr();  // the message goes to standard output
+                    sort_stream("in.st", c.target, 1, {threads, 0});
+                  }),
+                  ::testing::ExitedWithCode(1), c.message)
           << c.name;
       std::vector<std::string> left = leftovers();
       EXPECT_TRUE(left.empty()) << c.name << ": " << (left.empty() ? "" : left[0]);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_sink.h"
 #include "base/worker_pool.h"
 #include "formats/stream_file.h"
 #include "sort/external_sort.h"
@@ -220,10 +221,10 @@ class RunFormer {
       case RunOutcome::kCannotCreate:
         fail(kCannotCreateRun, job->path);
       case RunOutcome::kCannotWrite:
-        std::printf("writing intermediate file # %d...", job->info.number);
+        sayf("writing intermediate file # %d...", job->info.number);
         fail(kCannotCreateRun, job->path);
       case RunOutcome::kWritten:
-        std::printf("writing intermediate file # %d...done\n", job->info.number);
+        sayf("writing intermediate file # %d...done\n", job->info.number);
         done_.push_back(std::move(job->info));
         job->info = RunInfo();
         break;

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "base/progress.h"
+#include "base/text_sink.h"
 #include "base/worker_pool.h"
 #include "sort/external_sort.h"
 
@@ -509,7 +510,7 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
       for (long long m = (progress->merged / kProgressStep + 1) * kProgressStep; m <= to;
            m += kProgressStep) {
         report_progress(m, progress->total);
-        std::printf("merged %lld records (%.3f)\n", m,
+        sayf("merged %lld records (%.3f)\n", m,
                     static_cast<double>(m) / static_cast<double>(progress->total) * 100.0);
       }
       progress->merged = to;

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "formats/stream_file.h"
 #include "sort/run_directory.h"
 #include "sort/run_formation.h"
 

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "base/atomic_output.h"
-#include "base/report.h"
+#include "base/error.h"
 #include "base/temporaries.h"
 #include "base/mapped_file.h"
+#include "base/report.h"
+#include "base/text_sink.h"
 #include "formats/id_map.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
@@ -38,13 +40,13 @@ namespace {
 // whatever the size of the positions file.
 constexpr int kBatch = 1 << 16;
 
+// The most airplanes a query workload takes (the command line's bound).
+constexpr long long kLargestWorkloadObjects = 100'000'000;
+
 // Chunks per thread in one batch: small enough that faster threads take more.
 constexpr int kChunksPerThread = 16;
 
-[[noreturn]] void fail(const std::string& message) {
-  error(("locate: " + message + "\n").c_str(), true);
-  std::abort();  // error() with exit_now does not return
-}
+[[noreturn]] void fail(const std::string& message) { throw Error(("locate: " + message + "\n")); }
 
 long long floor_div(long long a, long long b) {
   const long long q = a / b;
@@ -181,7 +183,8 @@ PositionLocator::PositionLocator(const std::string& tree_path, const LocateRegio
   // Only queried: opened read-only and left as it was.
   search_->tree = std::make_unique<RTree>(tree_path.c_str(), nullptr, true);
   if (search_->tree->dimensions() != 2) {
-    message_ = tree_path + ": a tree of " + std::to_string(search_->tree->dimensions()) + " dimensions";
+    message_ =
+        tree_path + ": a tree of " + std::to_string(search_->tree->dimensions()) + " dimensions";
     return;
   }
   const int count = std::clamp(threads > 0 ? threads : available_cores(), 1, 256);
@@ -415,20 +418,23 @@ int position_timestamp(long long time, long long earliest, long long bucket) {
 }
 
 void print_checked(long long positions, const std::string& positions_path) {
-  std::printf("checked %lld positions of %s\n", positions, positions_path.c_str());
+  sayf("checked %lld positions of %s\n", positions, positions_path.c_str());
 }
 
 void print_located(const LocateSummary& summary, bool inside, const std::string& stream_path) {
-  std::printf("located %lld positions, %lld outside every region's rectangle%s\n",
-              summary.positions, summary.outside,
-              inside ? " (region -1)" : " (given the nearest region)");
+  sayf("located %lld positions, %lld outside every region's rectangle%s\n", summary.positions,
+       summary.outside, inside ? " (region -1)" : " (given the nearest region)");
   if (summary.renumbered) {
-    std::printf("%lld objects numbered in order of appearance: %s\n", summary.objects,
-                stream_objects_path(stream_path).c_str());
+    sayf("%lld objects numbered in order of appearance: %s\n", summary.objects,
+         stream_objects_path(stream_path).c_str());
   }
   // What the later stages ask for (queries --timestamps, --airplanes).
-  std::printf("timestamps up to %d, object ids below %lld\n", summary.last_timestamp,
-              summary.objects);
+  sayf("timestamps up to %d, object ids below %lld\n", summary.last_timestamp, summary.objects);
+  if (summary.objects > kLargestWorkloadObjects) {
+    sayf("object ids up to %lld are more than the %lld airplanes that queries and evaluate "
+         "take: locate --renumber numbers them 0, 1, ... in order of appearance\n",
+         summary.objects - 1, kLargestWorkloadObjects);
+  }
 }
 
 bool store_time_buckets(const std::string& stream_path, long long bucket, long long earliest,

@@ -326,24 +326,23 @@ TEST_F(LocatePositionsTest, FailuresLeaveTheStreamAsItWas) {
     LocateOptions options;
     options.bucket = c.bucket;
     options.positions_crs = c.positions_crs;
-    EXPECT_EXIT(
-        {
+    EXPECT_EXIT(as_program([&] {
           discard_stdout();
           locate_positions(c.regions, tree_, c.positions != nullptr ? positions_ : "/dev/zero",
                            stream_, options);
-        },
+        }),
         ::testing::ExitedWithCode(1), c.message);
     EXPECT_EQ(read_file(stream_), "old bytes\n");
   }
   // A tree over other regions.
   fs::copy_file(regions_ + ".norm", scratch_.path("other.txt.norm"));
   scratch_.write("positions.csv", "id,t,x,y\n1,2,3,4\n");
-  EXPECT_EXIT(
-      {
-        discard_stdout();
-        locate_positions(scratch_.path("other.txt"), tree_, positions_, stream_, LocateOptions{});
-      },
-      ::testing::ExitedWithCode(1), "regions.tree holds 2 objects, .*other.txt 1 regions");
+  EXPECT_EXIT(as_program([&] {
+                discard_stdout();
+                locate_positions(scratch_.path("other.txt"), tree_, positions_, stream_,
+                                 LocateOptions{});
+              }),
+              ::testing::ExitedWithCode(1), "regions.tree holds 2 objects, .*other.txt 1 regions");
   EXPECT_EQ(read_file(stream_), "old bytes\n");
 
   // A tree of as many objects, but with ids that the region file lacks.
@@ -351,12 +350,12 @@ TEST_F(LocatePositionsTest, FailuresLeaveTheStreamAsItWas) {
   ::testing::internal::CaptureStdout();
   { RTree tree(scratch_.path("foreign.txt").c_str(), tree_.c_str(), 1024, nullptr, 2); }
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EXIT(
-      {
-        discard_stdout();
-        locate_positions(regions_, tree_, positions_, stream_, LocateOptions{});
-      },
-      ::testing::ExitedWithCode(1), "the tree answered region [56], which the region file does not");
+  EXPECT_EXIT(as_program([&] {
+                discard_stdout();
+                locate_positions(regions_, tree_, positions_, stream_, LocateOptions{});
+              }),
+              ::testing::ExitedWithCode(1),
+              "the tree answered region [56], which the region file does not");
   EXPECT_EQ(read_file(stream_), "old bytes\n");
 }
 

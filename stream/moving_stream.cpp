@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "base/atomic_output.h"
+#include "base/mapped_file.h"
 #include "base/progress.h"
 #include "base/random_utils.h"
 #include "base/report.h"
-#include "base/mapped_file.h"
+#include "base/text_sink.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "rtree/nearest_index.h"
@@ -76,8 +77,8 @@ void locate(const NearestIndex& index, SearchScratch& scratch, const std::vector
   index.nearest_objects(points->data(), n, regions->data(), scratch);
   char* out = lines->data();
   for (int p = first; p < last; ++p) {
-    out = format_stream_line(out, {t, (*regions)[static_cast<std::size_t>(p - first)], p,
-                                   planes[p].weight});
+    out = format_stream_line(
+        out, {t, (*regions)[static_cast<std::size_t>(p - first)], p, planes[p].weight});
   }
   lines->resize(out - lines->data());
 }
@@ -129,12 +130,12 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
   // One scratch per thread: the threads query the one tree at once.
   for (int k = 0; k < threads_; ++k) scratches_.push_back(tree_->make_scratch());
 
-  std::fputs("reading the spatial dataset...\n", stdout);
+  say("reading the spatial dataset...\n");
   centroids_ = read_centroids(reader, expected_regions);
   const int regions = static_cast<int>(centroids_.size());
-  std::printf("\tread %d regions\n", regions);
+  sayf("\tread %d regions\n", regions);
   if (regions < expected_regions) {
-    std::fputs("\twarning: the dataset is smaller than you thought\n", stdout);
+    say("\twarning: the dataset is smaller than you thought\n");
   }
   if (regions == 0) bail_out("the spatial dataset holds no regions\n");
   if (tree_->object_count() != regions) {
@@ -143,11 +144,11 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
         "file (stsketch build-tree)\n",
         tree_path.c_str(), tree_->object_count(), reader->path().c_str(), regions);
   }
-  std::fputs("taking the centroids...\n", stdout);
+  say("taking the centroids...\n");
   index_ = std::make_unique<NearestIndex>(*tree_, threads_);
 
   // "inital" as the job has always printed it: logs are compared line by line.
-  std::fputs("generating the inital information of the airplanes...\n", stdout);
+  say("generating the inital information of the airplanes...\n");
   planes_.resize(static_cast<std::size_t>(std::max(0, airplanes)));
   for (Airplane& plane : planes_) {
     const Point start = centroids_[uniform_index(regions)];
@@ -155,7 +156,7 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
     begin_segment(&plane, start, destination, 0.0f, min_speed, max_speed);
     plane.weight = static_cast<int>(zipf_random(1.0f, 10.0f, 0.8));
   }
-  std::fputs("now start generating data for subsequent timestamps...\n", stdout);
+  say("now start generating data for subsequent timestamps...\n");
   lines_.resize(threads_ == 1 ? 1 : threads_ * kChunksPerThread);
 }
 
@@ -211,9 +212,8 @@ void generate_moving_stream(const MovingStreamParams& p) {
     formatted_error("stsketch: %s\n", refused.c_str());
   }
 
-  const int threads = std::clamp(
-      p.threads > 0 ? p.threads : available_cores(),
-      1, std::max(1, p.airplanes));
+  const int threads =
+      std::clamp(p.threads > 0 ? p.threads : available_cores(), 1, std::max(1, p.airplanes));
   {
     MovingStreamSimulation simulation(&reader, p.tree, p.expected, p.airplanes, p.min_speed,
                                       p.max_speed, threads);
@@ -223,7 +223,7 @@ void generate_moving_stream(const MovingStreamParams& p) {
     if (!writer.is_open()) bail_out("could not create the output file\n");
     const int count = simulation.airplanes();
     for (int t = 1; t <= p.timestamps; ++t) {
-      std::printf("\ttimestamp %d...\n", t);
+      sayf("\ttimestamp %d...\n", t);
       for (const std::vector<char>& chunk_lines : simulation.lines(t, 0, count)) {
         if (!chunk_lines.empty()) writer.write_formatted(chunk_lines.data(), chunk_lines.size());
       }
@@ -239,8 +239,8 @@ void generate_moving_stream(const MovingStreamParams& p) {
 bool confirm_moving_stream() {
   // The question is the job's own text, typo included: answers are scripted
   // against it.
-  std::fputs("reall generate moving ds? (y/n)", stdout);
-  std::fflush(stdout);
+  say("reall generate moving ds? (y/n)");
+  say_flush();
   const int answer = std::getchar();
   std::getchar();
   return answer == 'y';

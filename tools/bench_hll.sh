@@ -135,8 +135,8 @@ done
 rm -f stream.txt
 index_note="the index built by each run (no \`stsketch index\` in this build)"
 if "$stsketch" index --help >/dev/null 2>&1; then
-  run_timed "$stsketch index --signatures hll.sig --out hll.sig.idx" >/dev/null
-  index_note="its index file \`hll.sig.idx\` (\`stsketch index --signatures hll.sig --out hll.sig.idx\`)"
+  run_timed "$stsketch index --signatures hll.sig --regions regions.txt --expected $regions --out hll.sig.idx" >/dev/null
+  index_note="its index file \`hll.sig.idx\` (\`stsketch index --signatures hll.sig --regions regions.txt --expected $regions --out hll.sig.idx\`)"
 fi
 
 # ---------------------------------------------------------------------------

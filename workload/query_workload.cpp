@@ -14,14 +14,15 @@
 #include "base/random_utils.h"
 #include "base/report.h"
 #include "base/text_scan.h"
+#include "base/text_sink.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "geometry/rect_geometry.h"
-#include "workload/exact_scan.h"
-#include "workload/query_file.h"
 #include "signature/query_union.h"
 #include "signature/region_table.h"
 #include "signature/stream_checks.h"
+#include "workload/exact_scan.h"
+#include "workload/query_file.h"
 
 namespace stsketch {
 
@@ -101,8 +102,10 @@ bool last_timestamp(const std::string& path, int* timestamp) {
   std::size_t got = 0;
   if (std::fseek(file, 0, SEEK_END) == 0) {
     const long size = std::ftell(file);
-    const long from = size > static_cast<long>(sizeof tail) ? size - static_cast<long>(sizeof tail) : 0;
-    if (size > 0 && std::fseek(file, from, SEEK_SET) == 0) got = std::fread(tail, 1, sizeof tail, file);
+    const long from =
+        size > static_cast<long>(sizeof tail) ? size - static_cast<long>(sizeof tail) : 0;
+    if (size > 0 && std::fseek(file, from, SEEK_SET) == 0)
+      got = std::fread(tail, 1, sizeof tail, file);
   }
   std::fclose(file);
   std::size_t end = got;
@@ -264,7 +267,7 @@ std::vector<Query> draw_position_queries(const RegionTable& regions,
   return queries;
 }
 
-void generate_queries(const QueryWorkloadParams& p) {
+WorkloadReach generate_queries(const QueryWorkloadParams& p) {
   RegionFileReader region_file(p.regions, 2, true);
   if (!region_file.is_open()) bail_out("could not open the spatial data file\n");
   StreamReader stream(p.stream);
@@ -275,14 +278,14 @@ void generate_queries(const QueryWorkloadParams& p) {
   if (!out.is_open()) bail_out("could not create the query file\n");
 
   const RegionTable regions = RegionTable::read(region_file, p.expected);
-  std::fputs("generating queries...\n", stdout);
+  say("generating queries...\n");
   if (p.count > 0 && regions.size() == 0) bail_out("the spatial file holds no regions\n");
   std::vector<Query> queries =
       p.from_positions
           ? draw_position_queries(regions, p.stream, p.count, p.timestamps, p.side, p.length)
           : draw_queries(regions, p.side, p.length, p.timestamps, p.count);
 
-  std::fputs("attaching the actual results to the queries...\n", stdout);
+  say("attaching the actual results to the queries...\n");
   const std::vector<int> answers =
       count_exact_answers(p.stream, regions, queries, p.airplanes, p.threads);
 
@@ -291,21 +294,18 @@ void generate_queries(const QueryWorkloadParams& p) {
     out.write(queries[q]);
   }
   // A workload that reaches past the stream counts fewer timestamps than it
-  // says: told on standard error, the file stays as the job writes it.
-  int last = 0;
-  if (last_timestamp(p.stream, &last)) {
-    int past = 0;
-    for (const Query& query : queries) past += static_cast<double>(query.last) > last ? 1 : 0;
-    if (past > 0) {
-      std::fprintf(stderr,
-                   "stsketch queries: warning: %d of %zu query intervals reach past the last "
-                   "timestamp %d of %s (--timestamps %g)\n",
-                   past, queries.size(), last, p.stream.c_str(),
-                   static_cast<double>(p.timestamps));
+  // says: the file stays as the job writes it.
+  WorkloadReach reach;
+  reach.queries = queries.size();
+  reach.known = last_timestamp(p.stream, &reach.last_timestamp);
+  if (reach.known) {
+    for (const Query& query : queries) {
+      reach.past += static_cast<double>(query.last) > reach.last_timestamp ? 1 : 0;
     }
   }
   if (!out.close()) bail_out("could not write the query file\n");
   commit_or_bail_out(target, "could not write the query file\n");
+  return reach;
 }
 
 }  // namespace stsketch

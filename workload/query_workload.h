@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "formats/stream_file.h"
-#include "workload/query_file.h"
 #include "signature/region_table.h"
+#include "workload/query_file.h"
 
 namespace stsketch {
 
@@ -45,10 +45,10 @@ class ExactAnswers {
 // The queries stage's parameters, taken whole by generate_queries and by its
 // distributed twin.
 struct QueryWorkloadParams {
-  std::string out;  // the query file to write
-  float side = 0.0f;  // side of each query square
-  int length = 0;     // timestamps per query interval
-  float spare = 0.0f;  // not read (kept for the job's argument list)
+  std::string out;          // the query file to write
+  float side = 0.0f;        // side of each query square
+  int length = 0;           // timestamps per query interval
+  float spare = 0.0f;       // not read (kept for the job's argument list)
   float timestamps = 0.0f;  // the last timestamp of the stream
   int count = 0;            // queries
   int airplanes = 0;        // every airplane id lies below this
@@ -59,6 +59,16 @@ struct QueryWorkloadParams {
   // The queries lie where the data are: each is centred on a position drawn
   // from the stream (draw_position_queries).
   bool from_positions = false;
+};
+
+// How far a workload reaches: the queries whose interval ends past the
+// stream's last timestamp count fewer timestamps than they say (the command
+// line warns of them).
+struct WorkloadReach {
+  int past = 0;            // queries whose last timestamp lies past the stream's
+  std::size_t queries = 0;  // queries drawn
+  int last_timestamp = 0;  // the stream's last timestamp; valid when `known`
+  bool known = false;      // the stream's last line could be read
 };
 
 // `count` queries centred on positions of the sorted stream `stream_path`
@@ -82,7 +92,7 @@ std::vector<Query> draw_position_queries(const RegionTable& regions,
 void choose_position_query_shape(const RegionTable& regions, const std::string& stream_path,
                                  float* side, int* length);
 
-// Job 5: draws `p.count` queries and writes them with their exact answers to the
+// The query workload: draws `p.count` queries and writes them with their exact answers to the
 // query file at `p.out` (format in query_file.h). Each query is a square
 // of side `p.side` at the lower corner of a region drawn from the region file
 // `p.regions`, with an interval of `p.length` timestamps inside
@@ -98,6 +108,6 @@ void choose_position_query_shape(const RegionTable& regions, const std::string& 
 // after the whole stream has been read. The stream is read by `p.threads`
 // threads (0: one per core; count_exact_answers), with the same answers for
 // any count.
-void generate_queries(const QueryWorkloadParams& p);
+WorkloadReach generate_queries(const QueryWorkloadParams& p);
 
 }  // namespace stsketch

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/line_reader.h"
 #include "datagen/gdal_crs.h"
 #include "formats/position_csv.h"
 
@@ -159,6 +160,63 @@ bool map_real_query(const RealQuery& query, const UniverseMapping& mapping,
   }
   out->interval[0] = static_cast<float>(first);
   out->interval[1] = static_cast<float>(std::min<long long>(last, 2147483647LL));
+  return true;
+}
+
+bool read_real_queries(const std::string& path, const std::string& crs,
+                       std::vector<RealQuery>* queries, std::string* message) {
+  queries->clear();
+  LineReader lines(path);
+  if (!lines.is_open()) {
+    *message = path + ": cannot open the query file";
+    return false;
+  }
+  const auto fail = [&](const std::string& reason) {
+    *message = path + ":" + std::to_string(lines.line_number()) + ": " + reason;
+    return false;
+  };
+  const auto fields_of = [](const char* begin, const char* end) {
+    if (begin != end && end[-1] == '\r') --end;
+    std::vector<std::string> fields;
+    std::string field;
+    for (const char* p = begin;; ++p) {
+      if (p == end || *p == ',') {
+        const std::size_t first = field.find_first_not_of(" \t");
+        const std::size_t last = field.find_last_not_of(" \t");
+        fields.push_back(first == std::string::npos ? "" : field.substr(first, last - first + 1));
+        field.clear();
+        if (p == end) break;
+      } else {
+        field += *p;
+      }
+    }
+    return fields;
+  };
+  const char* begin;
+  const char* end;
+  bool header = false;
+  while (lines.next_line(&begin, &end)) {
+    const std::vector<std::string> fields = fields_of(begin, end);
+    if (fields.size() == 1 && fields[0].empty()) continue;  // a blank line
+    if (!header) {
+      if (fields != std::vector<std::string>{"x1", "y1", "x2", "y2", "from", "to"}) {
+        return fail("expected the header \"x1,y1,x2,y2,from,to\"");
+      }
+      header = true;
+      continue;
+    }
+    if (fields.size() != 6) return fail("expected 6 fields, got " + std::to_string(fields.size()));
+    RealQuery query;
+    if (!parse_bbox(fields[0] + "," + fields[1] + "," + fields[2] + "," + fields[3], &query)) {
+      return fail("expected four numbers with x1 <= x2 and y1 <= y2");
+    }
+    query.crs = crs;
+    query.from = fields[4];
+    query.to = fields[5];
+    queries->push_back(query);
+  }
+  if (lines.failed()) return fail("read error");
+  if (!header) return fail("expected the header \"x1,y1,x2,y2,from,to\"");
   return true;
 }
 

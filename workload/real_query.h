@@ -45,6 +45,22 @@ bool map_real_query(const RealQuery& query, const UniverseMapping& mapping,
 // finite numbers with X1 <= X2, Y1 <= Y2.
 bool parse_bbox(const std::string& text, RealQuery* query);
 
+// A user's query list in real units, "the real query file": CSV, fields
+// separated by commas (blanks around a field ignored), lines by '\n' (a '\r'
+// before it dropped), blank lines skipped:
+//
+//   line       | fields                     | form
+//   -----------+----------------------------+-----------------------------------
+//   header     | x1,y1,x2,y2,from,to        | these names in this order
+//   each query | two opposite corners, the  | numbers with x1 <= x2, y1 <= y2;
+//              | first and last time        | instants or timestamps, as
+//              |                            | RealQuery::from and to
+//
+// Reads it into *queries, each with the CRS `crs`. False with *message
+// "path:line: reason" on the first fault.
+bool read_real_queries(const std::string& path, const std::string& crs,
+                       std::vector<RealQuery>* queries, std::string* message);
+
 // The universe query as the options of estimate: "--x-low A --x-high B
 // --y-low C --y-high D --from E --to F", each value in its shortest exact form.
 std::string universe_query_options(const UniverseQuery& query);
