@@ -262,13 +262,13 @@ FileUses stream_files(const StreamArgs& a) {
 
 SortArgs read_sort_args(Options& o) {
   SortArgs a;
-  SortStream& s = a.stage;
+  SortStreamParams& s = a.stage;
   s.in = o.text("in");
   s.out = o.text("out");
   s.run_size = o.integer("run-size");
-  a.threads = o.integer("threads");
+  s.options.threads = o.integer("threads");
   require_range(o, "run-size", s.run_size, 1, kMaxRunSize);
-  require_range(o, "threads", a.threads, 0, kMaxThreads);
+  require_range(o, "threads", s.options.threads, 0, kMaxThreads);
   return a;
 }
 

@@ -76,8 +76,7 @@ struct StreamArgs {
 };
 
 struct SortArgs {
-  job_arguments::SortStream stage;
-  int threads;
+  SortStreamParams stage;
 };
 
 struct SignaturesArgs {

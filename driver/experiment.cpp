@@ -506,10 +506,10 @@ class Experiment {
   }
 
   int sort_stream_file() {
-    SortStreamOptions options;
-    options.threads = c_.threads;
+    SortStreamParams sort{stream_, sorted_, kSortStream.run_size};
+    sort.options.threads = c_.threads;
     stage(
-        "sort", [&] { sort_stream(stream_, sorted_, kSortStream.run_size, options); },
+        "sort", [&] { sort_stream(sort); },
         static_cast<long long>(chain_.airplanes) * chain_.timestamps);
     return kGoOn;
   }
