@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.h"
-
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "formats/stream_file.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
