@@ -47,6 +47,7 @@ extern const OptionDef kColumnsOption;
 extern const OptionDef kWeightOption;
 extern const OptionDef kBucketOption;
 extern const OptionDef kPositionsCrsOption;
+extern const OptionDef kPositionsLayerOption;
 extern const OptionDef kAssumeSameCrsOption;
 extern const OptionDef kMaxOutsideOption;
 
@@ -75,8 +76,7 @@ struct StreamArgs {
 };
 
 struct SortArgs {
-  job_arguments::SortStream stage;
-  int threads;
+  SortStreamParams stage;
 };
 
 struct SignaturesArgs {

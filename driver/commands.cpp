@@ -299,9 +299,7 @@ int run_range(const RangeArgs& a, CommandRecord& record) {
 }
 
 int run_sort(const SortArgs& a, CommandRecord& record) {
-  SortStreamOptions options;
-  options.threads = a.threads;
-  sort_stream(a.stage.in, a.stage.out, a.stage.run_size, options);
+  sort_stream(a.stage);
   return record.finish();
 }
 

@@ -78,7 +78,7 @@ int run_stream(RankGroup& group, const StreamArgs& a) {
 }
 
 int run_sort(RankGroup& group, const SortArgs& a) {
-  distributed_sort(group, a.stage.in, a.stage.out);
+  distributed_sort(group, a.stage);
   return 0;
 }
 
