@@ -1,5 +1,7 @@
 #include "cli/stage_commands.h"
 
+#include <cstdio>
+
 #include "cli/job_arguments.h"
 #include "cli/sketch_options.h"
 #include "signature/signature_file.h"
@@ -22,6 +24,10 @@ const OptionDef kPositionsCrsOption = {
     "the positions' coordinate reference system (-: EPSG:4326, longitude then latitude, when "
     "the regions name one; else the regions' own coordinates); transformed into the regions' "
     "CRS. A build without GDAL takes positions in the regions' own coordinates"};
+const OptionDef kPositionsLayerOption = {
+    "positions-layer", "-",
+    "the layer of a GIS file of points given as --positions (GPX, GeoPackage, GeoJSON, ...; "
+    "with GDAL): -: the first; --columns then names its id and time fields"};
 const OptionDef kAssumeSameCrsOption = {
     "assume-same-crs", "0",
     "1: the positions are in the regions' coordinates, whatever either names", true};
@@ -59,6 +65,7 @@ void read_locate_options(Options& o, LocateOptions* options) {
   require_range(o, "threads", options->threads, 0, kMaxThreads);
   options->positions_crs = o.text("positions-crs") == "-" ? "" : o.text("positions-crs");
   options->assume_same_crs = o.boolean("assume-same-crs");
+  options->positions_layer = o.text("positions-layer") == "-" ? "" : o.text("positions-layer");
   o.require(options->positions_crs.empty() || !options->assume_same_crs,
             "--positions-crs and --assume-same-crs exclude each other");
   options->max_outside = o.real64("max-outside");
@@ -95,6 +102,7 @@ Options locate_options() {
        kWeightOption,
        kBucketOption,
        kPositionsCrsOption,
+       kPositionsLayerOption,
        kAssumeSameCrsOption,
        kMaxOutsideOption,
        {"inside", "0", "1: region -1 for a position outside every rectangle", true},
@@ -215,9 +223,12 @@ LocateArgs read_locate_args(Options& o) {
 }
 
 FileUses locate_files(const LocateArgs& a) {
-  return {reads("regions", a.regions), reads_beside("regions", a.regions, ".norm"),
-          reads("tree", a.tree),       reads_streamed("positions", a.positions),
-          writes("out", a.out),        writes_beside("out", a.out, ".objects.tsv"),
+  return {reads("regions", a.regions),
+          reads_beside("regions", a.regions, ".norm"),
+          reads("tree", a.tree),
+          reads_streamed("positions", a.positions),
+          writes("out", a.out),
+          writes_beside("out", a.out, ".objects.tsv"),
           writes_beside("out", a.out, ".time.tsv")};
 }
 
@@ -251,13 +262,13 @@ FileUses stream_files(const StreamArgs& a) {
 
 SortArgs read_sort_args(Options& o) {
   SortArgs a;
-  SortStream& s = a.stage;
+  SortStreamParams& s = a.stage;
   s.in = o.text("in");
   s.out = o.text("out");
   s.run_size = o.integer("run-size");
-  a.threads = o.integer("threads");
+  s.options.threads = o.integer("threads");
   require_range(o, "run-size", s.run_size, 1, kMaxRunSize);
-  require_range(o, "threads", a.threads, 0, kMaxThreads);
+  require_range(o, "threads", s.options.threads, 0, kMaxThreads);
   return a;
 }
 
@@ -280,7 +291,8 @@ SignaturesArgs read_signatures_args(Options& o) {
 }
 
 FileUses signatures_files(const SignaturesArgs& a) {
-  return {reads("stream", a.stream), writes("out", a.out), writes_beside("out", a.out, ".meta")};
+  return {reads_streamed("stream", a.stream), writes("out", a.out),
+          writes_beside("out", a.out, ".meta")};
 }
 
 QueriesArgs read_queries_args(Options& o) {
@@ -326,6 +338,15 @@ FileUses queries_files(const QueriesArgs& a) {
 }
 
 }  // namespace
+
+void warn_of_reach(const QueryWorkloadParams& p, const WorkloadReach& reach) {
+  if (!reach.known || reach.past == 0) return;
+  std::fprintf(stderr,
+               "stsketch queries: warning: %d of %zu query intervals reach past the last "
+               "timestamp %d of %s (--timestamps %g)\n",
+               reach.past, reach.queries, reach.last_timestamp, p.stream.c_str(),
+               static_cast<double>(p.timestamps));
+}
 
 EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   EvaluateArgs a;

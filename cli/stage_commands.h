@@ -47,6 +47,7 @@ extern const OptionDef kColumnsOption;
 extern const OptionDef kWeightOption;
 extern const OptionDef kBucketOption;
 extern const OptionDef kPositionsCrsOption;
+extern const OptionDef kPositionsLayerOption;
 extern const OptionDef kAssumeSameCrsOption;
 extern const OptionDef kMaxOutsideOption;
 
@@ -75,8 +76,7 @@ struct StreamArgs {
 };
 
 struct SortArgs {
-  job_arguments::SortStream stage;
-  int threads;
+  SortStreamParams stage;
 };
 
 struct SignaturesArgs {
@@ -111,6 +111,10 @@ extern const CommandSpec<SortArgs> kSortCommand;
 extern const CommandSpec<SignaturesArgs> kSignaturesCommand;
 extern const CommandSpec<QueriesArgs> kQueriesCommand;
 extern const CommandSpec<EvaluateArgs> kEvaluateCommand;
+
+// The warning of a workload that reaches past its stream (on standard error,
+// when it does).
+void warn_of_reach(const QueryWorkloadParams& p, const WorkloadReach& reach);
 
 // evaluate's arguments; the sidecar is read only when `read_sidecar` (for one
 // process of many). kEvaluateCommand.read reads it.

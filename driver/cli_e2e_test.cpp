@@ -506,7 +506,17 @@ TEST_F(Cli, EveryStageWritesItsRecord) {
       " --expected 200 --airplanes 300 --from 1 --to 2",
       "evaluate --regions ../ds/r.txt --signatures ../ds/x.sig --queries ../ds/q.txt"
       " --expected 200 --csv ../ds/e.csv",
+      "nearest --tree ../ds/r.tree --points ../ds/points.txt --out ../ds/nearest.txt",
+      "range --tree ../ds/r.tree --rects ../ds/rects.txt",
+      "normalise --in ../ds/raw.txt --out ../ds/n.txt",
+      "build-tree --regions ../ds/n.txt --tree ../ds/n.tree",
+      "locate --regions ../ds/n.txt --tree ../ds/n.tree --positions ../ds/positions.csv"
+      " --out ../ds/located.st",
   };
+  write_file(ds() / "points.txt", "1 1\n5000 5000\n");
+  write_file(ds() / "rects.txt", "0 5000 0 5000\n");
+  write_file(ds() / "raw.txt", "0 10 10 20 20\n1 30 30 40 40\n");
+  write_file(ds() / "positions.csv", "id,t,x,y\n7,1,15,15\n8,1,35,35\n");
   for (const std::string& command : commands) {
     const std::string name = command.substr(0, command.find(' '));
     const fs::path record = ds() / (name + ".json");

@@ -9,12 +9,14 @@ namespace stsketch {
 // lock (".stsketch-experiment.lock" in the directory, flock), so that a
 // second run on the same directory is refused instead of mixing its files
 // with the first one's. Before its first stage, the run sets the files of
-// the previous run aside (".previous-<pid>" in the directory): every file of
-// an experiment's names (is_experiment_file) that the run does not read.
+// the previous run aside (".previous-<pid>" in the directory): the fixed
+// names of an experiment, the files the previous summary.json lists and the
+// names this run writes, except the files it reads.
 // Until complete() the run's own files are temporaries: however the run
-// ends short of its goal (a failure, exit(), SIGINT, SIGTERM, SIGHUP), they
-// are removed and the previous run's files are put back, byte for byte; a
-// first run removes the directory too when it made it. A run killed outright
+// ends short of its goal (a fault unwinding past the object, exit(), SIGINT,
+// SIGTERM, SIGHUP), they are removed and the previous run's files are put
+// back, byte for byte, before the lock goes; a first run removes the
+// directory too when it made it. A run killed outright
 // (SIGKILL) leaves its set-aside files behind; the next run on the directory
 // puts them back before it sets anything aside.
 //
@@ -46,14 +48,14 @@ class ExperimentDirectory {
   std::string dir_;
   std::string lock_;
   std::string aside_;
-  std::vector<std::string> written_;
+  std::vector<std::string> written_;  // the run's own files, removed unless complete
   int lock_fd_ = -1;
   bool made_ = false;
 };
 
-// Whether `name` (a file name without its directory) is one an experiment
-// writes: its fixed names, and the signature files of a comparison with
-// their sidecars.
+// Whether `name` (a file name without its directory) may be one an
+// experiment writes: its fixed names, and the signature files of a
+// comparison with their sidecars.
 bool is_experiment_file(const std::string& name);
 
 // Whether an experiment is running in `dir` now (its lock is held).

@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,15 @@ class Hostile : public JobLayout {
     write_file(w / "neg.sts", "-1 0 0 1\n1 0 1 1\n");
     write_file(w / "negq.txt", "0 1500 0 1500 1 2 -7\n");
     write_file(w / "noise.sig", std::string(5000, '\x5a'));
+    // Queries no answer fits: NaN, infinite and inverted.
+    write_file(w / "nan-point.txt", "1 1\n2 nan\n");
+    write_file(w / "inf-rect.txt", "0 1 0 1\n5 6 inf 7\n");
+    write_file(w / "inverted-rect.txt", "7000 6000 0 100\n");
+    write_file(w / "inverted-q.txt", "0 1500 0 1500 5 2 3\n");
+    write_file(w / "nan-q.txt", "0 nan 0 1500 1 2 3\n");
+    // A sidecar of another sketch size beside a signature file.
+    write_file(w / "wide.sig", read_file(w / "s.sig"));
+    write_file(w / "wide.sig.meta", "n = 32\nbitlen = 24\npcsa = 1\n");
     // Terminal controls and bytes that are not UTF-8 in a damaged sidecar.
     write_file(w / "escape.sig", read_file(w / "s.sig"));
     write_file(w / "escape.sig.meta", "n = 16\nbitlen = 24\npcsa = 1\n\x1b]0;owned\x07\xff = 1\n");
@@ -109,6 +119,9 @@ class Hostile : public JobLayout {
                "\"Polygon\",\"coordinates\":[[[2,2],[3,2],[3,3],[2,3],[2,2]]]}}]}\n");
     fs::create_symlink("g.geojson", w / "g-link.txt");
     fs::create_directory(w / "f.txt.norm");
+    // Regions whose mapping is a FIFO: reading it would wait for a writer.
+    write_file(w / "nf.txt", read_file(w / "n.txt"));
+    ASSERT_EQ(mkfifo((w / "nf.txt.norm").c_str(), 0644), 0);
     ASSERT_EQ(mkfifo((w / "fifo").c_str(), 0644), 0);
     fs::create_directory(w / "adir");
     fs::create_symlink("r.txt", w / "r-link.txt");
@@ -240,6 +253,12 @@ TEST_F(Hostile, NoOutputMeetsAnInputOrAnotherOutput) {
        "nodir/o.json",
        1, "nodir/o.json"},
       {"input is a FIFO read twice", "build-tree --regions fifo --tree t2.tree", 1, "a FIFO"},
+      {"the regions' mapping is a FIFO", "locate --regions nf.txt --tree n.tree --positions p.csv "
+       "--out x.st", 1, "nf.txt.norm: it is a FIFO"},
+      {"--json is the experiment's regions", "experiment --dir exp --regions r.txt --json r.txt", 1,
+       "also an input"},
+      {"--json is an experiment's file", "experiment --dir exp --json exp/summary.json", 1,
+       "the same file"},
       {"input's sidecar is a FIFO", "signatures --stream s.sts --out o.sig --json fifo", 1,
        "a FIFO"},
   };
@@ -333,6 +352,22 @@ TEST_F(Hostile, WrongValuesInInputsAreRefused) {
       {"bytes after the terminator", "merge --out m.sig s.sig trailing.sig", 1, "trailing.sig"},
       {"terminal controls in a sidecar", std::string(kEstimate) + "--signatures escape.sig", 1,
        "\\x1b]0;owned\\x07\\xff"},
+      {"NaN point", "nearest --tree r.tree --points nan-point.txt", 1,
+       "nan-point.txt:2: value 2 is NaN"},
+      {"infinite rectangle", "range --tree r.tree --rects inf-rect.txt", 1,
+       "inf-rect.txt:2: value 3 is infinite"},
+      {"endless points", "nearest --tree r.tree --points /dev/zero", 1,
+       "/dev/zero:1: a line longer than"},
+      {"inverted rectangle", "range --tree r.tree --rects inverted-rect.txt --out o.txt", 1,
+       "inverted-rect.txt:1: dimension 1 has its low bound above its high bound"},
+      {"inverted interval", std::string(kEvaluate) + "--queries inverted-q.txt", 1,
+       "inverted-q.txt:1: first exceeds last"},
+      {"NaN query bound", std::string(kEvaluate) + "--queries nan-q.txt", 1,
+       "nan-q.txt:1: x-high is NaN"},
+      {"sidecar of another sketch size", std::string(kEstimate) + "--signatures wide.sig", 1,
+       "the sidecar describes another sketch size than the file holds"},
+      {"sidecar of another sketch size", "merge --out m.sig wide.sig wide.sig", 1,
+       "the sidecar describes another sketch size than the file holds"},
       {"another stream than the signatures'", std::string(kEstimate) + "--stream shard.sts", 1,
        "shard.sts: not the stream s.sig was computed from"},
       {"another stream than the signatures'", std::string(kEstimate) + "--stream other-bytes.sts",
@@ -405,7 +440,9 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
   run_cases({{"refused over a complete run", "experiment --dir exp --regions lonlat.txt", 1,
               "outside the universe"},
              {"refused over a complete run", "experiment --dir exp --json exp/summary.json", 1,
-              "the same file"}});
+              "the same file"},
+             {"failing after its first stages", "experiment --dir exp --regions n.txt "
+              "--positions p.csv --interval 5", 1, "fewer than --interval 5"}});
 
   // Another run holds the lock.
   {
@@ -474,6 +511,17 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
     EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM) << dir << ": " << read_file(err);
     EXPECT_EQ(snapshot(work()), before) << dir << ": " << read_file(err);
   }
+  EXPECT_EQ(run(evaluate).status, 0);
+  // A complete run replaces the previous one's files and no other.
+  write_file(work() / "exp" / "mine.sig", "a file of the user's");
+  ASSERT_EQ(run(small + " --seed 7").status, 0);
+  EXPECT_EQ(read_file(work() / "exp" / "mine.sig"), "a file of the user's");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(work() / "exp")) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names.count(".stsketch-experiment.lock"), 0u);
+  EXPECT_EQ(names.size(), 17u) << "the run's 16 files and mine.sig";
   EXPECT_EQ(run(evaluate).status, 0);
 }
 

@@ -175,7 +175,9 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
   out.finish("could not create the output file");
 }
 
-void distributed_sort(RankGroup& group, const std::string& source, const std::string& target) {
+void distributed_sort(RankGroup& group, const SortStreamParams& p) {
+  const std::string& source = p.in;
+  const std::string& target = p.out;
   const std::int64_t size = file_size(source);
   group.check(size >= 0, "sorry i could not open the source file");
   OutputFile out(group, target, {source}, "sorry i could not create the target file");

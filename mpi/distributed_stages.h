@@ -10,6 +10,7 @@
 #include "mpi/rank_group.h"
 #include "signature/estimation.h"
 #include "signature/sketch_params.h"
+#include "sort/external_sort.h"
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
 #include "workload/query_workload.h"
@@ -21,8 +22,9 @@ namespace stsketch {
 void distributed_stream(RankGroup& group, const MovingStreamParams& p);
 
 // sort_stream: ranks read line-aligned parts, exchange records by timestamp
-// ranges cut at sampled splitters and write their ranges in rank order.
-void distributed_sort(RankGroup& group, const std::string& source, const std::string& target);
+// ranges cut at sampled splitters and write their ranges in rank order
+// (`p.run_size` and `p.options` are not read: each rank sorts in memory).
+void distributed_sort(RankGroup& group, const SortStreamParams& p);
 
 // compute_sketches: ranks take parts of the sorted stream cut where the
 // timestamp changes; rank 0 writes the sidecar as the one-process stage does.

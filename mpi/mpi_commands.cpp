@@ -78,7 +78,7 @@ int run_stream(RankGroup& group, const StreamArgs& a) {
 }
 
 int run_sort(RankGroup& group, const SortArgs& a) {
-  distributed_sort(group, a.stage.in, a.stage.out);
+  distributed_sort(group, a.stage);
   return 0;
 }
 
@@ -117,6 +117,12 @@ int run_evaluate(RankGroup& group, Options& o) {
   o.require(a.queries_real.empty(),
             "--queries-real: not in stsketch-mpi (stsketch evaluate maps them)");
   int status = !o.ok() ? 2 : a.sketch_known ? -1 : 1;
+  if (status < 0 && group.root()) {
+    if (const std::string problem = file_use_problem(kEvaluateCommand.files(a)); !problem.empty()) {
+      std::fprintf(stderr, "stsketch-mpi evaluate: %s\n", problem.c_str());
+      status = 1;
+    }
+  }
   MPI_Bcast(&status, 1, MPI_INT, 0, group.comm());
   MPI_Bcast(&a.stage.sketch, sizeof a.stage.sketch, MPI_BYTE, 0, group.comm());
   if (status == 2) return usage_error(group, o);

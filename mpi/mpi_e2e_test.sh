@@ -453,6 +453,14 @@ CASES
   [ "$(head -n 1 mpi.err)" = "stsketch-mpi $(head -n 1 one.err | sed 's/^stsketch //')" ] ||
     fail "queries --count -5: $(head -n 1 mpi.err) against $(head -n 1 one.err)"
   no_output none.q "queries --count -5"
+  # An output on an input or its companion is refused before any stage.
+  cp plain.sig.meta meta.before
+  mpi 2 evaluate --regions regions.txt --signatures plain.sig --queries plain.q --csv plain.sig.meta
+  [ $? -eq 1 ] || fail "evaluate --csv on the sidecar: not refused"
+  grep -q "also an input" mpi.err || fail "evaluate --csv on the sidecar: $(cat mpi.err)"
+  same meta.before plain.sig.meta "evaluate --csv on the sidecar"
+  mpi 2 sort --in plain.st --out plain.st
+  [ $? -eq 1 ] || fail "sort --out on the input: not refused"
   # Ranks given other options, files or commands: refused before any stage,
   # one line naming the rank and the option, nothing written, no rank left
   # waiting.

@@ -822,6 +822,8 @@ py::tuple run_command(const std::string& name, const std::vector<std::string>& a
   std::exception_ptr fault;
   {
     py::gil_scoped_release release;
+    // The command's fixed texts go to standard output, as the program's do.
+    ScopedTextSink texts(&standard_output_sink());
     std::optional<CapturedStream> out_stream, err_stream;
     if (capture) {
       out_stream.emplace(STDOUT_FILENO, stdout);

@@ -302,11 +302,12 @@ void commit_with_sidecar(AtomicOutput& target, const std::string& signature_path
     meta.stream = stream_path;
   }
   struct stat status;
-  if (!stream_path.empty() && stat(stream_path.c_str(), &status) == 0) {
+  // A pipe has neither a size nor bytes to read again: its identity is not
+  // recorded.
+  if (!stream_path.empty() && stat(stream_path.c_str(), &status) == 0 &&
+      S_ISREG(status.st_mode)) {
     meta.stream_bytes = status.st_size;
-    if (S_ISREG(status.st_mode)) {
-      meta.stream_sha256 = sha256_file_ends(stream_path, kStreamIdentitySpan);
-    }
+    meta.stream_sha256 = sha256_file_ends(stream_path, kStreamIdentitySpan);
   }
   AtomicOutput sidecar(signature_meta_path(signature_path), inputs);
   require_open(sidecar, "could not write the output file\n");

@@ -184,8 +184,14 @@ lines=$(wc -l <stream.st)
 
 # ---------------------------------------------------------------------------
 # Sort: job 2.5 against GNU sort, one thread and all cores.
-for threads in 1 "$cores"; do
-  if [ "$threads" = 1 ]; then ours_threads=1; label="one thread"; else ours_threads=0; label="all $cores cores"; fi
+# The passes are told apart by name, not by thread count: on one core both
+# run one thread, and the first one's output is the one kept.
+for pass in one all; do
+  if [ $pass = one ]; then
+    threads=1 ours_threads=1 label="one thread"
+  else
+    threads=$cores ours_threads=0 label="all $cores cores"
+  fi
   ours="$stsketch sort --in stream.st --out sorted-ours.sts --threads $ours_threads"
   peer="LC_ALL=C sort -k1,1n -k2,2n --parallel=$threads -T . -o sorted-gnu.sts stream.st"
   say "sort, $label"
@@ -193,7 +199,7 @@ for threads in 1 "$cores"; do
   row "External sort of $lines stream lines, $label" "${ours_s} s" "${peer_s} s (GNU sort)" \
     "$(ratio "$peer_s" "$ours_s")" "${ours//$build/$shown_build}" "$peer"
   target "External sort against GNU sort, $label" "$(awk -v p="$peer_s" -v o="$ours_s" 'BEGIN { print p / o }')" 3
-  if [ "$threads" = 1 ]; then mv sorted-ours.sts sorted.sts; fi
+  if [ $pass = one ]; then mv sorted-ours.sts sorted.sts; fi
 done
 # GNU sort breaks ties by the whole line, so it must equal ours re-sorted the
 # same way; ours must be ordered by (timestamp, region) and not depend on threads.

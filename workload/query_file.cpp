@@ -1,6 +1,7 @@
 #include "workload/query_file.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -72,6 +73,23 @@ QueryFileReader::Status QueryFileReader::next(Query* query) {
     message_ =
         path_ + ":" + std::to_string(lines_.line_number()) + ": expected six numbers and an answer";
     return Status::kMalformed;
+  }
+  // A NaN or infinite bound, or an inverted rectangle or interval, would be
+  // answered as an empty query.
+  const char* const names[6] = {"x-low", "x-high", "y-low", "y-high", "first", "last"};
+  for (int k = 0; k < 6; ++k) {
+    if (!std::isfinite(*floats[k])) {
+      message_ = path_ + ":" + std::to_string(lines_.line_number()) + ": " + names[k] + " is " +
+                 (std::isnan(*floats[k]) ? "NaN" : "infinite") + "; every bound is a finite number";
+      return Status::kMalformed;
+    }
+  }
+  for (int k = 0; k < 6; k += 2) {
+    if (*floats[k] > *floats[k + 1]) {
+      message_ = path_ + ":" + std::to_string(lines_.line_number()) + ": " + names[k] +
+                 " exceeds " + names[k + 1];
+      return Status::kMalformed;
+    }
   }
   if (query->answer < 0) {
     message_ = path_ + ":" + std::to_string(lines_.line_number()) + ": the answer " +
