@@ -13,7 +13,7 @@
 #include "cli/job_arguments.h"
 #include "cli/options.h"
 #include "signature/estimation.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
 #include "workload/query_workload.h"
