@@ -274,19 +274,20 @@ FileUses sort_files(const SortArgs& a) {
 
 SignaturesArgs read_signatures_args(Options& o) {
   SignaturesArgs a;
-  a.stream = o.text("stream");
-  a.out = o.text("out");
-  a.bulk = o.boolean("bulk");
-  read_sketch_options(o, "", &a.params);
-  if (a.params.kind == SketchKind::kPcsa)
-    require_signature_parameters(o, a.params.n, a.params.bitlen);
-  o.require(!a.bulk || a.params.kind == SketchKind::kPcsa, "--bulk: PCSA signatures only");
+  SignaturesParams& s = a.stage;
+  s.stream = o.text("stream");
+  s.out = o.text("out");
+  s.bulk = o.boolean("bulk");
+  read_sketch_options(o, "", &s.sketch);
+  if (s.sketch.kind == SketchKind::kPcsa)
+    require_signature_parameters(o, s.sketch.n, s.sketch.bitlen);
+  o.require(!s.bulk || s.sketch.kind == SketchKind::kPcsa, "--bulk: PCSA signatures only");
   return a;
 }
 
 FileUses signatures_files(const SignaturesArgs& a) {
-  return {reads_streamed("stream", a.stream), writes("out", a.out),
-          writes_beside("out", a.out, ".meta")};
+  return {reads_streamed("stream", a.stage.stream), writes("out", a.stage.out),
+          writes_beside("out", a.stage.out, ".meta")};
 }
 
 QueriesArgs read_queries_args(Options& o) {

@@ -465,8 +465,12 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
                        "computing the sigantures...\n", threads);
 }
 
-void compute_sketches(const std::string& stream_path, const std::string& signature_path,
-                      const SketchParams& params, bool bulk, int threads) {
+void compute_sketches(const SignaturesParams& p) {
+  const std::string& stream_path = p.stream;
+  const std::string& signature_path = p.out;
+  const SketchParams& params = p.sketch;
+  const bool bulk = p.bulk;
+  const int threads = p.threads;
   if (params.kind == SketchKind::kPcsa) {
     compute_signatures(stream_path, signature_path, params.n, params.bitlen, params.pcsa, bulk,
                        threads);
