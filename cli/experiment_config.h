@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/job_arguments.h"
+#include "datagen/import_regions.h"
 #include "signature/sketch_params.h"
 #include "stream/locate_positions.h"
 
@@ -21,6 +22,7 @@ struct ExperimentConfig {
   std::string dir = "out/experiment";
   std::string regions;       // an existing region file; empty: synthetic regions
   std::string regions_from;  // a GIS file to import the regions from (import-regions)
+  ImportRegionsOptions import;  // how: --parts, --crs, --to-crs, --stretch (in, out: the run's)
   std::string positions;     // a positions CSV to locate instead of simulated airplanes
   LocateOptions locate;      // how the positions are read (threads: from `threads`)
   int synthetic = job_arguments::kMovingStream.expected;  // synthetic map-like regions

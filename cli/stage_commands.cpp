@@ -24,6 +24,10 @@ const OptionDef kPositionsCrsOption = {
     "the positions' coordinate reference system (-: EPSG:4326, longitude then latitude, when "
     "the regions name one; else the regions' own coordinates); transformed into the regions' "
     "CRS. A build without GDAL takes positions in the regions' own coordinates"};
+const OptionDef kPositionsLayerOption = {
+    "positions-layer", "-",
+    "the layer of a GIS file of points given as --positions (GPX, GeoPackage, GeoJSON, ...; "
+    "with GDAL): -: the first; --columns then names its id and time fields"};
 const OptionDef kAssumeSameCrsOption = {
     "assume-same-crs", "0",
     "1: the positions are in the regions' coordinates, whatever either names", true};
@@ -61,6 +65,7 @@ void read_locate_options(Options& o, LocateOptions* options) {
   require_range(o, "threads", options->threads, 0, kMaxThreads);
   options->positions_crs = o.text("positions-crs") == "-" ? "" : o.text("positions-crs");
   options->assume_same_crs = o.boolean("assume-same-crs");
+  options->positions_layer = o.text("positions-layer") == "-" ? "" : o.text("positions-layer");
   o.require(options->positions_crs.empty() || !options->assume_same_crs,
             "--positions-crs and --assume-same-crs exclude each other");
   options->max_outside = o.real64("max-outside");
@@ -97,6 +102,7 @@ Options locate_options() {
        kWeightOption,
        kBucketOption,
        kPositionsCrsOption,
+       kPositionsLayerOption,
        kAssumeSameCrsOption,
        kMaxOutsideOption,
        {"inside", "0", "1: region -1 for a position outside every rectangle", true},

@@ -48,6 +48,7 @@ extern const OptionDef kColumnsOption;
 extern const OptionDef kWeightOption;
 extern const OptionDef kBucketOption;
 extern const OptionDef kPositionsCrsOption;
+extern const OptionDef kPositionsLayerOption;
 extern const OptionDef kAssumeSameCrsOption;
 extern const OptionDef kMaxOutsideOption;
 

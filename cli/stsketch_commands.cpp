@@ -489,11 +489,17 @@ Options experiment_options() {
           {{"dir", defaults.dir, "the directory for every file of the experiment"},
            {"regions", "-", "an existing region file (-: synthetic regions)"},
            {"regions-from", "-", "a GIS file whose regions are imported (import-regions)"},
+           {"parts", "0", "with --regions-from: one rectangle per part of a multi-part feature",
+            true},
+           {"crs", "-", "with --regions-from: the layer's CRS when the file names none"},
+           {"to-crs", "-", "with --regions-from: reproject every feature into this CRS first"},
+           {"stretch", "0", "with --regions-from: each axis onto the universe on its own", true},
            {"positions", "-", "a positions CSV to locate (locate) instead of airplanes"},
            kColumnsOption,
            kWeightOption,
            kBucketOption,
            kPositionsCrsOption,
+           kPositionsLayerOption,
            kAssumeSameCrsOption,
            kMaxOutsideOption,
            {"synthetic", default_text(defaults.synthetic),
@@ -561,6 +567,13 @@ ExperimentConfig read_experiment_args(Options& o) {
   c.parameters = o.values();
   c.json = o.text("json") == "-" ? "" : o.text("json");
   c.regions_from = o.text("regions-from") == "-" ? "" : o.text("regions-from");
+  c.import.parts = o.boolean("parts");
+  c.import.source_crs = o.text("crs") == "-" ? "" : o.text("crs");
+  c.import.to_crs = o.text("to-crs") == "-" ? "" : o.text("to-crs");
+  c.import.stretch = o.boolean("stretch");
+  o.require(!c.regions_from.empty() || !(o.given("parts") || o.given("crs") ||
+                                         o.given("to-crs") || o.given("stretch")),
+            "--parts, --crs, --to-crs, --stretch: need --regions-from");
   c.positions = o.text("positions") == "-" ? "" : o.text("positions");
   if (!c.positions.empty()) {
     // Queries where the positions are, of a size the data ask for.

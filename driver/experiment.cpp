@@ -413,7 +413,7 @@ class Experiment {
 
   int make_regions() {
     if (!c_.regions_from.empty()) {
-      ImportRegionsOptions import;
+      ImportRegionsOptions import = c_.import;
       import.in = c_.regions_from;
       import.out = regions_;
       import.side = kUniverse;
@@ -679,6 +679,17 @@ class Experiment {
       }
       for (const std::string& line : format_ratios(comparison_ratios(sketches_))) {
         page.notes.push_back("Ratio of the RMS relative errors at " + line);
+      }
+    }
+    // The small-count warnings, one note each ("warning: " dropped).
+    for (const ComparedSketch& s : sketches_) {
+      const std::string warnings = small_count_warnings(
+          s.outcomes, summarise(s.outcomes, s.params.relative_standard_error()), s.params);
+      for (std::size_t at = 0, end; (end = warnings.find('\n', at)) != std::string::npos;
+           at = end + 1) {
+        std::string line = warnings.substr(at, end - at);
+        if (line.rfind("warning: ", 0) == 0) line = "Warning: " + line.substr(9);
+        page.notes.push_back(line);
       }
     }
     page.pictures = {{"Estimate against actual count", path("accuracy.svg")},

@@ -442,7 +442,9 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
   run_cases({{"refused over a complete run", "experiment --dir exp --regions lonlat.txt", 1,
               "outside the universe"},
              {"refused over a complete run", "experiment --dir exp --json exp/summary.json", 1,
-              "the same file"}});
+              "the same file"},
+             {"failing after its first stages", "experiment --dir exp --regions n.txt "
+              "--positions p.csv --interval 5", 1, "fewer than --interval 5"}});
 
   // Another run holds the lock.
   {

@@ -81,6 +81,40 @@ TEST_F(RealData, CommandsOneByOneAndTheExperimentGiveTheSameStream) {
   const std::string objects = read_file((work() / "ships.st.objects.tsv").string());
   EXPECT_EQ(objects.rfind("object\tsource\tname\n0\tship-0\t\n1\tship-1\t\n", 0), 0u);
 
+  // The same positions as a GIS file of points (GeoJSON, its times ISO-8601
+  // date-times): the same stream.
+  {
+    std::istringstream csv(positions_csv());
+    std::string line;
+    std::getline(csv, line);
+    std::string geojson = "{\"type\": \"FeatureCollection\", \"features\": [\n";
+    for (bool first = true; std::getline(csv, line); first = false) {
+      std::vector<std::string> f;
+      std::stringstream fields(line);
+      for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
+      geojson += std::string(first ? "" : ",") +
+                 "{\"type\": \"Feature\", \"properties\": {\"mmsi\": \"" + f[0] +
+                 "\", \"when\": \"" + f[1] + "\"}, \"geometry\": {\"type\": \"Point\", "
+                 "\"coordinates\": [" + f[2] + ", " + f[3] + "]}}\n";
+    }
+    write_file((work() / "ships.geojson").string(), geojson + "]}\n");
+    const RunResult points =
+        run("locate --regions counties.txt --tree counties.tree --positions ships.geojson "
+            "--columns mmsi,when,lon,lat --bucket 60 --out points.st");
+    ASSERT_EQ(points.status, 0) << points.err;
+    EXPECT_TRUE(read_file((work() / "points.st").string()) ==
+                read_file((work() / "ships.st").string()));
+    // Named as a CSV, the GIS file is told for what it is.
+    fs::copy_file(work() / "ships.geojson", work() / "ships-geojson.csv");
+    const RunResult misnamed =
+        run("locate --regions counties.txt --tree counties.tree --positions ships-geojson.csv "
+            "--columns mmsi,when,lon,lat --bucket 60 --out points.st");
+    EXPECT_EQ(misnamed.status, 1);
+    EXPECT_NE(misnamed.err.find("ships-geojson.csv:1: expected a CSV file with a header line"),
+              std::string::npos)
+        << misnamed.err;
+  }
+
   const RunResult r =
       run("experiment --dir real --regions-from counties.geojson --positions ships.csv "
           "--columns mmsi,when,lon,lat --bucket 60 --queries 12 --side 3000 --interval 4 --seed 3");
@@ -314,6 +348,7 @@ TEST_F(RealData, UsageErrors) {
       {"locate --regions r --tree t --positions p --out s --positions-crs EPSG:4326 "
        "--assume-same-crs", "exclude each other"},
       {"queries --airplanes 366517644", "numbered 0, 1, ... by locate --renumber"},
+      {"experiment --regions r.txt --to-crs EPSG:5070", "--to-crs, --stretch: need --regions-from"},
       {"estimate --bbox 1,2,3", "--bbox: expected X1,Y1,X2,Y2"},
       {"estimate --bbox 0,0,1,1 --from 1", "--bbox: needs --from and --to"},
       {"estimate --bbox 0,0,1,1 --from 1 --to 2 --x-low 5", "the rectangle is given once"},

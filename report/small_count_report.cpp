@@ -50,10 +50,10 @@ std::string small_count_warnings(const std::vector<QueryOutcome>& outcomes,
   char line[512];
   const SmallCountFloor floor = measure_small_count_floor(params, estimator);
   const double median = median_actual(outcomes);
-  const std::string label = sketch_label(params) +
-                            (params.kind == SketchKind::kPcsa && estimator == PcsaEstimator::kCorrected
-                                 ? " (corrected)"
-                                 : "");
+  const std::string label =
+      sketch_label(params) +
+      (params.kind == SketchKind::kPcsa && estimator == PcsaEstimator::kCorrected ? " (corrected)"
+                                                                                  : "");
   const std::string instead = alternatives(params);
   if (median < 1.0) {
     text += "warning: " + label +
@@ -68,8 +68,8 @@ std::string small_count_warnings(const std::vector<QueryOutcome>& outcomes,
                   label.c_str(), median, floor.floor, floor.empty_estimate,
                   params.relative_standard_error());
     text += line;
-    text += instead.empty() ? std::string(".\n") : "; use " + instead +
-                                                       ", or larger query sides and intervals\n";
+    text += instead.empty() ? std::string(".\n")
+                            : "; use " + instead + ", or larger query sides and intervals\n";
   }
   if (summary.scored > 0 && summary.rms_error > 2.0 * params.relative_standard_error()) {
     std::snprintf(line, sizeof line,

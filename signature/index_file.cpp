@@ -21,7 +21,7 @@ namespace stsketch {
 namespace {
 
 constexpr char kMagic[8] = {'S', 'T', 'S', 'K', 'I', 'D', 'X', '\n'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kFixedHeader = 128;
 constexpr std::size_t kSectionEntry = 24;
 constexpr std::size_t kAlignment = 64;

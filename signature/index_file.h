@@ -14,7 +14,7 @@
 //   offset | bytes  | field
 //   -------+--------+---------------------------------------------------------
 //        0 |      8 | magic "STSKIDX\n"
-//        8 |      4 | version, 1
+//        8 |      4 | version, 2 (1: span rows at every start)
 //       12 |      4 | header bytes H: 128 + 24 * sections
 //       16 |      8 | the index file's size in bytes
 //       24 |      8 | fast_hash64 (base/fast_hash.h) of bytes [H, size): the sections
@@ -56,7 +56,7 @@
 //   23 | payload bytes             | index: each entry's payload
 //   24 | uint32                    | index: the rank directory (may be empty)
 //   25 | 1 byte                    | aggregates: the span rows
-//   26 | uint64                    | aggregates: the span levels' first rows
+//   26 | uint64                    | aggregates: each span level's first row (or ~0: none)
 //   27 | int32                     | aggregates: each grid node's table slot
 //   28 | 1 byte                    | aggregates: the node tables
 //

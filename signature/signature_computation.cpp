@@ -200,7 +200,6 @@ const char* line_after(const char* begin, const char* p, const char* end) {
 [[noreturn]] void stop_reading(int fd, const std::string& message) {
   ::close(fd);
   bail_out(message.c_str());
-  std::abort();  // bail_out does not return
 }
 
 // One round of the stream: its bytes (a carried start, then what was read),
@@ -321,7 +320,7 @@ void finish_round(int fd, const std::string& stream_path, const SketchParams& pa
     for (const auto& [line, timestamp] : part.progress) {
       if (line >= end) break;
       if (timestamp <= reading->shown) continue;  // the part's first: not above the group before
-      std::printf("timestamp %d...\n", timestamp);
+      sayf("timestamp %d...\n", timestamp);
       report_progress(timestamp, 0);
       reading->shown = timestamp;
     }
@@ -364,17 +363,19 @@ void write_signature_file_in_parts(const std::string& stream_path,
     ::close(fd);
     bail_out("could not create the output file\n");
   }
-  std::fputs(banner, stdout);
+  say(banner);
 
   // The parts are computed by the workers while this thread reads the next
   // round and writes the one before: two rounds of kPartBytes a thread, or
   // the whole of a smaller stream.
-  WorkerPool pool(threads);
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(stream_path, ec);
   const std::size_t bytes = static_cast<std::size_t>(std::clamp<std::uintmax_t>(
       ec ? kPartBytes : size + 1, 4096, kPartBytes * static_cast<std::size_t>(threads)));
   SignatureRound rounds[2];
+  // After the rounds, so that a stop (which unwinds through here) ends the
+  // pool, and with it the parts still computing, before their rounds go.
+  WorkerPool pool(threads);
   rounds[0].buffer.resize(bytes);
   rounds[1].buffer.resize(bytes);
   std::vector<char> carry;

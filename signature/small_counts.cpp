@@ -132,8 +132,14 @@ SmallCountFloor measure_small_count_floor(const SketchParams& params, PcsaEstima
   using Key = std::tuple<int, int, int, bool, int, int, std::uint64_t, int>;
   static std::mutex lock;
   static std::map<Key, SmallCountFloor> measured;
-  const Key key{static_cast<int>(params.kind), params.n, params.bitlen, params.pcsa,
-                params.registers, params.width, params.hash_seed, static_cast<int>(estimator)};
+  const Key key{static_cast<int>(params.kind),
+                params.n,
+                params.bitlen,
+                params.pcsa,
+                params.registers,
+                params.width,
+                params.hash_seed,
+                static_cast<int>(estimator)};
   std::lock_guard<std::mutex> guard(lock);
   const auto found = measured.find(key);
   if (found != measured.end()) return found->second;
