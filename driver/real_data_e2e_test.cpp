@@ -6,6 +6,7 @@
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -304,6 +305,27 @@ TEST_F(RealData, UtmCountiesAndLongitudeLatitudePositions) {
     EXPECT_EQ(region, containing[k]) << "position " << k;
   }
   EXPECT_EQ(k, points.size());
+
+  // A rectangle in degrees over UTM counties: the box of its edges in UTM,
+  // as the universe query says; its west edge at -81 lies on the zone's
+  // central meridian, x = 500000 m, the regions' western edge (universe 0).
+  ASSERT_EQ(run("sort --in cars.st --out cars.sts").status, 0);
+  ASSERT_EQ(run("signatures --stream cars.sts --out cars.sig --sketch hll").status, 0);
+  const RunResult degrees =
+      run("estimate --regions counties.txt --signatures cars.sig --expected 20 --airplanes 50 "
+          "--bbox -81,36.2,-80.5,36.5 --bbox-crs EPSG:4326 --from 1 --to 6");
+  ASSERT_EQ(degrees.status, 0) << degrees.err;
+  const std::size_t universe = degrees.out.find("universe query: --x-low ");
+  ASSERT_NE(universe, std::string::npos) << degrees.out;
+  EXPECT_LT(std::fabs(std::stod(degrees.out.substr(universe + 24))), 0.5) << degrees.out;
+  EXPECT_NE(degrees.out.find("--from 1 --to 6"), std::string::npos) << degrees.out;
+  const RunResult unknown_crs =
+      run("estimate --regions counties.txt --signatures cars.sig --expected 20 --airplanes 50 "
+          "--bbox -81,36.2,-80.5,36.5 --bbox-crs EPSG:1 --from 1 --to 6");
+  EXPECT_EQ(unknown_crs.status, 1);
+  EXPECT_NE(unknown_crs.err.find("unknown coordinate reference system 'EPSG:1'"),
+            std::string::npos)
+      << unknown_crs.err;
 
   // The same positions taken as UTM metres lie far outside: refused, no stream.
   const RunResult same =

@@ -88,6 +88,7 @@ void write_signature_file_in_turn(const std::string& stream_path, const std::str
 // reading meets it) and their records, so that standard output, the faults
 // and the file are those of write_signature_file_in_turn.
 constexpr std::size_t kPartBytes = std::size_t{8} << 20;
+constexpr int kPartsPerThread = 4;
 
 // A fault of a part, at the 0-based line `line` of the part.
 enum class Fault { kNone, kMalformed, kNegative, kUnsorted };
@@ -107,33 +108,36 @@ struct SignaturePart {
   Fault fault = Fault::kNone;
   long fault_line = 0;
   int fault_timestamp = 0;
-  std::vector<std::int32_t> keys;     // per record: timestamp, region
-  std::vector<unsigned char> packed;  // per record: payload_bytes bytes
+  std::vector<unsigned char> records;  // encoded as the signature file holds them
+  std::size_t count = 0;               // records held
 };
 
 void compute_part(const SketchParams& params, bool bulk, SignaturePart* part) {
-  const std::size_t bytes = static_cast<std::size_t>(params.payload_bytes());
-  part->keys.clear();
-  part->packed.clear();
+  const int bytes = params.payload_bytes();
+  const std::size_t size = static_cast<std::size_t>(kSignatureRecordHeader + bytes);
+  part->records.clear();
+  part->count = 0;
   part->progress.clear();
-  SignatureBuilder builder(params, bulk,
-                           [part, bytes](std::int32_t t, std::int32_t r, const unsigned char* p) {
-                             part->keys.push_back(t);
-                             part->keys.push_back(r);
-                             part->packed.insert(part->packed.end(), p, p + bytes);
-                           });
+  SignatureBuilder builder(
+      params, bulk, [part, bytes, size](std::int32_t t, std::int32_t r, const unsigned char* p) {
+        part->records.resize(part->records.size() + size);
+        encode_signature_record(t, r, p, bytes, part->records.data() + part->records.size() - size);
+        ++part->count;
+      });
   long line = 0;
   StreamRecord record{};
   for (const char* at = part->begin; at < part->end; ++line) {
-    const char* stop = static_cast<const char*>(std::memchr(at, '\n', part->end - at));
-    if (stop == nullptr) stop = part->end;
-    const char* const from = at;
-    at = stop + 1;
-    if (!parse_stream_line(from, stop, &record)) {
-      if (text_scan::skip_blanks(from, stop) == stop) continue;  // blank: no record
-      part->fault = Fault::kMalformed;
-      part->fault_line = line;
-      return;
+    if (part->end - at < kWrittenLineReach || !parse_written_stream_line(&at, &record)) {
+      const char* stop = static_cast<const char*>(std::memchr(at, '\n', part->end - at));
+      if (stop == nullptr) stop = part->end;
+      const char* const from = at;
+      at = stop + 1;
+      if (!parse_stream_line(from, stop, &record)) {
+        if (text_scan::skip_blanks(from, stop) == stop) continue;  // blank: no record
+        part->fault = Fault::kMalformed;
+        part->fault_line = line;
+        return;
+      }
     }
     if (record.timestamp < 0) {
       part->fault = Fault::kNegative;
@@ -256,17 +260,19 @@ void start_round(int fd, int threads, const SketchParams& params, bool bulk, Wor
   carry->assign(buffer.begin() + static_cast<long>(round->end),
                 buffer.begin() + static_cast<long>(round->used));
 
-  // The parts: cut at group starts near equal shares of the round.
+  // The parts: cut at group starts near equal shares of the round, a few a
+  // thread, so that a thread held up elsewhere leaves its share to others.
   const char* const begin = buffer.data();
   const char* const round_end = begin + round->end;
-  round->parts.resize(static_cast<std::size_t>(threads));
+  const int count = kPartsPerThread * threads;
+  round->parts.resize(static_cast<std::size_t>(count));
   round->count = 0;
-  const std::size_t share = round->end / static_cast<std::size_t>(threads);
-  for (int k = 1; k <= threads; ++k) {
+  const std::size_t share = round->end / static_cast<std::size_t>(count);
+  for (int k = 1; k <= count; ++k) {
     const char* from = round->count == 0 ? begin : round->parts[round->count - 1].end;
     if (from >= round_end) break;
     const char* to = round_end;
-    if (k < threads) {
+    if (k < count) {
       const char* cut = next_group(line_after(from, begin + share * k, round_end), round_end);
       if (cut != nullptr && cut > from) to = cut;
     }
@@ -295,9 +301,8 @@ struct Reading {
 // Waits for the round's parts and takes them in order: their progress
 // lines, their first fault, their records. At a fault it waits for the
 // parts of `next` (the round started behind it) and gives up.
-void finish_round(int fd, const std::string& stream_path, const SketchParams& params,
-                  SignatureRound* round, SignatureRound* next, Reading* reading,
-                  SignatureFileWriter* out) {
+void finish_round(int fd, const std::string& stream_path, SignatureRound* round,
+                  SignatureRound* next, Reading* reading, SignatureFileWriter* out) {
   for (std::future<void>& r : round->running) r.get();
   const auto stop = [&](const std::string& message) {
     for (std::future<void>& r : next->running) {
@@ -334,10 +339,7 @@ void finish_round(int fd, const std::string& stream_path, const SketchParams& pa
     } else if (part.fault == Fault::kUnsorted) {
       stop("the file is not sorted\n");
     }
-    const std::size_t bytes = static_cast<std::size_t>(params.payload_bytes());
-    for (std::size_t r = 0; 2 * r < part.keys.size(); ++r) {
-      out->write(part.keys[2 * r], part.keys[2 * r + 1], part.packed.data() + r * bytes);
-    }
+    out->write_records(part.records.data(), part.count);
     if (part.any) {
       reading->any = true;
       reading->last = part.last;
@@ -384,7 +386,7 @@ void write_signature_file_in_parts(const std::string& stream_path,
   for (int current = 0;; current = 1 - current) {
     const bool last = rounds[current].last;
     if (!last) start_round(fd, threads, params, bulk, &pool, &carry, &rounds[1 - current]);
-    finish_round(fd, stream_path, params, &rounds[current], &rounds[1 - current], &reading, &out);
+    finish_round(fd, stream_path, &rounds[current], &rounds[1 - current], &reading, &out);
     if (last) break;
   }
   ::close(fd);

@@ -66,6 +66,11 @@ void SignatureFileWriter::write(std::int32_t timestamp, std::int32_t region,
   }
 }
 
+void SignatureFileWriter::write_records(const unsigned char* records, std::size_t count) {
+  const std::size_t bytes = count * record_.size();
+  if (bytes > 0 && std::fwrite(records, 1, bytes, file_) != bytes) fail_writing(path_, errno);
+}
+
 bool SignatureFileWriter::finish() {
   if (file_ == nullptr) return false;
   write_raw_int(file_, kSignatureTerminator);

@@ -71,6 +71,9 @@ class SignatureFileWriter {
   // Appends one record; `packed` holds signature_bytes bytes. A write that
   // fails ends the run at once through fail_writing (base/atomic_output.h).
   void write(std::int32_t timestamp, std::int32_t region, const unsigned char* packed);
+  // Appends `count` records already encoded by encode_signature_record, one
+  // after the other at `records`. A failed write ends the run as write does.
+  void write_records(const unsigned char* records, std::size_t count);
 
   // Writes the terminator and closes the file; false when a write failed.
   bool finish();

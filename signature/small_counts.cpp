@@ -19,6 +19,7 @@ namespace {
 constexpr long long kGrid[] = {1,  2,  3,   5,   8,   10,  15,  20,   30,
                                50, 80, 100, 150, 200, 300, 500, 1000, 2000};
 constexpr int kTrials = 200;
+static_assert(kLargestSmallCountFloor == 2 * kGrid[std::size(kGrid) - 1]);
 
 // SplitMix64, private to the measurement.
 struct Generator {
@@ -100,7 +101,7 @@ SmallCountFloor measure(const SketchParams& params, PcsaEstimator estimator) {
     last_reliable = reliable;
   }
   // Unreliable up to the grid's end: beyond it.
-  result.floor = last_reliable ? floor : 2 * kGrid[std::size(kGrid) - 1];
+  result.floor = last_reliable ? floor : kLargestSmallCountFloor;
   return result;
 }
 

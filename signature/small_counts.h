@@ -40,6 +40,9 @@ struct SmallCountFloor {
   int trials = 0;  // sets simulated per count
 };
 
+// The largest floor measure_small_count_floor gives: twice its grid's top.
+inline constexpr long long kLargestSmallCountFloor = 4000;
+
 // The floor of `params` (with `estimator` for PCSA), simulated on sets of
 // distinct random ids drawn from a private generator (the process-wide
 // random source does not move), over counts 1, 2, 3, 5, 8, 10, 15, 20, 30,
