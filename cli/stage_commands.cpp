@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "sketch/sketch_family.h"
+
 #include "cli/job_arguments.h"
 #include "cli/sketch_options.h"
 #include "signature/signature_file.h"
@@ -41,7 +43,7 @@ void read_estimator_option(Options& o, SketchParams* params) {
   o.require(parse_pcsa_estimator(o.text("estimator"), &estimator),
             "--estimator: expected fixed or corrected");
   o.require(estimator == PcsaEstimator::kFixed ||
-                (params->kind == SketchKind::kPcsa && params->pcsa),
+                sketch_family(params->kind).corrects_small_counts(*params),
             "--estimator corrected: for PCSA signatures in PCSA mode only");
   params->small_count_correction = estimator == PcsaEstimator::kCorrected;
 }
@@ -191,7 +193,7 @@ Options evaluate_options() {
             "bit vectors per signature, as for the file"},
            {"bitlen", default_text(kEstimateFromSignatures.sketch.bitlen),
             "bits per bit vector, as for the file"},
-           {"pcsa", default_text(kEstimateFromSignatures.sketch.pcsa), "PCSA mode, as for the file",
+           {"pcsa", default_text(kEstimateFromSignatures.sketch.stochastic_averaging), "PCSA mode, as for the file",
             true},
            {"csv", "evaluation.csv", "the CSV file to write"},
            {"index", "1", "1: answer through the signature index, 0: scan per query", true},
@@ -285,9 +287,8 @@ SignaturesArgs read_signatures_args(Options& o) {
   s.out = o.text("out");
   s.bulk = o.boolean("bulk");
   read_sketch_options(o, "", &s.sketch);
-  if (s.sketch.kind == SketchKind::kPcsa)
-    require_signature_parameters(o, s.sketch.n, s.sketch.bitlen);
-  o.require(!s.bulk || s.sketch.kind == SketchKind::kPcsa, "--bulk: PCSA signatures only");
+  o.require(!s.bulk || sketch_family(s.sketch.kind).insert_block != nullptr,
+            "--bulk: PCSA signatures only");
   return a;
 }
 
@@ -363,8 +364,7 @@ EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   s.airplanes = o.integer("airplanes");
   o.require(s.airplanes >= 0, "--airplanes: must not be negative");
   a.sketch_known = read_sketch_options(o, read_sidecar ? s.signatures : "", &s.sketch);
-  if (s.sketch.kind == SketchKind::kPcsa)
-    require_signature_parameters(o, s.sketch.n, s.sketch.bitlen);
+  require_unsaturated(o, s.sketch, s.airplanes, "airplanes");
   require_range(o, "expected", s.expected, 1, kMaxCount);
   read_estimator_option(o, &s.sketch);
   const auto given = [&o](const char* name) { return o.text(name) == "-" ? "" : o.text(name); };

@@ -14,7 +14,7 @@
 #include "cli/options.h"
 #include "signature/estimation.h"
 #include "signature/signature_computation.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
 #include "workload/query_workload.h"

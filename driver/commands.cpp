@@ -220,10 +220,10 @@ int run_command(const CommandSpec<Args>& spec, int (*run)(const Args&, CommandRe
 
 // " 1se=[lower, upper] 2se=[...] 3se=[...]": the bands of 1, 2 and 3
 // standard errors.
-std::string band_text(double estimate, double standard_error) {
+std::string band_text(double estimate, const SketchParams& params) {
   std::string text;
   for (int k = 1; k <= 3; ++k) {
-    const ErrorBand band = error_band(estimate, standard_error, k);
+    const ErrorBand band = sketch_bounds(params, estimate, k);
     char part[96];
     std::snprintf(part, sizeof part, " %dse=[%f, %f]", k, band.lower, band.upper);
     text += part;
@@ -480,7 +480,7 @@ int run_estimate(const EstimateArgs& a, CommandRecord& record) {
   }
   const double estimate = estimate_from_sketches(stage);
   std::printf("\tbounds: se=%.4f%s\n", sketch.relative_standard_error(),
-              band_text(estimate, sketch.relative_standard_error()).c_str());
+              band_text(estimate, sketch).c_str());
   return record.finish();
 }
 
@@ -512,9 +512,8 @@ int run_evaluate(const EvaluateArgs& a, CommandRecord& record) {
   if (experiment_files_refused("evaluate", {s.regions, s.signatures, s.queries})) return 1;
   record.sketch(s.sketch);
   const std::vector<QueryOutcome> outcomes = evaluate_queries(s);
-  const double standard_error = s.sketch.relative_standard_error();
-  const AccuracySummary summary = summarise(outcomes, standard_error, s.airplanes);
-  if (!write_outcomes_csv(s.csv, outcomes, standard_error)) return 1;
+  const AccuracySummary summary = summarise(outcomes, s.sketch, s.airplanes);
+  if (!write_outcomes_csv(s.csv, outcomes, s.sketch)) return 1;
   // The CSV's sidecar: the record of the run that wrote it.
   const std::string sidecar = s.csv + ".json";
   const std::string json = record.json(&summary);

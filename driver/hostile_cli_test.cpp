@@ -307,6 +307,11 @@ TEST_F(Hostile, ParametersOutOfBoundsAreUsageErrors) {
       {"registers", "signatures --stream s.sts --out s.sig --sketch ull --registers 2", 2,
        "--registers"},
       {"width", "signatures --stream s.sts --out s.sig --sketch hll --width 9", 2, "--width"},
+      {"width", "signatures --stream s.sts --out s.sig --sketch ell --t 2 --d 16 --width 8", 2,
+       "--width: ell registers have 6 + t + d = 24 bits"},
+      {"ell flags", "signatures --stream s.sts --out s.sig --sketch ell --t 3 --d 24", 2, "--d"},
+      {"saturation", "experiment --dir exp --sketch hll --registers 16 --width 4"
+                     " --airplanes 5000000", 2, "saturate at about 624503 distinct ids"},
       {"hash seed", "signatures --stream s.sts --out s.sig --sketch hll --hash-seed -1", 2,
        "--hash-seed"},
       {"block length", "build-tree --regions r.txt --tree r.tree --block-length 1073741824", 2,
@@ -523,7 +528,7 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
     names.insert(entry.path().filename().string());
   }
   EXPECT_EQ(names.count(".stsketch-experiment.lock"), 0u);
-  EXPECT_EQ(names.size(), 17u) << "the run's 16 files and mine.sig";
+  EXPECT_EQ(names.size(), 20u) << "the run's 19 files and mine.sig";
   EXPECT_EQ(run(evaluate).status, 0);
 }
 

@@ -10,7 +10,7 @@
 #include "mpi/rank_group.h"
 #include "signature/estimation.h"
 #include "signature/signature_computation.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 #include "sort/external_sort.h"
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"

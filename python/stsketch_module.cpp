@@ -45,7 +45,8 @@
 #include "signature/region_table.h"
 #include "signature/signature_meta.h"
 #include "signature/signature_set.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_family.h"
+#include "sketch/sketch_params.h"
 #include "workload/query_file.h"
 #include "workload/real_query.h"
 
@@ -271,14 +272,20 @@ py::dict mapping_dict(const UniverseMapping& mapping) {
 py::dict sketch_dict(const SketchParams& params) {
   py::dict out;
   out["sketch"] = sketch_name(params.kind);
-  if (params.kind == SketchKind::kPcsa) {
-    out["n"] = params.n;
-    out["bitlen"] = params.bitlen;
-    out["pcsa"] = params.pcsa;
-  } else {
-    out["registers"] = params.registers;
-    out["width"] = params.width;
-    out["hash_seed"] = params.hash_seed;
+  // The kind's parameters under their sidecar keys (sketch/sketch_family.h).
+  for (const SketchParameter& parameter : sketch_family(params.kind).parameters) {
+    const std::uint64_t value = parameter.get(params);
+    switch (parameter.type) {
+      case ParameterType::kFlag:
+        out[parameter.key] = value != 0;
+        break;
+      case ParameterType::kInteger:
+        out[parameter.key] = static_cast<std::int64_t>(value);
+        break;
+      case ParameterType::kUnsigned:
+        out[parameter.key] = value;
+        break;
+    }
   }
   return out;
 }
@@ -417,7 +424,6 @@ class PySignatureSet {
       require_open();
       const double* c[6];
       for (int i = 0; i < 6; ++i) c[i] = columns[i].data();
-      const double rse = params_.relative_standard_error();
       in_parts(static_cast<std::size_t>(count), threads, [&](std::size_t from, std::size_t to) {
         for (std::size_t q = from; q < to; ++q) {
           double value[6];
@@ -433,7 +439,7 @@ class PySignatureSet {
           }
           const float estimate =
               static_cast<float>(set_->estimate(*regions_, query, interval[0], interval[1]));
-          const ErrorBand band = error_band(estimate, rse, k);
+          const ErrorBand band = sketch_bounds(params_, estimate, k);
           estimates[q] = estimate;
           lower[q] = band.lower;
           upper[q] = band.upper;

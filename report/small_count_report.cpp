@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sketch/sketch_family.h"
+
 namespace stsketch {
 
 namespace {
@@ -54,9 +56,10 @@ std::string small_count_warnings(const std::vector<QueryOutcome>& outcomes,
                                     ? measure_small_count_floor(params, estimator)
                                     : SmallCountFloor{};
   const std::string label =
-      sketch_label(params) +
-      (params.kind == SketchKind::kPcsa && estimator == PcsaEstimator::kCorrected ? " (corrected)"
-                                                                                  : "");
+      sketch_label(params) + (estimator == PcsaEstimator::kCorrected &&
+                                      sketch_family(params.kind).corrects_small_counts(params)
+                                  ? " (corrected)"
+                                  : "");
   const bool warned = median < static_cast<double>(floor.floor) ||
                       (summary.scored > 0 &&
                        summary.rms_error > 2.0 * params.relative_standard_error());

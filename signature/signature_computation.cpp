@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,9 @@
 #include "base/text_sink.h"
 #include "formats/stream_file.h"
 #include "signature/raw_io.h"
-#include "signature/register_sketch.h"
 #include "signature/signature_file.h"
-#include "signature/signature_generation.h"
 #include "signature/signature_meta.h"
+#include "sketch/pcsa.h"
 #include "signature/stream_checks.h"
 
 namespace stsketch {
@@ -411,14 +411,12 @@ void write_signature_file(const std::string& stream_path, const std::string& sig
 
 SignatureBuilder::SignatureBuilder(const SketchParams& params, bool bulk, Sink sink)
     : params_(params),
+      family_(&sketch_family(params.kind)),
       bulk_(bulk),
       sink_(std::move(sink)),
+      memory_(static_cast<std::size_t>(params.memory_bytes())),
       packed_(static_cast<std::size_t>(params.payload_bytes())) {
-  if (params.kind == SketchKind::kPcsa) {
-    unpacked_.resize(static_cast<std::size_t>(params.n) * params.bitlen);
-  } else {
-    registers_.emplace(params);
-  }
+  assert(!bulk || family_->insert_block != nullptr);
 }
 
 SignatureBuilder::SignatureBuilder(int n, int bitlen, bool pcsa, bool bulk, Sink sink)
@@ -435,37 +433,30 @@ bool SignatureBuilder::add(const StreamRecord& line) {
   }
   if (line.timestamp != timestamp_ || line.region != region_) {
     finish();
-    if (registers_) {
-      registers_->clear();
-    } else {
-      std::fill(unpacked_.begin(), unpacked_.end(), 0);
-    }
+    std::fill(memory_.begin(), memory_.end(), 0);
     timestamp_ = line.timestamp;
     region_ = line.region;
   }
-  if (registers_) {
-    registers_->add(line.airplane);
-  } else if (bulk_) {
-    gen_bulk_signatures(unpacked_.data(), params_.bitlen, line.airplane, line.weight, params_.n);
+  if (bulk_) {
+    family_->insert_block(params_, memory_.data(), line.airplane, line.weight);
   } else {
-    gen_singnatures(unpacked_.data(), params_.bitlen, line.airplane, params_.n, params_.pcsa);
+    family_->insert(params_, memory_.data(), line.airplane);
   }
   return true;
 }
 
 void SignatureBuilder::finish() {
   // An empty group (no line added) packs to nothing and is not handed out.
-  const int nbits = params_.n * params_.bitlen;
-  const bool empty = registers_ ? registers_->pack(packed_.data())
-                                : pack_bits(unpacked_.data(), packed_.data(), nbits, nbits / 8);
+  const bool empty = family_->to_file(params_, memory_.data(), packed_.data());
   if (!empty) sink_(timestamp_, region_, packed_.data());
 }
 
 void compute_signatures(const std::string& stream_path, const std::string& signature_path, int n,
                         int bitlen, bool pcsa, bool bulk, int threads) {
   check_signature_parameters(n, bitlen);
-  write_signature_file(stream_path, signature_path, pcsa_sketch(n, bitlen, pcsa), bulk,
-                       "computing the sigantures...\n", threads);
+  const SketchParams params = pcsa_sketch(n, bitlen, pcsa);
+  write_signature_file(stream_path, signature_path, params, bulk,
+                       sketch_family(params.kind).banner, threads);
 }
 
 void compute_sketches(const SignaturesParams& p) {
@@ -474,16 +465,11 @@ void compute_sketches(const SignaturesParams& p) {
   const SketchParams& params = p.sketch;
   const bool bulk = p.bulk;
   const int threads = p.threads;
-  if (params.kind == SketchKind::kPcsa) {
-    compute_signatures(stream_path, signature_path, params.n, params.bitlen, params.pcsa, bulk,
-                       threads);
-    return;
-  }
-  const std::string problem = sketch_parameter_problem(params);
+  const SketchFamily& family = sketch_family(params.kind);
+  const std::string problem = family.problem(params);
   if (!problem.empty()) bail_out((problem + "\n").c_str());
-  if (bulk) bail_out("register sketches have no bulk mode\n");
-  write_signature_file(stream_path, signature_path, params, false, "computing the registers...\n",
-                       threads);
+  if (bulk && family.insert_block == nullptr) bail_out("register sketches have no bulk mode\n");
+  write_signature_file(stream_path, signature_path, params, bulk, family.banner, threads);
 }
 
 }  // namespace stsketch

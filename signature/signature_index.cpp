@@ -6,7 +6,6 @@
 #include <cstring>
 #include <numeric>
 
-#include "signature/register_sketch.h"
 
 namespace stsketch {
 
@@ -38,9 +37,11 @@ struct MaxBytes {
   }
 };
 
-struct UllRegisters {
+// The register sketches' unions (sketch/sketch_family.h).
+template <PayloadUnion kRule>
+struct ByRule {
   static void unite(unsigned char* out, const unsigned char* in, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[i] = ull_union(out[i], in[i]);
+    unite_by_rule(kRule, out, in, bytes);
   }
 };
 
@@ -190,8 +191,10 @@ SignatureIndex::SignatureIndex(const RegionGrid& grid, const RecordColumns& reco
       build_aggregates<OrBytes>(max_span_levels);
     } else if (how_ == PayloadUnion::kMax) {
       build_aggregates<MaxBytes>(max_span_levels);
+    } else if (how_ == PayloadUnion::kUllRegisters) {
+      build_aggregates<ByRule<PayloadUnion::kUllRegisters>>(max_span_levels);
     } else {
-      build_aggregates<UllRegisters>(max_span_levels);
+      build_aggregates<ByRule<PayloadUnion::kEllRegisters>>(max_span_levels);
     }
   }
   view_.payload_bytes = payload_bytes_;
@@ -534,8 +537,10 @@ void SignatureIndex::unite(const float query[4], float first, float last, unsign
     unite_as<OrBytes>(query, first, last, out, runs);
   } else if (how_ == PayloadUnion::kMax) {
     unite_as<MaxBytes>(query, first, last, out, runs);
+  } else if (how_ == PayloadUnion::kUllRegisters) {
+    unite_as<ByRule<PayloadUnion::kUllRegisters>>(query, first, last, out, runs);
   } else {
-    unite_as<UllRegisters>(query, first, last, out, runs);
+    unite_as<ByRule<PayloadUnion::kEllRegisters>>(query, first, last, out, runs);
   }
 }
 

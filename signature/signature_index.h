@@ -10,10 +10,11 @@
 //   - its records as columns (RecordColumns): per record a timestamp, a region
 //     id and `payload_bytes` bytes of payload, in file order with timestamps
 //     never decreasing (the index copies what it needs);
-//   - how two payloads unite (PayloadUnion): bitwise OR for Flajolet–Martin
-//     signatures, bytewise maximum of unsigned bytes for registers (e.g.
-//     HyperLogLog), the register union of UltraLogLog registers
-//     (register_sketch.h). Both are commutative, associative and idempotent, and the
+//   - how two payloads unite (PayloadUnion, the sketch table's union rule,
+//     sketch/sketch_family.h): bitwise OR for Flajolet–Martin signatures,
+//     bytewise maximum of unsigned bytes for registers (e.g. HyperLogLog),
+//     the register unions of UltraLogLog and ExaLogLog registers. All are
+//     commutative, associative and idempotent, and the
 //     all-zero payload unites with anything to that thing; the index relies
 //     on nothing else, so it may unite records in any order, twice, or
 //     through precomputed unions;
@@ -53,14 +54,9 @@
 
 #include "base/large_buffer.h"
 #include "signature/region_grid.h"
+#include "sketch/sketch_family.h"
 
 namespace stsketch {
-
-enum class PayloadUnion {
-  kOr,   // bitwise OR
-  kMax,  // bytewise maximum, bytes unsigned
-  kUllRegisters,  // ull_union byte by byte (one UltraLogLog register a byte)
-};
 
 // Records in columns; record i has timestamps[i], regions[i] and the payload
 // bytes [payloads + i * payload_bytes, + payload_bytes).
