@@ -282,18 +282,19 @@ FileUses sort_files(const SortArgs& a) {
 
 SignaturesArgs read_signatures_args(Options& o) {
   SignaturesArgs a;
-  a.stream = o.text("stream");
-  a.out = o.text("out");
-  a.bulk = o.boolean("bulk");
-  read_sketch_options(o, "", &a.params);
-  o.require(!a.bulk || sketch_family(a.params.kind).insert_block != nullptr,
+  SignaturesParams& s = a.stage;
+  s.stream = o.text("stream");
+  s.out = o.text("out");
+  s.bulk = o.boolean("bulk");
+  read_sketch_options(o, "", &s.sketch);
+  o.require(!s.bulk || sketch_family(s.sketch.kind).insert_block != nullptr,
             "--bulk: PCSA signatures only");
   return a;
 }
 
 FileUses signatures_files(const SignaturesArgs& a) {
-  return {reads_streamed("stream", a.stream), writes("out", a.out),
-          writes_beside("out", a.out, ".meta")};
+  return {reads_streamed("stream", a.stage.stream), writes("out", a.stage.out),
+          writes_beside("out", a.stage.out, ".meta")};
 }
 
 QueriesArgs read_queries_args(Options& o) {

@@ -13,6 +13,7 @@
 #include "cli/job_arguments.h"
 #include "cli/options.h"
 #include "signature/estimation.h"
+#include "signature/signature_computation.h"
 #include "sketch/sketch_params.h"
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
@@ -80,10 +81,7 @@ struct SortArgs {
 };
 
 struct SignaturesArgs {
-  std::string stream;
-  std::string out;
-  bool bulk;
-  SketchParams params;
+  SignaturesParams stage;
 };
 
 struct QueriesArgs {

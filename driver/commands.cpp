@@ -304,8 +304,8 @@ int run_sort(const SortArgs& a, CommandRecord& record) {
 }
 
 int run_signatures(const SignaturesArgs& a, CommandRecord& record) {
-  record.sketch(a.params);
-  compute_sketches(a.stream, a.out, a.params, a.bulk);
+  record.sketch(a.stage.sketch);
+  compute_sketches(a.stage);
   return record.finish();
 }
 

@@ -336,6 +336,8 @@ TEST_F(Hostile, ParametersOutOfBoundsAreUsageErrors) {
        "--block-length"},
       {"count", "generate --out r2.txt --count -3", 2, "--count"},
       {"threads", "sort --in s.st --out s2.sts --threads 99999999", 2, "--threads"},
+      // A flag's value is read with the others, before the run: not taken for 0.
+      {"flag", "range --tree r.tree --rects r.txt --ids 2", 2, "--ids"},
   });
 }
 

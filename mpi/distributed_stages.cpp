@@ -293,9 +293,11 @@ void distributed_sort(RankGroup& group, const SortStreamParams& p) {
   out.finish("sorry i could not create the target file");
 }
 
-void distributed_signatures(RankGroup& group, const std::string& stream_path,
-                            const std::string& signature_path, const SketchParams& params,
-                            bool bulk) {
+void distributed_signatures(RankGroup& group, const SignaturesParams& p) {
+  const std::string& stream_path = p.stream;
+  const std::string& signature_path = p.out;
+  const SketchParams& params = p.sketch;
+  const bool bulk = p.bulk;
   const std::int64_t size = file_size(stream_path);
   group.check(size >= 0, "could not open the input file");
   const int nbytes = params.payload_bytes();

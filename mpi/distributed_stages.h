@@ -9,6 +9,7 @@
 
 #include "mpi/rank_group.h"
 #include "signature/estimation.h"
+#include "signature/signature_computation.h"
 #include "sketch/sketch_params.h"
 #include "sort/external_sort.h"
 #include "stream/locate_positions.h"
@@ -28,10 +29,8 @@ void distributed_sort(RankGroup& group, const SortStreamParams& p);
 
 // compute_sketches: ranks take parts of the sorted stream cut where the
 // timestamp changes; rank 0 writes the sidecar as the one-process stage does.
-// REQUIRES: what compute_sketches requires of `params` and `bulk`.
-void distributed_signatures(RankGroup& group, const std::string& stream_path,
-                            const std::string& signature_path, const SketchParams& params,
-                            bool bulk);
+// REQUIRES: what compute_sketches requires of `p.sketch` and `p.bulk`.
+void distributed_signatures(RankGroup& group, const SignaturesParams& p);
 
 // generate_queries: every rank draws the queries and scans its part of the
 // stream on `p.threads` threads (0: one per core); the airplane bitmaps of the

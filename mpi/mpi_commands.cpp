@@ -83,7 +83,7 @@ int run_sort(RankGroup& group, const SortArgs& a) {
 }
 
 int run_signatures(RankGroup& group, const SignaturesArgs& a) {
-  distributed_signatures(group, a.stream, a.out, a.params, a.bulk);
+  distributed_signatures(group, a.stage);
   return 0;
 }
 

@@ -66,7 +66,7 @@ class MergeTest : public testing::Test {
   std::string compute(const std::string& stream, const SketchParams& p) {
     const std::string out = dir_.path(stream + ".sig");
     testing::internal::CaptureStdout();
-    compute_sketches(dir_.path(stream), out, p, false);
+    compute_sketches({dir_.path(stream), out, p});
     testing::internal::GetCapturedStdout();
     return out;
   }
