@@ -23,4 +23,9 @@ int random_draw();
 // run's later stage can be repeated on its own.
 std::uint32_t random_state();
 
+// Advances the source as `draws` calls of random_draw would, in a time that
+// grows with the logarithm of `draws`: a process that makes only some of a
+// sequence's draws skips those of the others.
+void skip_random(std::uint64_t draws);
+
 }  // namespace stsketch

@@ -14,6 +14,7 @@
 #include "base/coding.h"
 #include "base/line_reader.h"
 #include "base/mapped_file.h"
+#include "base/random_source.h"
 #include "base/text_scan.h"
 #include "datagen/external_sort.h"
 #include "cli/accuracy_report.h"
@@ -157,16 +158,32 @@ void distributed_stream(RankGroup& group, const std::string& region_path,
       std::clamp(threads > 0 ? threads : cores_of_this_process(), 1, std::max(1, last - first));
   {
     MovingStreamSimulation simulation(&reader, tree_path, expected_regions, airplanes, min_speed,
-                                      max_speed, lookup_threads);
+                                      max_speed, lookup_threads, first, last);
     std::vector<char> lines;
+    std::vector<long long> due(static_cast<std::size_t>(group.size()));
     for (int t = 1; t <= timestamps; ++t) {
       std::printf("\ttimestamp %d...\n", t);
       lines.clear();
-      for (const std::vector<char>& piece : simulation.lines(t, first, last)) {
+      for (const std::vector<char>& piece : simulation.lines(t)) {
         lines.insert(lines.end(), piece.begin(), piece.end());
       }
       out.append(lines.data(), lines.size());  // a failed write fails finish()
+      // The new segments after t: this rank's draws follow those of the
+      // airplanes of the ranks before it, and the next timestamp's follow all.
+      long long mine = simulation.due(t);
+      MPI_Allgather(&mine, 1, MPI_LONG_LONG, due.data(), 1, MPI_LONG_LONG, group.comm());
+      long long before = 0;
+      long long all = 0;
+      for (int k = 0; k < group.size(); ++k) {
+        if (k < group.rank()) before += due[k];
+        all += due[k];
+      }
+      const std::uint32_t start = random_state();
+      constexpr int kDraws = MovingStreamSimulation::kDrawsPerSegment;
+      skip_random(static_cast<std::uint64_t>(before) * kDraws);
       simulation.advance(t);
+      seed_random(start);
+      skip_random(static_cast<std::uint64_t>(all) * kDraws);
     }
   }
   out.finish("could not create the output file");
@@ -437,8 +454,9 @@ void distributed_evaluate(RankGroup& group, const std::string& region_path,
   group.check(query_reader.is_open(), "could not open the query file " + query_path);
 
   const RegionTable regions = RegionTable::read(region_reader, expected_regions);
-  // The rank's share of the records, counted from the file's size (a file
-  // that ends early holds fewer; one that is damaged fails on every rank).
+  // The rank's share of the records, counted from the file's size; only its
+  // bytes are read (a file that ends early holds fewer, and the last rank
+  // tells it).
   const std::int64_t bytes = file_size(signature_path);
   const std::int64_t records =
       std::max<std::int64_t>(0, bytes - 4) / (kSignatureRecordHeader + params.payload_bytes());

@@ -13,8 +13,12 @@
 
 namespace stsketch {
 
-// generate_moving_stream: every rank replays all the random draws and looks
-// up airplanes [N*k/K, N*(k+1)/K) with `threads` threads.
+// generate_moving_stream: rank k simulates and looks up airplanes
+// [N*k/K, N*(k+1)/K) with `threads` threads. Every rank replays the
+// creation draws of the other airplanes (their count depends on the weights'
+// walks); after each timestamp the ranks tell each other how many of their
+// airplanes begin a new segment, and each skips the draws of the others
+// (MovingStreamSimulation).
 void distributed_stream(RankGroup& group, const std::string& region_path,
                         const std::string& tree_path, const std::string& stream_path,
                         int expected_regions, int airplanes, int timestamps, float min_speed,
@@ -39,8 +43,9 @@ void distributed_queries(RankGroup& group, const std::string& query_path, float 
                          const std::string& stream_path, int expected_regions, int threads);
 
 // The evaluate command for a signature file of the sketch `params` (its
-// sidecar already read): each rank keeps its range of the signature records
-// (the whole file is checked on every rank) and gathers every query's union
+// sidecar already read): each rank reads, checks and keeps only its range of
+// the signature records (the file's size gives the ranges' bytes; the lowest
+// rank with damage tells it, as one process would) and gathers every query's union
 // over them; the unions are united at rank 0 (OR for PCSA, the register union
 // for HLL and ULL), which writes the CSV and prints the summary.
 void distributed_evaluate(RankGroup& group, const std::string& region_path,

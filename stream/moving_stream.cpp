@@ -12,6 +12,7 @@
 
 #include "base/atomic_output.h"
 #include "base/progress.h"
+#include "base/random_source.h"
 #include "base/random_utils.h"
 #include "base/report.h"
 #include "base/mapped_file.h"
@@ -54,10 +55,11 @@ void begin_segment(Airplane* plane, Point start, Point destination, float start_
   plane->arrival = start_time + plane->length / plane->speed;
 }
 
-// Locates airplanes [first, last) at timestamp t with `tree` and the calling
-// thread's `scratch` and writes their stream lines to *lines.
+// Locates airplanes [first, last) of `planes` (whose first is airplane
+// `first_id`) at timestamp t with `tree` and the calling thread's `scratch`
+// and writes their stream lines to *lines.
 void locate(const RTree& tree, SearchScratch& scratch, const std::vector<Airplane>& planes,
-            int first, int last, int t, std::vector<char>* lines) {
+            int first_id, int first, int last, int t, std::vector<char>* lines) {
   lines->resize(static_cast<std::size_t>(last - first) * kMaxStreamLine);
   char* out = lines->data();
   const float time = static_cast<float>(t);
@@ -67,7 +69,7 @@ void locate(const RTree& tree, SearchScratch& scratch, const std::vector<Airplan
     const float point[2] = {elapsed * a.velocity_x + a.start_x, elapsed * a.velocity_y + a.start_y};
     int region = -1;
     tree.nearest_object(point, &region, scratch);
-    out = format_stream_line(out, {t, region, p, a.weight});
+    out = format_stream_line(out, {t, region, first_id + p, a.weight});
   }
   lines->resize(out - lines->data());
 }
@@ -108,8 +110,11 @@ std::vector<Point> read_centroids(RegionFileReader* reader, int expected_regions
 MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
                                                const std::string& tree_path, int expected_regions,
                                                int airplanes, float min_speed, float max_speed,
-                                               int threads)
+                                               int threads, int first, int last)
     : min_speed_(min_speed), max_speed_(max_speed), threads_(std::max(1, threads)) {
+  const int count = std::max(0, airplanes);
+  first_ = std::clamp(first, 0, count);
+  last = last < 0 ? count : std::clamp(last, first_, count);
   // The stream only queries the tree: it is opened read-only and left as it was.
   tree_ = std::make_unique<RTree>(tree_path.c_str(), nullptr, true);
   if (tree_->dims != 2) {
@@ -137,31 +142,41 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
 
   // "inital" as the job has always printed it: logs are compared line by line.
   std::fputs("generating the inital information of the airplanes...\n", stdout);
-  planes_.resize(static_cast<std::size_t>(std::max(0, airplanes)));
+  planes_.resize(static_cast<std::size_t>(last - first_));
+  // The airplanes outside the share take their draws and are dropped: the
+  // start and destination indices and the speed, then the weight's walk.
+  auto replay = [](int planes) {
+    for (int p = 0; p < planes; ++p) {
+      skip_random(3);
+      zipf_random(1.0f, 10.0f, 0.8);
+    }
+  };
+  replay(first_);
   for (Airplane& plane : planes_) {
     const Point start = centroids_[uniform_index(regions)];
     const Point destination = centroids_[uniform_index(regions)];
     begin_segment(&plane, start, destination, 0.0f, min_speed, max_speed);
     plane.weight = static_cast<int>(zipf_random(1.0f, 10.0f, 0.8));
   }
+  replay(count - last);
   std::fputs("now start generating data for subsequent timestamps...\n", stdout);
   lines_.resize(threads_ == 1 ? 1 : threads_ * kChunksPerThread);
 }
 
 MovingStreamSimulation::~MovingStreamSimulation() = default;
 
-const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t, int first, int last) {
+const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t) {
   // The airplanes in chunks of consecutive ids, claimed by the threads in turn
   // (each with its own scratch) and handed out in chunk order.
-  const int count = std::max(0, last - first);
+  const int count = airplanes();
   const int chunks = static_cast<int>(lines_.size());
   const int share = std::max(1, (count + chunks - 1) / chunks);
   std::atomic<int> next_chunk{0};
   auto work = [&](SearchScratch* scratch) {
     for (int c = next_chunk++; c < chunks; c = next_chunk++) {
-      const int from = first + std::min(count, c * share);
-      const int to = first + std::min(count, c * share + share);
-      locate(*tree_, *scratch, planes_, from, to, t, &lines_[c]);
+      const int from = std::min(count, c * share);
+      const int to = std::min(count, c * share + share);
+      locate(*tree_, *scratch, planes_, first_, from, to, t, &lines_[c]);
     }
   };
   std::vector<std::future<void>> done;
@@ -175,6 +190,13 @@ const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t, int f
   work(scratches_[0].get());
   for (std::future<void>& d : done) d.get();
   return lines_;
+}
+
+long long MovingStreamSimulation::due(int t) const {
+  const float time = static_cast<float>(t);
+  long long count = 0;
+  for (const Airplane& plane : planes_) count += plane.arrival <= time ? 1 : 0;
+  return count;
 }
 
 void MovingStreamSimulation::advance(int t) {
@@ -211,10 +233,9 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
     require_open(target, "could not create the output file\n");
     StreamWriter writer(target.path());
     if (!writer.is_open()) bail_out("could not create the output file\n");
-    const int count = simulation.airplanes();
     for (int t = 1; t <= timestamps; ++t) {
       std::printf("\ttimestamp %d...\n", t);
-      for (const std::vector<char>& chunk_lines : simulation.lines(t, 0, count)) {
+      for (const std::vector<char>& chunk_lines : simulation.lines(t)) {
         if (!chunk_lines.empty()) writer.write_formatted(chunk_lines.data(), chunk_lines.size());
       }
       if (writer.failed()) fail_writing(writer.path(), writer.error_number());

@@ -70,31 +70,50 @@ void generate_moving_stream(const std::string& region_path, const std::string& t
 
 // The simulation of generate_moving_stream one timestamp at a time, for a
 // caller that writes the lines of only a share of the airplanes (one process
-// of a distributed run): every caller makes all the random draws, in the same
-// order, so that the airplanes' positions are the same everywhere; the tree
-// lookups, nearly all of the cost, are asked only for the share.
+// of a distributed run). The draws form one sequence over all airplanes, but
+// an airplane's flight depends only on its own draws: at creation every
+// airplane takes the start index, the destination index and the speed (one
+// base draw each) and the weight (a Zipf walk of a varying number of draws);
+// after timestamp t every airplane whose arrival is not after t takes exactly
+// kDrawsPerSegment draws. So a share replays the creation draws of the other
+// airplanes (counting them needs the walks), keeps only its own airplanes,
+// and after each timestamp makes only its own airplanes' draws: the caller
+// places the random source at the share's first draw (skip_random over the
+// draws of the airplanes before it, due() summed over the shares before) and
+// afterwards past every share's draws.
 class MovingStreamSimulation {
  public:
+  // The draws of one new segment after a timestamp: destination and speed.
+  static constexpr int kDrawsPerSegment = 2;
+
   // Reads the centroids from `regions` (opened by the caller), opens the tree
-  // and creates the airplanes with their draws; the progress lines and the
-  // faults are those of generate_moving_stream, up to "now start generating
-  // data for subsequent timestamps...". `threads`: lookup threads, >= 1.
+  // and creates the airplanes with their draws, keeping airplanes [first,
+  // last) (every airplane when last is -1); the progress lines and the faults
+  // are those of generate_moving_stream, up to "now start generating data for
+  // subsequent timestamps...". `threads`: lookup threads, >= 1.
   MovingStreamSimulation(RegionFileReader* regions, const std::string& tree_path,
                          int expected_regions, int airplanes, float min_speed, float max_speed,
-                         int threads);
+                         int threads, int first = 0, int last = -1);
   ~MovingStreamSimulation();
   MovingStreamSimulation(const MovingStreamSimulation&) = delete;
   MovingStreamSimulation& operator=(const MovingStreamSimulation&) = delete;
 
+  // The share's airplanes: [first(), first() + airplanes()).
+  int first() const { return first_; }
   int airplanes() const { return static_cast<int>(planes_.size()); }
 
-  // The stream lines at timestamp t of airplanes [first, last), in airplane
+  // The stream lines at timestamp t of the share's airplanes, in airplane
   // order, split into consecutive pieces (some possibly empty). Valid until
   // the next call.
-  const std::vector<std::vector<char>>& lines(int t, int first, int last);
+  const std::vector<std::vector<char>>& lines(int t);
+
+  // The share's airplanes that begin a new segment after timestamp t (their
+  // arrival is not after t): each takes kDrawsPerSegment draws in advance(t).
+  long long due(int t) const;
 
   // The draws after timestamp t's lines: a new destination and speed for
-  // every airplane (in order) whose arrival is not after t.
+  // every airplane of the share (in order) whose arrival is not after t,
+  // from the random source where it stands.
   void advance(int t);
 
   struct Point {
@@ -110,6 +129,7 @@ class MovingStreamSimulation {
   float min_speed_;
   float max_speed_;
   int threads_;
+  int first_ = 0;
   std::vector<std::vector<char>> lines_;
 };
 
