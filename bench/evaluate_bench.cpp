@@ -29,7 +29,7 @@
 
 #include "bench/benchmark_entry.h"
 #include "formats/region_file.h"
-#include "signature/query_file.h"
+#include "workload/query_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_set.h"
 

@@ -29,8 +29,8 @@
 #include "bench/benchmark_entry.h"
 #include "formats/region_file.h"
 #include "geometry/rect_geometry.h"
-#include "signature/exact_scan.h"
-#include "signature/query_file.h"
+#include "workload/exact_scan.h"
+#include "workload/query_file.h"
 #include "signature/query_union.h"
 #include "signature/region_table.h"
 

@@ -1,2 +1,2 @@
 add_executable(external_sort_bench external_sort_bench.cpp)
-target_link_libraries(external_sort_bench PRIVATE stsketch_testing stsketch_datagen benchmark::benchmark)
+target_link_libraries(external_sort_bench PRIVATE stsketch_testing stsketch_sort benchmark::benchmark)

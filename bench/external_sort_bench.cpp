@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/mapped_file.h"
-#include "datagen/external_sort.h"
+#include "sort/external_sort.h"
 #include "formats/stream_file.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"

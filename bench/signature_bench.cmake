@@ -1,2 +1,2 @@
 add_executable(signature_bench signature_bench.cpp)
-target_link_libraries(signature_bench PRIVATE stsketch_testing stsketch_signature benchmark::benchmark)
+target_link_libraries(signature_bench PRIVATE stsketch_testing stsketch_workload benchmark::benchmark)

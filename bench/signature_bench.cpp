@@ -17,7 +17,7 @@
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "signature/estimation.h"
-#include "signature/query_workload.h"
+#include "workload/query_workload.h"
 #include "signature/signature_computation.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"

@@ -21,10 +21,35 @@ constexpr int kDims = 2;
   std::abort();  // error() with exit_now does not return
 }
 
+// Names the rectangles wider or taller than half the universe on standard
+// error: a feature of parts far apart (--parts) or one across the whole map.
+void warn_wide(const std::vector<SourceBox>& boxes, const std::vector<float>& mapped,
+               double side) {
+  constexpr std::size_t kNamed = 10;
+  std::vector<std::size_t> wide;
+  for (std::size_t n = 0; n < boxes.size(); ++n) {
+    const float* b = &mapped[4 * n];
+    if (b[1] - b[0] > side / 2 || b[3] - b[2] > side / 2) wide.push_back(n);
+  }
+  if (wide.empty()) return;
+  std::string named;
+  for (std::size_t k = 0; k < wide.size() && k < kNamed; ++k) {
+    const SourceBox& box = boxes[wide[k]];
+    named += (k == 0 ? "" : ", ") + std::to_string(wide[k]) + " (" + box.source +
+             (box.name.empty() ? "" : " " + box.name) + ")";
+  }
+  if (wide.size() > kNamed) named += ", ...";
+  std::fprintf(stderr,
+               "import-regions: warning: %zu of %zu rectangles span more than half the universe "
+               "(region, feature): %s; --parts gives each part of a feature its own rectangle\n",
+               wide.size(), boxes.size(), named.c_str());
+}
+
 }  // namespace
 
 void write_imported_regions(const std::vector<SourceBox>& boxes, const std::string& out,
-                            double side) {
+                            const ImportedMapping& options) {
+  const double side = options.side;
   if (boxes.empty()) fail("no feature with a usable geometry: nothing to write");
   // As normalise_dataset: single-precision bounds, double-precision extremes.
   std::vector<double> minimum(kDims, 1e20);
@@ -37,9 +62,12 @@ void write_imported_regions(const std::vector<SourceBox>& boxes, const std::stri
       if (high > maximum[i]) maximum[i] = high;
     }
   }
-  const UniverseMapping mapping = UniverseMapping::stretch(minimum, maximum, side);
+  UniverseMapping mapping = options.stretch
+                                ? UniverseMapping::stretch(minimum, maximum, side)
+                                : UniverseMapping::keep_aspect(minimum, maximum, side);
+  mapping.crs = options.crs;
   for (int i = 0; i < kDims; ++i) {
-    if (!(mapping.extent[i] > 0.0)) {
+    if (!(maximum[i] > minimum[i])) {
       fail(std::string("every rectangle has the same ") + (i == 0 ? "x" : "y") +
            " bounds: the universe mapping needs an extent");
     }
@@ -50,8 +78,9 @@ void write_imported_regions(const std::vector<SourceBox>& boxes, const std::stri
   RegionFileWriter writer(regions.path(), RegionSpacing::kLeadingBlank);
   if (!writer.is_open()) fail("cannot create " + out);
   IdMap ids;
+  std::vector<float> mapped(boxes.size() * 2 * kDims);
   for (std::size_t n = 0; n < boxes.size(); ++n) {
-    float bounds[2 * kDims];
+    float* bounds = &mapped[2 * kDims * n];
     for (int i = 0; i < 2 * kDims; ++i) {
       bounds[i] = mapping.map(i / 2, static_cast<float>(boxes[n].bounds[i]));
     }
@@ -64,6 +93,7 @@ void write_imported_regions(const std::vector<SourceBox>& boxes, const std::stri
     fail("cannot write " + universe_mapping_path(out));
   }
   if (!regions.commit()) fail("cannot write " + out);
+  warn_wide(boxes, mapped, side);
   std::printf("wrote %zu regions to %s\n", boxes.size(), out.c_str());
 }
 

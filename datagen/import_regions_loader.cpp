@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "base/report.h"
+#include "datagen/gdal_crs.h"
 #include "datagen/import_regions.h"
 #include "datagen/import_regions_module.h"
 
@@ -22,23 +25,30 @@ namespace {
 namespace fs = std::filesystem;
 
 using ReadSourceBoxes = decltype(&stsketch_read_source_boxes);
+using TransformPoints = decltype(&stsketch_transform_points);
+
+// The module's entry points; both nullptr when it does not load.
+struct Module {
+  ReadSourceBoxes read_source_boxes = nullptr;
+  TransformPoints transform_points = nullptr;
+};
 
 [[noreturn]] void fail(const std::string& message) {
   error(("import-regions: " + message + "\n").c_str(), true);
   std::abort();  // error() with exit_now does not return
 }
 
-// The module's entry point, or nullptr with *problem saying why it is not
+// The module's entry points, or none with *problem saying why they are not
 // there. Loaded once; never unloaded (GDAL keeps its drivers registered).
-ReadSourceBoxes load_reader(std::string* problem) {
+Module load_module(std::string* problem) {
   static std::string why;
-  static const ReadSourceBoxes entry = [] () -> ReadSourceBoxes {
+  static const Module entry = [] () -> Module {
     std::error_code ec;
     const fs::path exe_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
     if (ec || exe_dir.is_relative()) {
       why = "the GDAL reader " STSKETCH_MODULE_FILE " is not found: the executable's folder is "
             "unknown (/proc/self/exe)";
-      return nullptr;
+      return {};
     }
     const fs::path candidates[] = {exe_dir / STSKETCH_MODULE_FILE,
                                    exe_dir / STSKETCH_MODULE_DIR / STSKETCH_MODULE_FILE};
@@ -48,18 +58,22 @@ ReadSourceBoxes load_reader(std::string* problem) {
       void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
       if (module == nullptr) {
         why = "the GDAL reader " + path + " does not load (" + dlerror() + ")";
-        return nullptr;
+        return {};
       }
-      if (void* symbol = dlsym(module, STSKETCH_READ_SOURCE_BOXES); symbol != nullptr) {
-        return reinterpret_cast<ReadSourceBoxes>(symbol);
+      void* read = dlsym(module, STSKETCH_READ_SOURCE_BOXES);
+      void* transform = dlsym(module, STSKETCH_TRANSFORM_POINTS);
+      if (read != nullptr && transform != nullptr) {
+        return Module{reinterpret_cast<ReadSourceBoxes>(read),
+                      reinterpret_cast<TransformPoints>(transform)};
       }
-      why = "the GDAL reader " + path + " lacks " STSKETCH_READ_SOURCE_BOXES;
-      return nullptr;
+      why = "the GDAL reader " + path + " lacks " +
+            (read == nullptr ? STSKETCH_READ_SOURCE_BOXES : STSKETCH_TRANSFORM_POINTS);
+      return {};
     }
     why = "the GDAL reader " STSKETCH_MODULE_FILE " is neither beside " +
           fs::path(exe_dir / "").string() + " nor in " +
           (exe_dir / STSKETCH_MODULE_DIR).lexically_normal().string();
-    return nullptr;
+    return {};
   }();
   *problem = why;
   return entry;
@@ -69,16 +83,64 @@ ReadSourceBoxes load_reader(std::string* problem) {
 
 bool gdal_available() {
   std::string problem;
-  return load_reader(&problem) != nullptr;
+  return load_module(&problem).read_source_boxes != nullptr;
+}
+
+std::string check_crs_pair(const std::string& from, const std::string& to, bool* same) {
+  std::string problem;
+  const Module module = load_module(&problem);
+  *same = false;
+  if (module.transform_points == nullptr) return problem;
+  PointTransform request;
+  request.from = from;
+  request.to = to;
+  module.transform_points(&request);
+  *same = request.same;
+  return request.error;
+}
+
+bool transform_points(const std::string& from, const std::string& to, double* x, double* y,
+                      long count, long* failed, std::string* message) {
+  *failed = -1;
+  std::string problem;
+  const Module module = load_module(&problem);
+  if (module.transform_points == nullptr) {
+    *message = problem;
+    return false;
+  }
+  PointTransform request;
+  request.from = from;
+  request.to = to;
+  request.count = count;
+  request.x = x;
+  request.y = y;
+  if (count == 0) return true;
+  module.transform_points(&request);
+  *failed = request.failed;
+  if (!request.error.empty()) {
+    *message = request.error;
+    return false;
+  }
+  if (request.failed >= 0) {
+    *message = "does not transform from " + from + " into " + to;
+    return false;
+  }
+  return true;
 }
 
 void import_regions(const ImportRegionsOptions& options) {
   std::string problem;
-  const ReadSourceBoxes read_source_boxes = load_reader(&problem);
+  const ReadSourceBoxes read_source_boxes = load_module(&problem).read_source_boxes;
   if (read_source_boxes == nullptr) {
     fail(problem + ", so " + options.in +
          " cannot be read: install GDAL (Debian: apt-get install libgdal-dev), then configure, "
          "build and install stsketch again (cmake finds GDAL by itself)");
+  }
+  // A pipe or a device would block GDAL or be read only in part: refused.
+  struct stat status;
+  if (options.in.rfind("/vsi", 0) != 0 && ::stat(options.in.c_str(), &status) == 0 &&
+      !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    fail(options.in + ": not a regular file (GDAL reads a file or a folder, not a pipe)");
   }
   SourceRead read;
   read_source_boxes(&options, &read);
@@ -90,7 +152,27 @@ void import_regions(const ImportRegionsOptions& options) {
                  "coordinates that are not finite\n",
                  read.without_geometry, read.not_finite);
   }
-  write_imported_regions(read.boxes, options.out, options.side);
+  if (read.faulty > 0) {
+    std::fprintf(stderr,
+                 "import-regions: skipped %ld features that GDAL could not read or transform, "
+                 "the first %s\n",
+                 read.faulty, read.first_faulty.c_str());
+  }
+  if (read.split > 0) {
+    std::printf("split %ld features at the antimeridian (a western and an eastern rectangle)\n",
+                read.split);
+  }
+  if (read.crs.empty()) {
+    std::fprintf(stderr,
+                 "import-regions: warning: %s names no coordinate reference system (--crs names "
+                 "it): positions are taken in its coordinates (locate --assume-same-crs)\n",
+                 read.where.c_str());
+  }
+  ImportedMapping mapping;
+  mapping.side = options.side;
+  mapping.stretch = options.stretch;
+  mapping.crs = read.crs;
+  write_imported_regions(read.boxes, options.out, mapping);
 }
 
 }  // namespace stsketch

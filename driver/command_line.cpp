@@ -16,7 +16,7 @@
 #include "driver/commands.h"
 #include "driver/job_table.h"
 #include "cli/options.h"
-#include "driver/run_record.h"
+#include "report/run_record.h"
 
 namespace stsketch {
 

@@ -11,20 +11,20 @@
 #include "base/atomic_output.h"
 #include "base/random_source.h"
 #include "base/report.h"
-#include "datagen/external_sort.h"
+#include "sort/external_sort.h"
 #include "datagen/import_regions.h"
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/synthetic_dataset.h"
 #include "datagen/uniform_dataset.h"
-#include "cli/accuracy_report.h"
+#include "report/accuracy_report.h"
 #include "driver/evaluation.h"
 #include "driver/experiment.h"
 #include "cli/job_arguments.h"
 #include "driver/job_table.h"
-#include "driver/json_writer.h"
+#include "report/json_writer.h"
 #include "cli/options.h"
-#include "driver/run_record.h"
+#include "report/run_record.h"
 #include "driver/sketch_comparison.h"
 #include "cli/sketch_options.h"
 #include "cli/stage_commands.h"
@@ -33,13 +33,13 @@
 #include "rtree/rtree.h"
 #include "rtree/node_block.h"
 #include "signature/estimation.h"
-#include "signature/query_workload.h"
+#include "workload/query_workload.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
 #include "signature/signature_merge.h"
 #include "signature/signature_meta.h"
 #include "storage/block_file.h"
-#include "stream/batch_queries.h"
+#include "rtree/batch_queries.h"
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
 
@@ -264,14 +264,29 @@ int run_normalise(int argc, char** argv) {
 int run_import_regions(int argc, char** argv) {
   Options o("import-regions",
             "Takes each feature's bounding rectangle from a GIS vector file (any format GDAL\n"
-            "reads), maps them into the universe [0, side]^2 as normalise does, and writes a\n"
-            "region file with REGIONS.ids.tsv (region -> feature) and REGIONS.norm (the mapping).",
+            "reads), maps them into the universe [0, side]^2 with one scale for both axes (the\n"
+            "shapes kept; --stretch maps each axis onto [0, side] as normalise does), and writes\n"
+            "a region file with REGIONS.ids.tsv (region -> feature) and REGIONS.norm (the\n"
+            "mapping and the layer's coordinate reference system).",
             {{"in", "", "the vector file (GeoJSON, Shapefile, GeoPackage, ...)"},
              {"out", "", "the region file to write"},
              {"layer", "-", "the layer (-: the first)"},
              {"id-field", "-", "the field that identifies a feature (-: the feature id)"},
              {"parts", "0", "1: one rectangle per part of a multi-part feature", true},
-             {"side", default_text(kNormaliseDataset.side), "extent of the universe"}});
+             {"side", default_text(kNormaliseDataset.side), "extent of the universe"},
+             {"crs", "-", "the layer's CRS when the file names none, e.g. EPSG:4326"},
+             {"to-crs", "-",
+              "reproject every feature into this CRS first, e.g. EPSG:32617 (-: the layer's)"},
+             {"stretch", "0", "1: each axis onto [0, side] on its own (the shapes distorted)",
+              true},
+             {"skip-faulty", "0",
+              "1: skip (and count) features that GDAL cannot read or transform, instead of "
+              "failing",
+              true}});
+  o.set_notes(
+      "In longitude and latitude, a feature whose box spans more than 180 degrees is split\n"
+      "at the antimeridian into a western and an eastern rectangle under the same id.\n"
+      "Rectangles wider or taller than half the universe are named in a warning.\n");
   if (const int status = parse(o, argc, argv); status >= 0) return status;
   ImportRegionsOptions options;
   options.in = o.text("in");
@@ -280,7 +295,12 @@ int run_import_regions(int argc, char** argv) {
   options.id_field = o.text("id-field") == "-" ? "" : o.text("id-field");
   options.parts = o.boolean("parts");
   options.side = o.real64("side");
-  o.require(options.side > 0.0, "--side: must be positive");
+  options.source_crs = o.text("crs") == "-" ? "" : o.text("crs");
+  options.to_crs = o.text("to-crs") == "-" ? "" : o.text("to-crs");
+  options.stretch = o.boolean("stretch");
+  options.skip_faulty = o.boolean("skip-faulty");
+  o.require(options.side > 0.0 && options.side <= kMaxImportSide,
+            "--side: must be positive (and a float)");
   if (!o.ok()) return usage_error(o);
   import_regions(options);
   return 0;

@@ -6,7 +6,7 @@
 #include "base/progress.h"
 #include "base/report.h"
 #include "formats/region_file.h"
-#include "signature/query_file.h"
+#include "workload/query_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_file.h"
 #include "signature/signature_meta.h"

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "datagen/external_sort.h"
+#include "sort/external_sort.h"
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/uniform_dataset.h"
 #include "cli/job_arguments.h"
 #include "rtree/build_tree.h"
 #include "signature/estimation.h"
-#include "signature/query_workload.h"
+#include "workload/query_workload.h"
 #include "signature/signature_computation.h"
 #include "stream/moving_stream.h"
 

@@ -64,7 +64,7 @@ TEST_F(RealData, CommandsOneByOneAndTheExperimentGiveTheSameStream) {
   EXPECT_EQ(ids.rfind("region\tsource\tname\n0\t0\tC0_0\n1\t1\tC1_0\n", 0), 0u) << ids;
   EXPECT_NE(ids.find("\n29\t29\tC5_4\n"), std::string::npos) << ids;
   EXPECT_EQ(read_file((work() / "counties.txt.norm").string()),
-            "dim\tminimum\textent\tside\n0\t5\t6\t10000\n1\t45\t5\t10000\n");
+            "dim\tminimum\textent\tside\n0\t5\t6\t10000\n1\t45\t6\t10000\ncrs\tEPSG:4326\n");
   ASSERT_EQ(run("build-tree --regions counties.txt --tree counties.tree").status, 0);
   const RunResult located =
       run("locate --regions counties.txt --tree counties.tree --positions ships.csv "

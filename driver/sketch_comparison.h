@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/accuracy_report.h"
+#include "report/accuracy_report.h"
 #include "signature/sketch_params.h"
 
 namespace stsketch {

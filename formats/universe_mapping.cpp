@@ -1,5 +1,6 @@
 #include "formats/universe_mapping.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -38,6 +39,15 @@ UniverseMapping UniverseMapping::stretch(const std::vector<double>& minimum,
   return mapping;
 }
 
+UniverseMapping UniverseMapping::keep_aspect(const std::vector<double>& minimum,
+                                             const std::vector<double>& maximum, double side) {
+  UniverseMapping mapping = stretch(minimum, maximum, side);
+  double largest = 0.0;
+  for (const double extent : mapping.extent) largest = std::max(largest, extent);
+  for (double& extent : mapping.extent) extent = largest;
+  return mapping;
+}
+
 bool write_universe_mapping(const std::string& path, const UniverseMapping& mapping) {
   std::string text(kHeader);
   text += '\n';
@@ -49,6 +59,7 @@ bool write_universe_mapping(const std::string& path, const UniverseMapping& mapp
     }
     text += '\n';
   }
+  if (!mapping.crs.empty()) text += "crs\t" + mapping.crs + "\n";
   return write_file_atomically(path, text);
 }
 
@@ -71,7 +82,19 @@ bool read_universe_mapping(const std::string& path, UniverseMapping* mapping,
     return fail("expected the header \"dim<TAB>minimum<TAB>extent<TAB>side\"");
   }
   std::vector<std::string_view> fields;
+  bool crs_read = false;
   while (lines.next_line(&begin, &end)) {
+    const std::string_view line(begin, end - begin);
+    if (crs_read) return fail("nothing may follow the crs line");
+    if (line.substr(0, 4) == "crs\t") {
+      if (mapping->dims() == 0) return fail("the crs line comes after the dimensions");
+      mapping->crs = std::string(line.substr(4));
+      if (mapping->crs.empty() || mapping->crs.find('\t') != std::string::npos) {
+        return fail("expected a coordinate reference system after \"crs\"");
+      }
+      crs_read = true;
+      continue;
+    }
     text_scan::split_at(begin, end, '\t', &fields);
     if (fields.size() != 4) return fail("expected four tab-separated fields");
     int dim = -1;

@@ -1,9 +1,10 @@
 #pragma once
 
 // The universe mapping and its sidecar file "<regions>.norm": how source
-// coordinates were stretched into the universe [0, side], one dimension at a
-// time, so that positions in the same source coordinates can be mapped the
-// same way later.
+// coordinates were mapped into the universe [0, side] (one dimension at a
+// time; the same extent in every dimension keeps the aspect ratio), and in
+// which coordinate reference system they were given, so that positions in
+// the same source coordinates can be mapped the same way later.
 //
 // A mapped value is (v - minimum) / extent * side, computed in double
 // precision from the source value v taken in single precision (as the region
@@ -18,10 +19,14 @@
 //                 |                                     | in order, then three
 //                 |                                     | doubles in shortest
 //                 |                                     | round-trip form
+//   last, optional| "crs" and the coordinate reference  | "AUTHORITY:CODE" (e.g.
+//                 | system of the source coordinates    | "EPSG:4326") or WKT on
+//                 |                                     | one line, no tab
 //
 // The doubles read back to the very values written. A reader requires at
 // least one dimension, the dimensions in order, finite values, a positive
-// extent and side, and nothing else on a line.
+// extent and side, and nothing else on a line. Without the crs line the
+// source coordinates' CRS is unknown (normalise writes none).
 
 #include <string>
 #include <vector>
@@ -33,6 +38,7 @@ struct UniverseMapping {
   std::vector<double> minimum;
   std::vector<double> extent;
   std::vector<double> side;
+  std::string crs;  // empty: unknown
 
   int dims() const { return static_cast<int>(minimum.size()); }
 
@@ -40,6 +46,10 @@ struct UniverseMapping {
   // dimension i onto [0, side].
   static UniverseMapping stretch(const std::vector<double>& minimum,
                                  const std::vector<double>& maximum, double side);
+  // The same with one scale for every dimension: the largest extent becomes
+  // `side`, the others proportionally less (the shapes are kept).
+  static UniverseMapping keep_aspect(const std::vector<double>& minimum,
+                                     const std::vector<double>& maximum, double side);
 
   // The mapped value of `value` in dimension `dim`.
   float map(int dim, float value) const {

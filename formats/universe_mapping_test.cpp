@@ -35,6 +35,23 @@ TEST_F(UniverseMappingTest, WritesShortestFormThatReadsBackExactly) {
   EXPECT_EQ(back.minimum, mapping.minimum);
   EXPECT_EQ(back.extent, mapping.extent);
   EXPECT_EQ(back.side, mapping.side);
+  EXPECT_EQ(back.crs, "");
+
+  mapping.crs = "EPSG:32617";
+  ASSERT_TRUE(write_universe_mapping(path_, mapping));
+  EXPECT_EQ(read_file(path_).substr(read_file(path_).size() - 16), "\ncrs\tEPSG:32617\n");
+  ASSERT_TRUE(read_universe_mapping(path_, &back, &message)) << message;
+  EXPECT_EQ(back.crs, "EPSG:32617");
+}
+
+// One scale for both axes: the larger extent maps onto the side, the other
+// keeps its proportion.
+TEST_F(UniverseMappingTest, KeepAspectUsesTheLargerExtent) {
+  const UniverseMapping mapping =
+      UniverseMapping::keep_aspect({-10.0, 100.0}, {30.0, 300.0}, 10000.0);
+  EXPECT_EQ(mapping.extent, (std::vector<double>{200.0, 200.0}));
+  EXPECT_EQ(mapping.map(0, 30.0f), 2000.0f);
+  EXPECT_EQ(mapping.map(1, 300.0f), 10000.0f);
 }
 
 // The data's extreme bounds land on 0 and on the side exactly; the mapping
@@ -63,6 +80,9 @@ TEST_F(UniverseMappingTest, DamagedFilesNameTheLine) {
       {"dim\tminimum\textent\tside\n0\t1\t2\t3 \n", ":2: field 4 is not a finite number"},
       {"dim\tminimum\textent\tside\n0\t1\t0\t3\n", ":2: the extent and the side must be positive"},
       {"dim\tminimum\textent\tside\n0\t1\t2\t-3\n", ":2: the extent and the side must be"},
+      {"dim\tminimum\textent\tside\ncrs\tEPSG:4326\n", ":2: the crs line comes after"},
+      {"dim\tminimum\textent\tside\n0\t1\t2\t3\ncrs\t\n", ":3: expected a coordinate"},
+      {"dim\tminimum\textent\tside\n0\t1\t2\t3\ncrs\tX\n1\t1\t2\t3\n", ":4: nothing may follow"},
   };
   for (const auto& c : cases) {
     write_file(path_, c.text);

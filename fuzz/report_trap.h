@@ -8,7 +8,7 @@
 //
 // report_trap.cpp defines error() and bail_out(); an executable lists it among
 // its own sources, so that the linker takes these definitions and leaves the
-// support library's report object out.
+// base library's report object out.
 
 #include <string>
 

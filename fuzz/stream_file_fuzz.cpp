@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "datagen/external_sort.h"
+#include "sort/external_sort.h"
 #include "formats/stream_file.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/harness_fault.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <utility>
@@ -54,6 +55,48 @@ RTree::RTree(const char* text_path, const char* tree_path, int block_length, Blo
     : cache(cache), dims(dims), file_(std::make_unique<BlockFile>(tree_path, block_length)) {
   start_empty(dims);
   insert_records(text_path);
+  release_root();
+  make_search_scratch();
+}
+
+namespace {
+
+// A private directory for a tree file that has no name of its own: created
+// with mkdtemp, so no other process can take the name.
+std::string unnamed_tree_path() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                        "/stsketch-tree-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    formatted_error("RTree::RTree: cannot create a directory for an unnamed tree file in %s\n",
+                    pattern.c_str());
+  }
+  return pattern + "/tree";
+}
+
+// Opens the block file of the array constructor; an unnamed one loses its
+// name (and its directory) as soon as it is open.
+std::unique_ptr<BlockFile> open_array_tree_file(const std::string& tree_path, int block_length) {
+  if (!tree_path.empty()) return std::make_unique<BlockFile>(tree_path.c_str(), block_length);
+  const std::string path = unnamed_tree_path();
+  auto file = std::make_unique<BlockFile>(path.c_str(), block_length);
+  std::remove(path.c_str());
+  std::remove(path.substr(0, path.size() - 5).c_str());
+  return file;
+}
+
+}  // namespace
+
+RTree::RTree(std::span<const int> ids, std::span<const float> bounds, const std::string& tree_path,
+             int block_length, BlockCache* cache, int dims)
+    : cache(cache), dims(dims), file_(open_array_tree_file(tree_path, block_length)) {
+  assert(bounds.size() == 2 * static_cast<std::size_t>(dims) * ids.size());
+  start_empty(dims);
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    insert_record(ids[k], bounds.data() + 2 * static_cast<std::size_t>(dims) * k,
+                  static_cast<int>(k + 1));
+  }
+  std::printf("\n");
   release_root();
   make_search_scratch();
 }
@@ -151,17 +194,21 @@ void RTree::insert_records(const char* text_path) {
                       reader.message().c_str());
     }
     ++count;
-    auto entry = std::make_unique<NodeEntry>(dims, nullptr);
-    entry->ref = id;
-    std::copy(bounds.begin(), bounds.end(), entry->rect);
-    insert(std::move(entry));
-    if (count % kProgressEvery == 0) {
-      report_progress(count, 0);
-      for (int i = 0; i < 79; ++i) std::fputc('\b', stdout);
-      std::printf("inserting object %d", count);
-    }
+    insert_record(id, bounds.data(), count);
   }
   std::printf("\n");
+}
+
+void RTree::insert_record(int id, const float* bounds, int count) {
+  auto entry = std::make_unique<NodeEntry>(dims, nullptr);
+  entry->ref = id;
+  std::copy(bounds, bounds + 2 * dims, entry->rect);
+  insert(std::move(entry));
+  if (count % kProgressEvery == 0) {
+    report_progress(count, 0);
+    for (int i = 0; i < 79; ++i) std::fputc('\b', stdout);
+    std::printf("inserting object %d", count);
+  }
 }
 
 void RTree::make_search_scratch() {

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,16 @@ class RTree final : public BlockCacheUser {
   // region ends the process with a message naming it.
   RTree(const char* text_path, const char* tree_path, int block_length, BlockCache* cache,
         int dims);
+  // Builds a tree from arrays held in memory: object k has the id ids[k] and
+  // the rectangle bounds[2 * dims * k ...] (lower then upper bound per
+  // dimension, as a region file's record holds them). The objects are
+  // inserted in that order exactly as the region-file constructor inserts
+  // the records of a file holding them, so both give the same tree file.
+  // `tree_path` is kept as there; empty, the tree lives in a file of its own
+  // in $TMPDIR (else /tmp) that has no name once the tree has opened it and
+  // is gone with the tree. REQUIRES: bounds.size() == 2 * dims * ids.size().
+  RTree(std::span<const int> ids, std::span<const float> bounds, const std::string& tree_path,
+        int block_length, BlockCache* cache, int dims);
   // Opens the tree stored in `tree_path`. A header that does not describe a
   // usable tree ends the process with a message naming the file. With
   // `read_only` the file is opened for reading only and nothing is written to
@@ -241,6 +252,9 @@ class RTree final : public BlockCacheUser {
   void check_capacity(const char* operation) const;
   // Reads every record of the region file and inserts it.
   void insert_records(const char* text_path);
+  // Inserts the object `id` with the rectangle `bounds` (2 * dims floats) as
+  // the `count`-th object of a build (from 1), with the build's progress.
+  void insert_record(int id, const float* bounds, int count);
   // Makes the tree's own search scratch, its queue of 10000 items announced.
   void make_search_scratch();
   // One node of a search: its bytes through `scratch`, checked (level and

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -375,6 +378,64 @@ TEST_F(TreeTest, BlockLengthWithFewerThanFiveSlotsIsRefused) {
   }
   EXPECT_EXIT(tree_test::open_tree(path_), testing::ExitedWithCode(1),
               "blocks of 100 bytes hold 4 entries");
+}
+
+// Objects held in arrays build the tree that a region file of the same
+// records builds, byte for byte; without a path the tree answers the same and
+// leaves no file behind.
+TEST_F(TreeTest, TreeFromArraysEqualsTheTreeFromTheRegionFile) {
+  std::mt19937 random(29);
+  std::uniform_real_distribution<float> coordinate(0, 1000);
+  std::vector<int> ids;
+  std::vector<float> bounds;
+  std::string text;
+  for (int k = 0; k < 2500; ++k) {  // several levels and a progress line
+    const float x = coordinate(random), y = coordinate(random);
+    const float rect[] = {x, x + 5, y, y + 3};
+    ids.push_back(3 * k + 1);
+    bounds.insert(bounds.end(), rect, rect + 4);
+    char line[128];
+    std::snprintf(line, sizeof line, "%d %f %f %f %f\n", ids.back(), rect[0], rect[1], rect[2],
+                  rect[3]);
+    text += line;
+    // The file holds "%f" text: keep the arrays at the values it reads back.
+    float* back = bounds.data() + bounds.size() - 4;
+    std::sscanf(line, "%*d %f %f %f %f", back, back + 1, back + 2, back + 3);
+  }
+  build(text_, path_, text);
+  const std::string from_arrays = tree_test::scratch_path("arrays.tree");
+  testing::internal::CaptureStdout();
+  { RTree tree(ids, bounds, from_arrays, 1024, nullptr, 2); }  // stored when destroyed
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(tree_test::read_bytes(from_arrays), tree_test::read_bytes(path_));
+
+  const std::string tmp = tree_test::scratch_path("tmp");
+  std::filesystem::create_directory(tmp);
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved = old_tmp != nullptr ? old_tmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  testing::internal::CaptureStdout();
+  auto unnamed = std::make_unique<RTree>(ids, bounds, "", 1024, nullptr, 2);
+  testing::internal::GetCapturedStdout();
+  old_tmp != nullptr ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the unnamed tree file kept its name";
+  EXPECT_EQ(unnamed->data_count, 2500);
+  EXPECT_EQ(unnamed->check_invariants(), "");
+  auto stored = tree_test::open_tree(path_);
+  for (int q = 0; q < 50; ++q) {
+    const float point[] = {coordinate(random), coordinate(random)};
+    int expected = -1, got = -2;
+    stored->nearest_object(point, &expected);
+    unnamed->nearest_object(point, &got);
+    EXPECT_EQ(got, expected);
+    const float rect[] = {point[0], point[0] + 40, point[1], point[1] + 40};
+    std::vector<int> want, have;
+    stored->range_search(rect, &want);
+    unnamed->range_search(rect, &have);
+    EXPECT_EQ(have, want);
+  }
+  tree_test::close_tree(&stored);
+  tree_test::close_tree(&unnamed);
 }
 
 }  // namespace

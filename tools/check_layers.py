@@ -14,9 +14,9 @@ import sys
 FLOORS = [
     ["base"],
     ["containers", "geometry", "storage", "formats"],
-    ["rtree", "datagen"],
+    ["rtree", "datagen", "sort"],
     ["stream", "signature"],
-    ["console"],
+    ["console", "report", "workload"],
     ["cli"],
     ["driver", "mpi"],
     ["bench", "fuzz", "tools"],

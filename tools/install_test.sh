@@ -60,12 +60,22 @@ for reader in missing damaged; do
   fi
 done
 
+# The include folder holds stsketch/ alone, and no installed header includes
+# another by a generic folder name ("base/...", "storage/...").
+[ "$(ls "$prefix/include")" = stsketch ] \
+  || { echo "installed include folder holds more than stsketch/:" >&2; ls "$prefix/include" >&2; exit 1; }
+if grep -rnE '^\s*#\s*include\s+"' "$prefix/include/stsketch" >&2; then
+  echo "installed headers include by their source names (above)" >&2
+  exit 1
+fi
+
 cmake -S "$here/install_consumer" -B "$scratch/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" >"$scratch/configure.log" \
   || { cat "$scratch/configure.log" >&2; exit 1; }
 cmake --build "$scratch/consumer" >"$scratch/build.log" || { cat "$scratch/build.log" >&2; exit 1; }
 mkdir "$scratch/run1"
-"$scratch/consumer/nearest" "$scratch/run1"
+"$scratch/consumer/nearest" "$scratch/run1" >"$scratch/run1.txt" \
+  || { cat "$scratch/run1.txt" >&2; exit 1; }
 
 pc_dir=$(dirname "$(find "$prefix" -name stsketch.pc | head -n 1)")
 # Only import-regions' module uses GDAL: the libraries' users do not need it.
@@ -77,5 +87,13 @@ fi
 "$cxx" $flags -o "$scratch/nearest-pc" "$here/install_consumer/nearest.cpp" \
   $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs stsketch)
 mkdir "$scratch/run2"
-"$scratch/nearest-pc" "$scratch/run2"
+"$scratch/nearest-pc" "$scratch/run2" >"$scratch/run2.txt" \
+  || { cat "$scratch/run2.txt" >&2; exit 1; }
+# Every installed library is on the pkg-config file's line.
+for lib in "$prefix"/lib*/libstsketch_*.a "$prefix"/lib*/libstsketch_*.so; do
+  [ -e "$lib" ] || continue
+  name=$(basename "$lib"); name=${name#lib}; name=${name%.*}
+  PKG_CONFIG_PATH="$pc_dir" pkg-config --libs stsketch | grep -qw -- "-l$name" \
+    || { echo "stsketch.pc lacks -l$name" >&2; exit 1; }
+done
 echo "installed package: find_package and pkg-config consumers built and ran"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "signature/query_file.h"
+#include "workload/query_file.h"
 #include "signature/region_table.h"
 
 namespace stsketch {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/accuracy_report.h"
+#include "report/accuracy_report.h"
 
 namespace stsketch {
 

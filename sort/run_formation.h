@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/line_reader.h"
-#include "datagen/run_directory.h"
+#include "sort/run_directory.h"
 
 namespace stsketch {
 

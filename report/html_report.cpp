@@ -1,4 +1,4 @@
-#include "driver/html_report.h"
+#include "report/html_report.h"
 
 #include <cstdio>
 #include <fstream>

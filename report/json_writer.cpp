@@ -1,4 +1,4 @@
-#include "driver/json_writer.h"
+#include "report/json_writer.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "datagen/run_merge.h"
+#include "sort/run_merge.h"
 
 #include <sys/resource.h>
 
@@ -11,7 +11,7 @@
 
 #include "base/line_reader.h"
 #include "base/progress.h"
-#include "datagen/external_sort.h"
+#include "sort/external_sort.h"
 
 namespace stsketch {
 

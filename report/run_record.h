@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/accuracy_report.h"
+#include "report/accuracy_report.h"
 #include "signature/sketch_params.h"
-#include "driver/json_writer.h"
+#include "report/json_writer.h"
 
 namespace stsketch {
 

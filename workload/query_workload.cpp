@@ -1,4 +1,4 @@
-#include "signature/query_workload.h"
+#include "workload/query_workload.h"
 
 #include <cstdio>
 #include <vector>
@@ -10,8 +10,8 @@
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "geometry/rect_geometry.h"
-#include "signature/exact_scan.h"
-#include "signature/query_file.h"
+#include "workload/exact_scan.h"
+#include "workload/query_file.h"
 #include "signature/query_union.h"
 #include "signature/region_table.h"
 #include "signature/stream_checks.h"

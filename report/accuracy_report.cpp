@@ -1,4 +1,4 @@
-#include "cli/accuracy_report.h"
+#include "report/accuracy_report.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "datagen/run_formation.h"
+#include "sort/run_formation.h"
 
 #include <algorithm>
 #include <cassert>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "datagen/external_sort.h"
+#include "sort/external_sort.h"
 #include "formats/stream_file.h"
 
 namespace stsketch {

@@ -1,4 +1,4 @@
-#include "datagen/run_directory.h"
+#include "sort/run_directory.h"
 
 #include <unistd.h>
 

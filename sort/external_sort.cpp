@@ -1,4 +1,4 @@
-#include "datagen/external_sort.h"
+#include "sort/external_sort.h"
 
 #include <algorithm>
 #include <cassert>
@@ -13,9 +13,9 @@
 #include "base/line_reader.h"
 #include "base/report.h"
 #include "base/mapped_file.h"
-#include "datagen/run_directory.h"
-#include "datagen/run_formation.h"
-#include "datagen/run_merge.h"
+#include "sort/run_directory.h"
+#include "sort/run_formation.h"
+#include "sort/run_merge.h"
 
 namespace stsketch {
 

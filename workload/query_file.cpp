@@ -1,4 +1,4 @@
-#include "signature/query_file.h"
+#include "workload/query_file.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "driver/accuracy_plots.h"
+#include "report/accuracy_plots.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/svg_plot.h"
+#include "report/svg_plot.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "formats/stream_file.h"
-#include "signature/query_file.h"
+#include "workload/query_file.h"
 #include "signature/region_table.h"
 
 namespace stsketch {

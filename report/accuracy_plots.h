@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/accuracy_report.h"
+#include "report/accuracy_report.h"
 
 namespace stsketch {
 

@@ -1,4 +1,4 @@
-#include "datagen/external_sort.h"
+#include "sort/external_sort.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

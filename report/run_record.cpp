@@ -1,4 +1,4 @@
-#include "driver/run_record.h"
+#include "report/run_record.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "stream/batch_queries.h"
+#include "rtree/batch_queries.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,11 +1,11 @@
-#include "driver/accuracy_plots.h"
+#include "report/accuracy_plots.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "base/atomic_output.h"
-#include "driver/svg_plot.h"
+#include "report/svg_plot.h"
 
 namespace stsketch {
 

@@ -1,4 +1,4 @@
-#include "signature/query_workload.h"
+#include "workload/query_workload.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/random_source.h"
 #include "geometry/rect_geometry.h"
-#include "signature/query_file.h"
+#include "workload/query_file.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 

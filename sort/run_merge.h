@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "datagen/run_directory.h"
+#include "sort/run_directory.h"
 #include "formats/stream_file.h"
 
 namespace stsketch {

@@ -1,4 +1,4 @@
-#include "driver/svg_plot.h"
+#include "report/svg_plot.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "signature/exact_scan.h"
+#include "workload/exact_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "formats/stream_file.h"
-#include "signature/query_workload.h"
+#include "workload/query_workload.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 

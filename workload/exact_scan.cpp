@@ -1,4 +1,4 @@
-#include "signature/exact_scan.h"
+#include "workload/exact_scan.h"
 
 #include <algorithm>
 #include <bit>
