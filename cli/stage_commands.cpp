@@ -1,5 +1,7 @@
 #include "cli/stage_commands.h"
 
+#include <algorithm>
+
 #include "cli/job_arguments.h"
 #include "cli/sketch_options.h"
 #include "signature/signature_file.h"
@@ -88,6 +90,9 @@ Options sort_options() {
                  {{"in", kSortStream.in, "the position stream"},
                   {"out", kSortStream.out, "the sorted stream to write"},
                   {"run-size", default_text(kSortStream.run_size), "records per sorted run"},
+                  {"memory", "0",
+                   "MB the runs in formation may take (a rank's with stsketch-mpi); 0: runs of\n"
+                   "--run-size records"},
                   kThreadsOption});
 }
 
@@ -194,9 +199,18 @@ SortArgs read_sort_args(Options& o) {
   s.out = o.text("out");
   s.run_size = o.integer("run-size");
   a.threads = o.integer("threads");
+  a.memory = o.integer("memory");
   require_range(o, "run-size", s.run_size, 1, kMaxRunSize);
   require_range(o, "threads", a.threads, 0, kMaxThreads);
+  require_range(o, "memory", a.memory, 0, kMaxSortMemory);
   return a;
+}
+
+int sort_run_size(const SortArgs& a, int runs_at_once) {
+  if (a.memory <= 0) return a.stage.run_size;
+  const long long records =
+      (static_cast<long long>(a.memory) << 20) / (kSortBytesPerRecord * std::max(1, runs_at_once));
+  return static_cast<int>(std::clamp<long long>(records, 1, kMaxRunSize));
 }
 
 SignaturesArgs read_signatures_args(Options& o) {

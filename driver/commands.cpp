@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/atomic_output.h"
+#include "base/mapped_file.h"
 #include "base/random_source.h"
 #include "base/report.h"
 #include "sort/external_sort.h"
@@ -458,7 +459,9 @@ int run_sort(int argc, char** argv) {
   record.input("in").output("out");
   SortStreamOptions options;
   options.threads = a.threads;
-  sort_stream(a.stage.in, a.stage.out, a.stage.run_size, options);
+  // Runs in formation at once: one being read and one per sorting thread.
+  const int threads = a.threads > 0 ? a.threads : available_cores();
+  sort_stream(a.stage.in, a.stage.out, sort_run_size(a, threads + 1), options);
   return record.finish();
 }
 

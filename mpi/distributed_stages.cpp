@@ -16,7 +16,6 @@
 #include "base/mapped_file.h"
 #include "base/random_source.h"
 #include "base/text_scan.h"
-#include "sort/external_sort.h"
 #include "report/accuracy_report.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
@@ -41,9 +40,6 @@ namespace {
 
 // The most elements one MPI reduction moves (its counts are int).
 constexpr std::size_t kMaxReduce = std::size_t{1} << 28;
-
-// Timestamps each rank offers for choosing the sort's splitters.
-constexpr std::size_t kSamplesPerRank = 1024;
 
 // [count * rank / ranks, count * (rank + 1) / ranks): a rank's share of count items.
 std::int64_t share_begin(std::int64_t count, int rank, int ranks) {
@@ -128,16 +124,6 @@ void check_part(RankGroup& group, const PartFault& fault, long lines_in_part,
   group.check(!fault.found, message);
 }
 
-bool read_part(const std::string& path, ByteRange part, std::vector<char>* bytes) {
-  bytes->resize(static_cast<std::size_t>(part.end - part.begin));
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  const bool ok = fseeko(file, static_cast<off_t>(part.begin), SEEK_SET) == 0 &&
-                  std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
-  std::fclose(file);
-  return ok;
-}
-
 bool comes_before(const StreamRecord& a, const StreamRecord& b) {
   return a.timestamp < b.timestamp || (a.timestamp == b.timestamp && a.region < b.region);
 }
@@ -187,101 +173,6 @@ void distributed_stream(RankGroup& group, const std::string& region_path,
     }
   }
   out.finish("could not create the output file");
-}
-
-void distributed_sort(RankGroup& group, const std::string& source, const std::string& target) {
-  const std::int64_t size = file_size(source);
-  group.check(size >= 0, "sorry i could not open the source file");
-  OutputFile out(group, target, {source}, "sorry i could not create the target file");
-  std::fputs("reading the source file...\n", stdout);
-  ByteRange part;
-  const bool cut = line_aligned_part(group, source, size, nullptr, &part);
-  std::vector<char> bytes;
-  const bool read = cut && read_part(source, part, &bytes);
-  group.check(read, source + ": read error");
-
-  long lines = 0;
-  for (char c : bytes) lines += c == '\n';
-  if (!bytes.empty() && bytes.back() != '\n') ++lines;
-  std::vector<StreamRecord> records;
-  records.reserve(static_cast<std::size_t>(lines));
-  const long bad = parse_stream_lines(bytes.data(), bytes.data() + bytes.size(), &records);
-  PartFault fault;
-  if (bad >= 0) fault.set(PartFault::Kind::kMalformed, bad);
-  check_part(group, fault, lines, source, 0);
-  bytes = {};
-  const std::int64_t total = group.sum(static_cast<std::int64_t>(records.size()));
-  std::printf("read totally %lld records\n", static_cast<long long>(total));
-
-  // Splitters: timestamps sampled evenly from every rank's records; rank k
-  // takes the timestamps in [splitter k, splitter k + 1).
-  std::vector<int> samples;
-  const std::size_t offered = std::min(records.size(), kSamplesPerRank);
-  for (std::size_t i = 0; i < offered; ++i) {
-    samples.push_back(records[i * records.size() / offered].timestamp);
-  }
-  const int ranks = group.size();
-  int mine = static_cast<int>(samples.size());
-  std::vector<int> sample_counts(ranks);
-  MPI_Allgather(&mine, 1, MPI_INT, sample_counts.data(), 1, MPI_INT, group.comm());
-  std::vector<int> sample_displs(ranks, 0);
-  for (int k = 1; k < ranks; ++k) sample_displs[k] = sample_displs[k - 1] + sample_counts[k - 1];
-  std::vector<int> all_samples(
-      static_cast<std::size_t>(sample_displs.back() + sample_counts.back()));
-  MPI_Allgatherv(samples.data(), mine, MPI_INT, all_samples.data(), sample_counts.data(),
-                 sample_displs.data(), MPI_INT, group.comm());
-  std::sort(all_samples.begin(), all_samples.end());
-  std::vector<int> splitters;  // ranks - 1 of them
-  for (int k = 1; k < ranks && !all_samples.empty(); ++k) {
-    splitters.push_back(all_samples[all_samples.size() * k / ranks]);
-  }
-  auto destination = [&splitters](const StreamRecord& r) {
-    return static_cast<int>(std::upper_bound(splitters.begin(), splitters.end(), r.timestamp) -
-                            splitters.begin());
-  };
-
-  // Records to their ranks, each rank's in input order: the received records
-  // are then in the input's order (rank by rank), and a stable sort of them is
-  // the stable sort of the whole input restricted to this rank's timestamps.
-  std::vector<int> send_counts(ranks, 0);
-  for (const StreamRecord& r : records) ++send_counts[destination(r)];
-  std::vector<int> send_displs(ranks, 0);
-  for (int k = 1; k < ranks; ++k) send_displs[k] = send_displs[k - 1] + send_counts[k - 1];
-  std::vector<StreamRecord> outgoing(records.size());
-  {
-    std::vector<int> at = send_displs;
-    for (const StreamRecord& r : records) outgoing[at[destination(r)]++] = r;
-  }
-  records = {};
-  std::vector<int> receive_counts(ranks);
-  MPI_Alltoall(send_counts.data(), 1, MPI_INT, receive_counts.data(), 1, MPI_INT, group.comm());
-  std::vector<int> receive_displs(ranks, 0);
-  for (int k = 1; k < ranks; ++k) {
-    receive_displs[k] = receive_displs[k - 1] + receive_counts[k - 1];
-  }
-  std::vector<StreamRecord> incoming(
-      static_cast<std::size_t>(receive_displs.back() + receive_counts.back()));
-  MPI_Datatype record_type;
-  MPI_Type_contiguous(sizeof(StreamRecord), MPI_BYTE, &record_type);
-  MPI_Type_commit(&record_type);
-  MPI_Alltoallv(outgoing.data(), send_counts.data(), send_displs.data(), record_type,
-                incoming.data(), receive_counts.data(), receive_displs.data(), record_type,
-                group.comm());
-  MPI_Type_free(&record_type);
-  outgoing = {};
-
-  {
-    std::vector<StreamRecord> scratch;
-    sort_stream_records(&incoming, &scratch);
-  }
-  // The part's text in one piece: room for the longest lines, of which only
-  // the bytes written are touched.
-  const std::unique_ptr<char[]> text(new char[incoming.size() * kMaxStreamLine + 1]);
-  char* end = text.get();
-  for (const StreamRecord& r : incoming) end = format_stream_line(end, r);
-  incoming = {};
-  out.append(text.get(), static_cast<std::size_t>(end - text.get()));
-  out.finish("sorry i could not create the target file");
 }
 
 void distributed_signatures(RankGroup& group, const std::string& stream_path,

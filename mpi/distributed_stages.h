@@ -24,9 +24,12 @@ void distributed_stream(RankGroup& group, const std::string& region_path,
                         int expected_regions, int airplanes, int timestamps, float min_speed,
                         float max_speed, int threads);
 
-// sort_stream: ranks read line-aligned parts, exchange records by timestamp
-// ranges cut at sampled splitters and write their ranges in rank order.
-void distributed_sort(RankGroup& group, const std::string& source, const std::string& target);
+// sort_stream in bounded memory per rank: ranks read line-aligned parts in
+// blocks, exchange the records by timestamp ranges cut at sampled splitters,
+// form sorted runs of at most `run_size` records from what they receive,
+// merge them and write their ranges in rank order (distributed_sort.cpp).
+void distributed_sort(RankGroup& group, const std::string& source, const std::string& target,
+                      int run_size);
 
 // compute_sketches: ranks take parts of the sorted stream cut where the
 // timestamp changes; rank 0 writes the sidecar as the one-process stage does.

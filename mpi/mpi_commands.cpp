@@ -86,7 +86,7 @@ int run_stream(RankGroup& group, Options& o) {
 int run_sort(RankGroup& group, Options& o) {
   const SortArgs a = read_sort_args(o);
   if (!o.ok()) return usage_error(group, o);
-  distributed_sort(group, a.stage.in, a.stage.out);
+  distributed_sort(group, a.stage.in, a.stage.out, sort_run_size(a, 1));
   return 0;
 }
 

@@ -138,20 +138,41 @@ two-threads 500 6 2
 CASES
   ;;
 sort)
+  mkdir scratch
+  export TMPDIR=$PWD/scratch
   # The generated stream; one with blank lines and no final line break; one of
   # a single timestamp (every record to one rank); an empty one.
   cp plain.st generated.st
   awk 'NR % 97 == 0 { print "" } { print }' plain.st | head -c -1 >ragged.st
   awk '{ $1 = 7; print }' plain.st | head -n 3000 >one-timestamp.st
   : >empty.st
+  # Runs of one record (every record its own run), of 50 and of the
+  # records 1 MB holds; the default runs hold every input here whole.
   for input in generated ragged one-timestamp empty; do
     "$stsketch" sort --in $input.st --out one.sts >/dev/null
+    "$stsketch" sort --in $input.st --out small-runs.sts --memory 1 --threads 3 >/dev/null
+    same one.sts small-runs.sts "stsketch sort $input --memory 1"
     for k in 1 2 3 4; do
-      rm -f many.sts
-      mpi $k sort --in $input.st --out many.sts || fail "sort $input on $k ranks: $(cat mpi.err)"
-      same one.sts many.sts "sort $input on $k ranks"
+      for runs in "--run-size 100000" "--run-size 50" "--memory 1"; do
+        rm -f many.sts
+        # shellcheck disable=SC2086
+        mpi $k sort --in $input.st --out many.sts $runs ||
+          fail "sort $input $runs on $k ranks: $(cat mpi.err)"
+        same one.sts many.sts "sort $input $runs on $k ranks"
+      done
     done
+    rm -f many.sts
+    mpi 2 sort --in $input.st --out many.sts --run-size 1 ||
+      fail "sort $input in runs of one record: $(cat mpi.err)"
+    same one.sts many.sts "sort $input in runs of one record"
   done
+  # More runs than a rank may open at once: merged in passes.
+  (ulimit -n 160 && mpi 2 sort --in generated.st --out many.sts --run-size 20) ||
+    fail "sort in passes: $(cat mpi.err)"
+  "$stsketch" sort --in generated.st --out one.sts >/dev/null
+  same one.sts many.sts "sort in merge passes"
+  # The ranks' run directories are in $TMPDIR, and none is left there.
+  ls scratch | grep -q "^stsketch-sort-" && fail "a run directory is left in \$TMPDIR"
   ;;
 signatures)
   # name | input | options: PCSA, plain FM, bulk, signatures of an empty stream,

@@ -23,9 +23,9 @@ constexpr char kOwnerFile[] = "owner";
 
 // Removes the run directories of sorts that were killed: those whose owner
 // file names a process that is gone. A directory without one is not ours.
-void remove_stale_directories() {
+void remove_stale_directories(const fs::path& parent) {
   std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(".", ec)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec)) {
     const std::string name = entry.path().filename().string();
     std::error_code kind;
     if (name.rfind("stsketch-sort-", 0) != 0 || !entry.is_directory(kind)) continue;
@@ -42,9 +42,9 @@ void remove_stale_directories() {
 
 bool RunDirectory::create() {
   if (!dir_.empty()) return true;
-  remove_stale_directories();
+  remove_stale_directories(parent_);
   for (int n = 1; n <= kDirectoryAttempts; ++n) {
-    const fs::path candidate = "stsketch-sort-" + std::to_string(n);
+    const fs::path candidate = parent_ / ("stsketch-sort-" + std::to_string(n));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
       fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace stsketch {
 
@@ -20,6 +21,9 @@ inline constexpr char kCannotOpenRun[] = "sorry i could not open the intermediat
 class RunDirectory {
  public:
   RunDirectory() = default;
+  // The directory inside `parent` instead of the working directory (a
+  // process's own scratch space, such as a node's $TMPDIR).
+  explicit RunDirectory(std::filesystem::path parent) : parent_(std::move(parent)) {}
   ~RunDirectory() { remove(); }
   RunDirectory(const RunDirectory&) = delete;
   RunDirectory& operator=(const RunDirectory&) = delete;
@@ -37,6 +41,7 @@ class RunDirectory {
   [[noreturn]] void fail(const char* message);
 
  private:
+  std::filesystem::path parent_ = ".";
   std::filesystem::path dir_;
 };
 
