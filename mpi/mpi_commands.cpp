@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/stage_commands.h"
 #include "mpi/distributed_stages.h"
+#include "report/run_record.h"
 #include "stream/moving_stream.h"
 
 namespace stsketch {
@@ -27,6 +28,7 @@ std::string help(const Options& options) {
 void print_usage(std::FILE* out) {
   std::fputs(
       "usage: mpirun -np K stsketch-mpi COMMAND [options]\n"
+      "       stsketch-mpi --version\n"
       "\n"
       "Runs one stage of stsketch on K MPI ranks; the files are byte-identical to\n"
       "those of `stsketch COMMAND` with the same options. COMMAND --help tells them.\n"
@@ -71,11 +73,12 @@ int run_locate(RankGroup& group, Options& o) {
 
 int run_stream(RankGroup& group, Options& o) {
   const StreamArgs a = read_stream_args(o);
+  // stsketch asks before it writes a stream; under mpirun no one can answer
+  // (the ranks have no terminal), so the answer is to be given beforehand.
+  o.require(!o.ok() || a.yes,
+            "--yes: needed: stsketch-mpi cannot ask \"reall generate moving ds? (y/n)\" under "
+            "mpirun; give --yes 1 to generate the stream");
   if (!o.ok()) return usage_error(group, o);
-  int confirmed = a.yes ? 1 : 0;
-  if (!a.yes && group.root()) confirmed = confirm_moving_stream() ? 1 : 0;
-  MPI_Bcast(&confirmed, 1, MPI_INT, 0, group.comm());
-  if (!confirmed) return 1;
   seed_random(shared_seed(group, a.seed));
   const job_arguments::MovingStream& s = a.stage;
   distributed_stream(group, s.regions, s.tree, s.out, s.expected, s.airplanes, s.timestamps,
@@ -133,6 +136,13 @@ int run_mpi_command_line(RankGroup& group, int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     if (group.root()) print_usage(stdout);
+    return 0;
+  }
+  if (command == "--version" || command == "version") {
+    int major = 0;
+    int minor = 0;
+    MPI_Get_version(&major, &minor);
+    if (group.root()) std::printf("stsketch-mpi %s (MPI %d.%d)\n", program_version(), major, minor);
     return 0;
   }
   bool known = false;

@@ -441,8 +441,19 @@ options)
   mpi 2 sort --bogus 1
   [ $? -eq 2 ] || fail "an unknown option is not a usage error"
   [ "$(grep -c "unknown option" mpi.err)" -eq 1 ] || fail "the usage error is not told once: $(cat mpi.err)"
-  mpi 2 experiment
+  mpi 2 bogus
   [ $? -eq 2 ] || fail "an unknown command is not a usage error"
+  mpi 2 --version || fail "--version: status $?"
+  version=$("$stsketch" --version | cut -d' ' -f2)
+  grep -qx "stsketch-mpi $version (MPI [0-9]*\.[0-9]*)" mpi.out ||
+    fail "--version printed: $(cat mpi.out)"
+  # The stream's question cannot be answered under mpirun: without --yes the
+  # run is refused at once, saying so, and writes nothing.
+  mpi 2 stream --regions regions.txt --tree tree --out none.st --expected $regions \
+    --airplanes 50 --timestamps 3 --seed 1
+  [ $? -eq 2 ] || fail "stream without --yes is not a usage error"
+  [ "$(grep -c -- "--yes: needed" mpi.err)" -eq 1 ] || fail "stream without --yes: $(cat mpi.err)"
+  no_output none.st "stream without --yes"
   # Values that stsketch refuses are refused alike.
   "$stsketch" stream --regions regions.txt --tree tree --out none.st --airplanes 0 --yes 1 2>one.err
   mpi 2 stream --regions regions.txt --tree tree --out none.st --airplanes 0 --yes 1
