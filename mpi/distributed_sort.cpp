@@ -17,9 +17,9 @@
 //    write their parts at their offsets of the one output file.
 //
 // Memory per rank: the run buffer (a run's records and the radix sort's
-// second buffer), one block of lines with its records going out, the records
-// coming in (at most one block from every rank) and the merge's read buffers;
-// never the whole part.
+// second buffer), one block of lines (a quarter of a run's records shared by
+// the ranks) with its records going out, the records coming in (at most one
+// block from every rank) and the merge's read buffers; never the whole part.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,6 +48,9 @@ constexpr std::size_t kSamplesPerRank = 1024;
 
 // Bytes read at a sampled offset: enough for the end of one line and the next.
 constexpr std::size_t kSampleWindow = 4 * kMaxStreamLine;
+
+// The most lines a rank reads and sends in one round.
+constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
 
 const char kCannotCreateTarget[] = "sorry i could not create the target file";
 
@@ -122,7 +125,11 @@ class RunBuffer {
       : held_(static_cast<std::size_t>(ranks)),
         runs_(static_cast<std::size_t>(ranks)),
         run_records_(run_records),
-        dir_(dir) {}
+        dir_(dir) {
+    // Room for an even share of a run from every rank, so that the buffers
+    // do not grow past a run's records by doubling when the ranks send alike.
+    for (std::vector<StreamRecord>& from : held_) from.reserve(run_records / held_.size() + 1);
+  }
 
   void add(int from, const StreamRecord* records, std::size_t count) {
     held_[from].insert(held_[from].end(), records, records + count);
@@ -199,11 +206,13 @@ void distributed_sort(RankGroup& group, const std::string& source, const std::st
                             splitters.begin());
   };
 
-  // A block holds at most a run's records shared by the ranks (a rank may
-  // receive one block from each in a round), at least one.
+  // A block holds a quarter of a run's records shared by the ranks (a rank
+  // may receive one block from each in a round), at least one, at most
+  // kMaxBlock: the exchange takes a fraction of what the runs take.
   const int ranks = group.size();
   const auto run_records = static_cast<std::size_t>(std::max(1, run_size));
-  const std::size_t block = std::max<std::size_t>(1, run_records / static_cast<std::size_t>(ranks));
+  const std::size_t block = std::clamp<std::size_t>(
+      run_records / (4 * static_cast<std::size_t>(ranks)), 1, kMaxBlock);
   external_sort::RunDirectory dir(scratch_parent());
   RunBuffer buffer(ranks, run_records, &dir);
   LineReader lines(source, part.begin, part.end - part.begin);

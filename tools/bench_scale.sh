@@ -6,6 +6,8 @@
 #
 # usage: tools/bench_scale.sh BUILD_DIR WORK_DIR LINES [CORES] [SORT_MEMORY_MB]
 #
+# Each cell: wall time (launch included), then peak resident / peak anonymous
+# memory of the process (of the largest rank).
 # LINES = airplanes x 100 timestamps over 10000 map-like regions (the data of
 # docs/scaling.md); CORES: a comma-separated list of at least 4 cores (default
 # 7,8,9,10), the one-process stages run on the first, rank r on the (r+1)-th;
@@ -34,13 +36,27 @@ log=$work/bench-scale.log
 : >"$log"
 failed=0
 
-# Each process under /usr/bin/time on its own core: peak memory in KB to
-# mem.<rank>. A rank's number comes from Open MPI's environment.
+# Each process on its own core, its peak resident memory (VmHWM, which
+# counts the pages of mapped files too) and the peak of its anonymous memory
+# (RssAnon, sampled every 0.1 s: what the process needs beyond the page
+# cache) in KB to mem.<rank>. A rank's number comes from Open MPI's environment.
 cat >rank.sh <<'EOF'
-#!/bin/sh
+#!/bin/bash
 r=${OMPI_COMM_WORLD_RANK:-0}
 core=$(echo "$BENCH_CORES" | cut -d, -f$((r + 1)))
-exec taskset -c "$core" /usr/bin/time -f "%M" -o "$BENCH_DIR/mem.$r" "$@"
+taskset -c "$core" "$@" &
+pid=$!
+hwm=0 anon=0
+while kill -0 $pid 2>/dev/null; do
+  read -r h a < <(awk '/^VmHWM/ { h = $2 } /^RssAnon/ { a = $2 } END { print h + 0, a + 0 }' /proc/$pid/status 2>/dev/null)
+  [ "${h:-0}" -gt "$hwm" ] && hwm=$h
+  [ "${a:-0}" -gt "$anon" ] && anon=$a
+  sleep 0.1
+done
+wait $pid
+status=$?
+echo "$hwm $anon" >"$BENCH_DIR/mem.$r"
+exit $status
 EOF
 chmod +x rank.sh
 export BENCH_DIR=$work BENCH_CORES=$cores
@@ -74,10 +90,11 @@ run() {
   end=$(date +%s%N)
   kill $watcher 2>/dev/null
   wait $watcher 2>/dev/null || true
-  local peak
-  peak=$(cat mem.* | sort -n | tail -n 1)
-  awk -v a="$start" -v b="$end" -v m="$peak" -v s="$(cat scratch.peak)" \
-    'BEGIN { printf "%.1f %.0f %.0f", (b - a) / 1e9, m / 1024, s / 1048576 }'
+  local hwm anon
+  hwm=$(cut -d' ' -f1 mem.* | sort -n | tail -n 1)
+  anon=$(cut -d' ' -f2 mem.* | sort -n | tail -n 1)
+  awk -v a="$start" -v b="$end" -v m="$hwm" -v n="$anon" -v s="$(cat scratch.peak)" \
+    'BEGIN { printf "%.1f %.0f %.0f %.0f", (b - a) / 1e9, m / 1024, s / 1048576, n / 1024 }'
 }
 mb() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.0f", b / 1048576 }'; }
 
@@ -99,11 +116,11 @@ stage() {
   echo "bench-scale: $name" >&2
   local row r scratch=0 same=yes
   r=($(run 0 "$stsketch" "${one[@]}"))
-  row="| $name | ${r[0]} s, ${r[1]} MB"
+  row="| $name | ${r[0]} s, ${r[1]} / ${r[3]} MB"
   [ "${r[2]}" -gt "$scratch" ] && scratch=${r[2]}
   for k in 1 2 4; do
     r=($(run $k "$mpi" "${many[@]}"))
-    row+=" | ${r[0]} s, ${r[1]} MB"
+    row+=" | ${r[0]} s, ${r[1]} / ${r[3]} MB"
     [ "${r[2]}" -gt "$scratch" ] && scratch=${r[2]}
     if ! cmp -s "$out" "$out.mpi"; then
       echo "bench-scale: CHECK FAILED: $name on $k ranks: $out.mpi differs from $out" >&2
