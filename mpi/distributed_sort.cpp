@@ -211,8 +211,8 @@ void distributed_sort(RankGroup& group, const std::string& source, const std::st
   // kMaxBlock: the exchange takes a fraction of what the runs take.
   const int ranks = group.size();
   const auto run_records = static_cast<std::size_t>(std::max(1, run_size));
-  const std::size_t block = std::clamp<std::size_t>(
-      run_records / (4 * static_cast<std::size_t>(ranks)), 1, kMaxBlock);
+  const std::size_t block =
+      std::clamp<std::size_t>(run_records / (4 * static_cast<std::size_t>(ranks)), 1, kMaxBlock);
   external_sort::RunDirectory dir(scratch_parent());
   RunBuffer buffer(ranks, run_records, &dir);
   LineReader lines(source, part.begin, part.end - part.begin);

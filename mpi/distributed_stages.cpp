@@ -331,10 +331,12 @@ void distributed_queries(RankGroup& group, const std::string& query_path, float 
   group.check(written, "could not write the query file");
 }
 
-void distributed_evaluate(RankGroup& group, const std::string& region_path,
-                          const std::string& signature_path, const std::string& query_path,
-                          int expected_regions, const SketchParams& params, int airplanes,
-                          const std::string& csv_path) {
+std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const std::string& region_path,
+                                               const std::string& signature_path,
+                                               const std::string& query_path,
+                                               int expected_regions, const SketchParams& params,
+                                               int airplanes, const std::string& csv_path,
+                                               bool print_summary) {
   const std::string problem = params.kind == SketchKind::kPcsa
                                   ? signature_parameter_problem(params.n, params.bitlen)
                                   : sketch_parameter_problem(params);
@@ -381,8 +383,8 @@ void distributed_evaluate(RankGroup& group, const std::string& region_path,
   unite_at_root(group, params.kind, &unions);
 
   bool written = true;
+  std::vector<QueryOutcome> outcomes;
   if (group.root()) {
-    std::vector<QueryOutcome> outcomes;
     SketchUnion united(params);
     for (std::size_t q = 0; q < queries.size(); ++q) {
       QueryOutcome outcome;
@@ -399,11 +401,12 @@ void distributed_evaluate(RankGroup& group, const std::string& region_path,
     const double standard_error = params.relative_standard_error();
     written = write_outcomes_csv(csv_path, outcomes, standard_error,
                                  {region_path, signature_path, query_path});
-    if (written) {
+    if (written && print_summary) {
       std::fputs(format_summary(summarise(outcomes, standard_error, airplanes)).c_str(), stdout);
     }
   }
   group.check(written, "stsketch evaluate: cannot write " + csv_path);
+  return outcomes;
 }
 
 }  // namespace stsketch

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mpi/rank_group.h"
+#include "report/accuracy_report.h"
 #include "signature/sketch_params.h"
 #include "stream/locate_positions.h"
 
@@ -50,11 +51,14 @@ void distributed_queries(RankGroup& group, const std::string& query_path, float 
 // the signature records (the file's size gives the ranges' bytes; the lowest
 // rank with damage tells it, as one process would) and gathers every query's union
 // over them; the unions are united at rank 0 (OR for PCSA, the register union
-// for HLL and ULL), which writes the CSV and prints the summary.
-void distributed_evaluate(RankGroup& group, const std::string& region_path,
-                          const std::string& signature_path, const std::string& query_path,
-                          int expected_regions, const SketchParams& params, int airplanes,
-                          const std::string& csv_path);
+// for HLL and ULL), which writes the CSV, prints the summary when
+// `print_summary` and returns the outcomes (the other ranks return none).
+std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const std::string& region_path,
+                                               const std::string& signature_path,
+                                               const std::string& query_path,
+                                               int expected_regions, const SketchParams& params,
+                                               int airplanes, const std::string& csv_path,
+                                               bool print_summary = true);
 
 // locate_positions: every rank checks and locates the lines of a part of the
 // positions file (cut at line starts after the header); the earliest time and

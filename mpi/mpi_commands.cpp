@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/stage_commands.h"
 #include "mpi/distributed_stages.h"
+#include "mpi/mpi_experiment.h"
 #include "report/run_record.h"
 #include "stream/moving_stream.h"
 
@@ -33,7 +34,8 @@ void print_usage(std::FILE* out) {
       "Runs one stage of stsketch on K MPI ranks; the files are byte-identical to\n"
       "those of `stsketch COMMAND` with the same options. COMMAND --help tells them.\n"
       "\n"
-      "commands: locate stream sort signatures queries evaluate\n",
+      "commands: locate stream sort signatures queries evaluate, and experiment (the chain\n"
+      "on synthetic regions with its report)\n",
       out);
 }
 
@@ -145,6 +147,7 @@ int run_mpi_command_line(RankGroup& group, int argc, char** argv) {
     if (group.root()) std::printf("stsketch-mpi %s (MPI %d.%d)\n", program_version(), major, minor);
     return 0;
   }
+  if (command == "experiment") return run_mpi_experiment(group, argc, argv);
   bool known = false;
   for (const char* stage : kStages) known = known || command == stage;
   if (!known) {

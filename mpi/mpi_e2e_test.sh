@@ -288,6 +288,43 @@ plain.sig --sketch ull
 plain.sig --n 32
 CASES
   ;;
+experiment)
+  # The chain on the ranks writes the files of stsketch experiment, byte for
+  # byte, and the same accuracy summary; PCSA and HLL, small runs in the sort.
+  while read -r name options; do
+    # shellcheck disable=SC2086
+    "$stsketch" experiment --dir one --synthetic 200 --airplanes 300 --timestamps 12 --queries 15 \
+      --interval 4 --seed 21 --threads 1 $options >one.out || fail "stsketch experiment $name"
+    for k in 1 3 4; do
+      rm -rf many
+      # shellcheck disable=SC2086
+      mpi $k experiment --dir many --synthetic 200 --airplanes 300 --timestamps 12 --queries 15 \
+        --interval 4 --seed 21 --threads 1 --memory 1 $options ||
+        fail "experiment $name on $k ranks: $(cat mpi.err)"
+      for file in regions.txt regions.tree stream.txt stream.sorted.txt signatures.sig \
+        queries.txt evaluation.csv; do
+        same one/$file many/$file "experiment $name on $k ranks: $file"
+      done
+      # The sidecar names the stream by its path, in the run's directory.
+      sed 's|^stream = many/|stream = one/|' many/signatures.sig.meta >many.meta
+      same one/signatures.sig.meta many.meta "experiment $name on $k ranks: the sidecar"
+      sed -n '/^queries:/,$p' one/summary.txt >one.summary
+      sed -n '/^queries:/,$p' many/summary.txt >many.summary
+      [ -s one.summary ] || fail "experiment $name: no accuracy summary in summary.txt"
+      same one.summary many.summary "experiment $name on $k ranks: the accuracy summary"
+      for file in report.html accuracy.svg errors.svg error_by_count.svg summary.json stages.log; do
+        [ -s many/$file ] || fail "experiment $name on $k ranks: no $file"
+      done
+      grep -q "on $k ranks" many/summary.txt || fail "experiment $name: the ranks not named"
+      grep -q "timestamp 12" many/stages.log || fail "experiment $name: the stages' lines not logged"
+    done
+  done <<'CASES'
+pcsa --n 8 --bitlen 16
+hll --sketch hll --registers 32
+CASES
+  mpi 2 experiment --dir bad --interval 50 --timestamps 10
+  [ $? -eq 2 ] || fail "experiment --interval past --timestamps is not a usage error"
+  ;;
 faults)
   # A line damaged three quarters into the stream lies in rank 2's part of 4.
   lines=$(wc -l <plain.sts)
