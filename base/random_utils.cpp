@@ -1,6 +1,7 @@
 #include "base/random_utils.h"
 
 #include <cmath>
+#include <limits>
 
 #include "base/random_source.h"
 
@@ -34,31 +35,19 @@ float digit_uniform_random(float min, float max) {
   return (r / 9999999.0f) * (max - min) + min;
 }
 
-namespace {
-
-constexpr int kZipfRanks = 100;
-
-// The sum of the Zipf weights of the ranks, in rank order; the same for every
-// draw of one exponent, so it is kept for the exponent last asked for (the
-// callers draw many weights of one exponent).
-double zipf_total_weight(double theta) {
-  thread_local double cached_theta = std::nan("");
-  thread_local double cached_total = 0.0;
-  if (theta == cached_theta) return cached_total;
-  double total_weight = 0.0;
-  for (float k = 1.0f; k <= static_cast<float>(kZipfRanks); k = k + 1.0f) {
-    total_weight += 1.0 / std::pow(static_cast<double>(k), theta);
-  }
-  cached_theta = theta;
-  cached_total = total_weight;
-  return total_weight;
-}
-
-}  // namespace
-
 float zipf_random(float min, float max, double theta) {
-  constexpr int kRanks = kZipfRanks;
-  const double total_weight = zipf_total_weight(theta);
+  constexpr int kRanks = 100;
+  // The sum of the rank weights depends on theta only: kept for the next
+  // draw with the same theta (a stream draws one per airplane).
+  thread_local double last_theta = std::numeric_limits<double>::quiet_NaN();
+  thread_local double total_weight = 0.0;
+  if (!(theta == last_theta)) {
+    total_weight = 0.0;
+    for (float k = 1.0f; k <= static_cast<float>(kRanks); k = k + 1.0f) {
+      total_weight += 1.0 / std::pow(static_cast<double>(k), theta);
+    }
+    last_theta = theta;
+  }
   const double target = static_cast<double>(uniform_random(0.0f, 1.0f)) * total_weight;
   double accumulated = 1.0;  // the weight of rank 1, counted before any step
   float x = uniform_random(0.0f, 1.0f);

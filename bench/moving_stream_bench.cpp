@@ -52,8 +52,8 @@ void BM_MovingStream(benchmark::State& state) {
   for (auto _ : state) {
     seed_random(7);
     quietly([&] {
-      generate_moving_stream((dir / "regions.txt").string(), (dir / "tree").string(), stream,
-                             kRegions, kAirplanes, kTimestamps, 1000.0f, 2000.0f, {threads});
+      generate_moving_stream({(dir / "regions.txt").string(), (dir / "tree").string(), stream,
+                             kRegions, kAirplanes, kTimestamps, 1000.0f, 2000.0f, threads});
     });
   }
   static const std::string first = read_file(stream);

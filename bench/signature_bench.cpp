@@ -106,13 +106,16 @@ void BM_EstimateFromSignatures(benchmark::State& state) {
   if (!fs::exists(signatures)) {
     quietly([&] { compute_signatures(stream, signatures, 16, 24, true, false); });
   }
-  const float query[4] = {6048.6533203125f, 7048.6533203125f, 6251.9609375f, 7251.9609375f};
-  const float interval[2] = {10.0f, 19.0f};
+  const EstimateParams params = {regions,
+                                 signatures,
+                                 stream,
+                                 {6048.6533203125f, 7048.6533203125f, 6251.9609375f, 7251.9609375f},
+                                 {10.0f, 19.0f},
+                                 kRegions,
+                                 kAirplanes,
+                                 pcsa_sketch(16, 24, true)};
   for (auto _ : state) {
-    quietly([&] {
-      estimate_from_signatures(regions, signatures, stream, query, interval, kRegions, kAirplanes,
-                               16, 24, true);
-    });
+    quietly([&] { estimate_from_sketches(params); });
   }
 }
 
@@ -123,8 +126,8 @@ void BM_GenerateQueries(benchmark::State& state) {
   for (auto _ : state) {
     seed_random(1);
     quietly([&] {
-      generate_queries(queries, 1500.0f, 10, 10000.0f, 100.0f, 50, kAirplanes, regions, stream,
-                       kRegions);
+      generate_queries({queries, 1500.0f, 10, 10000.0f, 100.0f, 50, kAirplanes, regions, stream,
+                       kRegions});
     });
   }
 }

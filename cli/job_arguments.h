@@ -2,15 +2,20 @@
 
 // Each job's fixed arguments, written once: the job table calls its stage
 // with them, the subcommands show them as their defaults, and the experiment
-// starts from them. One struct per stage, its fields in the order of the
-// stage's parameters. The stage commands read their values into the same
-// structs (cli/stage_commands.h).
+// starts from them. One struct per stage: the stage's own parameter struct
+// where the library function takes one whole (stream, queries, estimate),
+// else its fields in the order of the stage's parameters. The stage commands
+// read their values into the same structs (cli/stage_commands.h).
 //
 // File names are relative to the working directory of the job table, which
 // lies two levels below a tree holding "../ds/", "../qs/", "./trees/" and
 // "../../real ds/".
 
 #include <string>
+
+#include "signature/estimation.h"
+#include "stream/moving_stream.h"
+#include "workload/query_workload.h"
 
 namespace stsketch {
 
@@ -57,17 +62,7 @@ struct BuildTree {
 inline const BuildTree kBuildTree = {"../ds/lb.txt", "./trees/lb", 1024, 2};
 
 // Job 2: generate_moving_stream.
-struct MovingStream {
-  std::string regions;
-  std::string tree;
-  std::string out;
-  int expected;  // the regions the region file holds
-  int airplanes;
-  int timestamps;
-  float min_speed;
-  float max_speed;
-};
-inline const MovingStream kMovingStream = {
+inline const MovingStreamParams kMovingStream = {
     "../ds/lb.txt", "./trees/lb", "../ds/lb100k.st", 10000, 100000, 100, 1000.0f, 2000.0f};
 
 // Job 2.5: sort_stream.
@@ -90,20 +85,8 @@ struct ComputeSignatures {
 inline const ComputeSignatures kComputeSignatures = {
     "../ds/lb100k.sts", "../ds/lb10k.sig16-24", 16, 24, true, false};
 
-// Job 4: estimate_from_signatures.
-struct EstimateFromSignatures {
-  std::string regions;
-  std::string signatures;
-  std::string stream;
-  float query[4];     // x-low, x-high, y-low, y-high
-  float interval[2];  // first and last timestamp, both included
-  int expected;
-  int airplanes;
-  int n;
-  int bitlen;
-  bool pcsa;
-};
-inline const EstimateFromSignatures kEstimateFromSignatures = {
+// Job 4: estimate_from_sketches, of PCSA signatures.
+inline const EstimateParams kEstimateFromSignatures = {
     "../ds/lb.txt",
     "../ds/lb10k.sig16-24",
     "../ds/lb10k.sts",
@@ -111,24 +94,10 @@ inline const EstimateFromSignatures kEstimateFromSignatures = {
     {10.0f, 19.0f},
     10000,
     10000,
-    16,
-    24,
-    true};
+    pcsa_sketch(16, 24, true)};
 
 // Job 5: generate_queries.
-struct GenerateQueries {
-  std::string out;
-  float side;
-  int length;
-  float spare;  // not read by the stage
-  float timestamps;
-  int count;
-  int airplanes;
-  std::string regions;
-  std::string stream;
-  int expected;
-};
-inline const GenerateQueries kGenerateQueries = {
+inline const QueryWorkloadParams kGenerateQueries = {
     "../qs/lb100k.1.5k-10", 1500.0f, 10, 10000.0f, 100.0f, 50, 100000, "../ds/lb.txt",
     "../ds/lb100k.sts",     10000};
 

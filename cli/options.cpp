@@ -198,4 +198,15 @@ void Options::require(bool condition, const std::string& message) {
   if (!condition) fail(message);
 }
 
+int split_words(int argc, char** argv, int first, std::vector<std::string>* words) {
+  int i = first;
+  while (i < argc && std::string_view(argv[i]).substr(0, 2) == "--") {
+    const std::string_view arg = argv[i];
+    i += arg.find('=') == std::string_view::npos && arg != "--help" && arg != "-h" ? 2 : 1;
+  }
+  const int end = std::min(i, argc);
+  for (int k = end; k < argc; ++k) words->push_back(argv[k]);
+  return end;
+}
+
 }  // namespace stsketch

@@ -70,6 +70,11 @@ class Options {
   // Records `message` as a usage error unless `condition` holds.
   void require(bool condition, const std::string& message);
 
+  // The words that follow the options, for a command that takes them
+  // (split_words).
+  const std::vector<std::string>& words() const { return words_; }
+  void set_words(std::vector<std::string> words) { words_ = std::move(words); }
+
  private:
   const OptionDef* find(const std::string& name) const;
   const std::string& value(const char* name) const;
@@ -81,8 +86,14 @@ class Options {
   std::vector<std::string> values_;  // parallel to defs_
   std::vector<bool> given_;
   std::string notes_;
+  std::vector<std::string> words_;
   bool help_requested_ = false;
   std::string error_;
 };
+
+// For a command whose words follow its options: moves argv[first ...] from
+// the first word that is neither an option nor an option's value into *words,
+// and returns where the options end (the argc to parse).
+int split_words(int argc, char** argv, int first, std::vector<std::string>* words);
 
 }  // namespace stsketch

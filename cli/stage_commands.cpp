@@ -28,12 +28,6 @@ void read_locate_options(Options& o, LocateOptions* options) {
   o.require(options->threads >= 0, "--threads: must not be negative");
 }
 
-void read_locate_command(Options& o, LocateOptions* options) {
-  read_locate_options(o, options);
-  options->inside = o.boolean("inside");
-  options->renumber = o.boolean("renumber");
-}
-
 void require_range(Options& o, const char* name, long long value, long long low, long long high) {
   o.require(value >= low && value <= high,
             std::string("--") + name + ": must lie between " + std::to_string(low) + " and " +
@@ -91,8 +85,7 @@ Options sort_options() {
                   {"out", kSortStream.out, "the sorted stream to write"},
                   {"run-size", default_text(kSortStream.run_size), "records per sorted run"},
                   {"memory", "0",
-                   "MB the runs in formation may take (a rank's with stsketch-mpi); 0: runs of\n"
-                   "--run-size records"},
+                   "MB the runs in formation may take (per rank with stsketch-mpi); 0: --run-size"},
                   kThreadsOption});
 }
 
@@ -145,11 +138,11 @@ Options evaluate_options() {
            {"queries", kGenerateQueries.out, "the query file with exact answers"},
            {"expected", default_text(kEstimateFromSignatures.expected),
             "the number of regions the region file holds"},
-           {"n", default_text(kEstimateFromSignatures.n),
+           {"n", default_text(kEstimateFromSignatures.sketch.n),
             "bit vectors per signature, as for the file"},
-           {"bitlen", default_text(kEstimateFromSignatures.bitlen),
+           {"bitlen", default_text(kEstimateFromSignatures.sketch.bitlen),
             "bits per bit vector, as for the file"},
-           {"pcsa", default_text(kEstimateFromSignatures.pcsa), "PCSA mode, as for the file", true},
+           {"pcsa", default_text(kEstimateFromSignatures.sketch.pcsa), "PCSA mode, as for the file", true},
            {"csv", "evaluation.csv", "the CSV file to write"},
            {"index", "1", "1: answer through the signature index, 0: scan per query", true},
            {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
@@ -158,20 +151,27 @@ Options evaluate_options() {
             "(0: unknown)"}}));
 }
 
-}  // namespace
+LocateArgs read_locate_args(Options& o) {
+  LocateArgs a;
+  a.regions = o.text("regions");
+  a.tree = o.text("tree");
+  a.positions = o.text("positions");
+  a.out = o.text("out");
+  read_locate_options(o, &a.options);
+  a.options.inside = o.boolean("inside");
+  a.options.renumber = o.boolean("renumber");
+  return a;
+}
 
-Options stage_options(const std::string& name) {
-  if (name == "locate") return locate_options();
-  if (name == "stream") return stream_options();
-  if (name == "sort") return sort_options();
-  if (name == "signatures") return signatures_options();
-  if (name == "queries") return queries_options();
-  return evaluate_options();
+FileUses locate_files(const LocateArgs& a) {
+  return {reads("regions", a.regions), reads_beside("regions", a.regions, ".norm"),
+          reads("tree", a.tree),       reads("positions", a.positions),
+          writes("out", a.out),        writes_beside("out", a.out, ".objects.tsv")};
 }
 
 StreamArgs read_stream_args(Options& o) {
   StreamArgs a;
-  MovingStream& s = a.stage;
+  MovingStreamParams& s = a.stage;
   s.regions = o.text("regions");
   s.tree = o.text("tree");
   s.out = o.text("out");
@@ -182,14 +182,19 @@ StreamArgs read_stream_args(Options& o) {
   s.max_speed = o.real("max-speed");
   a.yes = o.boolean("yes");
   a.seed = o.seed("seed");
-  a.threads = o.integer("threads");
-  require_range(o, "threads", a.threads, 0, kMaxThreads);
+  s.threads = o.integer("threads");
+  require_range(o, "threads", s.threads, 0, kMaxThreads);
   require_range(o, "expected", s.expected, 1, kMaxCount);
   require_range(o, "airplanes", s.airplanes, 1, kMaxCount);
   require_range(o, "timestamps", s.timestamps, 1, kMaxTimestamps);
   o.require(s.min_speed >= 0.0f, "--min-speed: must not be negative");
   o.require(s.min_speed <= s.max_speed, "--min-speed: must not exceed --max-speed");
   return a;
+}
+
+FileUses stream_files(const StreamArgs& a) {
+  return {reads("regions", a.stage.regions), reads("tree", a.stage.tree),
+          writes("out", a.stage.out)};
 }
 
 SortArgs read_sort_args(Options& o) {
@@ -206,12 +211,7 @@ SortArgs read_sort_args(Options& o) {
   return a;
 }
 
-int sort_run_size(const SortArgs& a, int runs_at_once) {
-  if (a.memory <= 0) return a.stage.run_size;
-  const long long records =
-      (static_cast<long long>(a.memory) << 20) / (kSortBytesPerRecord * std::max(1, runs_at_once));
-  return static_cast<int>(std::clamp<long long>(records, 1, kMaxRunSize));
-}
+FileUses sort_files(const SortArgs& a) { return {reads("in", a.stage.in), writes("out", a.stage.out)}; }
 
 SignaturesArgs read_signatures_args(Options& o) {
   SignaturesArgs a;
@@ -225,9 +225,13 @@ SignaturesArgs read_signatures_args(Options& o) {
   return a;
 }
 
+FileUses signatures_files(const SignaturesArgs& a) {
+  return {reads("stream", a.stream), writes("out", a.out), writes_beside("out", a.out, ".meta")};
+}
+
 QueriesArgs read_queries_args(Options& o) {
   QueriesArgs a;
-  GenerateQueries& s = a.stage;
+  QueryWorkloadParams& s = a.stage;
   s.out = o.text("out");
   s.side = o.real("side");
   s.length = o.integer("length");
@@ -239,8 +243,8 @@ QueriesArgs read_queries_args(Options& o) {
   s.stream = o.text("stream");
   s.expected = o.integer("expected");
   a.seed = o.seed("seed");
-  a.threads = o.integer("threads");
-  require_range(o, "threads", a.threads, 0, kMaxThreads);
+  s.threads = o.integer("threads");
+  require_range(o, "threads", s.threads, 0, kMaxThreads);
   o.require(s.side > 0.0f, "--side: must be positive");
   require_range(o, "length", s.length, 1, kMaxTimestamps);
   o.require(s.timestamps >= 1.0f && s.timestamps <= static_cast<float>(kMaxTimestamps),
@@ -255,23 +259,118 @@ QueriesArgs read_queries_args(Options& o) {
   return a;
 }
 
+FileUses queries_files(const QueriesArgs& a) {
+  return {reads("regions", a.stage.regions), reads("stream", a.stage.stream),
+          writes("out", a.stage.out)};
+}
+
+}  // namespace
+
 EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   EvaluateArgs a;
-  a.regions = o.text("regions");
-  a.signatures = o.text("signatures");
-  a.queries = o.text("queries");
-  a.expected = o.integer("expected");
-  a.csv = o.text("csv");
-  a.index = o.boolean("index");
-  a.aggregate = o.boolean("aggregate");
-  o.require(a.index || !a.aggregate, "--aggregate: needs --index 1");
-  a.airplanes = o.integer("airplanes");
-  o.require(a.airplanes >= 0, "--airplanes: must not be negative");
-  a.sketch_known = read_sketch_options(o, read_sidecar ? a.signatures : "", &a.params);
-  if (a.params.kind == SketchKind::kPcsa)
-    require_signature_parameters(o, a.params.n, a.params.bitlen);
-  require_range(o, "expected", a.expected, 1, kMaxCount);
+  EvaluateParams& s = a.stage;
+  s.regions = o.text("regions");
+  s.signatures = o.text("signatures");
+  s.queries = o.text("queries");
+  s.expected = o.integer("expected");
+  s.csv = o.text("csv");
+  s.index = o.boolean("index");
+  s.aggregate = o.boolean("aggregate");
+  o.require(s.index || !s.aggregate, "--aggregate: needs --index 1");
+  s.airplanes = o.integer("airplanes");
+  o.require(s.airplanes >= 0, "--airplanes: must not be negative");
+  a.sketch_known = read_sketch_options(o, read_sidecar ? s.signatures : "", &s.sketch);
+  if (s.sketch.kind == SketchKind::kPcsa)
+    require_signature_parameters(o, s.sketch.n, s.sketch.bitlen);
+  require_range(o, "expected", s.expected, 1, kMaxCount);
   return a;
+}
+
+namespace {
+
+EvaluateArgs read_evaluate_command(Options& o) { return read_evaluate_args(o, true); }
+
+// The CSV's record beside it is written whether or not --json is given.
+FileUses evaluate_files(const EvaluateArgs& a) {
+  const EvaluateParams& s = a.stage;
+  return {reads("regions", s.regions),
+          reads("signatures", s.signatures),
+          reads_beside("signatures", s.signatures, ".meta"),
+          reads("queries", s.queries),
+          writes("csv", s.csv),
+          writes_beside("csv", s.csv, ".json")};
+}
+
+}  // namespace
+
+const CommandSpec<LocateArgs> kLocateCommand = {
+    .name = "locate",
+    .summary = "write the position stream of observed positions",
+    .options = locate_options,
+    .read = read_locate_args,
+    .files = locate_files,
+};
+
+const CommandSpec<StreamArgs> kStreamCommand = {
+    .name = "stream",
+    .summary = "simulate airplanes and write the position stream",
+    .options = stream_options,
+    .read = read_stream_args,
+    .files = stream_files,
+    .context = {"regions", "tree", "out"},
+    .refuse_outputs = true,
+    .record = true,
+};
+
+const CommandSpec<SortArgs> kSortCommand = {
+    .name = "sort",
+    .summary = "sort a position stream by timestamp and region",
+    .options = sort_options,
+    .read = read_sort_args,
+    .files = sort_files,
+    .context = {"in", "out"},
+    .refuse_outputs = true,
+    .record = true,
+};
+
+const CommandSpec<SignaturesArgs> kSignaturesCommand = {
+    .name = "signatures",
+    .summary = "compute the signature file of a sorted stream",
+    .options = signatures_options,
+    .read = read_signatures_args,
+    .files = signatures_files,
+    .context = {"stream", "out"},
+    .refuse_outputs = true,
+    .record = true,
+};
+
+const CommandSpec<QueriesArgs> kQueriesCommand = {
+    .name = "queries",
+    .summary = "generate a query workload with exact answers",
+    .options = queries_options,
+    .read = read_queries_args,
+    .files = queries_files,
+    .context = {"regions", "stream", "out"},
+    .refuse_outputs = true,
+    .record = true,
+};
+
+const CommandSpec<EvaluateArgs> kEvaluateCommand = {
+    .name = "evaluate",
+    .summary = "estimate a whole workload from signatures and report the errors",
+    .options = evaluate_options,
+    .read = read_evaluate_command,
+    .files = evaluate_files,
+    .context = {"regions", "signatures", "queries", "csv"},
+    .refuse_outputs = true,
+    .record = true,
+};
+
+int sort_run_size(const SortArgs& a, int runs_at_once) {
+  if (a.memory <= 0) return a.stage.run_size;
+  const long long records =
+      (static_cast<long long>(a.memory) << 20) / (kSortBytesPerRecord * std::max(1, runs_at_once));
+  return static_cast<int>(std::clamp<long long>(records, 1, kMaxRunSize));
 }
 
 }  // namespace stsketch

@@ -1,18 +1,22 @@
 #pragma once
 
-// The options of the stage commands that `stsketch` and `stsketch-mpi` both
-// run (locate, stream, sort, signatures, queries, evaluate), and the bounds every
-// command checks its values against: one definition of each option, one way
-// of reading and checking it, so that both programs take the same command
-// line and refuse the same values.
+// The stage commands that `stsketch` and `stsketch-mpi` both run (locate,
+// stream, sort, signatures, queries, evaluate), each described once
+// (cli/command.h), and the bounds every command checks its values against:
+// one definition of each option, one way of reading and checking it, so that
+// both programs take the same command line and refuse the same values.
 
 #include <cstdint>
 #include <string>
 
+#include "cli/command.h"
 #include "cli/job_arguments.h"
 #include "cli/options.h"
+#include "signature/estimation.h"
 #include "signature/sketch_params.h"
 #include "stream/locate_positions.h"
+#include "stream/moving_stream.h"
+#include "workload/query_workload.h"
 
 namespace stsketch {
 
@@ -45,32 +49,29 @@ extern const OptionDef kWeightOption;
 extern const OptionDef kBucketOption;
 void read_locate_options(Options& o, LocateOptions* options);
 
-// The options of the stage command `name` (locate, stream, sort, signatures,
-// queries or evaluate) as `stsketch name` takes them, unparsed.
-Options stage_options(const std::string& name);
+// Each stage command's arguments, read from its parsed options and checked.
+// The stage's own parameters are the library function's struct, beside the
+// command's own options.
 
-// Reads the parsed options of `locate` into *options.
-void read_locate_command(Options& o, LocateOptions* options);
-
-// Each stage command's values, read from its parsed options (stage_options)
-// and checked: a value that cannot be read or lies out of bounds is recorded
-// as a usage error in `o` (o.ok() is false then). The stage's own arguments
-// are in the job's struct (job_arguments.h), beside the command's own options.
+struct LocateArgs {
+  std::string regions;
+  std::string tree;
+  std::string positions;
+  std::string out;
+  LocateOptions options;
+};
 
 struct StreamArgs {
-  job_arguments::MovingStream stage;
+  MovingStreamParams stage;
   bool yes;  // no confirmation asked
   std::uint32_t seed;
-  int threads;
 };
-StreamArgs read_stream_args(Options& o);
 
 struct SortArgs {
   job_arguments::SortStream stage;
   int threads;
   int memory;  // MB the runs in formation may take; 0: runs of stage.run_size records
 };
-SortArgs read_sort_args(Options& o);
 
 // The bytes one record of a run in formation takes at most: its line, the
 // record, the radix sort's second buffer (and, in a distributed sort, the
@@ -88,31 +89,29 @@ struct SignaturesArgs {
   bool bulk;
   SketchParams params;
 };
-SignaturesArgs read_signatures_args(Options& o);
 
 struct QueriesArgs {
-  job_arguments::GenerateQueries stage;
+  QueryWorkloadParams stage;
   std::uint32_t seed;
-  int threads;
 };
-QueriesArgs read_queries_args(Options& o);
 
 struct EvaluateArgs {
-  std::string regions;
-  std::string signatures;
-  std::string queries;
-  int expected;
-  std::string csv;
-  bool index;
-  bool aggregate;
-  int airplanes;  // 0: unknown
-  SketchParams params;
+  EvaluateParams stage;
   // False when the sidecar of the signature file is damaged or disagrees with
   // the sketch options given (read_sketch_options): the command fails
   // (status 1) once the usage errors are told.
   bool sketch_known;
 };
-// The sidecar is read only when `read_sidecar` (for one process of many).
-EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar = true);
+
+extern const CommandSpec<LocateArgs> kLocateCommand;
+extern const CommandSpec<StreamArgs> kStreamCommand;
+extern const CommandSpec<SortArgs> kSortCommand;
+extern const CommandSpec<SignaturesArgs> kSignaturesCommand;
+extern const CommandSpec<QueriesArgs> kQueriesCommand;
+extern const CommandSpec<EvaluateArgs> kEvaluateCommand;
+
+// evaluate's arguments; the sidecar is read only when `read_sidecar` (for one
+// process of many). kEvaluateCommand.read reads it.
+EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar);
 
 }  // namespace stsketch

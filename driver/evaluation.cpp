@@ -14,33 +14,19 @@
 
 namespace stsketch {
 
-std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
-                                           const std::string& signature_path,
-                                           const std::string& query_path, int expected_regions,
-                                           int n, int bitlen, bool pcsa, bool index,
-                                           bool aggregate) {
-  const SketchParams params = pcsa_sketch(n, bitlen, pcsa);
-  return evaluate_queries(region_path, signature_path, query_path, expected_regions, params, index,
-                          aggregate);
-}
-
-std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
-                                           const std::string& signature_path,
-                                           const std::string& query_path, int expected_regions,
-                                           const SketchParams& params, bool index,
-                                           bool aggregate) {
-  check_sketch_for_reading(signature_path, params);
-  RegionFileReader region_reader(region_path, 2, true);
+std::vector<QueryOutcome> evaluate_queries(const EvaluateParams& p) {
+  check_sketch_for_reading(p.signatures, p.sketch);
+  RegionFileReader region_reader(p.regions, 2, true);
   if (!region_reader.is_open())
-    bail_out(("could not open the region file " + region_path + "\n").c_str());
-  QueryFileReader query_reader(query_path);
+    bail_out(("could not open the region file " + p.regions + "\n").c_str());
+  QueryFileReader query_reader(p.queries);
   if (!query_reader.is_open())
-    bail_out(("could not open the query file " + query_path + "\n").c_str());
+    bail_out(("could not open the query file " + p.queries + "\n").c_str());
 
-  const RegionTable regions = RegionTable::read(region_reader, expected_regions);
-  SignatureSet signatures(params);
-  if (!signatures.load(signature_path, regions.size())) bail_out((signatures.message() + "\n").c_str());
-  if (index) signatures.build_index(regions, aggregate);
+  const RegionTable regions = RegionTable::read(region_reader, p.expected);
+  SignatureSet signatures(p.sketch);
+  if (!signatures.load(p.signatures, regions.size())) bail_out((signatures.message() + "\n").c_str());
+  if (p.index) signatures.build_index(regions, p.aggregate);
 
   std::vector<QueryOutcome> outcomes;
   Query query;
@@ -63,7 +49,7 @@ std::vector<QueryOutcome> evaluate_queries(const std::string& region_path,
   // each estimate is the same in any order.
   std::vector<std::size_t> order(outcomes.size());
   for (std::size_t q = 0; q < order.size(); ++q) order[q] = q;
-  if (index) {
+  if (p.index) {
     // NaN first timestamps (which meet nothing) go last.
     std::stable_sort(order.begin(), order.end(), [&outcomes](std::size_t a, std::size_t b) {
       const float x = outcomes[a].first;

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +22,7 @@
 #include "report/accuracy_report.h"
 #include "driver/evaluation.h"
 #include "report/html_report.h"
-#include "driver/sketch_comparison.h"
+#include "report/sketch_comparison.h"
 #include "report/json_writer.h"
 #include "report/run_record.h"
 #include "driver/stage_runner.h"
@@ -223,260 +226,384 @@ int count_regions(const std::string& path) {
   return reader.records_read();
 }
 
-}  // namespace
 
-int run_experiment(const ExperimentConfig& c) {
-  // A region file given is checked before anything is made.
-  if (!c.regions.empty() && count_regions(c.regions) < 0) return 1;
-  std::error_code ec;
-  fs::create_directories(c.dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "stsketch experiment: cannot create %s: %s\n", c.dir.c_str(),
-                 ec.message().c_str());
-    return 1;
+// One experiment's run, as its steps. Each step returns -1 to go on, else
+// the exit status of the run; a stage that gives up ends the process.
+class Experiment {
+ public:
+  explicit Experiment(const ExperimentConfig& c)
+      : c_(c),
+        own_regions_(c.regions.empty()),
+        regions_(own_regions_ ? path("regions.txt") : c.regions),
+        tree_(path("regions.tree")),
+        stream_(path("stream.txt")),
+        sorted_(path("stream.sorted.txt")),
+        signatures_(path("signatures.sig")),
+        queries_(path("queries.txt")) {}
+
+  int run() {
+    const std::initializer_list<int (Experiment::*)()> steps = {
+        &Experiment::check_regions, &Experiment::make_directory, &Experiment::keep_regions_apart,
+        &Experiment::plan_sketches, &Experiment::start_stages,   &Experiment::make_regions,
+        &Experiment::build_tree,    &Experiment::make_stream,    &Experiment::sort_stream_file,
+        &Experiment::compute_sketches, &Experiment::make_queries, &Experiment::evaluate,
+        &Experiment::write_pictures, &Experiment::write_summary, &Experiment::tell};
+    for (const auto step : steps) {
+      if (const int status = (this->*step)(); status >= 0) return status;
+    }
+    return 0;
   }
-  const auto path = [&c](const char* name) { return (fs::path(c.dir) / name).string(); };
-  const bool own_regions = c.regions.empty();
-  const std::string regions = own_regions ? path("regions.txt") : c.regions;
-  const std::string tree = path("regions.tree");
-  const std::string stream = path("stream.txt");
-  const std::string sorted = path("stream.sorted.txt");
-  const std::string signatures = path("signatures.sig");
-  const std::string queries = path("queries.txt");
+
+ private:
+  static constexpr int kGoOn = -1;
+
+  std::string path(const char* name) const { return (fs::path(c_.dir) / name).string(); }
+
+  // Runs `body` as the next stage, timed, with the random state it began with.
+  // `expected`: the units of a stage that does not tell its total.
+  void stage(const char* name, const std::function<void()>& body, long long expected = 0) {
+    const std::uint32_t seed = random_state();
+    const double seconds = runner_->run(name, body, expected);
+    timings_.push_back({name, seconds, seed, random_state() != seed});
+  }
+
+  // A region file given is checked before anything is made.
+  int check_regions() {
+    return !c_.regions.empty() && count_regions(c_.regions) < 0 ? 1 : kGoOn;
+  }
+
+  int make_directory() {
+    std::error_code ec;
+    fs::create_directories(c_.dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "stsketch experiment: cannot create %s: %s\n", c_.dir.c_str(),
+                   ec.message().c_str());
+      return 1;
+    }
+    return kGoOn;
+  }
 
   // The region file given is read by every stage: no stage may write over it.
-  if (!c.regions.empty()) {
+  int keep_regions_apart() {
+    if (c_.regions.empty()) return kGoOn;
     for (const char* name : {"regions.tree", "stream.txt", "stream.sorted.txt", "signatures.sig",
                              "queries.txt", "evaluation.csv", "accuracy.svg", "errors.svg",
                              "summary.txt", "stages.log"}) {
-      if (same_file(c.regions, path(name))) {
+      if (same_file(c_.regions, path(name))) {
         std::fprintf(stderr,
                      "stsketch experiment: %s: the region file is the experiment's output %s; "
                      "copy it elsewhere or choose another --dir\n",
-                     c.regions.c_str(), path(name).c_str());
+                     c_.regions.c_str(), path(name).c_str());
         return 1;
       }
     }
+    return kGoOn;
   }
+
   // The sketches: the one of signatures.sig, or each compared one.
-  std::vector<ComparedSketch> sketches;
-  if (c.compare.empty()) {
-    ComparedSketch one;
-    one.label = "signatures";
-    SketchParams& p = one.params;
-    p.kind = c.sketch;
-    p.n = c.n;
-    p.bitlen = c.bitlen;
-    p.pcsa = c.pcsa;
-    p.registers = c.registers;
-    p.width = c.width;
-    p.hash_seed = c.hash_seed;
-    sketches.push_back(one);
-  } else {
-    std::string problem;
-    sketches = plan_comparison(c.compare, comparison_budgets(c.budgets, c.n, c.bitlen), c.bitlen,
-                               c.pcsa, c.hash_seed, &problem);
-    if (sketches.empty()) {
-      std::fprintf(stderr, "stsketch experiment: %s\n", problem.c_str());
-      return 2;
+  int plan_sketches() {
+    if (c_.compare.empty()) {
+      ComparedSketch one;
+      one.label = "signatures";
+      SketchParams& p = one.params;
+      p.kind = c_.sketch;
+      p.n = c_.n;
+      p.bitlen = c_.bitlen;
+      p.pcsa = c_.pcsa;
+      p.registers = c_.registers;
+      p.width = c_.width;
+      p.hash_seed = c_.hash_seed;
+      sketches_.push_back(one);
+    } else {
+      std::string problem;
+      sketches_ = plan_comparison(c_.compare, comparison_budgets(c_.budgets, c_.n, c_.bitlen),
+                                  c_.bitlen, c_.pcsa, c_.hash_seed, &problem);
+      if (sketches_.empty()) {
+        std::fprintf(stderr, "stsketch experiment: %s\n", problem.c_str());
+        return 2;
+      }
     }
-  }
-  for (std::size_t k = 0; k < sketches.size(); ++k) {
-    sketches[k].file = k == 0 ? signatures : path((sketches[k].label + ".sig").c_str());
+    for (std::size_t k = 0; k < sketches_.size(); ++k) {
+      sketches_[k].file = k == 0 ? signatures_ : path((sketches_[k].label + ".sig").c_str());
+    }
+    return kGoOn;
   }
 
-  seed_random(c.seed);
-  StageRunner runner(path("stages.log"), 6 + static_cast<int>(sketches.size()));
-  std::vector<Timing> timings;
-  // `expected`: the units of a stage that does not tell its total.
-  const auto stage = [&](const char* name, const std::function<void()>& body,
-                         long long expected = 0) {
-    const std::uint32_t seed = random_state();
-    const double seconds = runner.run(name, body, expected);
-    timings.push_back({name, seconds, seed, random_state() != seed});
-  };
-
-  if (!c.regions_from.empty()) {
-    ImportRegionsOptions import;
-    import.in = c.regions_from;
-    import.out = regions;
-    import.side = kUniverse;
-    stage("regions", [&] { import_regions(import); });
-  } else if (own_regions) {
-    stage("regions", [&] { generate_synthetic_dataset(regions, c.synthetic, kUniverse); });
-  } else {
-    stage("regions", [] {});
+  // The random source is seeded once, for every stage after.
+  int start_stages() {
+    seed_random(c_.seed);
+    runner_ = std::make_unique<StageRunner>(path("stages.log"),
+                                            6 + static_cast<int>(sketches_.size()));
+    return kGoOn;
   }
-  const int region_count = count_regions(regions);
-  if (region_count < 0) return 1;
-  Chain chain;
-  chain.synthetic_regions = own_regions && c.regions_from.empty();
-  chain.sources = "regions: " + std::to_string(region_count) +
-                        (!c.regions_from.empty() ? " imported from " + c.regions_from
-                         : own_regions           ? " synthetic map-like regions"
-                                                 : " from " + c.regions) +
-                        "\n";
-  stage(
-      "tree",
-      [&] {
-        build_new_tree(regions.c_str(), tree.c_str(), kBuildTree.block_length, kBuildTree.dims);
-      },
-      region_count);
-  int airplanes = c.airplanes;
-  int timestamps = c.timestamps;
-  if (!c.positions.empty()) {
-    LocateOptions locate = c.locate;
-    // Ids as small as the objects are many: the exact answers take a flag per
-    // query and object id.
-    locate.renumber = true;
-    locate.threads = c.threads;
-    LocateSummary located;
-    stage("stream", [&] { located = locate_positions(regions, tree, c.positions, stream, locate); });
-    airplanes = static_cast<int>(std::max(1LL, located.objects));
-    timestamps = std::max(1, located.last_timestamp);
-    chain.located = true;
-    chain.positions = located;
-    if (c.interval > timestamps) {
-      std::fprintf(stderr,
-                   "stsketch experiment: the positions span %d timestamps, fewer than --interval "
-                   "%d: give a shorter --interval or a smaller --bucket\n",
-                   timestamps, c.interval);
+
+  int make_regions() {
+    if (!c_.regions_from.empty()) {
+      ImportRegionsOptions import;
+      import.in = c_.regions_from;
+      import.out = regions_;
+      import.side = kUniverse;
+      stage("regions", [&] { import_regions(import); });
+    } else if (own_regions_) {
+      stage("regions", [&] { generate_synthetic_dataset(regions_, c_.synthetic, kUniverse); });
+    } else {
+      stage("regions", [] {});
+    }
+    region_count_ = count_regions(regions_);
+    if (region_count_ < 0) return 1;
+    chain_.synthetic_regions = own_regions_ && c_.regions_from.empty();
+    chain_.sources = "regions: " + std::to_string(region_count_) +
+                     (!c_.regions_from.empty() ? " imported from " + c_.regions_from
+                      : own_regions_           ? " synthetic map-like regions"
+                                               : " from " + c_.regions) +
+                     "\n";
+    return kGoOn;
+  }
+
+  int build_tree() {
+    stage(
+        "tree",
+        [&] {
+          build_new_tree(regions_.c_str(), tree_.c_str(), kBuildTree.block_length,
+                         kBuildTree.dims);
+        },
+        region_count_);
+    return kGoOn;
+  }
+
+  // The observed positions located, or airplanes simulated.
+  int make_stream() {
+    chain_.airplanes = c_.airplanes;
+    chain_.timestamps = c_.timestamps;
+    if (!c_.positions.empty()) {
+      LocateOptions locate = c_.locate;
+      // Ids as small as the objects are many: the exact answers take a flag per
+      // query and object id.
+      locate.renumber = true;
+      locate.threads = c_.threads;
+      LocateSummary located;
+      stage("stream",
+            [&] { located = locate_positions(regions_, tree_, c_.positions, stream_, locate); });
+      chain_.airplanes = static_cast<int>(std::max(1LL, located.objects));
+      chain_.timestamps = std::max(1, located.last_timestamp);
+      chain_.located = true;
+      chain_.positions = located;
+      if (c_.interval > chain_.timestamps) {
+        std::fprintf(stderr,
+                     "stsketch experiment: the positions span %d timestamps, fewer than "
+                     "--interval %d: give a shorter --interval or a smaller --bucket\n",
+                     chain_.timestamps, c_.interval);
+        return 1;
+      }
+      chain_.sources += "positions: " + std::to_string(located.positions) + " of " +
+                        std::to_string(located.objects) + " objects over " +
+                        std::to_string(chain_.timestamps) + " timestamps from " + c_.positions +
+                        " (" + std::to_string(located.outside) + " outside every region)\n";
+    } else {
+      const MovingStreamParams simulated = {regions_,
+                                            tree_,
+                                            stream_,
+                                            region_count_,
+                                            c_.airplanes,
+                                            c_.timestamps,
+                                            kMovingStream.min_speed,
+                                            kMovingStream.max_speed,
+                                            c_.threads};
+      stage("stream", [&] { generate_moving_stream(simulated); }, c_.timestamps);
+      chain_.sources += "positions: " + std::to_string(c_.airplanes) +
+                        " simulated airplanes over " + std::to_string(c_.timestamps) +
+                        " timestamps\n";
+    }
+    return kGoOn;
+  }
+
+  int sort_stream_file() {
+    SortStreamOptions options;
+    options.threads = c_.threads;
+    stage(
+        "sort", [&] { sort_stream(stream_, sorted_, kSortStream.run_size, options); },
+        static_cast<long long>(chain_.airplanes) * chain_.timestamps);
+    return kGoOn;
+  }
+
+  int compute_sketches() {
+    for (ComparedSketch& sketch : sketches_) {
+      const std::string name = c_.compare.empty() ? "signatures" : "sketch " + sketch.label;
+      stage(
+          name.c_str(),
+          [&] { stsketch::compute_sketches(sorted_, sketch.file, sketch.params, false); },
+          chain_.timestamps);
+      sketch.seconds = timings_.back().seconds;
+      std::error_code ec;
+      sketch.bytes = fs::file_size(sketch.file, ec);
+    }
+    return kGoOn;
+  }
+
+  int make_queries() {
+    const QueryWorkloadParams workload = {queries_,
+                                          c_.side,
+                                          c_.interval,
+                                          kGenerateQueries.spare,
+                                          static_cast<float>(chain_.timestamps),
+                                          c_.queries,
+                                          chain_.airplanes,
+                                          regions_,
+                                          sorted_,
+                                          region_count_,
+                                          c_.threads};
+    stage("queries", [&] { generate_queries(workload); });
+    return kGoOn;
+  }
+
+  int evaluate() {
+    stage(
+        "evaluate",
+        [&] {
+          for (ComparedSketch& sketch : sketches_) {
+            sketch.outcomes = evaluate_queries({regions_, sketch.file, queries_, region_count_,
+                                                sketch.params, true, c_.aggregate});
+          }
+        },
+        c_.queries * static_cast<long long>(sketches_.size()));
+    const ComparedSketch& first = sketches_.front();
+    summary_ = summarise(first.outcomes, first.params.relative_standard_error(),
+                         chain_.airplanes);
+    for (const ComparedSketch& s : sketches_) {
+      const bool plain_pcsa = c_.compare.empty() && s.params.kind == SketchKind::kPcsa;
+      series_.push_back({plain_pcsa           ? (c_.pcsa ? "pcsa" : "fm")
+                         : c_.compare.empty() ? sketch_name(s.params.kind)
+                                              : s.label,
+                         &s.outcomes, s.params.relative_standard_error()});
+    }
+    return kGoOn;
+  }
+
+  // evaluation.csv and the three pictures.
+  int write_pictures() {
+    const ComparedSketch& first = sketches_.front();
+    const bool csv = c_.compare.empty()
+                         ? write_outcomes_csv(path("evaluation.csv"), first.outcomes,
+                                              first.params.relative_standard_error())
+                         : write_comparison_csv(path("evaluation.csv"), sketches_);
+    const bool written = csv && write_accuracy_svg(path("accuracy.svg"), series_) &&
+                         write_error_scatter_svg(path("error_by_count.svg"), series_) &&
+                         write_error_histogram_svg(path("errors.svg"), series_);
+    if (!written) {
+      std::fprintf(stderr, "stsketch experiment: cannot write the report in %s\n",
+                   c_.dir.c_str());
       return 1;
     }
-    chain.sources += "positions: " + std::to_string(located.positions) + " of " +
-               std::to_string(located.objects) + " objects over " + std::to_string(timestamps) +
-               " timestamps from " + c.positions + " (" + std::to_string(located.outside) +
-               " outside every region)\n";
-  } else {
-    MovingStreamOptions stream_options;
-    stream_options.threads = c.threads;
-    stage(
-        "stream",
-        [&] {
-          generate_moving_stream(regions, tree, stream, region_count, c.airplanes, c.timestamps,
-                                 kMovingStream.min_speed, kMovingStream.max_speed, stream_options);
-        },
-        c.timestamps);
-    chain.sources += "positions: " + std::to_string(c.airplanes) + " simulated airplanes over " +
-               std::to_string(c.timestamps) + " timestamps\n";
-  }
-  chain.airplanes = airplanes;
-  chain.timestamps = timestamps;
-  SortStreamOptions sort_options;
-  sort_options.threads = c.threads;
-  stage(
-      "sort", [&] { sort_stream(stream, sorted, kSortStream.run_size, sort_options); },
-      static_cast<long long>(airplanes) * timestamps);
-  for (ComparedSketch& sketch : sketches) {
-    const std::string name = c.compare.empty() ? "signatures" : "sketch " + sketch.label;
-    stage(name.c_str(), [&] { compute_sketches(sorted, sketch.file, sketch.params, false); },
-          timestamps);
-    sketch.seconds = timings.back().seconds;
-    sketch.bytes = fs::file_size(sketch.file, ec);
-  }
-  stage("queries", [&] {
-    generate_queries(queries, c.side, c.interval, kGenerateQueries.spare, static_cast<float>(timestamps),
-                     c.queries, airplanes, regions, sorted, region_count, c.threads);
-  });
-  stage(
-      "evaluate",
-      [&] {
-        for (ComparedSketch& sketch : sketches) {
-          sketch.outcomes = evaluate_queries(regions, sketch.file, queries, region_count,
-                                             sketch.params, true, c.aggregate);
-        }
-      },
-      c.queries * static_cast<long long>(sketches.size()));
-
-  const std::vector<QueryOutcome>& outcomes = sketches.front().outcomes;
-  const double standard_error = sketches.front().params.relative_standard_error();
-  const AccuracySummary summary = summarise(outcomes, standard_error, airplanes);
-  std::vector<EstimateSeries> series;
-  for (const ComparedSketch& s : sketches) {
-    const bool plain_pcsa = c.compare.empty() && s.params.kind == SketchKind::kPcsa;
-    series.push_back({plain_pcsa ? (c.pcsa ? "pcsa" : "fm")
-                      : c.compare.empty() ? sketch_name(s.params.kind)
-                                          : s.label,
-                      &s.outcomes, s.params.relative_standard_error()});
-  }
-  const bool csv = c.compare.empty()
-                       ? write_outcomes_csv(path("evaluation.csv"), outcomes, standard_error)
-                       : write_comparison_csv(path("evaluation.csv"), sketches);
-  const bool written = csv && write_accuracy_svg(path("accuracy.svg"), series) &&
-                       write_error_scatter_svg(path("error_by_count.svg"), series) &&
-                       write_error_histogram_svg(path("errors.svg"), series);
-  if (!written) {
-    std::fprintf(stderr, "stsketch experiment: cannot write the report in %s\n", c.dir.c_str());
-    return 1;
+    return kGoOn;
   }
 
-  std::string report = "stsketch " + std::string(program_version()) + " experiment, " +
-                       describe_run(c, region_count, chain, sketches) + "\n" + chain.sources +
-                       "\nstage timings:\n";
-  double total = 0.0;
-  for (const Timing& t : timings) {
+  // summary.txt, report.html, then the record (summary.json, beside the CSV
+  // and at --json) last, when every file it lists is complete.
+  int write_summary() {
+    report_ = summary_text();
+    bool reported = write_file_atomically(path("summary.txt"), report_) &&
+                    write_html_report(path("report.html"), html_page());
+    if (reported) {
+      const std::string record = run_record(c_, regions_, region_count_, chain_, timings_,
+                                            summary_, sketches_);
+      reported = write_file_atomically(path("summary.json"), record) &&
+                 write_file_atomically(path("evaluation.csv.json"), record) &&
+                 (c_.json.empty() || write_file_atomically(c_.json, record));
+    }
+    if (!reported) {
+      std::fprintf(stderr, "stsketch experiment: cannot write the summary in %s\n",
+                   c_.dir.c_str());
+      return 1;
+    }
+    return kGoOn;
+  }
+
+  int tell() {
+    std::fputs(report_.c_str(), stdout);
+    std::printf("\nreport: %s, %s\npictures: %s, %s, %s\nrecord: %s\n",
+                path("report.html").c_str(), path("evaluation.csv").c_str(),
+                path("accuracy.svg").c_str(), path("error_by_count.svg").c_str(),
+                path("errors.svg").c_str(), path("summary.json").c_str());
+    return 0;
+  }
+
+  // The run in one line, the sources, the stage timings and the summary.
+  std::string summary_text() const {
+    std::string report = "stsketch " + std::string(program_version()) + " experiment, " +
+                         describe_run(c_, region_count_, chain_, sketches_) + "\n" +
+                         chain_.sources + "\nstage timings:\n";
+    double total = 0.0;
+    for (const Timing& t : timings_) {
+      char line[128];
+      std::snprintf(line, sizeof line, "  %-12s %8.2f s", t.name.c_str(), t.seconds);
+      report += line;
+      if (t.draws) report += "   (seed " + std::to_string(t.seed) + ")";
+      report += "\n";
+      total += t.seconds;
+    }
     char line[128];
-    std::snprintf(line, sizeof line, "  %-12s %8.2f s", t.name.c_str(), t.seconds);
+    std::snprintf(line, sizeof line, "  %-12s %8.2f s\n\n", "total", total);
     report += line;
-    if (t.draws) report += "   (seed " + std::to_string(t.seed) + ")";
-    report += "\n";
-    total += t.seconds;
+    // With several sketches the full summary is the first one's; the table
+    // after it holds them all.
+    if (!c_.compare.empty()) report += sketches_.front().label + " (signatures.sig):\n";
+    report += format_summary(summary_);
+    if (!c_.compare.empty()) report += "\n" + format_comparison(sketches_);
+    return report;
   }
-  char line[128];
-  std::snprintf(line, sizeof line, "  %-12s %8.2f s\n\n", "total", total);
-  report += line;
-  // With several sketches the full summary is the first one's; the table
-  // after it holds them all.
-  if (!c.compare.empty()) report += sketches.front().label + " (signatures.sig):\n";
-  report += format_summary(summary);
-  HtmlReport page;
-  page.title = "stsketch experiment";
-  page.description = "stsketch " + std::string(program_version()) + " experiment, " +
-                     describe_run(c, region_count, chain, sketches);
-  page.parameters = c.parameters;
-  for (const Timing& t : timings) {
-    page.stages.push_back({t.name, t.seconds, t.draws ? std::to_string(t.seed) : ""});
-  }
-  page.sketches = {{series[0].name, summary}};
-  for (std::size_t k = 1; k < sketches.size(); ++k) {
-    page.sketches.emplace_back(series[k].name,
-                               summarise(sketches[k].outcomes,
-                                         sketches[k].params.relative_standard_error(), airplanes));
-  }
-  if (!c.compare.empty()) {
-    for (const ComparedSketch& s : sketches) {
-      page.compared.push_back(
-          {s.params.payload_bits(), describe_sketch(s.params), s.bytes, s.seconds});
+
+  HtmlReport html_page() const {
+    HtmlReport page;
+    page.title = "stsketch experiment";
+    page.description = "stsketch " + std::string(program_version()) + " experiment, " +
+                       describe_run(c_, region_count_, chain_, sketches_);
+    page.parameters = c_.parameters;
+    for (const Timing& t : timings_) {
+      page.stages.push_back({t.name, t.seconds, t.draws ? std::to_string(t.seed) : ""});
     }
-    for (const std::string& line : format_ratios(comparison_ratios(sketches))) {
-      page.notes.push_back("Ratio of the RMS relative errors at " + line);
+    page.sketches = {{series_[0].name, summary_}};
+    for (std::size_t k = 1; k < sketches_.size(); ++k) {
+      page.sketches.emplace_back(
+          series_[k].name, summarise(sketches_[k].outcomes,
+                                     sketches_[k].params.relative_standard_error(),
+                                     chain_.airplanes));
     }
+    if (!c_.compare.empty()) {
+      for (const ComparedSketch& s : sketches_) {
+        page.compared.push_back(
+            {s.params.payload_bits(), describe_sketch(s.params), s.bytes, s.seconds});
+      }
+      for (const std::string& line : format_ratios(comparison_ratios(sketches_))) {
+        page.notes.push_back("Ratio of the RMS relative errors at " + line);
+      }
+    }
+    page.pictures = {{"Estimate against actual count", path("accuracy.svg")},
+                     {"Signed relative error against actual count", path("error_by_count.svg")},
+                     {"Histogram of the relative errors", path("errors.svg")}};
+    return page;
   }
-  page.pictures = {{"Estimate against actual count", path("accuracy.svg")},
-                   {"Signed relative error against actual count", path("error_by_count.svg")},
-                   {"Histogram of the relative errors", path("errors.svg")}};
-  if (!c.compare.empty()) report += "\n" + format_comparison(sketches);
-  // The record last, when every file it lists is complete; the CSV's sidecar
-  // is the same record.
-  bool reported = write_file_atomically(path("summary.txt"), report) &&
-                  write_html_report(path("report.html"), page);
-  if (reported) {
-    const std::string record = run_record(c, regions, region_count, chain, timings, summary, sketches);
-    reported = write_file_atomically(path("summary.json"), record) &&
-               write_file_atomically(path("evaluation.csv.json"), record) &&
-               (c.json.empty() || write_file_atomically(c.json, record));
-  }
-  if (!reported) {
-    std::fprintf(stderr, "stsketch experiment: cannot write the summary in %s\n", c.dir.c_str());
-    return 1;
-  }
-  std::fputs(report.c_str(), stdout);
-  std::printf("\nreport: %s, %s\npictures: %s, %s, %s\nrecord: %s\n",
-              path("report.html").c_str(), path("evaluation.csv").c_str(),
-              path("accuracy.svg").c_str(),
-              path("error_by_count.svg").c_str(), path("errors.svg").c_str(),
-              path("summary.json").c_str());
-  return 0;
-}
+
+  const ExperimentConfig& c_;
+  const bool own_regions_;
+  // The files of the chain.
+  const std::string regions_;
+  const std::string tree_;
+  const std::string stream_;
+  const std::string sorted_;
+  const std::string signatures_;
+  const std::string queries_;
+  std::vector<ComparedSketch> sketches_;
+  std::unique_ptr<StageRunner> runner_;
+  std::vector<Timing> timings_;
+  int region_count_ = 0;
+  Chain chain_;
+  AccuracySummary summary_;
+  std::vector<EstimateSeries> series_;
+  std::string report_;  // summary.txt
+};
+
+}  // namespace
+
+int run_experiment(const ExperimentConfig& c) { return Experiment(c).run(); }
 
 }  // namespace stsketch

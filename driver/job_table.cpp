@@ -42,9 +42,7 @@ void build_tree_job_1() {
 
 void moving_stream_job() {
   if (!confirm_moving_stream()) std::exit(1);
-  const MovingStream& a = kMovingStream;
-  generate_moving_stream(a.regions, a.tree, a.out, a.expected, a.airplanes, a.timestamps,
-                         a.min_speed, a.max_speed);
+  generate_moving_stream(kMovingStream);
 }
 
 void sort_stream_job() {
@@ -58,15 +56,11 @@ void compute_signatures_job() {
 }
 
 void estimate_job() {
-  const EstimateFromSignatures& a = kEstimateFromSignatures;
-  estimate_from_signatures(a.regions, a.signatures, a.stream, a.query, a.interval, a.expected,
-                           a.airplanes, a.n, a.bitlen, a.pcsa);
+  estimate_from_sketches(kEstimateFromSignatures);
 }
 
 void generate_queries_job() {
-  const GenerateQueries& a = kGenerateQueries;
-  generate_queries(a.out, a.side, a.length, a.spare, a.timestamps, a.count, a.airplanes, a.regions,
-                   a.stream, a.expected);
+  generate_queries(kGenerateQueries);
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ TEST(StageProgress, EveryStageReportsUpToItsEnd) {
   EXPECT_EQ(r.back().total, 0);
 
   r = reports_of([&] {
-    generate_moving_stream(dir.path("regions"), dir.path("tree"), dir.path("stream"), kRegions,
-                           kAirplanes, kTimestamps, 1000.0f, 2000.0f);
+    generate_moving_stream({dir.path("regions"), dir.path("tree"), dir.path("stream"), kRegions,
+                           kAirplanes, kTimestamps, 1000.0f, 2000.0f});
   });
   ASSERT_EQ(r.size(), static_cast<std::size_t>(kTimestamps));
   EXPECT_EQ(r.back().done, kTimestamps);
@@ -87,8 +87,8 @@ TEST(StageProgress, EveryStageReportsUpToItsEnd) {
 
   // The exact answers: bytes of the stream, summed over the scanning threads.
   r = reports_of([&] {
-    generate_queries(dir.path("queries"), 1500.0f, 10, 10000.0f, kTimestamps, 30, kAirplanes,
-                     dir.path("regions"), dir.path("sorted"), kRegions, 3);
+    generate_queries({dir.path("queries"), 1500.0f, 10, 10000.0f, kTimestamps, 30, kAirplanes,
+                     dir.path("regions"), dir.path("sorted"), kRegions, 3});
   });
   ASSERT_FALSE(r.empty());
   const auto stream_bytes = static_cast<long long>(std::filesystem::file_size(dir.path("sorted")));
@@ -96,8 +96,8 @@ TEST(StageProgress, EveryStageReportsUpToItsEnd) {
   EXPECT_EQ(r.back().total, stream_bytes);
 
   r = reports_of([&] {
-    evaluate_queries(dir.path("regions"), dir.path("sig"), dir.path("queries"), kRegions, 16, 24,
-                     true);
+    evaluate_queries({dir.path("regions"), dir.path("sig"), dir.path("queries"), kRegions,
+                      pcsa_sketch(16, 24, true)});
   });
   ASSERT_EQ(r.size(), 30u);
   EXPECT_EQ(r.back().done, 30);

@@ -70,9 +70,16 @@ void draw_bar(int stage, int count, const std::string& name, double fraction, do
 std::atomic<long long> reported_done{-1};
 std::atomic<long long> reported_total{0};
 
+// The callback installed before the runner's (a caller's, such as the
+// Python package's), which receives every report too.
+std::atomic<ProgressCallback> outer_progress{nullptr};
+
 void store_progress(long long done, long long total) {
   reported_total.store(total, std::memory_order_relaxed);
   reported_done.store(done, std::memory_order_relaxed);
+  if (const ProgressCallback outer = outer_progress.load(std::memory_order_relaxed)) {
+    outer(done, total);
+  }
 }
 
 // The fraction done, or -1 when nothing tells it.
@@ -118,7 +125,7 @@ double StageRunner::run(const std::string& name, const std::function<void()>& bo
 
   reported_done.store(-1);
   reported_total.store(0);
-  set_progress_callback(store_progress);
+  outer_progress.store(set_progress_callback(store_progress));
   std::mutex mutex;
   std::condition_variable wake;
   bool finished = false;
@@ -139,7 +146,7 @@ double StageRunner::run(const std::string& name, const std::function<void()>& bo
   body();
   const double seconds = elapsed();
 
-  set_progress_callback(nullptr);
+  set_progress_callback(outer_progress.exchange(nullptr));
   std::fflush(stdout);
   {
     std::lock_guard<std::mutex> lock(mutex);

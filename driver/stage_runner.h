@@ -10,8 +10,9 @@ namespace stsketch {
 // bar per stage when standard error is a terminal (plain lines otherwise).
 //
 // A stage reports its progress through the process's progress callback
-// (base/progress.h), which the runner installs while a stage runs; a stage
-// that does not know its total is measured against the total the caller
+// (base/progress.h), which the runner installs while a stage runs (a callback
+// installed before it receives the stage's reports too, and is back in place
+// after the stage); a stage that does not know its total is measured against the total the caller
 // expects. A stage that ends the process (a failure) has its last lines copied
 // to standard error on the way out.
 //

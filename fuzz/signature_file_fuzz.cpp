@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -115,11 +116,16 @@ int fuzz_signature_file(const std::uint8_t* data, std::size_t size) {
   SignatureSet checked(shape.n, shape.bitlen);
   const bool valid = checked.load(path, kRegionCount);
   const SilencedOutput quiet;
-  const float interval[2] = {1, 2};
+  EstimateParams job = {dir.path("regions.txt"), path, dir.path("stream.sts")};
+  std::copy_n(kQuery, 4, job.query);
+  job.interval[0] = 1;
+  job.interval[1] = 2;
+  job.expected = kRegionCount;
+  job.airplanes = kAirplanes;
+  job.sketch = pcsa_sketch(shape.n, shape.bitlen, true);
   bool refused = false;
   try {
-    estimate_from_signatures(dir.path("regions.txt"), path, dir.path("stream.sts"), kQuery,
-                             interval, kRegionCount, kAirplanes, shape.n, shape.bitlen, true);
+    estimate_from_sketches(job);
   } catch (const ReportedStop& stop) {
     refused = true;
     if (valid) harness_fault(kHarness, "the estimation refused a valid file: " + stop.message);

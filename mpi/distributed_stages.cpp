@@ -130,10 +130,11 @@ bool comes_before(const StreamRecord& a, const StreamRecord& b) {
 
 }  // namespace
 
-void distributed_stream(RankGroup& group, const std::string& region_path,
-                        const std::string& tree_path, const std::string& stream_path,
-                        int expected_regions, int airplanes, int timestamps, float min_speed,
-                        float max_speed, int threads) {
+void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
+  const std::string& region_path = p.regions;
+  const std::string& tree_path = p.tree;
+  const std::string& stream_path = p.out;
+  const int airplanes = p.airplanes;
   RegionFileReader reader(region_path, 2, true);
   group.check(reader.is_open(), "could not open the spatial ds");
   OutputFile out(group, stream_path, {region_path, tree_path}, "could not create the output file");
@@ -141,13 +142,13 @@ void distributed_stream(RankGroup& group, const std::string& region_path,
   const auto first = static_cast<int>(share_begin(count, group.rank(), group.size()));
   const auto last = static_cast<int>(share_begin(count, group.rank() + 1, group.size()));
   const int lookup_threads =
-      std::clamp(threads > 0 ? threads : cores_of_this_process(), 1, std::max(1, last - first));
+      std::clamp(p.threads > 0 ? p.threads : cores_of_this_process(), 1, std::max(1, last - first));
   {
-    MovingStreamSimulation simulation(&reader, tree_path, expected_regions, airplanes, min_speed,
-                                      max_speed, lookup_threads, first, last);
+    MovingStreamSimulation simulation(&reader, tree_path, p.expected, airplanes, p.min_speed,
+                                      p.max_speed, lookup_threads, first, last);
     std::vector<char> lines;
     std::vector<long long> due(static_cast<std::size_t>(group.size()));
-    for (int t = 1; t <= timestamps; ++t) {
+    for (int t = 1; t <= p.timestamps; ++t) {
       std::printf("\ttimestamp %d...\n", t);
       lines.clear();
       for (const std::vector<char>& piece : simulation.lines(t)) {
@@ -269,9 +270,11 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
   });
 }
 
-void distributed_queries(RankGroup& group, const std::string& query_path, float side, int length,
-                         float timestamps, int count, int airplanes, const std::string& region_path,
-                         const std::string& stream_path, int expected_regions, int threads) {
+void distributed_queries(RankGroup& group, const QueryWorkloadParams& p) {
+  const std::string& query_path = p.out;
+  const std::string& region_path = p.regions;
+  const std::string& stream_path = p.stream;
+  const int airplanes = p.airplanes;
   RegionFileReader region_file(region_path, 2, true);
   group.check(region_file.is_open(), "could not open the spatial data file");
   const std::int64_t size = file_size(stream_path);
@@ -287,10 +290,10 @@ void distributed_queries(RankGroup& group, const std::string& query_path, float 
               target && !target->error().empty() ? target->error()
                                                  : std::string("could not create the query file"));
 
-  const RegionTable regions = RegionTable::read(region_file, expected_regions);
+  const RegionTable regions = RegionTable::read(region_file, p.expected);
   std::fputs("generating queries...\n", stdout);
-  group.check(count <= 0 || regions.size() > 0, "the spatial file holds no regions");
-  std::vector<Query> queries = draw_queries(regions, side, length, timestamps, count);
+  group.check(p.count <= 0 || regions.size() > 0, "the spatial file holds no regions");
+  std::vector<Query> queries = draw_queries(regions, p.side, p.length, p.timestamps, p.count);
 
   std::fputs("attaching the actual results to the queries...\n", stdout);
   const MappedFile file(stream_path);
@@ -300,7 +303,7 @@ void distributed_queries(RankGroup& group, const std::string& query_path, float 
       line_aligned_part(group, stream_path, static_cast<std::int64_t>(file.size()), nullptr, &part);
   group.check(cut, stream_path + ": read error");
   ExactScanPart scan = scan_exact_part(file.data() + part.begin, file.data() + part.end, regions,
-                                       queries, airplanes, threads);
+                                       queries, airplanes, p.threads);
   PartFault fault;
   if (scan.fault_line > 0) {
     fault.set(scan.malformed ? PartFault::Kind::kMalformed : PartFault::Kind::kAirplane,
@@ -331,12 +334,12 @@ void distributed_queries(RankGroup& group, const std::string& query_path, float 
   group.check(written, "could not write the query file");
 }
 
-std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const std::string& region_path,
-                                               const std::string& signature_path,
-                                               const std::string& query_path,
-                                               int expected_regions, const SketchParams& params,
-                                               int airplanes, const std::string& csv_path,
+std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateParams& p,
                                                bool print_summary) {
+  const std::string& region_path = p.regions;
+  const std::string& signature_path = p.signatures;
+  const std::string& query_path = p.queries;
+  const SketchParams& params = p.sketch;
   const std::string problem = params.kind == SketchKind::kPcsa
                                   ? signature_parameter_problem(params.n, params.bitlen)
                                   : sketch_parameter_problem(params);
@@ -346,7 +349,7 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const std::stri
   QueryFileReader query_reader(query_path);
   group.check(query_reader.is_open(), "could not open the query file " + query_path);
 
-  const RegionTable regions = RegionTable::read(region_reader, expected_regions);
+  const RegionTable regions = RegionTable::read(region_reader, p.expected);
   // The rank's share of the records, counted from the file's size; only its
   // bytes are read (a file that ends early holds fewer, and the last rank
   // tells it).
@@ -399,13 +402,13 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const std::stri
       outcomes.push_back(outcome);
     }
     const double standard_error = params.relative_standard_error();
-    written = write_outcomes_csv(csv_path, outcomes, standard_error,
+    written = write_outcomes_csv(p.csv, outcomes, standard_error,
                                  {region_path, signature_path, query_path});
     if (written && print_summary) {
-      std::fputs(format_summary(summarise(outcomes, standard_error, airplanes)).c_str(), stdout);
+      std::fputs(format_summary(summarise(outcomes, standard_error, p.airplanes)).c_str(), stdout);
     }
   }
-  group.check(written, "stsketch evaluate: cannot write " + csv_path);
+  group.check(written, "stsketch evaluate: cannot write " + p.csv);
   return outcomes;
 }
 

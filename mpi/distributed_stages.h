@@ -9,21 +9,21 @@
 
 #include "mpi/rank_group.h"
 #include "report/accuracy_report.h"
+#include "signature/estimation.h"
 #include "signature/sketch_params.h"
 #include "stream/locate_positions.h"
+#include "stream/moving_stream.h"
+#include "workload/query_workload.h"
 
 namespace stsketch {
 
 // generate_moving_stream: rank k simulates and looks up airplanes
-// [N*k/K, N*(k+1)/K) with `threads` threads. Every rank replays the
+// [N*k/K, N*(k+1)/K) with `p.threads` threads. Every rank replays the
 // creation draws of the other airplanes (their count depends on the weights'
 // walks); after each timestamp the ranks tell each other how many of their
 // airplanes begin a new segment, and each skips the draws of the others
 // (MovingStreamSimulation).
-void distributed_stream(RankGroup& group, const std::string& region_path,
-                        const std::string& tree_path, const std::string& stream_path,
-                        int expected_regions, int airplanes, int timestamps, float min_speed,
-                        float max_speed, int threads);
+void distributed_stream(RankGroup& group, const MovingStreamParams& p);
 
 // sort_stream in bounded memory per rank: ranks read line-aligned parts in
 // blocks, exchange the records by timestamp ranges cut at sampled splitters,
@@ -40,24 +40,18 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
                             bool bulk);
 
 // generate_queries: every rank draws the queries and scans its part of the
-// stream on `threads` threads (0: one per core); the airplane bitmaps of the
+// stream on `p.threads` threads (0: one per core); the airplane bitmaps of the
 // parts are OR-ed at rank 0, which writes the file.
-void distributed_queries(RankGroup& group, const std::string& query_path, float side, int length,
-                         float timestamps, int count, int airplanes, const std::string& region_path,
-                         const std::string& stream_path, int expected_regions, int threads);
+void distributed_queries(RankGroup& group, const QueryWorkloadParams& p);
 
-// The evaluate command for a signature file of the sketch `params` (its
+// The evaluate command for a signature file of the sketch `p.sketch` (its
 // sidecar already read): each rank reads, checks and keeps only its range of
 // the signature records (the file's size gives the ranges' bytes; the lowest
-// rank with damage tells it, as one process would) and gathers every query's union
-// over them; the unions are united at rank 0 (OR for PCSA, the register union
-// for HLL and ULL), which writes the CSV, prints the summary when
-// `print_summary` and returns the outcomes (the other ranks return none).
-std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const std::string& region_path,
-                                               const std::string& signature_path,
-                                               const std::string& query_path,
-                                               int expected_regions, const SketchParams& params,
-                                               int airplanes, const std::string& csv_path,
+// rank with damage tells it, as one process would) and gathers every query's
+// union over them; the unions are united at rank 0 (OR for PCSA, the register
+// union for HLL and ULL), which writes the CSV `p.csv`, prints the summary
+// when `print_summary` and returns the outcomes (the other ranks return none).
+std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateParams& p,
                                                bool print_summary = true);
 
 // locate_positions: every rank checks and locates the lines of a part of the

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/random_source.h"
 #include "cli/options.h"
@@ -15,8 +16,6 @@
 namespace stsketch {
 
 namespace {
-
-const char* const kStages[] = {"locate", "stream", "sort", "signatures", "queries", "evaluate"};
 
 // `stsketch`'s help with this program's name in the usage line.
 std::string help(const Options& options) {
@@ -64,17 +63,15 @@ std::uint32_t shared_seed(const RankGroup& group, std::uint32_t seed) {
   return seed;
 }
 
-int run_locate(RankGroup& group, Options& o) {
-  LocateOptions options;
-  read_locate_command(o, &options);
-  if (!o.ok()) return usage_error(group, o);
-  distributed_locate(group, o.text("regions"), o.text("tree"), o.text("positions"), o.text("out"),
-                     options);
+// A stage's own run, after its arguments are read and checked.
+
+int run_locate(RankGroup& group, const LocateArgs& a) {
+  distributed_locate(group, a.regions, a.tree, a.positions, a.out, a.options);
   return 0;
 }
 
 int run_stream(RankGroup& group, Options& o) {
-  const StreamArgs a = read_stream_args(o);
+  const StreamArgs a = kStreamCommand.read(o);
   // stsketch asks before it writes a stream; under mpirun no one can answer
   // (the ranks have no terminal), so the answer is to be given beforehand.
   o.require(!o.ok() || a.yes,
@@ -82,34 +79,33 @@ int run_stream(RankGroup& group, Options& o) {
             "mpirun; give --yes 1 to generate the stream");
   if (!o.ok()) return usage_error(group, o);
   seed_random(shared_seed(group, a.seed));
-  const job_arguments::MovingStream& s = a.stage;
-  distributed_stream(group, s.regions, s.tree, s.out, s.expected, s.airplanes, s.timestamps,
-                     s.min_speed, s.max_speed, a.threads);
+  distributed_stream(group, a.stage);
   return 0;
 }
 
-int run_sort(RankGroup& group, Options& o) {
-  const SortArgs a = read_sort_args(o);
-  if (!o.ok()) return usage_error(group, o);
+int run_sort(RankGroup& group, const SortArgs& a) {
   distributed_sort(group, a.stage.in, a.stage.out, sort_run_size(a, 1));
   return 0;
 }
 
-int run_signatures(RankGroup& group, Options& o) {
-  const SignaturesArgs a = read_signatures_args(o);
-  if (!o.ok()) return usage_error(group, o);
+int run_signatures(RankGroup& group, const SignaturesArgs& a) {
   distributed_signatures(group, a.stream, a.out, a.params, a.bulk);
   return 0;
 }
 
-int run_queries(RankGroup& group, Options& o) {
-  const QueriesArgs a = read_queries_args(o);
-  if (!o.ok()) return usage_error(group, o);
+int run_queries(RankGroup& group, const QueriesArgs& a) {
   seed_random(shared_seed(group, a.seed));
-  const job_arguments::GenerateQueries& s = a.stage;
-  distributed_queries(group, s.out, s.side, s.length, s.timestamps, s.count, s.airplanes,
-                      s.regions, s.stream, s.expected, a.threads);
+  distributed_queries(group, a.stage);
   return 0;
+}
+
+// The common part of a stage's run: its arguments read and checked, the
+// usage error told; then the stage's own run.
+template <const auto& spec, auto run>
+int run_stage(RankGroup& group, Options& o) {
+  const auto a = spec.read(o);
+  if (!o.ok()) return usage_error(group, o);
+  return run(group, a);
 }
 
 int run_evaluate(RankGroup& group, Options& o) {
@@ -120,12 +116,32 @@ int run_evaluate(RankGroup& group, Options& o) {
   EvaluateArgs a = read_evaluate_args(o, group.root());
   int status = !o.ok() ? 2 : a.sketch_known ? -1 : 1;
   MPI_Bcast(&status, 1, MPI_INT, 0, group.comm());
-  MPI_Bcast(&a.params, sizeof a.params, MPI_BYTE, 0, group.comm());
+  MPI_Bcast(&a.stage.sketch, sizeof a.stage.sketch, MPI_BYTE, 0, group.comm());
   if (status == 2) return usage_error(group, o);
   if (status >= 0) return status;
-  distributed_evaluate(group, a.regions, a.signatures, a.queries, a.expected, a.params,
-                       a.airplanes, a.csv);
+  distributed_evaluate(group, a.stage);
   return 0;
+}
+
+// One stage of the table: its options (the description's, cli/) and its run.
+struct Stage {
+  const char* name;
+  Options (*options)();
+  int (*run)(RankGroup& group, Options& o);
+};
+
+// Made on first use, after the descriptions (in another file) are initialised.
+const std::vector<Stage>& stage_table() {
+  static const std::vector<Stage> table = {
+      {kLocateCommand.name, kLocateCommand.options, run_stage<kLocateCommand, run_locate>},
+      {kStreamCommand.name, kStreamCommand.options, run_stream},
+      {kSortCommand.name, kSortCommand.options, run_stage<kSortCommand, run_sort>},
+      {kSignaturesCommand.name, kSignaturesCommand.options,
+       run_stage<kSignaturesCommand, run_signatures>},
+      {kQueriesCommand.name, kQueriesCommand.options, run_stage<kQueriesCommand, run_queries>},
+      {kEvaluateCommand.name, kEvaluateCommand.options, run_evaluate},
+  };
+  return table;
 }
 
 }  // namespace
@@ -148,28 +164,25 @@ int run_mpi_command_line(RankGroup& group, int argc, char** argv) {
     return 0;
   }
   if (command == "experiment") return run_mpi_experiment(group, argc, argv);
-  bool known = false;
-  for (const char* stage : kStages) known = known || command == stage;
-  if (!known) {
+  const Stage* stage = nullptr;
+  for (const Stage& entry : stage_table()) {
+    if (command == entry.name) stage = &entry;
+  }
+  if (stage == nullptr) {
     if (group.root()) {
       std::fprintf(stderr, "stsketch-mpi: unknown command '%s'\n", command.c_str());
       print_usage(stderr);
     }
     return 2;
   }
-  Options o = stage_options(command);
+  Options o = stage->options();
   const int parsed = parse(group, o, argc, argv);
   if (parsed == -2) return usage_error(group, o);
   if (parsed >= 0) return parsed;
   // The run record is written by stsketch only.
   o.require(!o.given("json"), "--json: stsketch-mpi writes no run record");
   if (!o.ok()) return usage_error(group, o);
-  if (command == "locate") return run_locate(group, o);
-  if (command == "stream") return run_stream(group, o);
-  if (command == "sort") return run_sort(group, o);
-  if (command == "signatures") return run_signatures(group, o);
-  if (command == "queries") return run_queries(group, o);
-  return run_evaluate(group, o);
+  return stage->run(group, o);
 }
 
 }  // namespace stsketch

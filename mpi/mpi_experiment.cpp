@@ -58,8 +58,7 @@ Options experiment_options() {
             "bits per bit vector (a multiple of 8)"},
            {"pcsa", default_text(kComputeSignatures.pcsa), "1: PCSA signatures", true},
            {"memory", "0",
-            "MB the sort's runs in formation may take per rank; 0: runs of the sort's\n"
-            "default --run-size"},
+            "MB the sort's runs in formation may take per rank; 0: the default run size"},
            kSeedOption,
            kThreadsOption}));
 }
@@ -189,19 +188,46 @@ int run_mpi_experiment(RankGroup& group, int argc, char** argv) {
       build_new_tree(regions.c_str(), tree.c_str(), kBuildTree.block_length, kBuildTree.dims);
     });
     stage("stream", false, [&] {
-      distributed_stream(group, regions, tree, stream, synthetic, airplanes, timestamps,
-                         kMovingStream.min_speed, kMovingStream.max_speed, threads);
+      MovingStreamParams p;
+      p.regions = regions;
+      p.tree = tree;
+      p.out = stream;
+      p.expected = synthetic;
+      p.airplanes = airplanes;
+      p.timestamps = timestamps;
+      p.min_speed = kMovingStream.min_speed;
+      p.max_speed = kMovingStream.max_speed;
+      p.threads = threads;
+      distributed_stream(group, p);
     });
     stage("sort", false, [&] { distributed_sort(group, stream, sorted, sort_run_size(sort, 1)); });
     stage("signatures", false,
           [&] { distributed_signatures(group, sorted, signatures, params, false); });
     stage("queries", false, [&] {
-      distributed_queries(group, query_file, side, interval, static_cast<float>(timestamps),
-                          queries, airplanes, regions, sorted, synthetic, threads);
+      QueryWorkloadParams p;
+      p.out = query_file;
+      p.side = side;
+      p.length = interval;
+      p.spare = kGenerateQueries.spare;
+      p.timestamps = static_cast<float>(timestamps);
+      p.count = queries;
+      p.airplanes = airplanes;
+      p.regions = regions;
+      p.stream = sorted;
+      p.expected = synthetic;
+      p.threads = threads;
+      distributed_queries(group, p);
     });
     stage("evaluate", false, [&] {
-      outcomes = distributed_evaluate(group, regions, signatures, query_file, synthetic, params,
-                                      airplanes, csv, false);
+      EvaluateParams p;
+      p.regions = regions;
+      p.signatures = signatures;
+      p.queries = query_file;
+      p.expected = synthetic;
+      p.sketch = params;
+      p.csv = csv;
+      p.airplanes = airplanes;
+      outcomes = distributed_evaluate(group, p, false);
     });
   }
   if (!group.root()) return 0;

@@ -42,35 +42,23 @@ double scan_estimate(SignatureFileReader& signatures,
 
 }  // namespace
 
-void estimate_from_signatures(const std::string& region_path, const std::string& signature_path,
-                              const std::string& stream_path, const float query[4],
-                              const float interval[2], int expected_regions, int airplanes, int n,
-                              int bitlen, bool pcsa, bool index) {
-  const SketchParams params = pcsa_sketch(n, bitlen, pcsa);
-  estimate_from_sketches(region_path, signature_path, stream_path, query, interval,
-                         expected_regions, airplanes, params, index);
-}
-
-double estimate_from_sketches(const std::string& region_path, const std::string& signature_path,
-                              const std::string& stream_path, const float query[4],
-                              const float interval[2], int expected_regions, int airplanes,
-                              const SketchParams& params, bool index) {
-  check_sketch_for_reading(signature_path, params);
-  RegionFileReader region_file(region_path, 2, true);
+double estimate_from_sketches(const EstimateParams& p) {
+  check_sketch_for_reading(p.signatures, p.sketch);
+  RegionFileReader region_file(p.regions, 2, true);
   if (!region_file.is_open()) bail_out("could not open the spatial data file\n");
-  SignatureFileReader signatures(signature_path, params.payload_bytes());
+  SignatureFileReader signatures(p.signatures, p.sketch.payload_bytes());
   if (!signatures.is_open()) {
     if (!signatures.message().empty()) std::fprintf(stderr, "%s\n", signatures.message().c_str());
     bail_out("could not open the signature file\n");
   }
-  StreamReader stream(stream_path);
+  StreamReader stream(p.stream);
   if (!stream.is_open()) bail_out("could not open the raw data file\n");
 
-  const RegionTable regions = RegionTable::read(region_file, expected_regions);
-  const std::vector<unsigned char> region_flags = regions.meeting(query);
+  const RegionTable regions = RegionTable::read(region_file, p.expected);
+  const std::vector<unsigned char> region_flags = regions.meeting(p.query);
   // The scan below stops after the interval: the whole file is checked first,
   // so that a damaged file gets the verdict the evaluation gives it.
-  if (const std::string problem = signature_file_problem(signature_path, params.payload_bytes(),
+  if (const std::string problem = signature_file_problem(p.signatures, p.sketch.payload_bytes(),
                                                          regions.size());
       !problem.empty()) {
     bail_out(("the signature file is damaged: " + problem + "\n").c_str());
@@ -79,28 +67,28 @@ double estimate_from_sketches(const std::string& region_path, const std::string&
 
   std::fputs("scanning the signature file...\n", stdout);
   double estimate;
-  if (index) {
-    SignatureSet set(params);
-    if (!set.load(signature_path, regions.size())) {
+  if (p.index) {
+    SignatureSet set(p.sketch);
+    if (!set.load(p.signatures, regions.size())) {
       bail_out(("the signature file is damaged: " + set.message() + "\n").c_str());
     }
     set.build_index(regions, false);
-    estimate = set.estimate(regions, query, interval[0], interval[1]);
+    estimate = set.estimate(regions, p.query, p.interval[0], p.interval[1]);
   } else {
-    estimate = scan_estimate(signatures, region_flags, interval, params);
+    estimate = scan_estimate(signatures, region_flags, p.interval, p.sketch);
   }
   std::printf("\test=%f\n", estimate);
   std::fputs("scanning the raw file...\n", stdout);
-  std::vector<unsigned char> counted(static_cast<std::size_t>(airplanes > 0 ? airplanes : 0));
+  std::vector<unsigned char> counted(static_cast<std::size_t>(p.airplanes > 0 ? p.airplanes : 0));
   int count = 0;
   StreamRecord line;
-  while (next_checked_line(stream, stream_path, airplanes, &line)) {
+  while (next_checked_line(stream, p.stream, p.airplanes, &line)) {
     if (RegionTable::matches(region_flags, line.region) &&
-        timestamp_in(line.timestamp, interval[0], interval[1]) && counted[line.airplane] == 0) {
+        timestamp_in(line.timestamp, p.interval[0], p.interval[1]) && counted[line.airplane] == 0) {
       counted[line.airplane] = 1;
       ++count;
     }
-    if (static_cast<double>(line.timestamp) > static_cast<double>(interval[1])) break;
+    if (static_cast<double>(line.timestamp) > static_cast<double>(p.interval[1])) break;
   }
   std::printf("\tact=%d\n", count);
   return estimate;

@@ -68,6 +68,21 @@ const char kRegions[] =
     "3 40 50 40 50\n";
 const float kQuery[4] = {20.0f, 30.0f, 0.0f, 10.0f};
 
+// Job 4's parameters for kQuery over `interval`: PCSA signatures of 16 bit
+// vectors of `bitlen` bits, airplanes below 10.
+EstimateParams job_params(const std::string& regions, const std::string& signatures,
+                          const std::string& stream, const float interval[2], int expected_regions,
+                          int bitlen, bool index = false) {
+  EstimateParams p{regions, signatures, stream};
+  std::copy_n(kQuery, 4, p.query);
+  std::copy_n(interval, 2, p.interval);
+  p.expected = expected_regions;
+  p.airplanes = 10;
+  p.sketch = pcsa_sketch(16, bitlen, true);
+  p.index = index;
+  return p;
+}
+
 // Sorted by (timestamp, region). With the interval [2, 4] the airplanes seen
 // are 2 (twice: two regions, two timestamps) and 4.
 const char kStream[] =
@@ -96,8 +111,8 @@ class EstimateTest : public testing::Test {
 
   // Runs job 4 on the fixture.
   void run_job(const float interval[2], int expected_regions = 4, bool index = false) {
-    estimate_from_signatures(dir_.path("regions"), dir_.path("sig"), dir_.path("stream"), kQuery,
-                             interval, expected_regions, 10, 16, 24, true, index);
+    estimate_from_sketches(job_params(dir_.path("regions"), dir_.path("sig"), dir_.path("stream"),
+                                      interval, expected_regions, 24, index));
   }
 
   // Runs job 4 on the fixture (through the index when `index`) and returns
@@ -253,8 +268,7 @@ TEST_F(EstimateTest, OpenFailuresAndWrongSizes) {
     EXPECT_EXIT(
         {
           stdout_to_stderr();
-          estimate_from_signatures(c.regions, c.signatures, c.stream, kQuery, interval, 4, 10, 16,
-                                   c.bitlen, true);
+          estimate_from_sketches(job_params(c.regions, c.signatures, c.stream, interval, 4, c.bitlen));
         },
         testing::ExitedWithCode(1), c.message)
         << c.message;

@@ -18,6 +18,7 @@
 #include "base/mapped_file.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
+#include "rtree/nearest_index.h"
 #include "rtree/rtree.h"
 #include "rtree/search_scratch.h"
 
@@ -56,20 +57,29 @@ void begin_segment(Airplane* plane, Point start, Point destination, float start_
 }
 
 // Locates airplanes [first, last) of `planes` (whose first is airplane
-// `first_id`) at timestamp t with `tree` and the calling thread's `scratch`
-// and writes their stream lines to *lines.
-void locate(const RTree& tree, SearchScratch& scratch, const std::vector<Airplane>& planes,
-            int first_id, int first, int last, int t, std::vector<char>* lines) {
-  lines->resize(static_cast<std::size_t>(last - first) * kMaxStreamLine);
-  char* out = lines->data();
+// `first_id`) at timestamp t with `index` (the tree's answers) and the
+// calling thread's `scratch` and writes their stream lines to *lines;
+// `points` and `regions` are the thread's buffers.
+void locate(const NearestIndex& index, SearchScratch& scratch, const std::vector<Airplane>& planes,
+            int first_id, int first, int last, int t, std::vector<char>* lines,
+            std::vector<float>* points, std::vector<int>* regions) {
+  const int n = last - first;
+  lines->resize(static_cast<std::size_t>(n) * kMaxStreamLine);
+  points->resize(2 * static_cast<std::size_t>(n));
+  regions->assign(static_cast<std::size_t>(n), -1);
   const float time = static_cast<float>(t);
   for (int p = first; p < last; ++p) {
     const Airplane& a = planes[p];
     const float elapsed = time - a.segment_start;
-    const float point[2] = {elapsed * a.velocity_x + a.start_x, elapsed * a.velocity_y + a.start_y};
-    int region = -1;
-    tree.nearest_object(point, &region, scratch);
-    out = format_stream_line(out, {t, region, first_id + p, a.weight});
+    float* point = points->data() + 2 * static_cast<std::size_t>(p - first);
+    point[0] = elapsed * a.velocity_x + a.start_x;
+    point[1] = elapsed * a.velocity_y + a.start_y;
+  }
+  index.nearest_objects(points->data(), n, regions->data(), scratch);
+  char* out = lines->data();
+  for (int p = first; p < last; ++p) {
+    out = format_stream_line(out, {t, (*regions)[static_cast<std::size_t>(p - first)],
+                                   first_id + p, planes[p].weight});
   }
   lines->resize(out - lines->data());
 }
@@ -139,6 +149,7 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
         tree_path.c_str(), tree_->data_count, reader->path().c_str(), regions);
   }
   std::fputs("taking the centroids...\n", stdout);
+  index_ = std::make_unique<NearestIndex>(*tree_);
 
   // "inital" as the job has always printed it: logs are compared line by line.
   std::fputs("generating the inital information of the airplanes...\n", stdout);
@@ -173,10 +184,12 @@ const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t) {
   const int share = std::max(1, (count + chunks - 1) / chunks);
   std::atomic<int> next_chunk{0};
   auto work = [&](SearchScratch* scratch) {
+    std::vector<float> points;
+    std::vector<int> regions;
     for (int c = next_chunk++; c < chunks; c = next_chunk++) {
       const int from = std::min(count, c * share);
       const int to = std::min(count, c * share + share);
-      locate(*tree_, *scratch, planes_, first_, from, to, t, &lines_[c]);
+      locate(*index_, *scratch, planes_, first_, from, to, t, &lines_[c], &points, &regions);
     }
   };
   std::vector<std::future<void>> done;
@@ -210,37 +223,34 @@ void MovingStreamSimulation::advance(int t) {
   }
 }
 
-void generate_moving_stream(const std::string& region_path, const std::string& tree_path,
-                            const std::string& stream_path, int expected_regions, int airplanes,
-                            int timestamps, float min_speed, float max_speed,
-                            const MovingStreamOptions& options) {
-  RegionFileReader reader(region_path, 2, true);
+void generate_moving_stream(const MovingStreamParams& p) {
+  RegionFileReader reader(p.regions, 2, true);
   if (!reader.is_open()) bail_out("could not open the spatial ds\n");
   // The output is checked before anything is read, and written only once the
   // inputs have been read and found to fit each other.
-  if (const std::string refused = check_output_target(stream_path, {region_path, tree_path});
+  if (const std::string refused = check_output_target(p.out, {p.regions, p.tree});
       !refused.empty()) {
     formatted_error("stsketch: %s\n", refused.c_str());
   }
 
   const int threads = std::clamp(
-      options.threads > 0 ? options.threads : available_cores(),
-      1, std::max(1, airplanes));
+      p.threads > 0 ? p.threads : available_cores(),
+      1, std::max(1, p.airplanes));
   {
-    MovingStreamSimulation simulation(&reader, tree_path, expected_regions, airplanes, min_speed,
-                                      max_speed, threads);
-    AtomicOutput target(stream_path, {region_path, tree_path});
+    MovingStreamSimulation simulation(&reader, p.tree, p.expected, p.airplanes, p.min_speed,
+                                      p.max_speed, threads);
+    AtomicOutput target(p.out, {p.regions, p.tree});
     require_open(target, "could not create the output file\n");
     StreamWriter writer(target.path());
     if (!writer.is_open()) bail_out("could not create the output file\n");
-    for (int t = 1; t <= timestamps; ++t) {
+    for (int t = 1; t <= p.timestamps; ++t) {
       std::printf("\ttimestamp %d...\n", t);
       for (const std::vector<char>& chunk_lines : simulation.lines(t)) {
         if (!chunk_lines.empty()) writer.write_formatted(chunk_lines.data(), chunk_lines.size());
       }
       if (writer.failed()) fail_writing(writer.path(), writer.error_number());
       simulation.advance(t);
-      report_progress(t, timestamps);
+      report_progress(t, p.timestamps);
     }
     if (!writer.close()) fail_writing(writer.path(), writer.error_number());
     commit_or_bail_out(target, "could not create the output file\n");

@@ -17,6 +17,7 @@ namespace stsketch {
 // built on a 15-bit base draw, so it reaches at most 32767 distinct regions.
 inline constexpr int kMaxStreamRegions = 32767;
 
+class NearestIndex;
 class RTree;
 class SearchScratch;
 
@@ -35,7 +36,17 @@ struct Airplane {
   int weight = 0;              // drawn once at creation, never changed
 };
 
-struct MovingStreamOptions {
+// The stream stage's parameters, taken whole by generate_moving_stream and by
+// its distributed twin.
+struct MovingStreamParams {
+  std::string regions;  // the region file
+  std::string tree;     // the tree file built over the same regions
+  std::string out;      // the position stream to write
+  int expected = 0;     // the number of regions the region file holds (at most)
+  int airplanes = 0;
+  int timestamps = 0;
+  float min_speed = 0.0f;  // speeds are drawn from [min_speed, max_speed]
+  float max_speed = 0.0f;
   // Threads that answer one timestamp's tree lookups on the one opened tree;
   // 0: one per core. Neither the stream nor standard output depends on it.
   int threads = 0;
@@ -46,13 +57,13 @@ struct MovingStreamOptions {
 // True only for a lower-case y.
 bool confirm_moving_stream();
 
-// Reads the regions of `region_path` (ids 0, 1, ... in order; at most
-// `expected_regions`), opens the tree in `tree_path` (built over the same
-// regions, without a cache), creates `airplanes` airplanes and writes, for
-// t = 1 .. `timestamps` and each airplane in order, the line
-// "t region airplane weight" to `stream_path`, region being the tree's
+// Reads the regions of `p.regions` (ids 0, 1, ... in order; at most
+// `p.expected`), opens the tree in `p.tree` (built over the same regions,
+// without a cache), creates `p.airplanes` airplanes and writes, for
+// t = 1 .. `p.timestamps` and each airplane in order, the line
+// "t region airplane weight" to `p.out`, region being the tree's
 // nearest_object for the airplane's position at t. Speeds are drawn from
-// [min_speed, max_speed]. Progress goes to standard output.
+// [p.min_speed, p.max_speed]. Progress goes to standard output.
 //
 // Random draws, all from the process-wide source: per airplane at creation
 // the start index, the destination index, the speed and the weight; then per
@@ -60,13 +71,10 @@ bool confirm_moving_stream();
 // after t, a new destination index and a new speed.
 //
 // Gives up through bail_out when a file cannot be opened or created, a region
-// line is malformed, the file holds more than `expected_regions` regions,
+// line is malformed, the file holds more than `p.expected` regions,
 // none, or more than 32767 (the index draw reaches no more); through error
 // when an id is out of sequence.
-void generate_moving_stream(const std::string& region_path, const std::string& tree_path,
-                            const std::string& stream_path, int expected_regions, int airplanes,
-                            int timestamps, float min_speed, float max_speed,
-                            const MovingStreamOptions& options = {});
+void generate_moving_stream(const MovingStreamParams& p);
 
 // The simulation of generate_moving_stream one timestamp at a time, for a
 // caller that writes the lines of only a share of the airplanes (one process
@@ -123,6 +131,7 @@ class MovingStreamSimulation {
 
  private:
   std::unique_ptr<RTree> tree_;
+  std::unique_ptr<NearestIndex> index_;  // the tree's nearest answers, sooner
   std::vector<std::unique_ptr<SearchScratch>> scratches_;  // one per thread
   std::vector<Point> centroids_;
   std::vector<Airplane> planes_;

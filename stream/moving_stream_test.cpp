@@ -77,8 +77,8 @@ class MovingStreamTest : public ::testing::Test {
                        unsigned seed, int threads = 1) {
     seed_random(seed);
     ::testing::internal::CaptureStdout();
-    generate_moving_stream(regions_, tree_, stream_, region_count_, airplanes, timestamps,
-                           min_speed, max_speed, {threads});
+    generate_moving_stream({regions_, tree_, stream_, region_count_, airplanes, timestamps,
+                           min_speed, max_speed, threads});
     return ::testing::internal::GetCapturedStdout();
   }
 
@@ -222,11 +222,11 @@ TEST_F(MovingStreamTest, RegionCountAgainstTheExpectedOne) {
   const std::string warning = "\twarning: the dataset is smaller than you thought\n";
   seed_random(1);
   ::testing::internal::CaptureStdout();
-  generate_moving_stream(regions_, tree_, stream_, 20, 3, 2, 1.0f, 2.0f, {1});
+  generate_moving_stream({regions_, tree_, stream_, 20, 3, 2, 1.0f, 2.0f, 1});
   EXPECT_EQ(::testing::internal::GetCapturedStdout().find(warning), std::string::npos);
 
   ::testing::internal::CaptureStdout();
-  generate_moving_stream(regions_, tree_, stream_, 21, 3, 2, 1.0f, 2.0f, {1});
+  generate_moving_stream({regions_, tree_, stream_, 21, 3, 2, 1.0f, 2.0f, 1});
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("\tread 20 regions\n" + warning + "taking the centroids...\n"),
             std::string::npos);
@@ -236,7 +236,7 @@ TEST_F(MovingStreamTest, RegionCountAgainstTheExpectedOne) {
   EXPECT_EXIT(
       {
         stdout_to_stderr();
-        generate_moving_stream(regions_, tree_, stream_, 19, 3, 2, 1.0f, 2.0f, {2});
+        generate_moving_stream({regions_, tree_, stream_, 19, 3, 2, 1.0f, 2.0f, 2});
       },
       ::testing::ExitedWithCode(1), "the spatial dataset is larger than you thought...\n");
   EXPECT_EQ(read_file(stream_), before);  // a failed run leaves the old stream as it was
@@ -275,7 +275,7 @@ TEST_F(MovingStreamTest, FailuresStopBeforeAnyLine) {
     EXPECT_EXIT(
         {
           stdout_to_stderr();
-          generate_moving_stream(c.regions, tree_, c.stream, 40000, 5, 3, 1.0f, 2.0f, {2});
+          generate_moving_stream({c.regions, tree_, c.stream, 40000, 5, 3, 1.0f, 2.0f, 2});
         },
         ::testing::ExitedWithCode(1), c.message)
         << c.name;

@@ -19,7 +19,7 @@ FLOORS = [
     ["console", "report", "workload"],
     ["cli"],
     ["driver", "mpi"],
-    ["bench", "fuzz", "tools"],
+    ["bench", "fuzz", "tools", "python"],
 ]
 FLOOR = {folder: level for level, folders in enumerate(FLOORS) for folder in folders}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"')

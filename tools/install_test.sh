@@ -3,17 +3,20 @@
 # against it twice: through find_package(stsketch) (tools/install_consumer/)
 # and through pkg-config. Runs both programs and the installed executables.
 #
-#   tools/install_test.sh BUILD_DIR CXX [EXTRA_CXX_FLAGS [STSKETCH_EXE]]
+#   tools/install_test.sh BUILD_DIR CXX [EXTRA_CXX_FLAGS [STSKETCH_EXE [PYTHON]]]
 #
 # EXTRA_CXX_FLAGS: flags the libraries were built with that a user's program
 # must repeat (the sanitizers). STSKETCH_EXE: the build tree's stsketch, when
 # it reads GIS files: the installed one must import regions as it does, and
-# say how to get its GDAL reader back once that is removed.
+# say how to get its GDAL reader back once that is removed. PYTHON: the
+# interpreter of the Python package, when it is built: the installed package
+# imports from the prefix and builds a tree.
 set -euo pipefail
 build=$1
 cxx=$2
 flags=${3:-}
 built_exe=${4:-}
+python=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/stsketch-install-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -96,4 +99,14 @@ for lib in "$prefix"/lib*/libstsketch_*.a "$prefix"/lib*/libstsketch_*.so; do
   PKG_CONFIG_PATH="$pc_dir" pkg-config --libs stsketch | grep -qw -- "-l$name" \
     || { echo "stsketch.pc lacks -l$name" >&2; exit 1; }
 done
+if [ -n "$python" ]; then
+  site=$(dirname "$(find "$prefix" -path "*/stsketch/__init__.py" | head -n 1)")
+  [ "$site" != . ] || { echo "not installed: the Python package" >&2; exit 1; }
+  PYTHONPATH=$(dirname "$site") "$python" -c '
+import stsketch
+tree = stsketch.RTree.from_arrays([0, 1, 2], [[0, 10, 0, 10], [100, 110, 100, 110], [500, 510, 0, 10]])
+assert list(tree.nearest([[480, 20]])) == [2], "the installed package answers wrongly"
+assert stsketch.__file__.startswith("'"$prefix"'"), stsketch.__file__
+' >"$scratch/python.txt" || { cat "$scratch/python.txt" >&2; exit 1; }
+fi
 echo "installed package: find_package and pkg-config consumers built and ran"

@@ -110,26 +110,24 @@ bool last_timestamp(const std::string& path, int* timestamp) {
 
 }  // namespace
 
-void generate_queries(const std::string& query_path, float side, int length, float /*spare*/,
-                      float timestamps, int count, int airplanes, const std::string& region_path,
-                      const std::string& stream_path, int expected_regions, int threads) {
-  RegionFileReader region_file(region_path, 2, true);
+void generate_queries(const QueryWorkloadParams& p) {
+  RegionFileReader region_file(p.regions, 2, true);
   if (!region_file.is_open()) bail_out("could not open the spatial data file\n");
-  StreamReader stream(stream_path);
+  StreamReader stream(p.stream);
   if (!stream.is_open()) bail_out("could not open the raw data file\n");
-  AtomicOutput target(query_path, {region_path, stream_path});
+  AtomicOutput target(p.out, {p.regions, p.stream});
   require_open(target, "could not create the query file\n");
   QueryFileWriter out(target.path());
   if (!out.is_open()) bail_out("could not create the query file\n");
 
-  const RegionTable regions = RegionTable::read(region_file, expected_regions);
+  const RegionTable regions = RegionTable::read(region_file, p.expected);
   std::fputs("generating queries...\n", stdout);
-  if (count > 0 && regions.size() == 0) bail_out("the spatial file holds no regions\n");
-  std::vector<Query> queries = draw_queries(regions, side, length, timestamps, count);
+  if (p.count > 0 && regions.size() == 0) bail_out("the spatial file holds no regions\n");
+  std::vector<Query> queries = draw_queries(regions, p.side, p.length, p.timestamps, p.count);
 
   std::fputs("attaching the actual results to the queries...\n", stdout);
   const std::vector<int> answers =
-      count_exact_answers(stream_path, regions, queries, airplanes, threads);
+      count_exact_answers(p.stream, regions, queries, p.airplanes, p.threads);
 
   for (std::size_t q = 0; q < queries.size(); ++q) {
     queries[q].answer = answers[q];
@@ -138,15 +136,15 @@ void generate_queries(const std::string& query_path, float side, int length, flo
   // A workload that reaches past the stream counts fewer timestamps than it
   // says: told on standard error, the file stays as the job writes it.
   int last = 0;
-  if (last_timestamp(stream_path, &last)) {
+  if (last_timestamp(p.stream, &last)) {
     int past = 0;
     for (const Query& query : queries) past += static_cast<double>(query.last) > last ? 1 : 0;
     if (past > 0) {
       std::fprintf(stderr,
                    "stsketch queries: warning: %d of %zu query intervals reach past the last "
                    "timestamp %d of %s (--timestamps %g)\n",
-                   past, queries.size(), last, stream_path.c_str(),
-                   static_cast<double>(timestamps));
+                   past, queries.size(), last, p.stream.c_str(),
+                   static_cast<double>(p.timestamps));
     }
   }
   if (!out.close()) bail_out("could not write the query file\n");

@@ -42,24 +42,38 @@ class ExactAnswers {
   std::vector<unsigned char> seen_;
 };
 
-// Job 5: draws `count` queries and writes them with their exact answers to the
-// query file at `query_path` (format in query_file.h). Each query is a square
-// of side `side` at the lower corner of a region drawn from the region file at
-// `region_path`, with an interval of `length` timestamps inside
-// [1, timestamps]; its answer is the number of distinct airplanes of the
-// stream at `stream_path` seen during the interval in a region that meets the
-// square (boundaries included). `spare` is not read.
+// The queries stage's parameters, taken whole by generate_queries and by its
+// distributed twin.
+struct QueryWorkloadParams {
+  std::string out;  // the query file to write
+  float side = 0.0f;  // side of each query square
+  int length = 0;     // timestamps per query interval
+  float spare = 0.0f;  // not read (kept for the job's argument list)
+  float timestamps = 0.0f;  // the last timestamp of the stream
+  int count = 0;            // queries
+  int airplanes = 0;        // every airplane id lies below this
+  std::string regions;      // the region file
+  std::string stream;       // the sorted position stream
+  int expected = 0;         // the number of regions the region file holds (at most)
+  int threads = 0;          // threads that read the stream; 0: one per core
+};
+
+// Job 5: draws `p.count` queries and writes them with their exact answers to the
+// query file at `p.out` (format in query_file.h). Each query is a square
+// of side `p.side` at the lower corner of a region drawn from the region file
+// `p.regions`, with an interval of `p.length` timestamps inside
+// [1, p.timestamps]; its answer is the number of distinct airplanes of the
+// stream `p.stream` seen during the interval in a region that meets the
+// square (boundaries included). `p.spare` is not read.
 //
 // Draws from the process-wide source: per query the region, then the
 // interval. Gives up through bail_out when a file cannot be opened or
 // created, a stream line does not hold four integers or its airplane id lies
-// outside [0, airplanes), or queries are asked of an empty region file;
+// outside [0, p.airplanes), or queries are asked of an empty region file;
 // through `error` on the region file's faults. The query file is written only
-// after the whole stream has been read. The stream is read by `threads`
+// after the whole stream has been read. The stream is read by `p.threads`
 // threads (0: one per core; count_exact_answers), with the same answers for
 // any count.
-void generate_queries(const std::string& query_path, float side, int length, float spare,
-                      float timestamps, int count, int airplanes, const std::string& region_path,
-                      const std::string& stream_path, int expected_regions, int threads = 0);
+void generate_queries(const QueryWorkloadParams& p);
 
 }  // namespace stsketch

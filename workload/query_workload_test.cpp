@@ -101,8 +101,8 @@ class GenerateQueriesTest : public testing::Test {
                          std::uint32_t seed) {
     seed_random(seed);
     testing::internal::CaptureStdout();
-    generate_queries(dir_.path("queries"), 150.0f, length, 10000.0f, timestamps, count, airplanes,
-                     dir_.path("regions"), dir_.path("stream"), expected);
+    generate_queries({dir_.path("queries"), 150.0f, length, 10000.0f, timestamps, count, airplanes,
+                     dir_.path("regions"), dir_.path("stream"), expected});
     output_ = testing::internal::GetCapturedStdout();
     return read_queries(dir_.path("queries"));
   }
@@ -216,8 +216,8 @@ TEST_F(GenerateQueriesTest, FailuresStopTheRun) {
     EXPECT_EXIT(
         {
           stdout_to_stderr();
-          generate_queries(c.query_path, 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
-                           dir_.path("stream"), 5);
+          generate_queries({c.query_path, 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
+                           dir_.path("stream"), 5});
         },
         testing::ExitedWithCode(1), c.message)
         << c.message;
@@ -229,23 +229,23 @@ TEST_F(GenerateQueriesTest, FailuresStopTheRun) {
   EXPECT_EXIT(
       {
         stdout_to_stderr();
-        generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("none"),
-                         dir_.path("stream"), 5);
+        generate_queries({dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("none"),
+                         dir_.path("stream"), 5});
       },
       testing::ExitedWithCode(1), "^could not open the spatial data file\n$");
   EXPECT_EXIT(
       {
         stdout_to_stderr();
-        generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
-                         dir_.path("none"), 5);
+        generate_queries({dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
+                         dir_.path("none"), 5});
       },
       testing::ExitedWithCode(1), "^could not open the raw data file\n$");
   write_file(dir_.path("regions"), "");
   EXPECT_EXIT(
       {
         stdout_to_stderr();
-        generate_queries(dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
-                         dir_.path("stream"), 5);
+        generate_queries({dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
+                         dir_.path("stream"), 5});
       },
       testing::ExitedWithCode(1), "generating queries...\nthe spatial file holds no regions\n$");
 }

@@ -1,4 +1,4 @@
-#include "driver/sketch_comparison.h"
+#include "report/sketch_comparison.h"
 
 #include <algorithm>
 #include <cstdio>

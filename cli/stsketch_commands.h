@@ -1,0 +1,94 @@
+#pragma once
+
+// The commands that only `stsketch` runs, each described once
+// (cli/command.h): the data set commands, the tree's, the one-query estimate,
+// the merge of signature files and the whole experiment. The stage commands
+// both programs run are in stage_commands.h.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/experiment_config.h"
+#include "datagen/import_regions.h"
+#include "signature/estimation.h"
+#include "signature/sketch_params.h"
+
+namespace stsketch {
+
+// Each command's arguments, read from its parsed options and checked.
+
+struct GenerateArgs {
+  std::string out;
+  std::string kind;  // points or map
+  int dims;
+  float side;
+  int count;
+  int distribution;
+  std::uint32_t seed;
+};
+
+struct NormaliseArgs {
+  std::string in;
+  std::string out;
+  int dims;
+  double side;
+  int layout;
+};
+
+struct SampleArgs {
+  std::string in;
+  std::string out;
+  int expected;
+  int size;
+  std::uint32_t seed;
+};
+
+struct BuildTreeArgs {
+  std::string regions;
+  std::string tree;
+  int block_length;
+  int dims;
+  bool append;  // behind the file's blocks, the new root replacing the old one
+  bool packed;  // bulk-loaded (STR packing) instead of inserted
+};
+
+struct NearestArgs {
+  std::string tree;
+  std::string points;
+  std::string out;  // "-": standard output
+  int threads;
+};
+
+struct RangeArgs {
+  std::string tree;
+  std::string rects;
+  std::string out;  // "-": standard output
+  bool ids;         // the ids found instead of their number
+};
+
+struct EstimateArgs {
+  EstimateParams stage;
+  bool sketch_known;  // as EvaluateArgs::sketch_known
+};
+
+struct MergeArgs {
+  std::string out;
+  std::vector<std::string> inputs;  // the words after the options
+  SketchParams params;  // the first input's sidecar, or the options alone
+  bool sketch_known;    // as EvaluateArgs::sketch_known
+};
+
+extern const CommandSpec<GenerateArgs> kGenerateCommand;
+extern const CommandSpec<NormaliseArgs> kNormaliseCommand;
+extern const CommandSpec<ImportRegionsOptions> kImportRegionsCommand;
+extern const CommandSpec<SampleArgs> kSampleCommand;
+extern const CommandSpec<BuildTreeArgs> kBuildTreeCommand;
+extern const CommandSpec<NearestArgs> kNearestCommand;
+extern const CommandSpec<RangeArgs> kRangeCommand;
+extern const CommandSpec<EstimateArgs> kEstimateCommand;
+extern const CommandSpec<MergeArgs> kMergeCommand;
+extern const CommandSpec<ExperimentConfig> kExperimentCommand;
+
+}  // namespace stsketch

@@ -1,0 +1,680 @@
+// The compiled half of the Python package `stsketch` (python/stsketch/ holds
+// the rest): the signature set and the R*-tree over numpy arrays, the
+// readers of the text formats and sidecars, and the commands run in this
+// process. Every long call releases the GIL; faults of the library come out
+// as stsketch.Error with the library's own message, bad arguments as
+// ValueError.
+
+#include <fcntl.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/progress.h"
+#include "driver/commands.h"
+#include "formats/id_map.h"
+#include "formats/region_file.h"
+#include "formats/universe_mapping.h"
+#include "rtree/rtree.h"
+#include "workload/query_file.h"
+#include "signature/region_table.h"
+#include "signature/signature_meta.h"
+#include "signature/signature_set.h"
+#include "signature/sketch_params.h"
+
+namespace py = pybind11;
+
+namespace stsketch {
+namespace {
+
+// A fault of a file or of the library, raised as stsketch.Error.
+struct LibraryFault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A bad argument, raised as ValueError.
+struct BadArgument : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+template <typename T>
+using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+// The length of a one-dimensional argument (a scalar counts as one value).
+py::ssize_t length_of(const py::array& values, const char* name) {
+  if (values.ndim() == 0) return 1;
+  if (values.ndim() != 1) {
+    throw BadArgument(std::string(name) + " must be one-dimensional, not of " +
+                      std::to_string(values.ndim()) + " dimensions");
+  }
+  return values.shape(0);
+}
+
+template <typename T>
+void refuse_nan(const T* values, py::ssize_t count, const char* name) {
+  for (py::ssize_t i = 0; i < count; ++i) {
+    if (std::isnan(values[i])) {
+      throw BadArgument(std::string(name) + "[" + std::to_string(i) + "] is NaN");
+    }
+  }
+}
+
+// A table of `rows` rows of `columns` values (a single row may come as a
+// one-dimensional array), checked for its shape and for NaN.
+Array<float> rows_of(const py::object& object, py::ssize_t columns, const char* name) {
+  Array<float> values = Array<float>::ensure(object);
+  if (!values) throw BadArgument(std::string(name) + " must be an array of numbers");
+  if (values.ndim() == 1 && values.shape(0) == columns) {
+    values = values.reshape(std::vector<py::ssize_t>{1, columns});
+  }
+  if (values.ndim() != 2 || values.shape(1) != columns) {
+    std::ostringstream shape;
+    for (py::ssize_t d = 0; d < values.ndim(); ++d) shape << (d ? ", " : "") << values.shape(d);
+    throw BadArgument(std::string(name) + " must have shape (n, " + std::to_string(columns) +
+                      "), not (" + shape.str() + ")");
+  }
+  refuse_nan(values.data(), values.size(), name);
+  return values;
+}
+
+// ---------------------------------------------------------------------------
+// Readers.
+
+struct Regions {
+  std::vector<int> ids;
+  std::vector<float> bounds;  // 2 * dims a region
+};
+
+Regions read_regions_file(const std::string& path, int dims, bool ids_in_sequence) {
+  if (dims < 1) throw BadArgument("dims must be at least 1, not " + std::to_string(dims));
+  RegionFileReader reader(path, dims, ids_in_sequence);
+  if (!reader.is_open()) throw LibraryFault("could not open the region file " + path);
+  Regions regions;
+  std::vector<float> bounds(2 * static_cast<std::size_t>(dims));
+  for (;;) {
+    int id = 0;
+    const RegionFileReader::Status status = reader.next(&id, bounds.data());
+    if (status == RegionFileReader::Status::kEnd) break;
+    if (status != RegionFileReader::Status::kRecord) throw LibraryFault(reader.message());
+    regions.ids.push_back(id);
+    regions.bounds.insert(regions.bounds.end(), bounds.begin(), bounds.end());
+  }
+  return regions;
+}
+
+template <typename T>
+py::array_t<T> to_array(std::vector<T> values, std::vector<py::ssize_t> shape) {
+  auto* held = new std::vector<T>(std::move(values));
+  py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>(shape, held->data(), owner);
+}
+
+py::tuple py_read_regions(const std::string& path, int dims) {
+  Regions regions;
+  {
+    py::gil_scoped_release release;
+    regions = read_regions_file(path, dims, false);
+  }
+  const auto count = static_cast<py::ssize_t>(regions.ids.size());
+  return py::make_tuple(to_array(std::move(regions.ids), {count}),
+                        to_array(std::move(regions.bounds), {count, 2 * dims}));
+}
+
+py::dict py_read_queries(const std::string& path) {
+  std::vector<float> rects, first, last;
+  std::vector<int> answer;
+  {
+    py::gil_scoped_release release;
+    QueryFileReader reader(path);
+    if (!reader.is_open()) throw LibraryFault("could not open the query file " + path);
+    Query query;
+    for (;;) {
+      const QueryFileReader::Status status = reader.next(&query);
+      if (status == QueryFileReader::Status::kEnd) break;
+      if (status == QueryFileReader::Status::kMalformed) throw LibraryFault(reader.message());
+      rects.insert(rects.end(), query.rect, query.rect + 4);
+      first.push_back(query.first);
+      last.push_back(query.last);
+      answer.push_back(query.answer);
+    }
+  }
+  const auto count = static_cast<py::ssize_t>(answer.size());
+  std::vector<std::vector<float>> columns(4, std::vector<float>(answer.size()));
+  for (std::size_t q = 0; q < answer.size(); ++q) {
+    for (int k = 0; k < 4; ++k) columns[k][q] = rects[4 * q + k];
+  }
+  py::dict out;
+  const char* names[] = {"x_low", "x_high", "y_low", "y_high"};
+  for (int k = 0; k < 4; ++k) out[names[k]] = to_array(std::move(columns[k]), {count});
+  out["first"] = to_array(std::move(first), {count});
+  out["last"] = to_array(std::move(last), {count});
+  out["answer"] = to_array(std::move(answer), {count});
+  return out;
+}
+
+py::tuple py_read_id_map(const std::string& path) {
+  IdMap map;
+  std::string message;
+  bool ok;
+  {
+    py::gil_scoped_release release;
+    ok = read_id_map(path, &map, &message);
+  }
+  if (!ok) throw LibraryFault(message);
+  py::list sources, names;
+  for (const IdMapEntry& entry : map.entries) {
+    sources.append(entry.source);
+    names.append(entry.name);
+  }
+  return py::make_tuple(map.kind, sources, names);
+}
+
+UniverseMapping read_mapping(const std::string& path) {
+  UniverseMapping mapping;
+  std::string message;
+  if (!read_universe_mapping(path, &mapping, &message)) throw LibraryFault(message);
+  return mapping;
+}
+
+py::dict mapping_dict(const UniverseMapping& mapping) {
+  py::dict out;
+  out["minimum"] = mapping.minimum;
+  out["extent"] = mapping.extent;
+  out["side"] = mapping.side;
+  return out;
+}
+
+py::dict sketch_dict(const SketchParams& params) {
+  py::dict out;
+  out["sketch"] = sketch_name(params.kind);
+  if (params.kind == SketchKind::kPcsa) {
+    out["n"] = params.n;
+    out["bitlen"] = params.bitlen;
+    out["pcsa"] = params.pcsa;
+  } else {
+    out["registers"] = params.registers;
+    out["width"] = params.width;
+    out["hash_seed"] = params.hash_seed;
+  }
+  return out;
+}
+
+py::object py_read_signature_meta(const std::string& signature_path) {
+  SignatureMeta meta;
+  std::string message;
+  const SignatureMetaStatus status = read_signature_meta(signature_path, &meta, &message);
+  if (status == SignatureMetaStatus::kAbsent) return py::none();
+  if (status == SignatureMetaStatus::kDamaged) throw LibraryFault(message);
+  py::dict out = sketch_dict(sketch_of(meta));
+  out["bulk"] = meta.bulk;
+  if (!meta.stream.empty()) out["stream"] = meta.stream;
+  if (meta.stream_bytes >= 0) out["stream_bytes"] = meta.stream_bytes;
+  for (const auto& [key, value] : meta.extra) out[py::str(key)] = value;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The signature set.
+
+class PySignatureSet {
+ public:
+  // Opens the signature file `path` through its sidecar (a file without one
+  // is read as PCSA signatures of `n` x `bitlen`) over the regions of the
+  // region file `regions` (ids 0, 1, ...), and indexes it.
+  PySignatureSet(const std::string& path, const std::string& regions, bool aggregate, int n,
+                 int bitlen, bool pcsa)
+      : path_(path), regions_path_(regions) {
+    py::gil_scoped_release release;
+    SignatureMeta meta;
+    std::string message;
+    switch (read_signature_meta(path, &meta, &message)) {
+      case SignatureMetaStatus::kDamaged:
+        throw LibraryFault(message);
+      case SignatureMetaStatus::kRead:
+        params_ = sketch_of(meta);
+        break;
+      case SignatureMetaStatus::kAbsent:
+        params_ = pcsa_sketch(n, bitlen, pcsa);
+        break;
+    }
+    const std::string problem = sketch_parameter_problem(params_);
+    if (!problem.empty()) throw LibraryFault(path + ": " + problem);
+    Regions read = read_regions_file(regions, 2, true);
+    regions_ = std::make_unique<RegionTable>(std::move(read.bounds));
+    set_ = std::make_unique<SignatureSet>(params_);
+    if (!set_->load(path, regions_->size())) throw LibraryFault(set_->message());
+    set_->build_index(*regions_, aggregate);
+    const std::string norm = universe_mapping_path(regions);
+    if (std::ifstream(norm).good()) mapping_ = read_mapping(norm);
+  }
+
+  // Estimates of the queries (x_low[q], x_high[q], y_low[q], y_high[q],
+  // first[q], last[q]; a scalar for every q), each as `stsketch evaluate` gives it, with the band
+  // of k standard errors around it. With `real_units` the rectangles are in
+  // the source coordinates of the regions and mapped through their .norm.
+  py::tuple estimate(const py::object& x_low, const py::object& x_high, const py::object& y_low,
+                     const py::object& y_high, const py::object& first, const py::object& last,
+                     int k, bool real_units) const {
+    require_open();
+    if (k < 1 || k > 3) throw BadArgument("k must be 1, 2 or 3, not " + std::to_string(k));
+    if (real_units && !mapping_) {
+      throw BadArgument("real units need the regions' mapping " +
+                        universe_mapping_path(regions_path_) + ", which is not there");
+    }
+    const char* names[] = {"x_low", "x_high", "y_low", "y_high", "first", "last"};
+    const py::object objects[] = {x_low, x_high, y_low, y_high, first, last};
+    // A scalar stands for the same value in every query.
+    std::vector<Array<float>> columns;
+    py::ssize_t count = -1;
+    int counted = -1;  // the column that set count
+    py::ssize_t stride[6];
+    for (int c = 0; c < 6; ++c) {
+      Array<float> column = Array<float>::ensure(objects[c]);
+      if (!column) throw BadArgument(std::string(names[c]) + " must be an array of numbers");
+      const py::ssize_t length = length_of(column, names[c]);
+      stride[c] = column.ndim() == 0 ? 0 : 1;
+      if (stride[c] == 1 && count >= 0 && length != count) {
+        throw BadArgument(std::string("the query arrays differ in length: ") + names[counted] +
+                          " has " + std::to_string(count) + ", " + names[c] + " has " +
+                          std::to_string(length));
+      }
+      if (stride[c] == 1 && count < 0) {
+        count = length;
+        counted = c;
+      }
+      refuse_nan(column.data(), length, names[c]);
+      columns.push_back(std::move(column));
+    }
+    if (count < 0) count = 1;
+    std::vector<double> estimates(count), lower(count), upper(count);
+    {
+      py::gil_scoped_release release;
+      const float* c[6];
+      for (int i = 0; i < 6; ++i) c[i] = columns[i].data();
+      const double rse = params_.relative_standard_error();
+      for (py::ssize_t q = 0; q < count; ++q) {
+        float query[4] = {c[0][q * stride[0]], c[1][q * stride[1]], c[2][q * stride[2]],
+                          c[3][q * stride[3]]};
+        if (real_units) {
+          for (int b = 0; b < 4; ++b) query[b] = mapping_->map(b / 2, query[b]);
+        }
+        const float estimate = static_cast<float>(
+            set_->estimate(*regions_, query, c[4][q * stride[4]], c[5][q * stride[5]]));
+        const ErrorBand band = error_band(estimate, rse, k);
+        estimates[q] = estimate;
+        lower[q] = band.lower;
+        upper[q] = band.upper;
+      }
+    }
+    return py::make_tuple(to_array(std::move(estimates), {count}),
+                          to_array(std::move(lower), {count}), to_array(std::move(upper), {count}));
+  }
+
+  void close() {
+    set_.reset();
+    regions_.reset();
+  }
+  bool closed() const { return set_ == nullptr; }
+  std::size_t size() const {
+    require_open();
+    return set_->size();
+  }
+  int region_count() const {
+    require_open();
+    return regions_->size();
+  }
+  py::dict sketch() const { return sketch_dict(params_); }
+  double relative_standard_error() const { return params_.relative_standard_error(); }
+  py::object mapping() const { return mapping_ ? py::object(mapping_dict(*mapping_)) : py::none(); }
+  const std::string& path() const { return path_; }
+  const std::string& regions_path() const { return regions_path_; }
+
+ private:
+  void require_open() const {
+    if (set_ == nullptr) throw BadArgument("the SignatureSet of " + path_ + " is closed");
+  }
+
+  std::string path_;
+  std::string regions_path_;
+  SketchParams params_;
+  std::unique_ptr<RegionTable> regions_;
+  std::unique_ptr<SignatureSet> set_;
+  std::optional<UniverseMapping> mapping_;
+};
+
+// ---------------------------------------------------------------------------
+// The R*-tree.
+
+class PyRTree {
+ public:
+  // Opens the tree file `path` for reading.
+  explicit PyRTree(const std::string& path) : path_(path) {
+    py::gil_scoped_release release;
+    tree_ = std::make_unique<RTree>(path.c_str(), nullptr, true, true);
+  }
+
+  // Builds a tree by inserting the objects ids[k] with bounds[k] (lower and
+  // upper bound per dimension), into `path` or, empty, into an unnamed file.
+  static std::unique_ptr<PyRTree> from_arrays(const py::object& ids_object,
+                                              const py::object& bounds_object, int dims,
+                                              const std::string& path, int block_length) {
+    if (dims < 1) throw BadArgument("dims must be at least 1, not " + std::to_string(dims));
+    if (block_length < 8 || block_length > kMaxBlockLength) {
+      throw BadArgument("block_length must lie in [8, " + std::to_string(kMaxBlockLength) +
+                        "], not " + std::to_string(block_length));
+    }
+    Array<int> ids = Array<int>::ensure(ids_object);
+    if (!ids) throw BadArgument("ids must be an array of integers");
+    const py::ssize_t count = length_of(ids, "ids");
+    Array<float> bounds = rows_of(bounds_object, 2 * dims, "bounds");
+    if (bounds.shape(0) != count) {
+      throw BadArgument("ids and bounds differ in length: ids has " + std::to_string(count) +
+                        ", bounds has " + std::to_string(bounds.shape(0)));
+    }
+    auto tree = std::unique_ptr<PyRTree>(new PyRTree());
+    tree->path_ = path;
+    {
+      py::gil_scoped_release release;
+      tree->tree_ = std::make_unique<RTree>(
+          std::span<const int>(ids.data(), static_cast<std::size_t>(count)),
+          std::span<const float>(bounds.data(), static_cast<std::size_t>(bounds.size())), path,
+          block_length, nullptr, dims);
+    }
+    return tree;
+  }
+
+  // The nearest object's id for each point (a row of dims coordinates), on
+  // `threads` threads (0: one per core).
+  py::array_t<int> nearest(const py::object& points_object, int threads) {
+    require_open();
+    const int dims = tree_->dims;
+    Array<float> points = rows_of(points_object, dims, "points");
+    const auto count = static_cast<std::size_t>(points.shape(0));
+    std::vector<int> ids(count, -1);
+    {
+      py::gil_scoped_release release;
+      if (threads <= 0)
+        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+      threads =
+          static_cast<int>(std::min<std::size_t>(threads, std::max<std::size_t>(1, count / 256)));
+      const float* data = points.data();
+      const RTree& tree = *tree_;
+      auto work = [&](std::size_t from, std::size_t to) {
+        std::unique_ptr<SearchScratch> scratch = tree.make_scratch();
+        for (std::size_t q = from; q < to; ++q)
+          tree.nearest_object(data + q * dims, &ids[q], *scratch);
+      };
+      std::vector<std::thread> pool;
+      const std::size_t share = (count + threads - 1) / threads;
+      for (int t = 1; t < threads; ++t) {
+        const std::size_t from = std::min(count, t * share);
+        pool.emplace_back(work, from, std::min(count, from + share));
+      }
+      work(0, std::min(count, share));
+      for (std::thread& thread : pool) thread.join();
+    }
+    return to_array(std::move(ids), {static_cast<py::ssize_t>(count)});
+  }
+
+  // The ids of the objects meeting each rectangle (a row of lower and upper
+  // bound per dimension), one array per rectangle in the tree's walk order.
+  py::list range(const py::object& rects_object) {
+    require_open();
+    Array<float> rects = rows_of(rects_object, 2 * tree_->dims, "rects");
+    const auto count = static_cast<std::size_t>(rects.shape(0));
+    std::vector<int> ids;
+    std::vector<std::size_t> starts(count + 1, 0);
+    {
+      py::gil_scoped_release release;
+      for (std::size_t q = 0; q < count; ++q) {
+        tree_->range_search(rects.data() + q * 2 * tree_->dims, &ids);
+        starts[q + 1] = ids.size();
+      }
+    }
+    py::list out;
+    for (std::size_t q = 0; q < count; ++q) {
+      std::vector<int> part(ids.begin() + starts[q], ids.begin() + starts[q + 1]);
+      const auto length = static_cast<py::ssize_t>(part.size());
+      out.append(to_array(std::move(part), {length}));
+    }
+    return out;
+  }
+
+  std::string check() {
+    require_open();
+    py::gil_scoped_release release;
+    return tree_->check_invariants();
+  }
+  void close() {
+    py::gil_scoped_release release;
+    tree_.reset();
+  }
+  bool closed() const { return tree_ == nullptr; }
+  int size() const {
+    require_open();
+    return tree_->data_count;
+  }
+  int dims() const {
+    require_open();
+    return tree_->dims;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  PyRTree() = default;
+  void require_open() const {
+    if (tree_ == nullptr) {
+      throw BadArgument("the RTree" + (path_.empty() ? std::string() : " of " + path_) +
+                        " is closed");
+    }
+  }
+
+  std::string path_;
+  std::unique_ptr<RTree> tree_;
+};
+
+// ---------------------------------------------------------------------------
+// Commands in this process.
+
+// The Python callable that receives progress while a command runs, called
+// with the GIL at most every 50 ms (and for the last unit).
+struct ProgressRelay {
+  std::mutex mutex;
+  py::object callback;
+  std::chrono::steady_clock::time_point last{};
+  bool failed = false;
+  py::object error;  // the callback's first exception, raised after the command
+};
+ProgressRelay* relay = nullptr;
+
+void relay_progress(long long done, long long total) {
+  ProgressRelay* r = relay;
+  if (r == nullptr) return;
+  std::lock_guard<std::mutex> lock(r->mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (r->failed || (now - r->last < std::chrono::milliseconds(50) && done != total)) return;
+  r->last = now;
+  py::gil_scoped_acquire acquire;
+  try {
+    r->callback(done, total);
+  } catch (py::error_already_set& e) {
+    r->failed = true;
+    r->error = e.value();
+  }
+}
+
+// Standard output or error sent into a temporary file while a command runs.
+class CapturedStream {
+ public:
+  CapturedStream(int fd, std::FILE* stream) : fd_(fd), stream_(stream) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/stsketch-python-XXXXXX";
+    std::fflush(stream_);
+    file_ = mkstemp(pattern.data());
+    if (file_ < 0) return;
+    unlink(pattern.c_str());
+    saved_ = dup(fd_);
+    dup2(file_, fd_);
+  }
+  ~CapturedStream() { restore(); }
+  // Puts the stream back and returns what was written to it.
+  std::string restore() {
+    if (saved_ < 0) return "";
+    std::fflush(stream_);
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+    std::string text;
+    lseek(file_, 0, SEEK_SET);
+    char buffer[65536];
+    for (ssize_t got; (got = read(file_, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    close(file_);
+    return text;
+  }
+
+ private:
+  int fd_;
+  std::FILE* stream_;
+  int file_ = -1;
+  int saved_ = -1;
+};
+
+py::list command_names() {
+  py::list names;
+  for (const Command* c = commands_begin(); c != commands_end(); ++c) names.append(c->name);
+  return names;
+}
+
+// Runs the command `name` with `args` (the options after its name) as
+// `stsketch NAME ARGS...` would, here; returns (status, standard output,
+// standard error). With `capture` false the command writes to the process's
+// own streams and the texts are empty.
+py::tuple run_command(const std::string& name, const std::vector<std::string>& args,
+                      const py::object& progress, bool capture) {
+  const Command* command = nullptr;
+  for (const Command* c = commands_begin(); c != commands_end(); ++c) {
+    if (name == c->name) command = c;
+  }
+  if (command == nullptr) throw BadArgument("no command " + name);
+  std::vector<std::string> words = {"stsketch", name};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  ProgressRelay own;
+  own.callback = progress;
+  ProgressCallback before = nullptr;
+  if (!progress.is_none()) {
+    relay = &own;
+    before = set_progress_callback(relay_progress);
+  }
+  int status = 0;
+  std::string out, err;
+  std::exception_ptr fault;
+  {
+    py::gil_scoped_release release;
+    std::optional<CapturedStream> out_stream, err_stream;
+    if (capture) {
+      out_stream.emplace(STDOUT_FILENO, stdout);
+      err_stream.emplace(STDERR_FILENO, stderr);
+    }
+    try {
+      status = command->run(static_cast<int>(words.size()), argv.data());
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    if (capture) {
+      out = out_stream->restore();
+      err = err_stream->restore();
+    }
+  }
+  if (!progress.is_none()) {
+    set_progress_callback(before);
+    relay = nullptr;
+  }
+  if (fault) std::rethrow_exception(fault);
+  if (own.failed) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(own.error.ptr())), own.error.ptr());
+    throw py::error_already_set();
+  }
+  return py::make_tuple(status, py::bytes(out), py::bytes(err));
+}
+
+}  // namespace
+}  // namespace stsketch
+
+PYBIND11_MODULE(_stsketch, m) {
+  using namespace stsketch;
+  m.doc() = "The compiled part of the stsketch package (use `import stsketch`).";
+
+  static py::exception<LibraryFault> error(m, "Error", PyExc_RuntimeError);
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const LibraryFault& e) {
+      error(e.what());
+    } catch (const BadArgument& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    }
+  });
+
+  py::class_<PySignatureSet>(m, "SignatureSet")
+      .def(py::init<const std::string&, const std::string&, bool, int, int, bool>(),
+           py::arg("path"), py::arg("regions"), py::arg("aggregate") = false, py::arg("n") = 16,
+           py::arg("bitlen") = 24, py::arg("pcsa") = true)
+      .def("estimate", &PySignatureSet::estimate, py::arg("x_low"), py::arg("x_high"),
+           py::arg("y_low"), py::arg("y_high"), py::arg("first"), py::arg("last"), py::arg("k") = 1,
+           py::arg("real_units") = false)
+      .def("close", &PySignatureSet::close)
+      .def_property_readonly("closed", &PySignatureSet::closed)
+      .def_property_readonly("size", &PySignatureSet::size)
+      .def_property_readonly("region_count", &PySignatureSet::region_count)
+      .def_property_readonly("sketch", &PySignatureSet::sketch)
+      .def_property_readonly("relative_standard_error", &PySignatureSet::relative_standard_error)
+      .def_property_readonly("mapping", &PySignatureSet::mapping)
+      .def_property_readonly("path", &PySignatureSet::path)
+      .def_property_readonly("regions_path", &PySignatureSet::regions_path);
+
+  py::class_<PyRTree>(m, "RTree")
+      .def(py::init<const std::string&>(), py::arg("path"))
+      .def_static("from_arrays", &PyRTree::from_arrays, py::arg("ids"), py::arg("bounds"),
+                  py::arg("dims") = 2, py::arg("path") = "", py::arg("block_length") = 1024)
+      .def("nearest", &PyRTree::nearest, py::arg("points"), py::arg("threads") = 1)
+      .def("range", &PyRTree::range, py::arg("rects"))
+      .def("check", &PyRTree::check)
+      .def("close", &PyRTree::close)
+      .def_property_readonly("closed", &PyRTree::closed)
+      .def_property_readonly("size", &PyRTree::size)
+      .def_property_readonly("dims", &PyRTree::dims)
+      .def_property_readonly("path", &PyRTree::path);
+
+  m.def("read_regions", &py_read_regions, py::arg("path"), py::arg("dims") = 2);
+  m.def("read_queries", &py_read_queries, py::arg("path"));
+  m.def("read_id_map", &py_read_id_map, py::arg("path"));
+  m.def(
+      "read_universe_mapping",
+      [](const std::string& path) { return mapping_dict(read_mapping(path)); }, py::arg("path"));
+  m.def("read_signature_meta", &py_read_signature_meta, py::arg("signature_path"));
+  m.def("command_names", &command_names);
+  m.def("run_command", &run_command, py::arg("name"), py::arg("args"),
+        py::arg("progress") = py::none(), py::arg("capture") = true);
+}

@@ -1,0 +1,214 @@
+"""The Python package against the commands: the same estimates as `evaluate`,
+the same trees as `build-tree`, the readers against the files the commands
+write, and the refusals of bad arguments."""
+
+import math
+import os
+import shutil
+
+import numpy as np
+import pytest
+
+import stsketch
+
+QUERY_COLUMNS = ("x_low", "x_high", "y_low", "y_high", "first", "last")
+
+
+@pytest.fixture(scope="module")
+def lab(tmp_path_factory):
+    """A small experiment, run once through the package."""
+    root = tmp_path_factory.mktemp("lab")
+    progress = []
+    run = stsketch.experiment(dir=root / "x", synthetic=300, airplanes=1500, timestamps=12,
+                              queries=25, seed=5, threads=1,
+                              progress=lambda done, total: progress.append((done, total)))
+    return {"root": root, "dir": root / "x", "run": run, "progress": progress}
+
+
+def test_experiment_returns_its_record_and_evaluation(lab):
+    run = lab["run"]
+    assert run.status == 0
+    assert run.record["parameters"]["synthetic"] == "300"
+    assert len(run.evaluation) == 25
+    assert {"estimate", "actual", "lower_1se", "upper_1se"} <= set(run.evaluation.columns)
+    assert "25 queries" in run.output
+    assert lab["progress"], "the progress callback was never called"
+
+
+def test_estimates_are_those_of_evaluate(lab):
+    d = lab["dir"]
+    queries = stsketch.read_queries(d / "queries.txt")
+    evaluation = lab["run"].evaluation
+    with stsketch.SignatureSet(d / "signatures.sig", d / "regions.txt") as signatures:
+        assert signatures.sketch == {"sketch": "pcsa", "n": 16, "bitlen": 24, "pcsa": True}
+        got = signatures.estimate(*(queries[c].to_numpy() for c in QUERY_COLUMNS))
+        for k in (2, 3):
+            wide = signatures.estimate_queries(queries, k=k)
+            np.testing.assert_allclose(wide.lower, evaluation[f"lower_{k}se"], rtol=1e-6)
+        single = signatures.estimate(*(queries[c][3] for c in QUERY_COLUMNS))
+        same_interval = signatures.estimate(*(queries[c] for c in QUERY_COLUMNS[:4]),
+                                            queries["first"][0], queries["last"][0])
+    np.testing.assert_array_equal(got.estimate.astype(np.float32),
+                                  evaluation["estimate"].to_numpy(np.float32))
+    np.testing.assert_allclose(got.lower, evaluation["lower_1se"], rtol=1e-6)
+    np.testing.assert_allclose(got.upper, evaluation["upper_1se"], rtol=1e-6)
+    assert single.estimate[0] == got.estimate[3]
+    assert same_interval.estimate[0] == got.estimate[0]
+    assert len(same_interval.estimate) == len(queries)
+
+
+def test_a_register_sketch_is_read_through_its_sidecar(lab):
+    d, root = lab["dir"], lab["root"]
+    stsketch.signatures(stream=d / "stream.sorted.txt", out=root / "hll.sig", sketch="hll",
+                        registers=64, width=5)
+    assert stsketch.read_signature_meta(root / "hll.sig")["width"] == 5
+    run = stsketch.evaluate(regions=d / "regions.txt", signatures=root / "hll.sig",
+                            queries=d / "queries.txt", expected=300, csv=root / "hll.csv")
+    queries = stsketch.read_queries(d / "queries.txt")
+    with stsketch.SignatureSet(root / "hll.sig", d / "regions.txt", aggregate=True) as signatures:
+        assert signatures.sketch["sketch"] == "hll"
+        got = signatures.estimate_queries(queries)
+    np.testing.assert_array_equal(got.estimate.astype(np.float32),
+                                  run.evaluation["estimate"].to_numpy(np.float32))
+
+
+def test_queries_in_real_units_go_through_the_mapping(lab, tmp_path):
+    d = lab["dir"]
+    shutil.copy(d / "regions.txt", tmp_path / "regions.txt")
+    # Source x = universe x / 2 + 100, source y = universe y / 4 - 50.
+    (tmp_path / "regions.txt.norm").write_text(
+        "dim\tminimum\textent\tside\n0\t100\t5000\t10000\n1\t-50\t2500\t10000\n")
+    queries = stsketch.read_queries(d / "queries.txt")
+    with stsketch.SignatureSet(d / "signatures.sig", tmp_path / "regions.txt") as signatures:
+        assert signatures.mapping["minimum"] == [100.0, -50.0]
+        real = signatures.estimate(queries["x_low"] / 2 + 100, queries["x_high"] / 2 + 100,
+                                   queries["y_low"] / 4 - 50, queries["y_high"] / 4 - 50,
+                                   queries["first"], queries["last"], real_units=True)
+        universe = signatures.estimate_queries(queries)
+    np.testing.assert_array_equal(real.estimate, universe.estimate)
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda q: dict(q, y_high=q["y_high"][:-1]), "differ in length"),
+    (lambda q: dict(q, x_low=np.where(np.arange(len(q["x_low"])) == 2, np.nan, q["x_low"])),
+     r"x_low\[2\] is NaN"),
+    (lambda q: dict(q, last=np.nan), r"last\[0\] is NaN"),  # a scalar for every query
+    (lambda q: dict(q, first=np.ones((2, 2))), "one-dimensional"),
+    (lambda q: dict(q, x_high="wide"), "x_high"),
+])
+def test_bad_query_arrays_are_refused(lab, change, message):
+    d = lab["dir"]
+    queries = {c: np.asarray(v) for c, v in stsketch.read_queries(d / "queries.txt").items()}
+    with stsketch.SignatureSet(d / "signatures.sig", d / "regions.txt") as signatures:
+        with pytest.raises(ValueError, match=message):
+            signatures.estimate(**{c: change(queries)[c] for c in QUERY_COLUMNS})
+
+
+def test_a_closed_set_and_other_refusals(lab):
+    d = lab["dir"]
+    signatures = stsketch.SignatureSet(d / "signatures.sig", d / "regions.txt")
+    with pytest.raises(ValueError, match="k must be 1, 2 or 3"):
+        signatures.estimate(0, 1, 0, 1, 0, 1, k=4)
+    with pytest.raises(ValueError, match="real units need the regions' mapping"):
+        signatures.estimate(0, 1, 0, 1, 0, 1, real_units=True)
+    signatures.close()
+    assert signatures.closed
+    with pytest.raises(ValueError, match="is closed"):
+        signatures.estimate(0, 1, 0, 1, 0, 1)
+    with pytest.raises(ValueError, match="is closed"):
+        signatures.size
+
+
+def test_damaged_inputs_raise_the_library_message(lab, tmp_path):
+    d = lab["dir"]
+    damaged = tmp_path / "damaged.sig"
+    damaged.write_bytes((d / "signatures.sig").read_bytes()[:-7])
+    shutil.copy(d / "signatures.sig.meta", tmp_path / "damaged.sig.meta")
+    with pytest.raises(stsketch.Error, match="damaged.sig"):
+        stsketch.SignatureSet(damaged, d / "regions.txt")
+    (tmp_path / "bad.txt").write_text("0 1 2 3 4\n1 1 2 x 4\n")
+    with pytest.raises(stsketch.Error, match=r"bad.txt:2:"):
+        stsketch.read_regions(tmp_path / "bad.txt")
+    with pytest.raises(stsketch.Error, match="nothere"):
+        stsketch.read_queries(tmp_path / "nothere.txt")
+    (tmp_path / "x.sig.meta").write_text("sketch = hll\nregisters = 3\n")
+    with pytest.raises(stsketch.Error, match="x.sig.meta"):
+        stsketch.read_signature_meta(tmp_path / "x.sig")
+
+
+def test_a_refused_option_raises_a_usage_error(tmp_path):
+    with pytest.raises(stsketch.UsageError, match="--bogus"):
+        stsketch.build_tree(regions=tmp_path / "r.txt", tree=tmp_path / "r.tree", bogus=3)
+    with pytest.raises(ValueError, match="no command"):
+        stsketch.run("fly")
+
+
+def test_readers_give_the_files_contents(lab, tmp_path):
+    d = lab["dir"]
+    regions = stsketch.read_regions(d / "regions.txt")
+    assert len(regions) == 300
+    first = open(d / "regions.txt").readline().split()
+    assert regions["id"][0] == int(first[0])
+    assert regions["x_high"][0] == np.float32(first[2])
+    queries = stsketch.read_queries(d / "queries.txt")
+    assert list(queries.columns) == ["x_low", "x_high", "y_low", "y_high", "first", "last",
+                                     "answer"]
+    np.testing.assert_array_equal(queries["answer"], lab["run"].evaluation["actual"])
+    (tmp_path / "r.txt.ids.tsv").write_text("region\tsource\tname\n0\tf7\tWest\\tEnd\n1\tf9\t\n")
+    ids = stsketch.read_id_map(tmp_path / "r.txt.ids.tsv")
+    assert ids.attrs["kind"] == "region"
+    assert list(ids["name"]) == ["West\tEnd", ""]
+    assert list(ids["source"]) == ["f7", "f9"]
+    (tmp_path / "r.txt.norm").write_text("dim\tminimum\textent\tside\n0\t1.5\t2\t10000\n")
+    assert stsketch.read_universe_mapping(tmp_path / "r.txt.norm") == {
+        "minimum": [1.5], "extent": [2.0], "side": [10000.0]}
+    assert stsketch.read_signature_meta(tmp_path / "none.sig") is None
+
+
+def brute_force_nearest(bounds, point):
+    """The first region of least squared distance from `point`."""
+    dx = np.maximum(np.maximum(bounds[:, 0] - point[0], point[0] - bounds[:, 1]), 0)
+    dy = np.maximum(np.maximum(bounds[:, 2] - point[1], point[1] - bounds[:, 3]), 0)
+    return (dx.astype(np.float32) ** 2 + dy.astype(np.float32) ** 2).min()
+
+
+def test_a_tree_from_arrays_is_the_tree_of_build_tree(lab, tmp_path):
+    d = lab["dir"]
+    regions = stsketch.read_regions(d / "regions.txt")
+    bounds = regions[["x_low", "x_high", "y_low", "y_high"]].to_numpy()
+    stored = stsketch.RTree.from_arrays(regions["id"], bounds, path=tmp_path / "arrays.tree")
+    assert stored.size == 300 and stored.check() == ""
+    stored.close()
+    assert (tmp_path / "arrays.tree").read_bytes() == (d / "regions.tree").read_bytes()
+
+    rng = np.random.default_rng(7)
+    points = rng.uniform(0, 10000, size=(400, 2)).astype(np.float32)
+    with stsketch.RTree(d / "regions.tree") as tree, \
+            stsketch.RTree.from_arrays(regions["id"], bounds) as unnamed:
+        ids = tree.nearest(points)
+        np.testing.assert_array_equal(unnamed.nearest(points, threads=3), ids)
+        for point, found in zip(points[:50], ids[:50]):
+            row = bounds[regions["id"].to_numpy() == found][0:1]
+            assert brute_force_nearest(row, point) == brute_force_nearest(bounds, point)
+        rects = np.column_stack([points[:, 0], points[:, 0] + 300, points[:, 1],
+                                 points[:, 1] + 300])
+        for rect, found in zip(rects, tree.range(rects)):
+            meets = ((bounds[:, 0] <= rect[1]) & (rect[0] <= bounds[:, 1]) &
+                     (bounds[:, 2] <= rect[3]) & (rect[2] <= bounds[:, 3]))
+            assert sorted(found) == sorted(regions["id"][meets])
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda t: t.nearest(np.zeros((3, 3))), r"shape \(n, 2\)"),
+    (lambda t: t.nearest([[1, math.nan]]), "NaN"),
+    (lambda t: t.range(np.zeros((2, 2))), r"shape \(n, 4\)"),
+    (lambda t: stsketch.RTree.from_arrays([1, 2], [[0, 1, 0, 1]]), "differ in length"),
+    (lambda t: stsketch.RTree.from_arrays([1], [[0, 1, 0, 1]], block_length=4), "block_length"),
+    (lambda t: stsketch.RTree.from_arrays([1], [[0, 1, 0]]), "2 \\* dims"),
+])
+def test_bad_tree_arguments_are_refused(call, message):
+    with stsketch.RTree.from_arrays([5, 6], [[0, 1, 0, 1], [3, 4, 3, 4]]) as tree:
+        with pytest.raises(ValueError, match=message):
+            call(tree)
+    with pytest.raises(ValueError, match="is closed"):
+        tree.nearest([[0, 0]])
