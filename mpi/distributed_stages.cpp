@@ -38,6 +38,9 @@ namespace stsketch {
 
 namespace {
 
+// The bytes of signature records a rank keeps before it spools them.
+constexpr std::size_t kSpoolBuffer = std::size_t{1} << 22;
+
 // The most elements one MPI reduction moves (its counts are int).
 constexpr std::size_t kMaxReduce = std::size_t{1} << 28;
 
@@ -197,13 +200,23 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
   const bool cut = line_aligned_part(group, stream_path, size, timestamp_key, &part);
   group.check(cut, stream_path + ": read error");
 
+  // The part's records go to a spool file through a bounded buffer: a part
+  // of the signature file may be larger than a rank's memory.
   const std::size_t record_bytes = kSignatureRecordHeader + static_cast<std::size_t>(nbytes);
+  SpoolFile spool(group.rank());
+  group.check(spool.is_open(), "could not create the output file");
   std::vector<unsigned char> records;
+  bool spooled = true;
+  const auto flush = [&] {
+    spooled = spool.write(reinterpret_cast<const char*>(records.data()), records.size()) && spooled;
+    records.clear();
+  };
   SignatureBuilder builder(
       params, bulk, [&](std::int32_t t, std::int32_t r, const unsigned char* packed) {
         records.resize(records.size() + record_bytes);
         encode_signature_record(t, r, packed, nbytes,
                                 records.data() + records.size() - record_bytes);
+        if (records.size() >= kSpoolBuffer) flush();
       });
   LineReader lines(stream_path, part.begin, part.end - part.begin);
   PartFault fault;
@@ -261,7 +274,9 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
     records.resize(records.size() + 4);
     coding::encode_int32(records.data() + records.size() - 4, kSignatureTerminator);
   }
-  out.append(reinterpret_cast<const char*>(records.data()), records.size());
+  flush();
+  group.check(spooled, "could not write the output file");
+  out.append(spool);  // a failed copy fails finish()
   // The sidecar tells later readers the parameters.
   out.finish("could not write the output file", [&](AtomicOutput& target) {
     commit_with_sidecar(target, signature_path, meta_of(params, bulk), stream_path,

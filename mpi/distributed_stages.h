@@ -33,7 +33,8 @@ void distributed_sort(RankGroup& group, const std::string& source, const std::st
                       int run_size);
 
 // compute_sketches: ranks take parts of the sorted stream cut where the
-// timestamp changes; rank 0 writes the sidecar as the one-process stage does.
+// timestamp changes, each spooling its records (in $TMPDIR) before they are
+// written at its offset; rank 0 writes the sidecar as the one-process stage does.
 // REQUIRES: what compute_sketches requires of `params` and `bulk`.
 void distributed_signatures(RankGroup& group, const std::string& stream_path,
                             const std::string& signature_path, const SketchParams& params,
