@@ -147,8 +147,23 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
   const int lookup_threads =
       std::clamp(p.threads > 0 ? p.threads : cores_of_this_process(), 1, std::max(1, last - first));
   {
+    // The creation's draws: each rank learns where its airplanes' begin from
+    // the rank before it, and the last rank tells every rank where they end.
+    MovingStreamSimulation::CreationHandoff handoff;
+    handoff.start = [&group] {
+      std::uint32_t state = 0;
+      MPI_Recv(&state, 1, MPI_UINT32_T, group.rank() - 1, 0, group.comm(), MPI_STATUS_IGNORE);
+      return state;
+    };
+    handoff.end = [&group](std::uint32_t state) {
+      if (group.rank() + 1 < group.size()) {
+        MPI_Send(&state, 1, MPI_UINT32_T, group.rank() + 1, 0, group.comm());
+      }
+      MPI_Bcast(&state, 1, MPI_UINT32_T, group.size() - 1, group.comm());
+      return state;
+    };
     MovingStreamSimulation simulation(&reader, tree_path, p.expected, airplanes, p.min_speed,
-                                      p.max_speed, lookup_threads, first, last);
+                                      p.max_speed, lookup_threads, first, last, &handoff);
     std::vector<char> lines;
     std::vector<long long> due(static_cast<std::size_t>(group.size()));
     for (int t = 1; t <= p.timestamps; ++t) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/atomic_output.h"
@@ -29,6 +30,9 @@ namespace {
 // Chunks per lookup thread in one timestamp: small enough that threads whose
 // lookups run faster take more of them.
 constexpr int kChunksPerThread = 16;
+
+// Creations that measure the draws per airplane for a share's estimate.
+constexpr int kCreationSample = 1024;
 
 using Point = MovingStreamSimulation::Point;
 
@@ -78,8 +82,8 @@ void locate(const NearestIndex& index, SearchScratch& scratch, const std::vector
   index.nearest_objects(points->data(), n, regions->data(), scratch);
   char* out = lines->data();
   for (int p = first; p < last; ++p) {
-    out = format_stream_line(out, {t, (*regions)[static_cast<std::size_t>(p - first)],
-                                   first_id + p, planes[p].weight});
+    const int region = (*regions)[static_cast<std::size_t>(p - first)];
+    out = format_stream_line(out, {t, region, first_id + p, planes[p].weight});
   }
   lines->resize(out - lines->data());
 }
@@ -120,7 +124,8 @@ std::vector<Point> read_centroids(RegionFileReader* reader, int expected_regions
 MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
                                                const std::string& tree_path, int expected_regions,
                                                int airplanes, float min_speed, float max_speed,
-                                               int threads, int first, int last)
+                                               int threads, int first, int last,
+                                               const CreationHandoff* handoff)
     : min_speed_(min_speed), max_speed_(max_speed), threads_(std::max(1, threads)) {
   const int count = std::max(0, airplanes);
   first_ = std::clamp(first, 0, count);
@@ -154,27 +159,117 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
   // "inital" as the job has always printed it: logs are compared line by line.
   std::fputs("generating the inital information of the airplanes...\n", stdout);
   planes_.resize(static_cast<std::size_t>(last - first_));
-  // The airplanes outside the share take their draws and are dropped: the
-  // start and destination indices and the speed, then the weight's walk.
-  auto replay = [](int planes) {
-    for (int p = 0; p < planes; ++p) {
-      skip_random(3);
-      zipf_random(1.0f, 10.0f, 0.8);
-    }
-  };
-  replay(first_);
-  for (Airplane& plane : planes_) {
+  const auto create = [&](Airplane* plane) {
     const Point start = centroids_[uniform_index(regions)];
     const Point destination = centroids_[uniform_index(regions)];
-    begin_segment(&plane, start, destination, 0.0f, min_speed, max_speed);
-    plane.weight = static_cast<int>(zipf_random(1.0f, 10.0f, 0.8));
+    begin_segment(plane, start, destination, 0.0f, min_speed, max_speed);
+    plane->weight = static_cast<int>(zipf_random(1.0f, 10.0f, 0.8));
+  };
+  if (handoff == nullptr) {
+    // The airplanes outside the share take their draws and are dropped: the
+    // start and destination indices and the speed, then the weight's walk.
+    auto replay = [](int planes) {
+      for (int p = 0; p < planes; ++p) {
+        skip_random(3);
+        zipf_random(1.0f, 10.0f, 0.8);
+      }
+    };
+    replay(first_);
+    for (Airplane& plane : planes_) create(&plane);
+    replay(count - last);
+    creation_ = {first_, count};
+  } else {
+    create_share(*handoff, create);
   }
-  replay(count - last);
   std::fputs("now start generating data for subsequent timestamps...\n", stdout);
   lines_.resize(threads_ == 1 ? 1 : threads_ * kChunksPerThread);
 }
 
 MovingStreamSimulation::~MovingStreamSimulation() = default;
+
+void MovingStreamSimulation::create_share(const CreationHandoff& handoff,
+                                          const std::function<void(Airplane*)>& create) {
+  const std::uint32_t origin = random_state();
+  const auto share = static_cast<long long>(planes_.size());
+  creation_ = {};
+  // The estimated sequence: from draw first * (mean draws per airplane)
+  // less a margin of many standard deviations of the first airplanes' sum,
+  // the mean and deviation measured on a sample of creations from the origin.
+  std::vector<std::uint32_t> states;  // states[i]: the start of estimated airplane i
+  std::vector<Airplane> estimated;
+  if (first_ > 0 && share > 0) {
+    Airplane scratch;
+    double sum = 0.0;
+    double squares = 0.0;
+    const int sample = std::min(first_, kCreationSample);
+    for (int i = 0; i < sample; ++i) {
+      const std::uint64_t before = random_draws();
+      create(&scratch);
+      const auto draws = static_cast<double>(random_draws() - before);
+      sum += draws;
+      squares += draws * draws;
+    }
+    creation_.created += sample;
+    const double mean = sum / sample;
+    const double deviation = std::sqrt(std::max(0.0, squares / sample - mean * mean));
+    const double margin = 8.0 * deviation * std::sqrt(static_cast<double>(first_)) + 16.0 * mean;
+    const double behind = std::max(0.0, static_cast<double>(first_) * mean - margin);
+    seed_random(origin);
+    skip_random(static_cast<std::uint64_t>(behind));
+    const auto length = static_cast<std::size_t>(share + 2.0 * margin / mean + 64.0);
+    states.reserve(length + 1);
+    estimated.resize(length);
+    for (Airplane& plane : estimated) {
+      states.push_back(random_state());
+      create(&plane);
+    }
+    states.push_back(random_state());
+    creation_.created += static_cast<long long>(length);
+  }
+  // The estimated airplanes by their start state, for the meeting.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> by_state;
+  by_state.reserve(estimated.size());
+  for (std::size_t i = 0; i < estimated.size(); ++i) {
+    by_state.emplace_back(states[i], static_cast<std::uint32_t>(i));
+  }
+  std::sort(by_state.begin(), by_state.end());
+  const auto meets = [&by_state](std::uint32_t state, std::size_t* at) {
+    const auto it = std::lower_bound(by_state.begin(), by_state.end(),
+                                     std::pair<std::uint32_t, std::uint32_t>{state, 0});
+    if (it == by_state.end() || it->first != state) return false;
+    *at = it->second;
+    return true;
+  };
+
+  // From the true start until the sequences meet, then the estimated
+  // airplanes (more of them created when the share runs past their end).
+  seed_random(first_ == 0 ? origin : handoff.start());
+  long long j = 0;
+  std::size_t at = 0;
+  bool met = false;
+  for (; j < share; ++j) {
+    if (!estimated.empty() && meets(random_state(), &at)) {
+      met = true;
+      break;
+    }
+    create(&planes_[static_cast<std::size_t>(j)]);
+  }
+  creation_.walked = j;
+  creation_.created += j;
+  if (met) {
+    seed_random(states.back());
+    for (; j < share; ++j, ++at) {
+      if (at < estimated.size()) {
+        planes_[static_cast<std::size_t>(j)] = estimated[at];
+      } else {
+        create(&planes_[static_cast<std::size_t>(j)]);
+        ++creation_.created;
+      }
+    }
+    if (at < estimated.size()) seed_random(states[at]);
+  }
+  seed_random(handoff.end(random_state()));
+}
 
 const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t) {
   // The airplanes in chunks of consecutive ids, claimed by the threads in turn
