@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/atomic_output.h"
@@ -164,24 +165,44 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
     };
     MovingStreamSimulation simulation(&reader, tree_path, p.expected, airplanes, p.min_speed,
                                       p.max_speed, lookup_threads, first, last, &handoff);
+    // Per timestamp t one exchange, begun before t's lookups and awaited
+    // after them, so that a rank waits only for a rank a whole timestamp
+    // behind: each rank's airplanes that begin a new segment after t (known
+    // before the lookups: their arrivals), which place its draws after those
+    // of the ranks before it, and the bytes of its lines of t - 1, which
+    // place them in the file (written one timestamp late).
+    const int ranks = group.size();
     std::vector<char> lines;
-    std::vector<long long> due(static_cast<std::size_t>(group.size()));
+    std::vector<char> previous;  // the lines of t - 1
+    std::vector<long long> told(2 * static_cast<std::size_t>(ranks));
+    std::int64_t offset = 0;  // the bytes of the timestamps before t - 1
+    const auto write_previous = [&] {
+      std::int64_t before = 0;
+      std::int64_t all = 0;
+      for (int k = 0; k < ranks; ++k) {
+        if (k < group.rank()) before += told[2 * k + 1];
+        all += told[2 * k + 1];
+      }
+      out.write_part(offset + before, previous.data(), previous.size());  // fails finish()
+      offset += all;
+    };
     for (int t = 1; t <= p.timestamps; ++t) {
       std::printf("\ttimestamp %d...\n", t);
+      long long mine[2] = {simulation.due(t), static_cast<long long>(previous.size())};
+      MPI_Request request;
+      MPI_Iallgather(mine, 2, MPI_LONG_LONG, told.data(), 2, MPI_LONG_LONG, group.comm(),
+                     &request);
       lines.clear();
       for (const std::vector<char>& piece : simulation.lines(t)) {
         lines.insert(lines.end(), piece.begin(), piece.end());
       }
-      out.append(lines.data(), lines.size());  // a failed write fails finish()
-      // The new segments after t: this rank's draws follow those of the
-      // airplanes of the ranks before it, and the next timestamp's follow all.
-      long long mine = simulation.due(t);
-      MPI_Allgather(&mine, 1, MPI_LONG_LONG, due.data(), 1, MPI_LONG_LONG, group.comm());
+      MPI_Wait(&request, MPI_STATUS_IGNORE);
+      write_previous();
       long long before = 0;
       long long all = 0;
-      for (int k = 0; k < group.size(); ++k) {
-        if (k < group.rank()) before += due[k];
-        all += due[k];
+      for (int k = 0; k < ranks; ++k) {
+        if (k < group.rank()) before += told[2 * k];
+        all += told[2 * k];
       }
       const std::uint32_t start = random_state();
       constexpr int kDraws = MovingStreamSimulation::kDrawsPerSegment;
@@ -189,7 +210,11 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
       simulation.advance(t);
       seed_random(start);
       skip_random(static_cast<std::uint64_t>(all) * kDraws);
+      std::swap(previous, lines);
     }
+    long long mine[2] = {0, static_cast<long long>(previous.size())};
+    MPI_Allgather(mine, 2, MPI_LONG_LONG, told.data(), 2, MPI_LONG_LONG, group.comm());
+    write_previous();
   }
   out.finish("could not create the output file");
 }

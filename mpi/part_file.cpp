@@ -175,6 +175,12 @@ bool OutputFile::append(const char* data, std::size_t size) {
   return ok;
 }
 
+bool OutputFile::write_part(std::int64_t at, const char* data, std::size_t size) {
+  const bool ok = write_at(at, data, size);
+  if (!ok) failed_ = true;
+  return ok;
+}
+
 std::int64_t OutputFile::reserve(std::int64_t size) {
   const std::int64_t at = written_ + group_.sum_below(size);
   written_ += group_.sum(size);

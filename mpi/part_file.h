@@ -100,6 +100,11 @@ class OutputFile {
   // there itself (through path(), opened for update), before finish().
   std::int64_t reserve(std::int64_t size);
 
+  // Not collective: writes this rank's `size` bytes at file offset `at`, for
+  // a caller that places every rank's bytes itself (and appends nothing).
+  // Returns false when the write failed, which also fails finish().
+  bool write_part(std::int64_t at, const char* data, std::size_t size);
+
   // The temporary file's path, on every rank.
   const std::string& path() const { return path_; }
 
