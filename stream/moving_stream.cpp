@@ -32,7 +32,7 @@ namespace {
 constexpr int kChunksPerThread = 16;
 
 // Creations that measure the draws per airplane for a share's estimate.
-constexpr int kCreationSample = 1024;
+constexpr int kCreationSample = 16384;
 
 using Point = MovingStreamSimulation::Point;
 
@@ -193,8 +193,11 @@ void MovingStreamSimulation::create_share(const CreationHandoff& handoff,
   const auto share = static_cast<long long>(planes_.size());
   creation_ = {};
   // The estimated sequence: from draw first * (mean draws per airplane)
-  // less a margin of many standard deviations of the first airplanes' sum,
-  // the mean and deviation measured on a sample of creations from the origin.
+  // less a margin of four standard deviations of the first airplanes' sum
+  // (the weights' walks vary widely: about 53 draws on average, with a long
+  // tail), the mean and deviation measured on a sample of creations from the
+  // origin. A true start outside the margin costs time, never the result:
+  // the share then walks from it until the sequences meet, or through.
   std::vector<std::uint32_t> states;  // states[i]: the start of estimated airplane i
   std::vector<Airplane> estimated;
   if (first_ > 0 && share > 0) {
@@ -212,7 +215,7 @@ void MovingStreamSimulation::create_share(const CreationHandoff& handoff,
     creation_.created += sample;
     const double mean = sum / sample;
     const double deviation = std::sqrt(std::max(0.0, squares / sample - mean * mean));
-    const double margin = 8.0 * deviation * std::sqrt(static_cast<double>(first_)) + 16.0 * mean;
+    const double margin = 4.0 * deviation * std::sqrt(static_cast<double>(first_)) + 16.0 * mean;
     const double behind = std::max(0.0, static_cast<double>(first_) * mean - margin);
     seed_random(origin);
     skip_random(static_cast<std::uint64_t>(behind));
