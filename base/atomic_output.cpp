@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base/output_transaction.h"
 #include "base/report.h"
 #include "base/temporaries.h"
 
@@ -193,6 +194,13 @@ bool AtomicOutput::commit() {
   bool renamed = false;
   if (const std::string why = refuse_non_regular(resolved_); !why.empty()) {
     error_ = target_ + ": " + why;
+  } else if (output_transaction_open()) {
+    // The temporary stays registered: it is removed unless the transaction
+    // commits.
+    defer_commit(path_, resolved_, target_);
+    targets_of_temporaries().erase(path_);
+    path_.clear();
+    return true;
   } else if (std::rename(path_.c_str(), resolved_.c_str()) == 0) {
     renamed = true;
   } else {

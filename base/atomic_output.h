@@ -24,7 +24,7 @@ namespace stsketch {
 // target.
 //
 // A temporary file that is not committed is removed by the destructor, at
-// exit() (bail_out, error) and on SIGINT, SIGTERM and SIGHUP
+// exit() (a program stopped by a stsketch::Error) and on SIGINT, SIGTERM and SIGHUP
 // (base/temporaries.h). Only a process killed outright leaves it behind: the
 // next AtomicOutput of the same target removes temporaries of that target
 // whose process is gone. It never replaces or removes a file of another name.

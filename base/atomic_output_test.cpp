@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/report.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -57,13 +58,12 @@ TEST_F(AtomicOutputTest, UncommittedOutputLeavesNothingBehind) {
   EXPECT_EQ(names(), std::set<std::string>{"out.sts"});
 
   // A stage that gives up ends the process without running destructors.
-  EXPECT_EXIT(
-      {
-        AtomicOutput out((dir_ / "fresh.sts").string());
-        write_file(out.path(), "half a fi");
-        bail_out("");
-      },
-      testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(as_program([&] {
+                AtomicOutput out((dir_ / "fresh.sts").string());
+                write_file(out.path(), "half a fi");
+                bail_out("");
+              }),
+              testing::ExitedWithCode(1), "");
   EXPECT_EQ(names(), std::set<std::string>{"out.sts"});
 }
 

@@ -76,7 +76,7 @@ bool LineReader::next_line(const char** begin, const char** end) {
   std::size_t scanned = begin_;
   for (;;) {
     const char* data = buffer_.data();
-    const void* newline = std::memchr(data + scanned, '\n', end_ - scanned);
+    const void* newline = std::memchr(data + scanned, line_break_, end_ - scanned);
     if (newline != nullptr) {
       const std::size_t at = static_cast<const char*>(newline) - data;
       *begin = data + begin_;

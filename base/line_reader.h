@@ -73,6 +73,10 @@ class LineReader {
   // True when a line did not fit the fixed buffer.
   bool too_long() const { return too_long_; }
 
+  // Makes `c` end a line for next_line() instead of '\n' (a file of old
+  // Macintosh line breaks, '\r'). Before the first read.
+  void set_line_break(char c) { line_break_ = c; }
+
  private:
   // Moves the unread bytes to the front and reads more behind them; false at
   // the end of the file, on a read error, or when a fixed buffer is full.
@@ -91,6 +95,7 @@ class LineReader {
   bool too_long_ = false;
   bool terminated_ = false;
   long line_number_ = 0;
+  char line_break_ = '\n';
 };
 
 }  // namespace stsketch

@@ -1,7 +1,6 @@
 #include "base/report.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace stsketch {
 
@@ -17,27 +16,34 @@ std::string& failure_context() {
 void set_failure_context(const std::string& context) { failure_context() = context; }
 
 void error(const char* message, bool exit_now) {
-  std::fputs(message, stderr);
-  if (exit_now) {
-    // A stop through `error` means the job did not finish: report failure, so
-    // that a script chaining the jobs does not take it for success.
-    if (!failure_context().empty()) {
-      std::fprintf(stderr, "stsketch %s: failed\n", failure_context().c_str());
-    }
-    std::exit(1);
-  }
+  if (exit_now) throw Error(message, Error::Kind::kFailure, Error::Stream::kStandardError);
+  std::fputs(printable(message).c_str(), stderr);
 }
 
 void bail_out(const char* message) {
-  std::fputs(message, stdout);
-  if (!failure_context().empty()) {
-    std::string text = message;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    while (!text.empty() && (text.front() == '\t' || text.front() == ' ')) text.erase(0, 1);
-    std::fflush(stdout);
-    std::fprintf(stderr, "stsketch %s: %s\n", failure_context().c_str(), text.c_str());
+  throw Error(message, Error::Kind::kFailure, Error::Stream::kStandardOutput);
+}
+
+int report_stop(const Error& stop) {
+  const std::string& context = failure_context();
+  if (stop.stream() == Error::Stream::kStandardOutput) {
+    std::fputs(printable(stop.text()).c_str(), stdout);
+    if (!stop.is_usage_error() && !context.empty()) {
+      std::string text = printable(stop.text());
+      while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+      while (!text.empty() && (text.front() == '\t' || text.front() == ' ')) text.erase(0, 1);
+      std::fflush(stdout);
+      std::fprintf(stderr, "stsketch %s: %s\n", printable(context).c_str(), text.c_str());
+    }
+  } else {
+    std::fputs(printable(stop.text()).c_str(), stderr);
+    // A failure means the job did not finish: said so, so that a script
+    // chaining the jobs does not take it for success.
+    if (!stop.is_usage_error() && !context.empty()) {
+      std::fprintf(stderr, "stsketch %s: failed\n", printable(context).c_str());
+    }
   }
-  std::exit(1);
+  return stop.status();
 }
 
 }  // namespace stsketch

@@ -213,4 +213,25 @@ std::string sha256_file(const std::string& path) {
   return hash.hex_digest();
 }
 
+std::string sha256_file_ends(const std::string& path, std::size_t span) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end < 0) return "";
+  const auto size = static_cast<std::uint64_t>(end);
+  Sha256 hash;
+  std::vector<char> chunk(span);
+  const auto hash_range = [&](std::uint64_t from, std::uint64_t count) {
+    in.seekg(static_cast<std::streamoff>(from));
+    in.read(chunk.data(), static_cast<std::streamsize>(count));
+    hash.update(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    return in.gcount() == static_cast<std::streamsize>(count);
+  };
+  const std::uint64_t head = std::min<std::uint64_t>(size, span);
+  const std::uint64_t tail = std::min<std::uint64_t>(size - head, span);
+  if (!hash_range(0, head) || !hash_range(size - tail, tail)) return "";
+  return hash.hex_digest();
+}
+
 }  // namespace stsketch

@@ -38,4 +38,10 @@ class Sha256 {
 // The digest of the file at `path`; "" when it cannot be read.
 std::string sha256_file(const std::string& path);
 
+// The digest of the first `span` bytes of the file at `path` followed by its
+// last `span` bytes (each byte once: the whole file when it holds at most
+// 2 * span bytes). A cheap identity of a large file; "" when it cannot be
+// read.
+std::string sha256_file_ends(const std::string& path, std::size_t span);
+
 }  // namespace stsketch

@@ -72,6 +72,21 @@ TEST(Sha256, PiecesAndFilesGiveTheSameDigest) {
   EXPECT_EQ(sha256_file(dir.path("missing")), "");
 }
 
+// The ends' digest is the digest of the first and the last span, each byte
+// once: the whole file when it is short.
+TEST(Sha256, TheEndsOfAFile) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += static_cast<char>('a' + i * 7 % 26);
+  ScratchDir dir("sha256");
+  dir.write("f", text);
+  EXPECT_EQ(sha256_file_ends(dir.path("f"), 100), digest(text.substr(0, 100) + text.substr(900)));
+  EXPECT_EQ(sha256_file_ends(dir.path("f"), 500), digest(text));
+  EXPECT_EQ(sha256_file_ends(dir.path("f"), 600), digest(text));
+  dir.write("empty", "");
+  EXPECT_EQ(sha256_file_ends(dir.path("empty"), 100), digest(""));
+  EXPECT_EQ(sha256_file_ends(dir.path("missing"), 100), "");
+}
+
 }  // namespace
 
 }  // namespace stsketch

@@ -14,15 +14,24 @@ namespace stsketch {
 
 namespace {
 
-constexpr int kSlots = 64;
+constexpr int kSlots = 128;
+
+enum class Kind : unsigned char {
+  kFile,
+  kDirectory,       // removed with its files
+  kRestore,         // its files renamed into `to`, then removed
+  kLock,            // a lock file, removed after the restores
+  kEmptyDirectory,  // removed when empty
+};
 
 // One registered temporary. A slot is filled while `ready` is false and read
 // by the handlers only once it is true, so a signal never sees half a path.
 struct Slot {
   std::atomic<bool> ready{false};
-  bool directory = false;
+  Kind kind = Kind::kFile;
   pid_t owner = 0;
   char path[PATH_MAX] = {};
+  char to[PATH_MAX] = {};  // kRestore only
 };
 
 Slot* slots() {
@@ -50,18 +59,62 @@ void remove_directory(const char* path) {
   rmdir(path);
 }
 
+// Renames each file of `from` into `to` and removes `from`, with calls that
+// are safe in a signal handler.
+void restore_directory(const char* from, const char* to) {
+  if (DIR* dir = opendir(from)) {
+    char source[PATH_MAX];
+    char target[PATH_MAX];
+    while (const dirent* entry = readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      const std::size_t name = std::strlen(entry->d_name);
+      const std::size_t from_length = std::strlen(from);
+      const std::size_t to_length = std::strlen(to);
+      if (from_length + 1 + name >= sizeof source || to_length + 1 + name >= sizeof target) {
+        continue;
+      }
+      std::memcpy(source, from, from_length);
+      source[from_length] = '/';
+      std::memcpy(source + from_length + 1, entry->d_name, name + 1);
+      std::memcpy(target, to, to_length);
+      target[to_length] = '/';
+      std::memcpy(target + to_length + 1, entry->d_name, name + 1);
+      rename(source, target);
+    }
+    closedir(dir);
+  }
+  rmdir(from);
+}
+
 void remove_all_now() {
   const pid_t self = getpid();
   Slot* all = slots();
-  for (int i = 0; i < kSlots; ++i) {
-    Slot& slot = all[i];
-    if (!slot.ready.load() || slot.owner != self) continue;
-    if (slot.directory) {
-      remove_directory(slot.path);
-    } else {
-      unlink(slot.path);
+  // Files and directories first, then the restores (which may put back a
+  // file of a removed name), then the locks, then the directories that are
+  // left empty.
+  for (const Kind pass : {Kind::kFile, Kind::kRestore, Kind::kLock, Kind::kEmptyDirectory}) {
+    for (int i = 0; i < kSlots; ++i) {
+      Slot& slot = all[i];
+      if (!slot.ready.load() || slot.owner != self) continue;
+      const bool first = slot.kind == Kind::kFile || slot.kind == Kind::kDirectory;
+      if (pass == Kind::kFile ? !first : slot.kind != pass) continue;
+      switch (slot.kind) {
+        case Kind::kFile:
+        case Kind::kLock:
+          unlink(slot.path);
+          break;
+        case Kind::kDirectory:
+          remove_directory(slot.path);
+          break;
+        case Kind::kRestore:
+          restore_directory(slot.path, slot.to);
+          break;
+        case Kind::kEmptyDirectory:
+          rmdir(slot.path);
+          break;
+      }
+      slot.ready.store(false);
     }
-    slot.ready.store(false);
   }
 }
 
@@ -103,8 +156,10 @@ void on_signal(int sig) {
 
 }  // namespace
 
-bool register_temporary(const std::string& path, bool is_directory) {
-  if (path.size() >= PATH_MAX) return false;
+namespace {
+
+bool register_slot(Kind kind, const std::string& path, const std::string& to) {
+  if (path.size() >= PATH_MAX || to.size() >= PATH_MAX) return false;
   static const bool at_exit = std::atexit(remove_temporaries) == 0;
   (void)at_exit;
   Slot* all = slots();
@@ -114,14 +169,31 @@ bool register_temporary(const std::string& path, bool is_directory) {
     // A slot of another process (inherited through fork) is free here.
     if (slot.ready.load() && slot.owner == self) continue;
     slot.ready.store(false);
-    slot.directory = is_directory;
+    slot.kind = kind;
     slot.owner = self;
     std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    std::memcpy(slot.to, to.c_str(), to.size() + 1);
     slot.ready.store(true);
     return true;
   }
   return false;
 }
+
+}  // namespace
+
+bool register_temporary(const std::string& path, bool is_directory) {
+  return register_slot(is_directory ? Kind::kDirectory : Kind::kFile, path, "");
+}
+
+bool register_restore(const std::string& from, const std::string& to) {
+  return register_slot(Kind::kRestore, from, to);
+}
+
+bool register_empty_directory(const std::string& path) {
+  return register_slot(Kind::kEmptyDirectory, path, "");
+}
+
+bool register_lock_file(const std::string& path) { return register_slot(Kind::kLock, path, ""); }
 
 void forget_temporary(const std::string& path) {
   const pid_t self = getpid();

@@ -6,7 +6,7 @@ namespace stsketch {
 
 // The run's temporary files (uncommitted atomic outputs) and private
 // directories (a sort's run files), removed however the run ends short of
-// its goal: at exit() (bail_out, error) and on SIGINT, SIGTERM and SIGHUP.
+// its goal: at exit() (a program stopped by a stsketch::Error) and on SIGINT, SIGTERM and SIGHUP.
 // A process killed outright (SIGKILL) leaves them; the next run that writes
 // the same target removes them (AtomicOutput sweeps temporaries whose
 // process is gone), and the sort removes run directories whose owner is gone.
@@ -16,12 +16,24 @@ namespace stsketch {
 // the child.
 
 // Adds a file or a directory (removed with its files; no subdirectories) to
-// the run's temporaries. Up to 64 entries; past that an entry is not
+// the run's temporaries. Up to 128 entries; past that an entry is not
 // registered and false is returned (the caller's own clean-up still runs).
 bool register_temporary(const std::string& path, bool is_directory);
 
-// Takes `path` off the list (after it was committed or removed).
+// Takes `path` off the list (after it was committed or removed), whatever
+// its kind.
 void forget_temporary(const std::string& path);
+
+// Further clean-up of a run that replaces a set of files in place (an
+// experiment's directory), done after the temporaries are removed: each file
+// of the directory `from` is renamed into the directory `to` (replacing the
+// run's new file of that name) and `from` is removed; then each directory
+// registered with register_empty_directory is removed if it is empty. False
+// when no slot is free.
+bool register_restore(const std::string& from, const std::string& to);
+bool register_empty_directory(const std::string& path);
+// A lock file, removed after everything else (before any empty directory).
+bool register_lock_file(const std::string& path);
 
 // Removes every registered temporary now (the exit handler's work).
 void remove_temporaries();

@@ -22,13 +22,26 @@ inline const char* skip_blanks(const char* p, const char* end) {
   return p;
 }
 
-// Parses a decimal integer at p (an optional sign, then digits) that must end
-// at a blank or at `end`. Returns the position after it, or nullptr.
+// Parses a decimal integer at p (an optional '+', then std::from_chars's
+// int: an optional '-' and digits) that must end at a blank or at `end` and
+// fit an int. Returns the position after it, or nullptr; *value is set when
+// the number itself is whole and fits, whatever follows. Spelt out rather
+// than through from_chars, as the readers of the position stream parse four
+// per line: the same accepted texts and values.
 inline const char* parse_int(const char* p, const char* end, int* value) {
   if (p < end && *p == '+') ++p;
-  const auto result = std::from_chars(p, end, *value);
-  if (result.ec != std::errc() || (result.ptr < end && !is_blank(*result.ptr))) return nullptr;
-  return result.ptr;
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  const char* const digits = p;
+  constexpr std::uint64_t kLargest = std::uint64_t{1} << 31;  // -INT_MIN
+  std::uint64_t v = 0;
+  for (; p < end && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+    v = 10 * v + static_cast<std::uint64_t>(*p - '0');
+    if (v > kLargest) return nullptr;
+  }
+  if (p == digits || v > kLargest - (negative ? 0 : 1)) return nullptr;
+  *value = negative ? static_cast<int>(-static_cast<std::int64_t>(v)) : static_cast<int>(v);
+  return p < end && !is_blank(*p) ? nullptr : p;
 }
 
 // Parses a decimal floating-point number (as "%f" reads it: an optional sign,

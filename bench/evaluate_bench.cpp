@@ -7,6 +7,9 @@
 //                              records per query (the first --scan-queries)
 //   evaluate/answer_index      every query through the index
 //   evaluate/answer_aggregate  every query through the index with aggregates
+//   evaluate/index_file_open   mapping and checking the index file that
+//                              `stsketch index` writes (without and with the
+//                              aggregates), the signature file's hash included
 //
 // usage: evaluate_bench --regions=FILE --signatures=FILE --queries=FILE
 //                       [--n=16 --bitlen=24 --pcsa=1 --scan-queries=N]
@@ -24,14 +27,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/benchmark_entry.h"
 #include "formats/region_file.h"
-#include "workload/query_file.h"
+#include "signature/index_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_set.h"
+#include "workload/query_file.h"
 
 namespace stsketch {
 
@@ -226,6 +231,53 @@ void evaluate_answer(benchmark::State& state, Way way) {
   state.counters["mean_relative_error"] = counted > 0 ? error_sum / counted : 0.0;
 }
 
+// Opening the index file, as estimate and evaluate do before their first
+// query: written once into a private directory, then mapped and checked
+// (both hashes, the signature file's, every array) per iteration. Its
+// estimates are checked against the scan's.
+void evaluate_index_file_open(benchmark::State& state, bool aggregate) {
+  Workload& w = workload();
+  if (!w.set.build_index(w.regions, aggregate)) {
+    state.SkipWithError("the signature file is not sorted by timestamp");
+    return;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                    "/stsketch-evaluate-bench-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) {
+    state.SkipWithError("cannot make a scratch directory");
+    return;
+  }
+  const std::string path = dir + "/index.idx";
+  const SketchParams params = pcsa_sketch(options.n, options.bitlen, options.pcsa);
+  const std::string written = write_index_file(path, options.signatures, options.regions, w.regions,
+                                               params, *w.set.grid(), *w.set.index());
+  if (!written.empty()) {
+    state.SkipWithError(written.c_str());
+    return;
+  }
+  std::string problem;
+  for (auto _ : state) {
+    std::unique_ptr<IndexFile> file =
+        IndexFile::open(path, options.signatures, options.regions, w.regions, params, &problem);
+    if (file == nullptr) break;
+    benchmark::DoNotOptimize(file.get());
+  }
+  SignatureSet mapped(params);
+  mapped.use_index_file(
+      IndexFile::open(path, options.signatures, options.regions, w.regions, params, &problem));
+  for (std::size_t q = 0; q < w.scanned.size() && problem.empty(); ++q) {
+    const Query& query = w.queries[q];
+    if (bits_of(mapped.estimate(w.regions, query.rect, query.first, query.last, options.pcsa)) !=
+        bits_of(w.scanned[q])) {
+      problem = "query " + std::to_string(q + 1) + ": the estimate differs from the scan's";
+    }
+  }
+  state.counters["index_file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+  std::filesystem::remove_all(dir);
+  if (!problem.empty()) state.SkipWithError(problem.c_str());
+}
+
 }  // namespace
 
 }  // namespace stsketch
@@ -244,6 +296,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("evaluate/answer_index", evaluate_answer, Way::kIndex)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("evaluate/answer_aggregate", evaluate_answer, Way::kAggregate)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("evaluate/index_file_open", evaluate_index_file_open, false)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("evaluate/index_file_open_aggregate", evaluate_index_file_open, true)
       ->Unit(benchmark::kMillisecond);
   return run_google_benchmark(argc, argv);
 }

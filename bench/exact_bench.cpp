@@ -29,10 +29,10 @@
 #include "bench/benchmark_entry.h"
 #include "formats/region_file.h"
 #include "geometry/rect_geometry.h"
-#include "workload/exact_scan.h"
-#include "workload/query_file.h"
 #include "signature/query_union.h"
 #include "signature/region_table.h"
+#include "workload/exact_scan.h"
+#include "workload/query_file.h"
 
 namespace stsketch {
 

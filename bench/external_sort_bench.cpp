@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "base/mapped_file.h"
-#include "sort/external_sort.h"
 #include "formats/stream_file.h"
+#include "sort/external_sort.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 

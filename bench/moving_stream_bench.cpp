@@ -53,7 +53,7 @@ void BM_MovingStream(benchmark::State& state) {
     seed_random(7);
     quietly([&] {
       generate_moving_stream({(dir / "regions.txt").string(), (dir / "tree").string(), stream,
-                             kRegions, kAirplanes, kTimestamps, 1000.0f, 2000.0f, threads});
+                              kRegions, kAirplanes, kTimestamps, 1000.0f, 2000.0f, threads});
     });
   }
   static const std::string first = read_file(stream);

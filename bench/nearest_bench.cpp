@@ -120,7 +120,7 @@ void BM_DeleteAllInRandomOrder(benchmark::State& state) {
       if (!tree->delete_entry(entry)) state.SkipWithError("an object was not found");
     }
     state.PauseTiming();
-    if (tree->data_count != 0) state.SkipWithError("objects left after deleting all");
+    if (tree->object_count() != 0) state.SkipWithError("objects left after deleting all");
     quietly([&] { tree.reset(); });
     state.ResumeTiming();
   }

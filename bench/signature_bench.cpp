@@ -17,10 +17,10 @@
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "signature/estimation.h"
-#include "workload/query_workload.h"
 #include "signature/signature_computation.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
+#include "workload/query_workload.h"
 
 namespace stsketch {
 
@@ -106,14 +106,11 @@ void BM_EstimateFromSignatures(benchmark::State& state) {
   if (!fs::exists(signatures)) {
     quietly([&] { compute_signatures(stream, signatures, 16, 24, true, false); });
   }
-  const EstimateParams params = {regions,
-                                 signatures,
-                                 stream,
-                                 {6048.6533203125f, 7048.6533203125f, 6251.9609375f, 7251.9609375f},
-                                 {10.0f, 19.0f},
-                                 kRegions,
-                                 kAirplanes,
-                                 pcsa_sketch(16, 24, true)};
+  const EstimateParams params = {
+      regions,        signatures,
+      stream,         {6048.6533203125f, 7048.6533203125f, 6251.9609375f, 7251.9609375f},
+      {10.0f, 19.0f}, kRegions,
+      kAirplanes,     pcsa_sketch(16, 24, true)};
   for (auto _ : state) {
     quietly([&] { estimate_from_sketches(params); });
   }
@@ -126,8 +123,8 @@ void BM_GenerateQueries(benchmark::State& state) {
   for (auto _ : state) {
     seed_random(1);
     quietly([&] {
-      generate_queries({queries, 1500.0f, 10, 10000.0f, 100.0f, 50, kAirplanes, regions, stream,
-                       kRegions});
+      generate_queries(
+          {queries, 1500.0f, 10, 10000.0f, 100.0f, 50, kAirplanes, regions, stream, kRegions});
     });
   }
 }

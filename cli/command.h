@@ -28,11 +28,15 @@ enum class FileRole { kRead, kWrite };
 //   companion  | "" for the file the option names; else what lies beside it,
 //              | as its name's suffix (".meta", ".json", ".norm", ".ids.tsv",
 //              | ".objects.tsv") or, in a directory, its name ("queries.txt")
+//   streamed   | read once from front to back, so that a pipe serves; else
+//              | (read more than once, seeked or mapped, or a sidecar that
+//              | must not block) a regular file only
 struct FileUse {
   FileRole role;
   std::string path;
   std::string option;
   std::string companion = {};
+  bool streamed = false;
 };
 using FileUses = std::vector<FileUse>;
 
@@ -42,6 +46,9 @@ inline FileUse reads(const char* option, const std::string& path) {
 }
 inline FileUse writes(const char* option, const std::string& path) {
   return {FileRole::kWrite, path, option};
+}
+inline FileUse reads_streamed(const char* option, const std::string& path) {
+  return {FileRole::kRead, path, option, {}, true};
 }
 inline FileUse reads_beside(const char* option, const std::string& path, const char* suffix) {
   return {FileRole::kRead, path + suffix, option, suffix};
@@ -77,6 +84,10 @@ struct CommandSpec {
   bool refuse_outputs = false;
   // Writes the run's record when --json names a file.
   bool record = false;
+  // The outputs are not committed together at the end of the run: its
+  // stages read each other's outputs (the experiment, whose directory is one
+  // unit of its own, driver/experiment_directory.h).
+  bool commits_itself = false;
   // The words after the options are the command's own (Options::words()).
   bool takes_words = false;
 };

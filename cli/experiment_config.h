@@ -29,6 +29,9 @@ struct ExperimentConfig {
   int queries = job_arguments::kGenerateQueries.count;
   float side = job_arguments::kGenerateQueries.side;      // side of each query square
   int interval = job_arguments::kGenerateQueries.length;  // timestamps per query interval
+  // Queries centred on positions drawn from the stream (the positions' runs);
+  // a side or interval of 0 is then chosen from the data.
+  bool queries_from_data = false;
   int n = job_arguments::kComputeSignatures.n;            // bit vectors per signature
   int bitlen = job_arguments::kComputeSignatures.bitlen;  // bits per bit vector
   bool pcsa = job_arguments::kComputeSignatures.pcsa;

@@ -156,7 +156,14 @@ bool parse_number(const std::string& text, T* out) {
 int Options::integer(const char* name) {
   int v = 0;
   if (!parse_number(value(name), &v)) {
-    fail("--" + std::string(name) + ": not an integer: '" + value(name) + "'");
+    long long wide = 0;
+    const std::string digits = value(name);
+    const bool integer = parse_number(digits, &wide) ||
+                         (digits.find_first_not_of("+-0123456789") == std::string::npos &&
+                          digits.find_first_of("0123456789") != std::string::npos);
+    fail("--" + std::string(name) + (integer ? ": out of range (at most 2147483647 in size): '"
+                                             : ": not an integer: '") +
+         value(name) + "'");
   }
   return v;
 }

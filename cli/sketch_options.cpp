@@ -1,9 +1,13 @@
 #include "cli/sketch_options.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/report.h"
+#include "signature/signature_file.h"
 #include "signature/signature_meta.h"
 
 namespace stsketch {
@@ -20,6 +24,34 @@ bool parse_u64(const std::string& text, std::uint64_t* out) {
   if (errno != 0) return false;
   *out = value;
   return true;
+}
+
+// "" unless the file at `path` ends with the terminator but is not whole
+// records of the sketch its sidecar describes before it: then the sidecar
+// describes another sketch size than the file holds (a sidecar of another
+// file), told as such rather than as the damage its records would show.
+std::string record_size_mismatch(const std::string& path, const SketchParams& sketch) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "";
+  if (sketch.kind == SketchKind::kPcsa && !signature_parameter_problem(sketch.n, sketch.bitlen).empty()) {
+    return "";
+  }
+  if (sketch.kind != SketchKind::kPcsa && !sketch_parameter_problem(sketch).empty()) return "";
+  const long long record = kSignatureRecordHeader + sketch.payload_bytes();
+  const long long bytes = status.st_size;
+  if (bytes < 4 || (bytes - 4) % record == 0) return "";
+  // A file that does not end with the terminator is damaged otherwise (cut
+  // short, or bytes behind it): its reader tells that.
+  unsigned char tail[4] = {0, 0, 0, 0};
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    if (std::fseek(file, -4, SEEK_END) != 0 || std::fread(tail, 1, 4, file) != 4) tail[0] = 0;
+    std::fclose(file);
+  }
+  if (tail[0] != 0xff || tail[1] != 0xff || tail[2] != 0xff || tail[3] != 0xff) return "";
+  return path + ": " + std::to_string(bytes) + " bytes are not whole records of " +
+         std::to_string(record) + " bytes (the sketch " + signature_meta_path(path) +
+         " describes) and the terminator: the sidecar describes another sketch size than the "
+         "file holds";
 }
 
 }  // namespace
@@ -50,7 +82,7 @@ bool read_sketch_options(Options& o, const std::string& signature_path, SketchPa
       case SignatureMetaStatus::kAbsent:
         break;
       case SignatureMetaStatus::kDamaged:
-        std::fprintf(stderr, "stsketch: %s\n", message.c_str());
+        std::fprintf(stderr, "stsketch: %s\n", printable(message).c_str());
         known = false;
         break;
       case SignatureMetaStatus::kRead: {
@@ -63,8 +95,9 @@ bool read_sketch_options(Options& o, const std::string& signature_path, SketchPa
         if (!o.given("width")) p.width = file.width;
         if (!o.given("hash-seed")) p.hash_seed = file.hash_seed;
         message = sketch_meta_mismatch(meta, signature_path, p);
+        if (message.empty()) message = record_size_mismatch(signature_path, file);
         if (!message.empty()) {
-          std::fprintf(stderr, "stsketch: %s\n", message.c_str());
+          std::fprintf(stderr, "stsketch: %s\n", printable(message).c_str());
           known = false;
         }
         break;

@@ -5,6 +5,7 @@
 #include "cli/job_arguments.h"
 #include "cli/sketch_options.h"
 #include "signature/signature_file.h"
+#include "signature/small_counts.h"
 
 namespace stsketch {
 
@@ -18,14 +19,53 @@ const OptionDef kWeightOption = {"weight", "-", "the weight column (-: weight 1)
 const OptionDef kBucketOption = {
     "bucket", "0", "seconds per timestamp over ISO-8601 or epoch times (0: integer times)"};
 
+const OptionDef kPositionsCrsOption = {
+    "positions-crs", "-",
+    "the positions' coordinate reference system (-: EPSG:4326, longitude then latitude, when "
+    "the regions name one; else the regions' own coordinates); transformed into the regions' "
+    "CRS. A build without GDAL takes positions in the regions' own coordinates"};
+const OptionDef kAssumeSameCrsOption = {
+    "assume-same-crs", "0",
+    "1: the positions are in the regions' coordinates, whatever either names", true};
+const OptionDef kEstimatorOption = {
+    "estimator", "fixed",
+    "PCSA: fixed (the Flajolet-Martin estimate) or corrected (for small counts: linear "
+    "counting on the first bits below 2.5 n)"};
+
+void read_estimator_option(Options& o, SketchParams* params) {
+  PcsaEstimator estimator = PcsaEstimator::kFixed;
+  o.require(parse_pcsa_estimator(o.text("estimator"), &estimator),
+            "--estimator: expected fixed or corrected");
+  o.require(estimator == PcsaEstimator::kFixed ||
+                (params->kind == SketchKind::kPcsa && params->pcsa),
+            "--estimator corrected: for PCSA signatures in PCSA mode only");
+  params->small_count_correction = estimator == PcsaEstimator::kCorrected;
+}
+
+const OptionDef kMaxOutsideOption = {
+    "max-outside", "50",
+    "fail (no stream written) when more than this percentage of the positions lie outside "
+    "every region's rectangle"};
+
 void read_locate_options(Options& o, LocateOptions* options) {
   o.require(parse_position_columns(o.text("columns"), &options->columns),
             "--columns: expected four names, e.g. id,t,x,y");
   options->columns.weight = o.text("weight") == "-" ? "" : o.text("weight");
+  const std::string duplicate = duplicate_position_column(options->columns);
+  o.require(duplicate.empty(), "--columns/--weight: the column '" + duplicate +
+                                   "' is named twice (each of id, time, x, y and the weight "
+                                   "needs its own column)");
   options->bucket = o.integer("bucket");
   o.require(options->bucket >= 0, "--bucket: must not be negative");
   options->threads = o.integer("threads");
-  o.require(options->threads >= 0, "--threads: must not be negative");
+  require_range(o, "threads", options->threads, 0, kMaxThreads);
+  options->positions_crs = o.text("positions-crs") == "-" ? "" : o.text("positions-crs");
+  options->assume_same_crs = o.boolean("assume-same-crs");
+  o.require(options->positions_crs.empty() || !options->assume_same_crs,
+            "--positions-crs and --assume-same-crs exclude each other");
+  options->max_outside = o.real64("max-outside");
+  o.require(options->max_outside >= 0.0 && options->max_outside <= 100.0,
+            "--max-outside: a percentage from 0 to 100");
 }
 
 void require_range(Options& o, const char* name, long long value, long long low, long long high) {
@@ -44,9 +84,11 @@ namespace {
 Options locate_options() {
   return Options(
       "locate",
-      "Maps observed positions (CSV in the regions' source coordinates) with REGIONS.norm\n"
-      "and writes the position stream: per position, in input order, the region the\n"
-      "tree finds nearest. String object ids are numbered with STREAM.objects.tsv.",
+      "Maps observed positions (CSV, transformed from --positions-crs into the regions'\n"
+      "coordinate reference system) with REGIONS.norm and writes the position stream: per\n"
+      "position, in input order, the region the tree finds nearest. String object ids are\n"
+      "numbered with STREAM.objects.tsv; with --bucket, STREAM.time.tsv tells which\n"
+      "instants each timestamp covers.",
       {{"regions", "", "the region file (with its .norm mapping)"},
        {"tree", "", "the tree file built over the same regions"},
        {"positions", "", "the positions CSV, with a header"},
@@ -54,6 +96,9 @@ Options locate_options() {
        kColumnsOption,
        kWeightOption,
        kBucketOption,
+       kPositionsCrsOption,
+       kAssumeSameCrsOption,
+       kMaxOutsideOption,
        {"inside", "0", "1: region -1 for a position outside every rectangle", true},
        {"renumber", "0", "1: number integer object ids too, in order of appearance", true},
        kThreadsOption});
@@ -142,13 +187,23 @@ Options evaluate_options() {
             "bit vectors per signature, as for the file"},
            {"bitlen", default_text(kEstimateFromSignatures.sketch.bitlen),
             "bits per bit vector, as for the file"},
-           {"pcsa", default_text(kEstimateFromSignatures.sketch.pcsa), "PCSA mode, as for the file", true},
+           {"pcsa", default_text(kEstimateFromSignatures.sketch.pcsa), "PCSA mode, as for the file",
+            true},
            {"csv", "evaluation.csv", "the CSV file to write"},
            {"index", "1", "1: answer through the signature index, 0: scan per query", true},
            {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
            {"airplanes", "0",
             "the airplanes of the stream, for the warning when most queries see almost all "
-            "(0: unknown)"}}));
+            "(0: unknown)"},
+           kEstimatorOption,
+           {"queries-real", "-",
+            "a CSV of queries in real units (x1,y1,x2,y2,from,to: the regions' coordinates or "
+            "--bbox-crs, the positions' own times) in place of --queries, answered exactly "
+            "from --stream"},
+           {"stream", "-", "with --queries-real: the sorted stream of the signatures"},
+           {"times", "-",
+            "with --queries-real: the time buckets STREAM.time.tsv (-: beside --stream)"},
+           {"bbox-crs", "-", "with --queries-real: the queries' CRS (-: the regions' own)"}}));
 }
 
 LocateArgs read_locate_args(Options& o) {
@@ -165,8 +220,9 @@ LocateArgs read_locate_args(Options& o) {
 
 FileUses locate_files(const LocateArgs& a) {
   return {reads("regions", a.regions), reads_beside("regions", a.regions, ".norm"),
-          reads("tree", a.tree),       reads("positions", a.positions),
-          writes("out", a.out),        writes_beside("out", a.out, ".objects.tsv")};
+          reads("tree", a.tree),       reads_streamed("positions", a.positions),
+          writes("out", a.out),        writes_beside("out", a.out, ".objects.tsv"),
+          writes_beside("out", a.out, ".time.tsv")};
 }
 
 StreamArgs read_stream_args(Options& o) {
@@ -211,7 +267,11 @@ SortArgs read_sort_args(Options& o) {
   return a;
 }
 
-FileUses sort_files(const SortArgs& a) { return {reads("in", a.stage.in), writes("out", a.stage.out)}; }
+// A located stream's time buckets go along with it.
+FileUses sort_files(const SortArgs& a) {
+  return {reads_streamed("in", a.stage.in), reads_beside("in", a.stage.in, ".time.tsv"),
+          writes("out", a.stage.out), writes_beside("out", a.stage.out, ".time.tsv")};
+}
 
 SignaturesArgs read_signatures_args(Options& o) {
   SignaturesArgs a;
@@ -226,7 +286,8 @@ SignaturesArgs read_signatures_args(Options& o) {
 }
 
 FileUses signatures_files(const SignaturesArgs& a) {
-  return {reads("stream", a.stream), writes("out", a.out), writes_beside("out", a.out, ".meta")};
+  return {reads_streamed("stream", a.stream), writes("out", a.out),
+          writes_beside("out", a.out, ".meta")};
 }
 
 QueriesArgs read_queries_args(Options& o) {
@@ -251,7 +312,14 @@ QueriesArgs read_queries_args(Options& o) {
             "--timestamps: must lie between 1 and " + std::to_string(kMaxTimestamps));
   o.require(static_cast<float>(s.length) <= s.timestamps, "--length: must not exceed --timestamps");
   require_range(o, "count", s.count, 0, kMaxQueries);
-  require_range(o, "airplanes", s.airplanes, 1, kMaxCount);
+  if (s.airplanes > kMaxCount) {
+    // Object ids kept from a positions file (9-digit ship numbers) are not a count.
+    o.require(false, "--airplanes: must lie between 1 and " + std::to_string(kMaxCount) +
+                         ", not " + std::to_string(s.airplanes) +
+                         ": object ids this large are numbered 0, 1, ... by locate --renumber");
+  } else {
+    require_range(o, "airplanes", s.airplanes, 1, kMaxCount);
+  }
   require_range(o, "expected", s.expected, 1, kMaxCount);
   o.require(static_cast<long long>(s.count) * s.airplanes <= kMaxFlagBytes,
             "--count x --airplanes: at most " + std::to_string(kMaxFlagBytes) +
@@ -283,6 +351,20 @@ EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   if (s.sketch.kind == SketchKind::kPcsa)
     require_signature_parameters(o, s.sketch.n, s.sketch.bitlen);
   require_range(o, "expected", s.expected, 1, kMaxCount);
+  read_estimator_option(o, &s.sketch);
+  const auto given = [&o](const char* name) { return o.text(name) == "-" ? "" : o.text(name); };
+  a.queries_real = given("queries-real");
+  a.stream = given("stream");
+  a.times = given("times");
+  a.bbox_crs = given("bbox-crs");
+  o.require(a.queries_real.empty() || !o.given("queries"),
+            "--queries-real and --queries exclude each other");
+  o.require(a.queries_real.empty() || !a.stream.empty(),
+            "--queries-real: needs --stream for the exact answers (estimate --bbox answers one "
+            "query from the sketches alone)");
+  o.require(!a.queries_real.empty() ||
+                (a.stream.empty() && a.times.empty() && a.bbox_crs.empty()),
+            "--stream, --times, --bbox-crs: need --queries-real");
   return a;
 }
 
@@ -293,12 +375,20 @@ EvaluateArgs read_evaluate_command(Options& o) { return read_evaluate_args(o, tr
 // The CSV's record beside it is written whether or not --json is given.
 FileUses evaluate_files(const EvaluateArgs& a) {
   const EvaluateParams& s = a.stage;
-  return {reads("regions", s.regions),
-          reads("signatures", s.signatures),
-          reads_beside("signatures", s.signatures, ".meta"),
-          reads("queries", s.queries),
-          writes("csv", s.csv),
-          writes_beside("csv", s.csv, ".json")};
+  FileUses files = {reads("regions", s.regions), reads("signatures", s.signatures),
+                    reads_beside("signatures", s.signatures, ".meta")};
+  if (a.queries_real.empty()) {
+    files.push_back(reads("queries", s.queries));
+  } else {
+    files.push_back(reads("queries-real", a.queries_real));
+    files.push_back(reads_beside("regions", s.regions, ".norm"));
+    files.push_back(reads("stream", a.stream));
+    files.push_back(a.times.empty() ? reads_beside("stream", a.stream, ".time.tsv")
+                                    : reads("times", a.times));
+  }
+  files.push_back(writes("csv", s.csv));
+  files.push_back(writes_beside("csv", s.csv, ".json"));
+  return files;
 }
 
 }  // namespace
@@ -309,6 +399,7 @@ const CommandSpec<LocateArgs> kLocateCommand = {
     .options = locate_options,
     .read = read_locate_args,
     .files = locate_files,
+    .record = true,
 };
 
 const CommandSpec<StreamArgs> kStreamCommand = {

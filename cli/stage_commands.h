@@ -47,6 +47,14 @@ extern const OptionDef kThreadsOption;
 extern const OptionDef kColumnsOption;
 extern const OptionDef kWeightOption;
 extern const OptionDef kBucketOption;
+extern const OptionDef kPositionsCrsOption;
+extern const OptionDef kAssumeSameCrsOption;
+extern const OptionDef kMaxOutsideOption;
+
+// --estimator (fixed or corrected), for the commands that estimate: read into
+// params->small_count_correction, refused for sketches other than PCSA.
+extern const OptionDef kEstimatorOption;
+void read_estimator_option(Options& o, SketchParams* params);
 void read_locate_options(Options& o, LocateOptions* options);
 
 // Each stage command's arguments, read from its parsed options and checked.
@@ -97,6 +105,12 @@ struct QueriesArgs {
 
 struct EvaluateArgs {
   EvaluateParams stage;
+  // --queries-real: the user's queries in real units (workload/real_query.h),
+  // answered exactly from --stream; stage.queries is then not read.
+  std::string queries_real;
+  std::string stream;
+  std::string times;     // the stream's time buckets; empty: found beside the stream
+  std::string bbox_crs;  // the queries' CRS; empty: the regions' own
   // False when the sidecar of the signature file is damaged or disagrees with
   // the sketch options given (read_sketch_options): the command fails
   // (status 1) once the usage errors are told.

@@ -4,10 +4,12 @@
 
 #include "cli/job_arguments.h"
 #include "cli/options.h"
+#include "cli/run_files.h"
 #include "cli/sketch_options.h"
 #include "cli/stage_commands.h"
 #include "report/sketch_comparison.h"
 #include "rtree/node_block.h"
+#include "signature/index_file.h"
 #include "storage/block_file.h"
 #include "stream/moving_stream.h"
 
@@ -98,7 +100,11 @@ NormaliseArgs read_normalise_args(Options& o) {
 }
 
 FileUses normalise_files(const NormaliseArgs& a) {
-  return {reads("in", a.in), writes("out", a.out)};
+  // The input's companions are kept apart too: a region file's mapping and
+  // ids describe it.
+  return {reads("in", a.in), reads_beside("in", a.in, ".norm"),
+          reads_beside("in", a.in, ".ids.tsv"), writes("out", a.out),
+          writes_beside("out", a.out, ".norm")};
 }
 
 // import-regions
@@ -149,8 +155,12 @@ ImportRegionsOptions read_import_regions_args(Options& o) {
 }
 
 FileUses import_regions_files(const ImportRegionsOptions& a) {
-  return {reads("in", a.in), writes("out", a.out), writes_beside("out", a.out, ".ids.tsv"),
-          writes_beside("out", a.out, ".norm")};
+  FileUses files = {reads_streamed("in", a.in), writes("out", a.out),
+                    writes_beside("out", a.out, ".ids.tsv"), writes_beside("out", a.out, ".norm")};
+  for (const std::string& companion : gis_companions(a.in)) {
+    files.push_back({FileRole::kRead, companion, "in", companion.substr(companion.size() - 4)});
+  }
+  return files;
 }
 
 // sample
@@ -178,7 +188,14 @@ SampleArgs read_sample_args(Options& o) {
   return a;
 }
 
-FileUses sample_files(const SampleArgs& a) { return {reads("in", a.in), writes("out", a.out)}; }
+FileUses sample_files(const SampleArgs& a) {
+  return {reads("in", a.in),
+          reads_beside("in", a.in, ".ids.tsv"),
+          reads_beside("in", a.in, ".norm"),
+          writes("out", a.out),
+          writes_beside("out", a.out, ".ids.tsv"),
+          writes_beside("out", a.out, ".norm")};
+}
 
 // build-tree
 
@@ -248,7 +265,7 @@ NearestArgs read_nearest_args(Options& o) {
 }
 
 FileUses nearest_files(const NearestArgs& a) {
-  return {reads("tree", a.tree), reads("points", a.points), writes("out", a.out)};
+  return {reads("tree", a.tree), reads_streamed("points", a.points), writes("out", a.out)};
 }
 
 Options range_options() {
@@ -273,7 +290,7 @@ RangeArgs read_range_args(Options& o) {
 }
 
 FileUses range_files(const RangeArgs& a) {
-  return {reads("tree", a.tree), reads("rects", a.rects), writes("out", a.out)};
+  return {reads("tree", a.tree), reads_streamed("rects", a.rects), writes("out", a.out)};
 }
 
 // estimate
@@ -283,11 +300,23 @@ Options estimate_options() {
   Options o(
       "estimate",
       "Estimates how many distinct airplanes were in a rectangle during an interval from\n"
-      "the signature file, beside the exact count from the sorted stream.",
+      "the signature file, beside the exact count from the sorted stream. With --bbox the\n"
+      "rectangle is in real units and --from/--to in the positions' own times; without\n"
+      "--stream (or with --stream -) the sketches alone answer, with no exact count.",
       with_sketch_options(
           {{"regions", job.regions, "the region file"},
            {"signatures", job.signatures, "the signature file"},
-           {"stream", job.stream, "the sorted position stream"},
+           {"stream", job.stream,
+            "the sorted position stream (-: none, the sketches alone; with --bbox, none "
+            "unless given)"},
+           {"bbox", "-",
+            "X1,Y1,X2,Y2: the rectangle in the regions' source coordinates (or --bbox-crs), "
+            "mapped as locate maps positions; --from/--to are then instants (ISO-8601 or "
+            "epoch) when the stream has time buckets, else timestamps"},
+           {"bbox-crs", "-", "the CRS of --bbox, e.g. EPSG:4326 (-: the regions' own)"},
+           {"times", "-",
+            "the time buckets STREAM.time.tsv (-: beside --stream, else beside the stream "
+            "that the signatures' sidecar names)"},
            {"x-low", default_text(job.query[0]), "query rectangle"},
            {"x-high", default_text(job.query[1]), "query rectangle"},
            {"y-low", default_text(job.query[2]), "query rectangle"},
@@ -299,7 +328,8 @@ Options estimate_options() {
            {"n", default_text(job.sketch.n), "bit vectors per signature, as for the file"},
            {"bitlen", default_text(job.sketch.bitlen), "bits per bit vector, as for the file"},
            {"pcsa", default_text(job.sketch.pcsa), "PCSA mode, as for the file", true},
-           {"index", "0", "1: answer through the index of the whole signature file", true}}));
+           {"index", "0", "1: answer through the index of the whole signature file", true},
+           kEstimatorOption}));
   o.set_notes(kBoundsNote);
   return o;
 }
@@ -309,13 +339,28 @@ EstimateArgs read_estimate_args(Options& o) {
   EstimateParams& p = a.stage;
   p.regions = o.text("regions");
   p.signatures = o.text("signatures");
-  p.stream = o.text("stream");
-  p.query[0] = o.real("x-low");
-  p.query[1] = o.real("x-high");
-  p.query[2] = o.real("y-low");
-  p.query[3] = o.real("y-high");
-  p.interval[0] = o.real("from");
-  p.interval[1] = o.real("to");
+  a.real_units = o.given("bbox");
+  p.stream = o.text("stream") == "-" || (a.real_units && !o.given("stream")) ? ""
+                                                                             : o.text("stream");
+  if (a.real_units) {
+    o.require(parse_bbox(o.text("bbox"), &a.real),
+              "--bbox: expected X1,Y1,X2,Y2, four numbers with X1 <= X2 and Y1 <= Y2");
+    o.require(!o.given("x-low") && !o.given("x-high") && !o.given("y-low") && !o.given("y-high"),
+              "--bbox: the rectangle is given once, not with --x-low ... --y-high");
+    o.require(o.given("from") && o.given("to"), "--bbox: needs --from and --to");
+    a.real.crs = o.text("bbox-crs") == "-" ? "" : o.text("bbox-crs");
+    a.real.from = o.text("from");
+    a.real.to = o.text("to");
+    a.times = o.text("times") == "-" ? "" : o.text("times");
+  } else {
+    o.require(!o.given("bbox-crs") && !o.given("times"), "--bbox-crs, --times: need --bbox");
+    p.query[0] = o.real("x-low");
+    p.query[1] = o.real("x-high");
+    p.query[2] = o.real("y-low");
+    p.query[3] = o.real("y-high");
+    p.interval[0] = o.real("from");
+    p.interval[1] = o.real("to");
+  }
   p.expected = o.integer("expected");
   p.airplanes = o.integer("airplanes");
   p.index = o.boolean("index");
@@ -323,6 +368,7 @@ EstimateArgs read_estimate_args(Options& o) {
   if (p.sketch.kind == SketchKind::kPcsa) {
     require_signature_parameters(o, p.sketch.n, p.sketch.bitlen);
   }
+  read_estimator_option(o, &p.sketch);
   require_range(o, "expected", p.expected, 1, kMaxCount);
   require_range(o, "airplanes", p.airplanes, 1, kMaxCount);
   o.require(p.query[0] <= p.query[1], "--x-low: must not exceed --x-high");
@@ -333,8 +379,58 @@ EstimateArgs read_estimate_args(Options& o) {
 
 FileUses estimate_files(const EstimateArgs& a) {
   const EstimateParams& p = a.stage;
-  return {reads("regions", p.regions), reads("signatures", p.signatures),
-          reads_beside("signatures", p.signatures, ".meta"), reads("stream", p.stream)};
+  FileUses files = {reads("regions", p.regions), reads("signatures", p.signatures),
+                    reads_beside("signatures", p.signatures, ".meta")};
+  if (!p.stream.empty()) files.push_back(reads("stream", p.stream));
+  if (a.real_units) {
+    files.push_back(reads_beside("regions", p.regions, ".norm"));
+    if (!a.times.empty()) {
+      files.push_back(reads("times", a.times));
+    } else if (!p.stream.empty()) {
+      files.push_back(reads_beside("stream", p.stream, ".time.tsv"));
+    }
+  }
+  return files;
+}
+
+// index
+
+Options index_options() {
+  const EstimateParams& job = kEstimateFromSignatures;
+  return Options(
+      "index",
+      "Writes the index of a signature file over a region file (with the aggregated\n"
+      "signatures when asked), which estimate and evaluate then map in place of\n"
+      "reading the records and building it: FILE.idx beside the signature file FILE.",
+      with_sketch_options(
+          {{"signatures", job.signatures, "the signature file"},
+           {"regions", job.regions, "the region file"},
+           {"expected", default_text(job.expected), "the number of regions the region file holds"},
+           {"n", default_text(job.sketch.n), "bit vectors per signature, as for the file"},
+           {"bitlen", default_text(job.sketch.bitlen), "bits per bit vector, as for the file"},
+           {"pcsa", default_text(job.sketch.pcsa), "PCSA mode, as for the file", true},
+           {"aggregate", "0", "1: with the aggregated signatures (large queries)", true},
+           {"out", "-", "the index file (-: the signature file's name with .idx)"}}));
+}
+
+IndexArgs read_index_args(Options& o) {
+  IndexArgs a;
+  a.signatures = o.text("signatures");
+  a.regions = o.text("regions");
+  a.expected = o.integer("expected");
+  a.aggregate = o.boolean("aggregate");
+  a.out = o.text("out") == "-" ? index_file_path(a.signatures) : o.text("out");
+  a.sketch_known = read_sketch_options(o, a.signatures, &a.params);
+  if (a.params.kind == SketchKind::kPcsa) {
+    require_signature_parameters(o, a.params.n, a.params.bitlen);
+  }
+  require_range(o, "expected", a.expected, 1, kMaxCount);
+  return a;
+}
+
+FileUses index_files(const IndexArgs& a) {
+  return {reads("signatures", a.signatures), reads_beside("signatures", a.signatures, ".meta"),
+          reads("regions", a.regions), writes("out", a.out)};
 }
 
 // merge
@@ -397,19 +493,27 @@ Options experiment_options() {
            kColumnsOption,
            kWeightOption,
            kBucketOption,
+           kPositionsCrsOption,
+           kAssumeSameCrsOption,
+           kMaxOutsideOption,
            {"synthetic", default_text(defaults.synthetic),
             "the number of synthetic map-like regions"},
            {"airplanes", default_text(defaults.airplanes), "airplanes"},
            {"timestamps", default_text(defaults.timestamps), "timestamps"},
            {"queries", default_text(defaults.queries), "queries of the workload"},
-           {"side", default_text(defaults.side), "side of each query square"},
-           {"interval", default_text(defaults.interval), "timestamps per query interval"},
+           {"side", default_text(defaults.side),
+            "side of each query square (with --positions: chosen from the data unless given)"},
+           {"interval", default_text(defaults.interval),
+            "timestamps per query interval (with --positions: chosen from the data unless "
+            "given)"},
            {"n", default_text(defaults.n), "bit vectors per signature"},
            {"bitlen", default_text(defaults.bitlen), "bits per bit vector (a multiple of 8)"},
            {"pcsa", default_text(defaults.pcsa), "1: PCSA signatures", true},
            {"aggregate", default_text(defaults.aggregate),
             "1: evaluate with the aggregated signatures", true},
-           {"sketches", "-", "compare these kinds at equal memory, e.g. pcsa,hll,ull"},
+           {"sketches", "-",
+            "compare these kinds at equal memory, e.g. pcsa,hll,ull (with --positions or "
+            "--regions-from, pcsa,hll,ull unless --sketch or --sketches is given)"},
            {"budgets", "-",
             "with --sketches: bits per record, e.g. 384,768 (default: n * bitlen and twice that)"},
            kSeedOption,
@@ -442,18 +546,28 @@ ExperimentConfig read_experiment_args(Options& o) {
             "--budgets: expected bit counts separated by commas");
   o.require(c.budgets.empty() || !c.compare.empty(), "--budgets: needs --sketches");
   o.require(c.compare.empty() || !o.given("sketch"), "--sketch and --sketches exclude each other");
+  // Real data: the sketches side by side, unless one is asked for.
+  const bool real_data = o.given("positions") || o.given("regions-from");
+  if (real_data && !o.given("sketches") && !o.given("sketch")) {
+    c.compare = {SketchKind::kPcsa, SketchKind::kHll, SketchKind::kUll};
+  }
   if (!c.compare.empty() && o.ok()) {
     std::string problem;
     const std::vector<int> budgets = comparison_budgets(c.budgets, c.n, c.bitlen);
-    o.require(
-        !plan_comparison(c.compare, budgets, c.bitlen, c.pcsa, c.hash_seed, &problem).empty(),
-        problem);
+    o.require(!plan_comparison(c.compare, budgets, c.bitlen, c.pcsa, c.hash_seed, &problem).empty(),
+              problem);
   }
   c.seed = o.seed("seed");
   c.parameters = o.values();
   c.json = o.text("json") == "-" ? "" : o.text("json");
   c.regions_from = o.text("regions-from") == "-" ? "" : o.text("regions-from");
   c.positions = o.text("positions") == "-" ? "" : o.text("positions");
+  if (!c.positions.empty()) {
+    // Queries where the positions are, of a size the data ask for.
+    c.queries_from_data = true;
+    if (!o.given("side")) c.side = 0.0f;
+    if (!o.given("interval")) c.interval = 0;
+  }
   read_locate_options(o, &c.locate);
   c.threads = c.locate.threads;
   o.require(c.regions.empty() || c.regions_from.empty(),
@@ -470,9 +584,13 @@ ExperimentConfig read_experiment_args(Options& o) {
   require_range(o, "airplanes", c.airplanes, 1, kMaxCount);
   require_range(o, "timestamps", c.timestamps, 1, kMaxTimestamps);
   require_range(o, "queries", c.queries, 0, kMaxQueries);
-  o.require(c.side > 0.0f, "--side: must be positive");
-  o.require(c.interval >= 1 && (c.interval <= c.timestamps || !c.positions.empty()),
+  o.require(c.side > 0.0f || (c.queries_from_data && !o.given("side")),
+            "--side: must be positive");
+  o.require((c.interval >= 1 || (c.queries_from_data && !o.given("interval"))) &&
+                (c.interval <= c.timestamps || !c.positions.empty()),
             "--interval: must lie between 1 and --timestamps");
+  // A positions file's timestamps are bounded as the query workload bounds them.
+  o.require(c.interval <= kMaxTimestamps, "--interval: at most " + std::to_string(kMaxTimestamps));
   require_signature_parameters(o, c.n, c.bitlen);
   require_range(o, "threads", c.threads, 0, kMaxThreads);
   o.require(static_cast<long long>(c.queries) * c.airplanes <= kMaxFlagBytes,
@@ -489,12 +607,13 @@ FileUses experiment_files(const ExperimentConfig& c) {
   const auto in_dir = [&c](const std::string& name) {
     return FileUse{FileRole::kWrite, (std::filesystem::path(c.dir) / name).string(), "dir", name};
   };
-  if (!c.regions.empty()) files.push_back(reads("regions", c.regions));
-  if (!c.regions_from.empty()) files.push_back(reads("regions-from", c.regions_from));
-  if (!c.positions.empty()) {
-    if (!c.regions.empty()) files.push_back(reads_beside("regions", c.regions, ".norm"));
-    files.push_back(reads("positions", c.positions));
+  if (!c.regions.empty()) {
+    files.push_back(reads("regions", c.regions));
+    files.push_back(reads_beside("regions", c.regions, ".norm"));
+    files.push_back(reads_beside("regions", c.regions, ".ids.tsv"));
   }
+  if (!c.regions_from.empty()) files.push_back(reads_streamed("regions-from", c.regions_from));
+  if (!c.positions.empty()) files.push_back(reads_streamed("positions", c.positions));
   if (c.regions.empty()) files.push_back(in_dir("regions.txt"));
   if (!c.regions_from.empty()) {
     files.push_back(in_dir("regions.txt.ids.tsv"));
@@ -503,13 +622,19 @@ FileUses experiment_files(const ExperimentConfig& c) {
   for (const char* name : {"regions.tree", "stream.txt", "stream.sorted.txt"}) {
     files.push_back(in_dir(name));
   }
-  if (!c.positions.empty()) files.push_back(in_dir("stream.txt.objects.tsv"));
+  if (!c.positions.empty()) {
+    files.push_back(in_dir("stream.txt.objects.tsv"));
+    if (c.locate.bucket > 0) {
+      files.push_back(in_dir("stream.txt.time.tsv"));
+      files.push_back(in_dir("stream.sorted.txt.time.tsv"));
+    }
+  }
   std::vector<std::string> sketch_files = {"signatures.sig"};
   if (!c.compare.empty()) {
     std::string problem;
     const std::vector<ComparedSketch> plan =
-        plan_comparison(c.compare, comparison_budgets(c.budgets, c.n, c.bitlen), c.bitlen,
-                        c.pcsa, c.hash_seed, &problem);
+        plan_comparison(c.compare, comparison_budgets(c.budgets, c.n, c.bitlen), c.bitlen, c.pcsa,
+                        c.hash_seed, &problem);
     for (std::size_t k = 1; k < plan.size(); ++k) sketch_files.push_back(plan[k].label + ".sig");
   }
   for (const std::string& name : sketch_files) {
@@ -555,6 +680,8 @@ const CommandSpec<ImportRegionsOptions> kImportRegionsCommand = {
     .options = import_regions_options,
     .read = read_import_regions_args,
     .files = import_regions_files,
+    .context = {"in", "out"},
+    .record = true,
 };
 
 const CommandSpec<SampleArgs> kSampleCommand = {
@@ -586,6 +713,7 @@ const CommandSpec<NearestArgs> kNearestCommand = {
     .read = read_nearest_args,
     .files = nearest_files,
     .context = {"tree", "points", "out"},
+    .record = true,
 };
 
 const CommandSpec<RangeArgs> kRangeCommand = {
@@ -595,6 +723,7 @@ const CommandSpec<RangeArgs> kRangeCommand = {
     .read = read_range_args,
     .files = range_files,
     .context = {"tree", "rects", "out"},
+    .record = true,
 };
 
 const CommandSpec<EstimateArgs> kEstimateCommand = {
@@ -604,6 +733,16 @@ const CommandSpec<EstimateArgs> kEstimateCommand = {
     .read = read_estimate_args,
     .files = estimate_files,
     .context = {"regions", "signatures", "stream"},
+    .record = true,
+};
+
+const CommandSpec<IndexArgs> kIndexCommand = {
+    .name = "index",
+    .summary = "write the index file of a signature file for estimate and evaluate",
+    .options = index_options,
+    .read = read_index_args,
+    .files = index_files,
+    .context = {"signatures", "regions", "out"},
     .record = true,
 };
 
@@ -625,6 +764,7 @@ const CommandSpec<ExperimentConfig> kExperimentCommand = {
     .read = read_experiment_args,
     .files = experiment_files,
     .context = {"dir", "regions"},
+    .commits_itself = true,
 };
 
 }  // namespace stsketch

@@ -14,6 +14,7 @@
 #include "datagen/import_regions.h"
 #include "signature/estimation.h"
 #include "signature/sketch_params.h"
+#include "workload/real_query.h"
 
 namespace stsketch {
 
@@ -71,13 +72,28 @@ struct RangeArgs {
 struct EstimateArgs {
   EstimateParams stage;
   bool sketch_known;  // as EvaluateArgs::sketch_known
+  // --bbox: the query in real units (workload/real_query.h), mapped into
+  // stage.query and stage.interval when the command runs.
+  bool real_units = false;
+  RealQuery real = {};
+  std::string times;  // the stream's time buckets; empty: found beside the stream
+};
+
+struct IndexArgs {
+  std::string signatures;
+  std::string regions;
+  int expected;
+  bool aggregate;
+  std::string out;      // the index file (the signature file's name with .idx unless given)
+  SketchParams params;  // the signature file's sidecar, with the options checked against it
+  bool sketch_known;    // as EvaluateArgs::sketch_known
 };
 
 struct MergeArgs {
   std::string out;
   std::vector<std::string> inputs;  // the words after the options
-  SketchParams params;  // the first input's sidecar, or the options alone
-  bool sketch_known;    // as EvaluateArgs::sketch_known
+  SketchParams params;              // the first input's sidecar, or the options alone
+  bool sketch_known;                // as EvaluateArgs::sketch_known
 };
 
 extern const CommandSpec<GenerateArgs> kGenerateCommand;
@@ -88,6 +104,7 @@ extern const CommandSpec<BuildTreeArgs> kBuildTreeCommand;
 extern const CommandSpec<NearestArgs> kNearestCommand;
 extern const CommandSpec<RangeArgs> kRangeCommand;
 extern const CommandSpec<EstimateArgs> kEstimateCommand;
+extern const CommandSpec<IndexArgs> kIndexCommand;
 extern const CommandSpec<MergeArgs> kMergeCommand;
 extern const CommandSpec<ExperimentConfig> kExperimentCommand;
 

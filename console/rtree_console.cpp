@@ -1,14 +1,16 @@
 #include "console/rtree_console.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "containers/ordered_list.h"
 #include "storage/block_file.h"
 
@@ -46,6 +48,18 @@ void keep_unwritten(std::unique_ptr<RTree> tree) {
 RTreeConsole::RTreeConsole() { print_banner(); }
 
 RTreeConsole::~RTreeConsole() {
+  // While a stop unwinds nothing is asked or written; a failed write cannot
+  // be told from a destructor (close() tells it).
+  if (closed_ || std::uncaught_exceptions() > 0) return;
+  try {
+    close();
+  } catch (const Error&) {
+  }
+}
+
+void RTreeConsole::close() {
+  if (closed_) return;
+  closed_ = true;
   if (tree != nullptr) {
     if (input_ended_ || ask_yes_no("The tree has not be freed.  Free it now") || input_ended_) {
       free_tree();
@@ -138,6 +152,7 @@ bool RTreeConsole::build_tree(const char* tree_file, const char* data_file, int 
       return false;
     }
     std::printf("Freeing the tree (possibly writing to disk)\n");
+    tree->close();
     tree.reset();
   }
   cache.reset();
@@ -150,6 +165,7 @@ bool RTreeConsole::build_tree(const char* tree_file, const char* data_file, int 
 
 void RTreeConsole::free_tree() {
   if (tree != nullptr) {
+    tree->close();
     tree.reset();
     std::printf("Tree freed.\n");
   }
@@ -272,7 +288,7 @@ void RTreeConsole::load_dialogue() {
     // The cache's buffers must hold the tree's blocks: give the tree a cache
     // of the same size for its own block length before it reads a node.
     auto fitting = std::make_unique<BlockCache>(cache_size, tree_block_length);
-    tree->cache = fitting.get();
+    tree->set_cache(fitting.get());
     cache = std::move(fitting);
   }
   std::printf("Tree residing in memory.\n");
@@ -294,8 +310,8 @@ void RTreeConsole::query_command() {
     std::printf("No tree loaded\n");
     return;
   }
-  std::vector<float> rect(2 * static_cast<std::size_t>(tree->dims));
-  if (!read_coordinates(2 * tree->dims, rect.data())) return;
+  std::vector<float> rect(2 * static_cast<std::size_t>(tree->dimensions()));
+  if (!read_coordinates(2 * tree->dimensions(), rect.data())) return;
   int io = 0;
   const int count = query_single(rect.data(), &io);
   std::printf("%d records retrieved in %d I/O's\n", count, io);
@@ -306,8 +322,8 @@ void RTreeConsole::nearest_command() {
     std::printf("No tree loaded\n");
     return;
   }
-  std::vector<float> point(tree->dims);
-  if (!read_coordinates(tree->dims, point.data())) return;
+  std::vector<float> point(tree->dimensions());
+  if (!read_coordinates(tree->dimensions(), point.data())) return;
   int io = 0;
   int id = -1;
   const int count = nn_single(point.data(), &io, &id);

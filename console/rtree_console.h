@@ -39,10 +39,13 @@ class RTreeConsole final : public Console {
  public:
   // Prints the banner.
   RTreeConsole();
+  // Closes the console unless close() did.
+  ~RTreeConsole();
   // Asks whether to free a tree still in memory (frees it without asking once
   // the input has ended), then destroys the cache. A tree the user declines
-  // to free is neither written back nor destroyed.
-  ~RTreeConsole();
+  // to free is neither written back nor destroyed. A tree that cannot be
+  // written throws (stsketch::Error).
+  void close();
   RTreeConsole(const RTreeConsole&) = delete;
   RTreeConsole& operator=(const RTreeConsole&) = delete;
 
@@ -95,6 +98,7 @@ class RTreeConsole final : public Console {
   int dims = 2;                       // for the next build
   int cache_size = 0;                 // cache slots for the next build or load
   bool input_ended_ = false;
+  bool closed_ = false;  // close() ran
 };
 
 }  // namespace stsketch

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/report.h"
+#include "base/text_sink.h"
 
 namespace stsketch {
 
@@ -12,9 +13,10 @@ namespace {
 
 // The message is the system's own, German and without a line break, as the
 // list has always printed it: a warning, after which the check goes on.
-void report_count_mismatch(int count, int anz) {
+void report_count_mismatch(int count, int cell_count) {
   char message[80];
-  std::snprintf(message, sizeof message, "LinList::check: anz (%d != %d) passt nicht", count, anz);
+  std::snprintf(message, sizeof message, "LinList::check: anz (%d != %d) passt nicht", count,
+                cell_count);
   error(message, false);
 }
 
@@ -34,7 +36,7 @@ void LinList::prepend(std::unique_ptr<ListItem> item) {
   cell->item = std::move(item);
   cell->next = first;
   if (first != nullptr) first->prev = cell;
-  ++anz;
+  ++cell_count;
   first = cell;
   if (last == nullptr) last = cell;
   clear_cursor();
@@ -65,12 +67,12 @@ bool LinList::erase_current() {
     cursor = x->next;
   }
   delete x;
-  --anz;
+  --cell_count;
   return true;
 }
 
 ListItem* LinList::get(int i) {
-  if (i >= anz || i < 0) return nullptr;
+  if (i >= cell_count || i < 0) return nullptr;
   if (i == cursor_index) return cursor->item.get();
 
   // Start at the cursor, moving towards i, unless an end is strictly nearer.
@@ -78,16 +80,16 @@ ListItem* LinList::get(int i) {
   int position = cursor_index;
   bool forwards = i > cursor_index;
   if (cursor_index == -1) {
-    forwards = i < anz / 2;
+    forwards = i < cell_count / 2;
     cell = forwards ? first : last;
-    position = forwards ? 0 : anz - 1;
+    position = forwards ? 0 : cell_count - 1;
   } else if (i < cursor_index && cursor_index - i > i) {
     cell = first;
     position = 0;
     forwards = true;
-  } else if (i > cursor_index && i - cursor_index > anz - 1 - i) {
+  } else if (i > cursor_index && i - cursor_index > cell_count - 1 - i) {
     cell = last;
-    position = anz - 1;
+    position = cell_count - 1;
     forwards = false;
   }
 
@@ -117,7 +119,7 @@ ListItem* LinList::first_item() {
 ListItem* LinList::last_item() {
   cursor = last;
   if (cursor == nullptr) return nullptr;
-  cursor_index = anz - 1;
+  cursor_index = cell_count - 1;
   return cursor->item.get();
 }
 
@@ -147,15 +149,14 @@ void LinList::print_items() const {
   for (const ListCell* cell = first; cell != nullptr; cell = cell->next) {
     const ListItem& item = *cell->item;
     assert(item.dims >= 2);
-    std::printf("%d %f %f %f %f\n", item.ref, item.rect[0], item.rect[1], item.rect[2],
-                item.rect[3]);
+    sayf("%d %f %f %f %f\n", item.ref, item.rect[0], item.rect[1], item.rect[2], item.rect[3]);
   }
 }
 
 void LinList::check() const {
   if (first == nullptr) {
     if (last != nullptr) error("LinList::check: first == NULL, last != NULL", false);
-    if (anz != 0) error("LinList::check: first == NULL, anz != 0", false);
+    if (cell_count != 0) error("LinList::check: first == NULL, anz != 0", false);
     return;
   }
   if (first->prev != nullptr) {
@@ -172,8 +173,8 @@ void LinList::check() const {
     }
     cell = cell->next;
     ++count;
-    if (count > anz) {
-      report_count_mismatch(count, anz);
+    if (count > cell_count) {
+      report_count_mismatch(count, cell_count);
       return;
     }
   }
@@ -181,7 +182,7 @@ void LinList::check() const {
     error("LinList::check: last ungleich Listenende", false);
     return;
   }
-  if (count != anz) report_count_mismatch(count, anz);
+  if (count != cell_count) report_count_mismatch(count, cell_count);
 }
 
 }  // namespace stsketch

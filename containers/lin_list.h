@@ -22,9 +22,9 @@ struct ListCell {
 // The list owns its cells and, through them, their items. Items are handed out
 // as pointers that stay owned by the list; nullptr stands for "none".
 //
-// Invariants: `first` and `last` are both null exactly when `anz` == 0;
+// Invariants: `first` and `last` are both null exactly when `cell_count` == 0;
 // `first->prev` and `last->next` are null; following `next` from `first` visits
-// `anz` cells and ends at `last`, each cell's `prev` being the one visited
+// `cell_count` cells and ends at `last`, each cell's `prev` being the one visited
 // before it; when `cursor_index` >= 0, `cursor` is the cell at that position.
 // The fields are public because the R*-tree and the tests read them; `check`
 // verifies the invariants.
@@ -49,7 +49,7 @@ class LinList {
   // The item at 0-based position i, or nullptr when i is out of range (then
   // the cursor stays). Moves the cursor to i, walking from whichever of the
   // cursor, the head and the tail is nearest (the cursor on equal distances).
-  // A chain that ends before position i ends the process through `error`.
+  // A chain that ends before position i throws (stsketch::Error) through `error`.
   ListItem* get(int i);
 
   // Move the cursor and return the item there; nullptr (cursor cleared) when
@@ -60,7 +60,7 @@ class LinList {
   ListItem* next_item();
   ListItem* prev_item();
 
-  int item_count() const { return anz; }
+  int item_count() const { return cell_count; }
 
   // Prints "ref x-low x-high y-low y-high" per item, head to tail, on standard
   // output. REQUIRES: every cell holds an item of at least two dimensions.
@@ -72,7 +72,7 @@ class LinList {
 
   ListCell* first = nullptr;
   ListCell* last = nullptr;
-  int anz = 0;                 // number of cells
+  int cell_count = 0;          // number of cells ("anz" in check's messages)
   ListCell* cursor = nullptr;  // current cell, or null
   int cursor_index = -1;       // position of `cursor`; -1 when there is none
 

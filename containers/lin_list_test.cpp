@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/output_capture.h"
+
 namespace stsketch {
 
 namespace {
@@ -67,7 +69,7 @@ class RoutedList {
 
   // cursor_at: the cursor's position, or -1 for none.
   explicit RoutedList(int cursor_at) {
-    list.anz = kSize;
+    list.cell_count = kSize;
     list.first = chain(kHead, 0, kSize - 1, true);
     list.last = chain(kTail, 0, kSize - 1, false);
     if (cursor_at >= 0) {
@@ -81,7 +83,7 @@ class RoutedList {
   // The cells belong to `cells_`, not to the list.
   ~RoutedList() {
     list.first = list.last = list.cursor = nullptr;
-    list.anz = 0;
+    list.cell_count = 0;
   }
 
   LinList list;
@@ -160,12 +162,11 @@ TEST(LinListTest, GetScansSequentiallyAndMissesOutOfRange) {
 TEST(LinListDeathTest, GetOnBrokenChainEndsProcess) {
   LinList list;
   fill(list, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-  EXPECT_EXIT(
-      {
-        list.first->next->next = nullptr;
-        list.get(4);
-      },
-      testing::ExitedWithCode(1), "^LinList::get: List seems to be inkonsistent$");
+  EXPECT_EXIT(as_program([&] {
+                list.first->next->next = nullptr;
+                list.get(4);
+              }),
+              testing::ExitedWithCode(1), "^LinList::get: List seems to be inkonsistent$");
 }
 
 TEST(LinListTest, EraseCurrentInEachPosition) {
@@ -259,9 +260,9 @@ TEST(LinListTest, CheckReportsFirstViolation) {
   };
   const Case cases[] = {
       {"consistent", [](LinList&) {}, ""},
-      {"count one too small", [](LinList& l) { l.anz = 2; },
+      {"count one too small", [](LinList& l) { l.cell_count = 2; },
        "LinList::check: anz (3 != 2) passt nicht"},
-      {"count one too large", [](LinList& l) { l.anz = 4; },
+      {"count one too large", [](LinList& l) { l.cell_count = 4; },
        "LinList::check: anz (3 != 4) passt nicht"},
       {"no head, tail and count left", [](LinList& l) { l.first = nullptr; },
        "LinList::check: first == NULL, last != NULL"
@@ -290,7 +291,7 @@ TEST(LinListTest, CheckReportsFirstViolation) {
     // Repair, so that the list releases its cells.
     list.first = cells[0];
     list.last = cells[2];
-    list.anz = 3;
+    list.cell_count = 3;
     cells[0]->prev = nullptr;
     cells[2]->prev = cells[1];
   }

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/error.h"
 #include "base/report.h"
+#include "base/text_sink.h"
 
 namespace stsketch {
 
@@ -13,15 +15,14 @@ void MinHeap::set_capacity(int n) {
   hsize = n;
   used = 0;
   items = std::make_unique<HeapItem[]>(n);
-  std::printf("heap size=%d\n", n);
+  sayf("heap size=%d\n", n);
 }
 
 void MinHeap::stop_full() const {
-  std::printf("used=%d, hsize=%d", used, hsize);
+  sayf("used=%d, hsize=%d", used, hsize);
   // The two halves go to different streams: keep them in order on a terminal.
-  std::fflush(stdout);
-  error("heap exceeded...\n", true);
-  std::abort();  // not reached: error ends the process
+  say_flush();
+  throw Error("heap exceeded...\n");
 }
 
 void MinHeap::insert_at(const HeapItem& item, int p) {

@@ -28,7 +28,7 @@ struct HeapItem {
 // never larger than the key at p. Moving an item up or down copies its
 // level, ref and key only: every array element keeps its own `dims`. Storage is allocated only by
 // `set_capacity`, so `push` and `pop_min` allocate nothing. Filling the heap
-// beyond its capacity ends the process. Users empty it by setting `used` = 0.
+// beyond its capacity throws (stsketch::Error). Users empty it by setting `used` = 0.
 class MinHeap {
  public:
   MinHeap() = default;
@@ -36,12 +36,12 @@ class MinHeap {
   MinHeap& operator=(const MinHeap&) = delete;
 
   // Discards the contents and any previous storage, allocates n items and
-  // prints "heap size=n" on standard output. REQUIRES: n >= 0.
+  // prints "heap size=n" through the text sink. REQUIRES: n >= 0.
   void set_capacity(int n);
 
   // Adds a copy of item's `level`, `ref` and `key`. An item whose key equals
   // its parent's stays below it. On a full heap prints "used=%d, hsize=%d" on
-  // standard output and ends the process through `error`.
+  // standard output and throws (stsketch::Error) through `error`.
   void push(const HeapItem& item) { push(item.level, item.ref, item.key); }
   // The same with the three fields; inline, as the best-first searches push
   // every entry of every internal node they visit.
@@ -91,7 +91,7 @@ class MinHeap {
   std::unique_ptr<HeapItem[]> items;  // hsize items; null before set_capacity
 
  private:
-  // Prints "used=%d, hsize=%d" and ends the process: the heap is full.
+  // Prints "used=%d, hsize=%d" and throws: the heap is full.
   [[noreturn]] void stop_full() const;
 };
 

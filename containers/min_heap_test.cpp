@@ -169,16 +169,15 @@ TEST(MinHeapTest, InsertAtShiftsLaterItemsUp) {
 TEST(MinHeapDeathTest, PushBeyondCapacityEndsProcess) {
   // Standard output joins standard error so that both halves of the message,
   // and their order, can be seen.
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        MinHeap heap;
-        heap.set_capacity(2);
-        heap.push(make_item(1.0f, 1));
-        heap.push(make_item(2.0f, 2));
-        heap.push(make_item(3.0f, 3));
-      },
-      testing::ExitedWithCode(1), "^heap size=2\nused=2, hsize=2heap exceeded\\.\\.\\.\n$");
+  EXPECT_EXIT(as_program([&] {
+                stdout_to_stderr();
+                MinHeap heap;
+                heap.set_capacity(2);
+                heap.push(make_item(1.0f, 1));
+                heap.push(make_item(2.0f, 2));
+                heap.push(make_item(3.0f, 3));
+              }),
+              testing::ExitedWithCode(1), "^heap size=2\nused=2, hsize=2heap exceeded\\.\\.\\.\n$");
 }
 
 }  // namespace

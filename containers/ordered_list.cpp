@@ -26,7 +26,7 @@ void OrderedList::insert_sorted(std::unique_ptr<ListItem> item) {
   } else {
     last = cell;
   }
-  ++anz;
+  ++cell_count;
   clear_cursor();
 }
 

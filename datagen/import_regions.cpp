@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "base/atomic_output.h"
+#include "base/error.h"
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "formats/id_map.h"
 #include "formats/region_file.h"
 #include "formats/universe_mapping.h"
@@ -17,14 +19,12 @@ namespace {
 constexpr int kDims = 2;
 
 [[noreturn]] void fail(const std::string& message) {
-  error(("import-regions: " + message + "\n").c_str(), true);
-  std::abort();  // error() with exit_now does not return
+  throw Error(("import-regions: " + message + "\n"));
 }
 
 // Names the rectangles wider or taller than half the universe on standard
 // error: a feature of parts far apart (--parts) or one across the whole map.
-void warn_wide(const std::vector<SourceBox>& boxes, const std::vector<float>& mapped,
-               double side) {
+void warn_wide(const std::vector<SourceBox>& boxes, const std::vector<float>& mapped, double side) {
   constexpr std::size_t kNamed = 10;
   std::vector<std::size_t> wide;
   for (std::size_t n = 0; n < boxes.size(); ++n) {
@@ -62,9 +62,8 @@ void write_imported_regions(const std::vector<SourceBox>& boxes, const std::stri
       if (high > maximum[i]) maximum[i] = high;
     }
   }
-  UniverseMapping mapping = options.stretch
-                                ? UniverseMapping::stretch(minimum, maximum, side)
-                                : UniverseMapping::keep_aspect(minimum, maximum, side);
+  UniverseMapping mapping = options.stretch ? UniverseMapping::stretch(minimum, maximum, side)
+                                            : UniverseMapping::keep_aspect(minimum, maximum, side);
   mapping.crs = options.crs;
   for (int i = 0; i < kDims; ++i) {
     if (!(maximum[i] > minimum[i])) {
@@ -94,7 +93,7 @@ void write_imported_regions(const std::vector<SourceBox>& boxes, const std::stri
   }
   if (!regions.commit()) fail("cannot write " + out);
   warn_wide(boxes, mapped, side);
-  std::printf("wrote %zu regions to %s\n", boxes.size(), out.c_str());
+  sayf("wrote %zu regions to %s\n", boxes.size(), out.c_str());
 }
 
 }  // namespace stsketch

@@ -26,8 +26,8 @@ struct ImportRegionsOptions {
   bool parts = false;    // one rectangle per part of a multi-part feature
   double side = 10000.0;
   std::string source_crs;  // non-empty: the layer's CRS, for a file that names none
-  std::string to_crs;    // non-empty: every feature is reprojected into this CRS first
-  bool stretch = false;  // each axis onto [0, side] on its own (else one scale for both)
+  std::string to_crs;      // non-empty: every feature is reprojected into this CRS first
+  bool stretch = false;    // each axis onto [0, side] on its own (else one scale for both)
   // A feature that GDAL cannot read or transform is skipped and counted
   // (else the import ends naming it).
   bool skip_faulty = false;

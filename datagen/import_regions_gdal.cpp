@@ -8,13 +8,13 @@
 #include <ogr_api.h>
 #include <ogr_core.h>
 #include <ogr_srs_api.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <strings.h>
 #include <utility>
 
 #include "datagen/import_regions_module.h"
@@ -220,8 +220,7 @@ bool collect_leaves(OGRGeometryH geometry, std::vector<Leaf>* leaves) {
 // 180 degrees) gives its western vertices to the one, reaching to -180, and
 // its eastern ones to the other, reaching to 180; any other part goes whole
 // to the side of its centre. False when a vertex is not finite.
-bool geometry_boxes(OGRGeometryH geometry, bool geographic, std::vector<Box>* boxes,
-                    bool* split) {
+bool geometry_boxes(OGRGeometryH geometry, bool geographic, std::vector<Box>* boxes, bool* split) {
   std::vector<Leaf> leaves;
   if (!collect_leaves(geometry, &leaves)) return false;
   Box whole;
@@ -306,10 +305,13 @@ void read_boxes(const ImportRegionsOptions& options, SourceRead* read) {
   OGRCoordinateTransformationH transform = nullptr;
   if (!options.to_crs.empty()) {
     target.srs = make_srs(options.to_crs);
-    if (target.srs == nullptr) fail("--to-crs: unknown coordinate reference system '" + options.to_crs + "'");
+    if (target.srs == nullptr)
+      fail("--to-crs: unknown coordinate reference system '" + options.to_crs + "'");
     if (source_copy.srs == nullptr) {
-      fail(read->where + ": has no coordinate reference system, so it cannot be reprojected "
-           "into " + options.to_crs);
+      fail(read->where +
+           ": has no coordinate reference system, so it cannot be reprojected "
+           "into " +
+           options.to_crs);
     }
     CPLPushErrorHandler(CPLQuietErrorHandler);
     transform = OCTNewCoordinateTransformation(source_copy.srs, target.srs);
@@ -367,8 +369,8 @@ void read_boxes(const ImportRegionsOptions& options, SourceRead* read) {
     }
     if (transform != nullptr && OGR_G_Transform(geometry, transform) != OGRERR_NONE) {
       const std::string why = errors.take();
-      faulty(source, "does not transform into " + options.to_crs +
-                         (why.empty() ? "" : " (" + why + ")"));
+      faulty(source,
+             "does not transform into " + options.to_crs + (why.empty() ? "" : " (" + why + ")"));
       continue;
     }
     errors.take();

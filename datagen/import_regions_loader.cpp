@@ -1,19 +1,21 @@
 // import_regions in a build with GDAL: it loads the GDAL reader module
 // (datagen/import_regions_module.h) the first time it is asked to read, so
 // that the program starts without GDAL. The module is looked for beside the
-// executable (the build tree) and then in STSKETCH_MODULE_DIR, relative to
-// the executable's folder (the installed tree: bin/ -> lib/stsketch/).
+// executable (the build tree), then in STSKETCH_MODULE_DIR, relative to the
+// executable's folder (the installed tree: bin/ -> lib/stsketch/), then beside
+// the shared object that holds the loader (the Python package).
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include <sys/stat.h>
-
+#include "base/error.h"
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "datagen/gdal_crs.h"
 #include "datagen/import_regions.h"
 #include "datagen/import_regions_module.h"
@@ -34,15 +36,14 @@ struct Module {
 };
 
 [[noreturn]] void fail(const std::string& message) {
-  error(("import-regions: " + message + "\n").c_str(), true);
-  std::abort();  // error() with exit_now does not return
+  throw Error(("import-regions: " + message + "\n"));
 }
 
 // The module's entry points, or none with *problem saying why they are not
 // there. Loaded once; never unloaded (GDAL keeps its drivers registered).
 Module load_module(std::string* problem) {
   static std::string why;
-  static const Module entry = [] () -> Module {
+  static const Module entry = []() -> Module {
     std::error_code ec;
     const fs::path exe_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
     if (ec || exe_dir.is_relative()) {
@@ -50,8 +51,17 @@ Module load_module(std::string* problem) {
             "unknown (/proc/self/exe)";
       return {};
     }
+    // Beside the shared object that holds this code, too, when it is not the
+    // executable (the Python package's module, which ships the reader).
+    fs::path holder_dir = exe_dir;
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&load_module), &info) != 0 && info.dli_fname != nullptr &&
+        fs::path(info.dli_fname).is_absolute()) {
+      holder_dir = fs::path(info.dli_fname).parent_path();
+    }
     const fs::path candidates[] = {exe_dir / STSKETCH_MODULE_FILE,
-                                   exe_dir / STSKETCH_MODULE_DIR / STSKETCH_MODULE_FILE};
+                                   exe_dir / STSKETCH_MODULE_DIR / STSKETCH_MODULE_FILE,
+                                   holder_dir / STSKETCH_MODULE_FILE};
     for (const fs::path& candidate : candidates) {
       if (!fs::exists(candidate, ec)) continue;
       const std::string path = candidate.lexically_normal().string();
@@ -145,7 +155,7 @@ void import_regions(const ImportRegionsOptions& options) {
   SourceRead read;
   read_source_boxes(&options, &read);
   if (!read.error.empty()) fail(read.error);
-  std::printf("read %ld features of %s\n", read.features, read.where.c_str());
+  sayf("read %ld features of %s\n", read.features, read.where.c_str());
   if (read.without_geometry > 0 || read.not_finite > 0) {
     std::fprintf(stderr,
                  "import-regions: skipped %ld features without geometry and %ld rectangles with "
@@ -159,8 +169,8 @@ void import_regions(const ImportRegionsOptions& options) {
                  read.faulty, read.first_faulty.c_str());
   }
   if (read.split > 0) {
-    std::printf("split %ld features at the antimeridian (a western and an eastern rectangle)\n",
-                read.split);
+    sayf("split %ld features at the antimeridian (a western and an eastern rectangle)\n",
+         read.split);
   }
   if (read.crs.empty()) {
     std::fprintf(stderr,

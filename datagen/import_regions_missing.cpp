@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "base/error.h"
 #include "base/report.h"
 #include "datagen/gdal_crs.h"
 #include "datagen/import_regions.h"
@@ -21,12 +22,10 @@ const char* const kWithoutGdal =
 bool gdal_available() { return false; }
 
 void import_regions(const ImportRegionsOptions& options) {
-  error(("import-regions: this stsketch was built without GDAL and cannot read " + options.in +
-         ": install GDAL's development files (Debian: apt-get install libgdal-dev), then "
-         "configure and build again (cmake finds GDAL by itself)\n")
-            .c_str(),
-        true);
-  std::abort();  // error() with exit_now does not return
+  throw Error(("import-regions: this stsketch was built without GDAL and cannot read " +
+               options.in +
+               ": install GDAL's development files (Debian: apt-get install libgdal-dev), then "
+               "configure and build again (cmake finds GDAL by itself)\n"));
 }
 
 std::string check_crs_pair(const std::string& from, const std::string& to, bool* same) {

@@ -48,8 +48,7 @@ struct PointTransform {
 
 }  // namespace stsketch
 
-// The module's entry points, looked up by these names; they never end the
-// process.
+// The module's entry points, looked up by these names; they never throw.
 // Fills *read from the file and layer that `options` name.
 extern "C" void stsketch_read_source_boxes(const stsketch::ImportRegionsOptions* options,
                                            stsketch::SourceRead* read);

@@ -11,6 +11,7 @@
 
 #include "formats/id_map.h"
 #include "formats/universe_mapping.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -224,15 +225,17 @@ TEST_F(ImportRegionsTest, AntimeridianSplitAndAspectKept) {
   EXPECT_EQ(entries[0].source, entries[1].source);
   EXPECT_EQ(entries[1].name, "Isles");
   // The strip is one polygon 200 degrees wide, not across the antimeridian.
-  EXPECT_EQ(err, "import-regions: warning: 1 of 5 rectangles span more than half the universe "
-                 "(region, feature): 4 (2 Wide); --parts gives each part of a feature its own "
-                 "rectangle\n");
+  EXPECT_EQ(err,
+            "import-regions: warning: 1 of 5 rectangles span more than half the universe "
+            "(region, feature): 4 (2 Wide); --parts gives each part of a feature its own "
+            "rectangle\n");
 
   // Stretched, without a CRS to know longitudes by, the wide boxes are named.
   options.stretch = true;
   options.to_crs = "";
-  scratch_.write("flat.csv", "WKT,name\n\"POLYGON ((0 0,100 0,100 1,0 0))\",Long\n"
-                             "\"POLYGON ((10 0,11 0,11 5,10 0))\",Tall\n");
+  scratch_.write("flat.csv",
+                 "WKT,name\n\"POLYGON ((0 0,100 0,100 1,0 0))\",Long\n"
+                 "\"POLYGON ((10 0,11 0,11 5,10 0))\",Tall\n");
   options.in = scratch_.path("flat.csv");
   const std::string flat = import(options);
   EXPECT_NE(flat.find("names no coordinate reference system"), std::string::npos) << flat;
@@ -248,8 +251,9 @@ TEST_F(ImportRegionsTest, AntimeridianSplitAndAspectKept) {
 // the box of its corners in longitude and latitude, and the .norm names the
 // target CRS.
 TEST_F(ImportRegionsTest, ToCrsReprojectsEveryFeature) {
-  scratch_.write("utm.csv", "WKT,name\n\"POLYGON ((500000 4000000,600000 4000000,600000 "
-                            "4100000,500000 4100000,500000 4000000))\",Square\n");
+  scratch_.write("utm.csv",
+                 "WKT,name\n\"POLYGON ((500000 4000000,600000 4000000,600000 "
+                 "4100000,500000 4100000,500000 4000000))\",Square\n");
   // The CSV names no CRS: --crs says it.
   ImportRegionsOptions options;
   options.in = scratch_.path("utm.csv");
@@ -267,11 +271,11 @@ TEST_F(ImportRegionsTest, ToCrsReprojectsEveryFeature) {
 
   options.out = out_;
   options.to_crs = "EPSG:999999";
-  EXPECT_EXIT(import_regions(options), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { import_regions(options); }), ::testing::ExitedWithCode(1),
               "--to-crs: unknown coordinate reference system 'EPSG:999999'");
   options.source_crs = "";
   options.to_crs = "EPSG:4326";
-  EXPECT_EXIT(import_regions(options), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { import_regions(options); }), ::testing::ExitedWithCode(1),
               "has no coordinate reference system");
 }
 
@@ -285,7 +289,7 @@ TEST_F(ImportRegionsTest, GdalErrorsNameTheFeature) {
   ImportRegionsOptions options;
   options.in = in;
   options.out = out_;
-  EXPECT_EXIT(import_regions(options), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { import_regions(options); }), ::testing::ExitedWithCode(1),
               "counties.shp layer 'counties': feature [0-9]+ \\(id [0-9]+\\): GDAL: .*"
               "--skip-faulty 1");
   EXPECT_FALSE(fs::exists(out_));
@@ -321,7 +325,8 @@ TEST_F(ImportRegionsTest, UnknownNamesAndUnreadableFilesStopNamingTheChoices) {
     options.layer = c.layer;
     options.id_field = c.id_field;
     options.out = out_;
-    EXPECT_EXIT(import_regions(options), ::testing::ExitedWithCode(1), c.message);
+    EXPECT_EXIT(as_program([&] { import_regions(options); }), ::testing::ExitedWithCode(1),
+                c.message);
     EXPECT_FALSE(fs::exists(out_));
   }
 }

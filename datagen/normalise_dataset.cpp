@@ -8,6 +8,7 @@
 #include "base/line_reader.h"
 #include "base/report.h"
 #include "base/text_scan.h"
+#include "base/text_sink.h"
 #include "formats/region_file.h"
 #include "formats/universe_mapping.h"
 
@@ -137,7 +138,7 @@ void normalise_dataset(const std::string& source, const std::string& target, int
   std::vector<double> maximum(dimensions, -1e20);
   std::vector<float> bounds(2 * static_cast<std::size_t>(dimensions));
 
-  std::printf("file %s\n", source.c_str());
+  sayf("file %s\n", source.c_str());
   if (!first_pass.is_open()) stop(&writer, "file not exists!\n");
   require_open(output, "could not create the target file name\n");
   if (!writer.is_open()) bail_out("could not create the target file name\n");
@@ -154,15 +155,15 @@ void normalise_dataset(const std::string& source, const std::string& target, int
       if (low < minimum[i]) minimum[i] = low;
       if (high > maximum[i]) maximum[i] = high;
     }
-    if (k % kProgressStep == 0) std::printf("read %d records\n", k);
+    if (k % kProgressStep == 0) sayf("read %d records\n", k);
     ++k;
   }
 
   const UniverseMapping mapping = UniverseMapping::stretch(minimum, maximum, side);
   for (int i = 0; i < dimensions; ++i) {
-    std::printf("on dim %d: min=%.3f, max=%.3f\n", i + 1, minimum[i], maximum[i]);
+    sayf("on dim %d: min=%.3f, max=%.3f\n", i + 1, minimum[i], maximum[i]);
   }
-  std::printf("read %d records\n", k);
+  sayf("read %d records\n", k);
 
   LayoutReader second_pass(source, dimensions, layout);
   if (!second_pass.is_open()) stop(&writer, "file not exists!\n");
@@ -181,7 +182,7 @@ void normalise_dataset(const std::string& source, const std::string& target, int
         stop(&writer, message);
       }
     }
-    if (n % kProgressStep == 0) std::printf("finish %d records\n", n);
+    if (n % kProgressStep == 0) sayf("finish %d records\n", n);
     writer.write(n, bounds.data(), dimensions);
   }
   if (!writer.close()) bail_out("could not write the target file\n");

@@ -27,12 +27,12 @@ namespace stsketch {
 //
 // Blank lines carry no record. Layouts 1 and 5 exist for two dimensions only.
 //
-// Progress and every failure go to standard output. The stage ends the
-// process with status 1 on: a layout outside 1 to 5 or a corner layout with
-// other than two dimensions (before anything is read), a source that does not
-// open ("file not exists!"), a target that cannot be created, a malformed
-// line (named by file and line), a lower bound above its upper bound ("data
-// inconsistency captured") and a mapped bound outside the universe
+// Progress goes to the text sink (base/text_sink.h); every failure is a stop
+// (stsketch::Error, status 1) shown on standard output, on: a layout outside 1 to 5 or a corner
+// layout with other than two dimensions (before anything is read), a source that does not open
+// ("file not exists!"), a target that cannot be created, a malformed line (named by file and line),
+// a lower bound above its upper bound ("data inconsistency captured") and a mapped bound outside
+// the universe
 // ("exceeding the universe ..."; the lines written before it stay).
 void normalise_dataset(const std::string& source, const std::string& target, int dimensions,
                        double side, int layout);

@@ -35,11 +35,11 @@ class NormaliseDatasetTest : public ::testing::Test {
   std::string run_to_stop(const std::string& source, const std::string& target, int dims,
                           double side, int layout) {
     const std::string printed = (dir_ / "stdout.txt").string();
-    EXPECT_EXIT(
-        {
-          with_stdout_to(printed, [&] { normalise_dataset(source, target, dims, side, layout); });
-        },
-        ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(as_program([&] {
+                  with_stdout_to(printed,
+                                 [&] { normalise_dataset(source, target, dims, side, layout); });
+                }),
+                ::testing::ExitedWithCode(1), "");
     return read_file(printed);
   }
 

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/atomic_output.h"
+#include "base/output_transaction.h"
 #include "base/random_utils.h"
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "formats/id_map.h"
 #include "formats/region_file.h"
 #include "formats/universe_mapping.h"
@@ -62,8 +64,7 @@ void write_sidecars(const std::string& target, const SourceSidecars& sidecars,
   }
   if (!sidecars.has_mapping) {
     // A mapping left from an earlier run would not describe these regions.
-    std::error_code ignored;
-    std::filesystem::remove(universe_mapping_path(target), ignored);
+    remove_output(universe_mapping_path(target));
   } else if (!write_universe_mapping(universe_mapping_path(target), sidecars.mapping)) {
     bail_out(("could not write " + universe_mapping_path(target) + "\n").c_str());
   }
@@ -81,7 +82,7 @@ void sample_dataset(const std::string& source, const std::string& target, int ex
   RegionFileWriter writer(output.path(), RegionSpacing::kLeadingBlank);
   if (!writer.is_open()) bail_out("could not create the target file name\n");
 
-  std::printf("reading the spatial file...\n");
+  sayf("reading the spatial file...\n");
   std::vector<Bounds> population;
   // The expected count is the user's word: the reservation is capped, and the
   // vector grows past it if the file holds more.
@@ -109,7 +110,7 @@ void sample_dataset(const std::string& source, const std::string& target, int ex
   }
 
   int live = static_cast<int>(population.size());
-  std::printf("\tread %d regions\n", live);
+  sayf("\tread %d regions\n", live);
   if (sidecars.has_ids && static_cast<int>(sidecars.ids.entries.size()) != live) {
     writer.close();
     const std::string message = region_ids_path(source) + ": describes " +
@@ -118,7 +119,7 @@ void sample_dataset(const std::string& source, const std::string& target, int ex
     error(message.c_str(), true);
   }
   if (live != expected_regions) {
-    std::printf("\twarning: the spatial dataset's cardinality is smaller than you thought...\n");
+    sayf("\twarning: the spatial dataset's cardinality is smaller than you thought...\n");
   }
   if (live == 0) {
     writer.close();
@@ -131,7 +132,7 @@ void sample_dataset(const std::string& source, const std::string& target, int ex
     bail_out(message.c_str());
   }
 
-  std::printf("now sampling...\n");
+  sayf("now sampling...\n");
   std::vector<int> source_ids(population.size());
   for (int id = 0; id < live; ++id) source_ids[id] = id;
   std::vector<int> drawn;

@@ -20,7 +20,7 @@ namespace stsketch {
 // "<source>.norm" is carried to "<target>.norm" unchanged (and an old
 // "<target>.norm" removed when the source has none).
 //
-// Progress goes to standard output. The stage ends the process with status 1
+// Progress goes to the text sink (base/text_sink.h). The stage throws (stsketch::Error, status 1)
 // on: a source that does not open (no target is created), a target that
 // cannot be created, more regions than expected or ids out of sequence
 // (standard error), a malformed line (standard error, naming file and line),

@@ -57,11 +57,11 @@ class SampleDatasetTest : public ::testing::Test {
   std::string run_to_stop(const std::string& target, int expected, int sample_size,
                           const char* on_stderr) {
     const std::string printed = (dir_ / "stdout.txt").string();
-    EXPECT_EXIT(
-        {
-          with_stdout_to(printed, [&] { sample_dataset(source_, target, expected, sample_size); });
-        },
-        ::testing::ExitedWithCode(1), on_stderr);
+    EXPECT_EXIT(as_program([&] {
+                  with_stdout_to(printed,
+                                 [&] { sample_dataset(source_, target, expected, sample_size); });
+                }),
+                ::testing::ExitedWithCode(1), on_stderr);
     return read_file(printed);
   }
 

@@ -10,6 +10,7 @@
 #include "base/random_source.h"
 #include "base/random_utils.h"
 #include "formats/region_file.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -72,14 +73,14 @@ TEST_F(UniformDatasetTest, ZeroCountGivesAnEmptyFile) {
 
 TEST_F(UniformDatasetTest, UnknownDistributionStopsWithoutAFile) {
   const fs::path out = dir_ / "x.txt";
-  EXPECT_EXIT(generate_uniform_dataset(out.string(), 2, 10000.0f, 5, 3),
+  EXPECT_EXIT(as_program([&] { generate_uniform_dataset(out.string(), 2, 10000.0f, 5, 3); }),
               ::testing::ExitedWithCode(1), "");
   EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(UniformDatasetTest, UncreatableFileStops) {
   const fs::path out = dir_ / "missing" / "u.txt";
-  EXPECT_EXIT(generate_uniform_dataset(out.string(), 2, 10000.0f, 5, 1),
+  EXPECT_EXIT(as_program([&] { generate_uniform_dataset(out.string(), 2, 10000.0f, 5, 1); }),
               ::testing::ExitedWithCode(1), "");
 }
 

@@ -141,10 +141,9 @@ TEST_F(Cli, EveryCommandIsListedWithItsHelp) {
     EXPECT_EQ(summary, column) << line;
     names.push_back(line.substr(2, end - 2));
   }
-  for (const char* name :
-       {"generate", "normalise", "import-regions", "sample", "build-tree", "stream", "locate",
-        "nearest", "range", "sort", "signatures", "merge", "estimate", "queries", "evaluate",
-        "experiment"}) {
+  for (const char* name : {"generate", "normalise", "import-regions", "sample", "build-tree",
+                           "stream", "locate", "nearest", "range", "sort", "signatures", "merge",
+                           "estimate", "queries", "evaluate", "index", "experiment"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   }
   for (const std::string& name : names) {
@@ -254,6 +253,39 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
     EXPECT_TRUE(take(ds() / "other.csv") == evaluation) << variant;
   }
   EXPECT_EQ(run("evaluate --index 0 --aggregate 1").status, 2);
+  // An index file beside the signature file answers the same, to the byte;
+  // once the signature file changes it is refused, naming the command that
+  // rebuilds it.
+  for (const char* aggregate : {"0", "1"}) {
+    const RunResult indexed = run(std::string("index --aggregate ") + aggregate);
+    ASSERT_EQ(indexed.status, 0) << indexed.out << indexed.err;
+    EXPECT_NE(indexed.out.find("into ../ds/lb10k.sig16-24.idx"), std::string::npos) << indexed.out;
+    const RunResult mapped = run("evaluate --queries ../qs/small.q --csv ../ds/other.csv");
+    ASSERT_EQ(mapped.status, 0) << mapped.err;
+    EXPECT_EQ(mapped.out, evaluated.out) << aggregate;
+    EXPECT_TRUE(take(ds() / "other.csv") == evaluation) << aggregate;
+    EXPECT_EQ(run("estimate").out, estimate.out) << aggregate;
+  }
+  const std::string signature_bytes = read_file(ds() / "lb10k.sig16-24");
+  std::string changed = signature_bytes;
+  changed[12] = static_cast<char>(changed[12] ^ 1);
+  write_file(ds() / "lb10k.sig16-24", changed);
+  const std::string rebuild =
+      "rebuild it with 'stsketch index --signatures ../ds/lb10k.sig16-24 --regions ../ds/lb.txt "
+      "--aggregate 1 --out ../ds/lb10k.sig16-24.idx'\n";
+  for (const char* command :
+       {"evaluate --queries ../qs/small.q --csv ../ds/other.csv", "estimate"}) {
+    const RunResult stale = run(command);
+    EXPECT_EQ(stale.status, 1) << command;
+    EXPECT_NE(stale.err.find(": ../ds/lb10k.sig16-24.idx: out of date: ../ds/lb10k.sig16-24 "
+                             "changed since it was indexed; " +
+                             rebuild),
+              std::string::npos)
+        << stale.err;
+    EXPECT_FALSE(fs::exists(ds() / "other.csv"));
+  }
+  write_file(ds() / "lb10k.sig16-24", signature_bytes);
+  fs::remove(ds() / "lb10k.sig16-24.idx");
   std::istringstream csv(evaluation);
   std::string row;
   std::getline(csv, row);
@@ -474,7 +506,17 @@ TEST_F(Cli, EveryStageWritesItsRecord) {
       " --expected 200 --airplanes 300 --from 1 --to 2",
       "evaluate --regions ../ds/r.txt --signatures ../ds/x.sig --queries ../ds/q.txt"
       " --expected 200 --csv ../ds/e.csv",
+      "nearest --tree ../ds/r.tree --points ../ds/points.txt --out ../ds/nearest.txt",
+      "range --tree ../ds/r.tree --rects ../ds/rects.txt",
+      "normalise --in ../ds/raw.txt --out ../ds/n.txt",
+      "build-tree --regions ../ds/n.txt --tree ../ds/n.tree",
+      "locate --regions ../ds/n.txt --tree ../ds/n.tree --positions ../ds/positions.csv"
+      " --out ../ds/located.st",
   };
+  write_file(ds() / "points.txt", "1 1\n5000 5000\n");
+  write_file(ds() / "rects.txt", "0 5000 0 5000\n");
+  write_file(ds() / "raw.txt", "0 10 10 20 20\n1 30 30 40 40\n");
+  write_file(ds() / "positions.csv", "id,t,x,y\n7,1,15,15\n8,1,35,35\n");
   for (const std::string& command : commands) {
     const std::string name = command.substr(0, command.find(' '));
     const fs::path record = ds() / (name + ".json");

@@ -13,9 +13,9 @@
 
 #include "base/random_source.h"
 #include "base/temporaries.h"
+#include "cli/options.h"
 #include "driver/commands.h"
 #include "driver/job_table.h"
-#include "cli/options.h"
 #include "report/run_record.h"
 
 namespace stsketch {

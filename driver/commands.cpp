@@ -1,17 +1,28 @@
 #include "driver/commands.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "base/atomic_output.h"
 #include "base/mapped_file.h"
+#include "base/temporaries.h"
 #include "base/random_source.h"
 #include "base/report.h"
 #include "cli/command.h"
 #include "cli/options.h"
+#include "cli/run_files.h"
 #include "cli/stage_commands.h"
 #include "cli/stsketch_commands.h"
 #include "datagen/import_regions.h"
@@ -21,6 +32,7 @@
 #include "datagen/uniform_dataset.h"
 #include "driver/evaluation.h"
 #include "driver/experiment.h"
+#include "driver/experiment_directory.h"
 #include "report/accuracy_report.h"
 #include "report/json_writer.h"
 #include "report/run_record.h"
@@ -29,6 +41,16 @@
 #include "rtree/packed_build.h"
 #include "rtree/rtree.h"
 #include "signature/estimation.h"
+#include "formats/region_file.h"
+#include "formats/time_buckets.h"
+#include "formats/universe_mapping.h"
+#include "report/small_count_report.h"
+#include "workload/real_query.h"
+#include "workload/exact_scan.h"
+#include "workload/query_file.h"
+#include "formats/stream_file.h"
+#include "signature/region_table.h"
+#include "signature/index_file.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_merge.h"
 #include "signature/signature_meta.h"
@@ -43,8 +65,8 @@ namespace {
 
 // A usage error: the one line that says what is wrong, and where to look.
 int usage_error(const Options& options) {
-  std::fprintf(stderr, "stsketch %s\ntry 'stsketch %s --help'\n", options.error().c_str(),
-               options.command());
+  std::fprintf(stderr, "stsketch %s\ntry 'stsketch %s --help'\n",
+               printable(options.error()).c_str(), options.command());
   return 2;
 }
 
@@ -108,19 +130,22 @@ class CommandRecord {
   int finish(const std::string& record) const {
     const std::string path = options_.text("json");
     if (path == "-") return 0;
-    if (!write_file_atomically(path, record)) {
-      std::fprintf(stderr, "stsketch %s: cannot write %s\n", options_.command(), path.c_str());
+    std::string error;
+    if (!write_file_atomically(path, record, &error)) {
+      std::fprintf(stderr, "stsketch %s: cannot write the run record %s\n", options_.command(),
+                   printable(error).c_str());
       return 1;
     }
     return 0;
   }
 
  private:
-  // The files in `role` that an option names, but the record itself.
+  // The files in `role` that an option names, but the record itself and
+  // standard output ("-").
   void add_files(JsonWriter& json, FileRole role) const {
     for (const FileUse& file : files_) {
       if (file.role == role && !file.option.empty() && file.companion.empty() &&
-          file.option != "json") {
+          file.option != "json" && file.path != "-") {
         add_file_record(json, file.option, file.path, true);
       }
     }
@@ -148,22 +173,22 @@ void set_run_context(const Options& o, const std::vector<const char*>& files) {
   set_failure_context(context);
 }
 
-// Refuses (status 1) an output that is not a regular file or is one of the
-// inputs, before the stage opens anything.
-bool outputs_refused(const FileUses& files) {
-  const std::vector<std::string> inputs = named_paths(files, FileRole::kRead);
-  for (const std::string& output : named_paths(files, FileRole::kWrite)) {
-    const std::string problem = check_output_target(output, inputs);
+// Refuses (status 1) a run over files of an experiment's directory that are
+// not the ones its summary.json lists, or of one still running.
+bool experiment_files_refused(const char* command, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    const std::string problem = experiment_file_problem(path);
     if (problem.empty()) continue;
-    std::fprintf(stderr, "stsketch: %s\n", problem.c_str());
+    std::fprintf(stderr, "stsketch %s: %s\n", command, printable(problem).c_str());
     return true;
   }
   return false;
 }
 
 // The common part of every command's run: the options parsed and read, the
-// usage errors told, the failure line's context, the outputs checked, the
-// record started and the random source seeded; then the command's own run.
+// usage errors told, the failure line's context, every file checked against
+// the others, the record started and the random source seeded; then the
+// command's own run, whose outputs are committed together when it succeeds.
 template <class Args>
 int run_command(const CommandSpec<Args>& spec, int (*run)(const Args&, CommandRecord&), int argc,
                 char** argv) {
@@ -178,14 +203,15 @@ int run_command(const CommandSpec<Args>& spec, int (*run)(const Args&, CommandRe
     if (!a.sketch_known) return 1;
   }
   if (!spec.context.empty()) set_run_context(o, spec.context);
-  FileUses files = command_files(spec, o, a);
-  if (spec.refuse_outputs && outputs_refused(files)) return 1;
-  CommandRecord record(o, std::move(files));
+  const FileUses files = command_files(spec, o, a);
+  RunFiles run_files(spec.name, files);
+  if (!run_files.start(!spec.commits_itself)) return 1;
+  CommandRecord record(o, files);
   if constexpr (requires { a.seed; }) {
     record.seed(a.seed);
     seed_random(a.seed);
   }
-  return run(a, record);
+  return run_files.finish(run(a, record));
 }
 
 // " 1se=[lower, upper] 2se=[...] 3se=[...]": the bands of 1, 2 and 3
@@ -217,9 +243,9 @@ int run_normalise(const NormaliseArgs& a, CommandRecord& record) {
   return record.finish();
 }
 
-int run_import_regions(const ImportRegionsOptions& a, CommandRecord&) {
+int run_import_regions(const ImportRegionsOptions& a, CommandRecord& record) {
   import_regions(a);
-  return 0;
+  return record.finish();
 }
 
 int run_sample(const SampleArgs& a, CommandRecord& record) {
@@ -242,7 +268,8 @@ int run_build_tree(const BuildTreeArgs& a, CommandRecord& record) {
                  "unreachable (the new root replaces the old one)\n",
                  a.tree.c_str(), held);
   }
-  build_tree_job(a.regions.c_str(), a.tree.c_str(), a.block_length, a.dims);  // onto the file in place
+  build_tree_job(a.regions.c_str(), a.tree.c_str(), a.block_length,
+                 a.dims);  // onto the file in place
   return record.finish();
 }
 
@@ -252,19 +279,19 @@ int run_stream(const StreamArgs& a, CommandRecord& record) {
   return record.finish();
 }
 
-int run_locate(const LocateArgs& a, CommandRecord&) {
+int run_locate(const LocateArgs& a, CommandRecord& record) {
   locate_positions(a.regions, a.tree, a.positions, a.out, a.options);
-  return 0;
+  return record.finish();
 }
 
-int run_nearest(const NearestArgs& a, CommandRecord&) {
+int run_nearest(const NearestArgs& a, CommandRecord& record) {
   nearest_batch(a.tree, a.points, a.out, a.threads);
-  return 0;
+  return record.finish();
 }
 
-int run_range(const RangeArgs& a, CommandRecord&) {
+int run_range(const RangeArgs& a, CommandRecord& record) {
   range_batch(a.tree, a.rects, a.out, a.ids);
-  return 0;
+  return record.finish();
 }
 
 int run_sort(const SortArgs& a, CommandRecord& record) {
@@ -282,10 +309,176 @@ int run_signatures(const SignaturesArgs& a, CommandRecord& record) {
   return record.finish();
 }
 
+// What maps queries in real units (workload/real_query.h): the regions'
+// mapping, the stream's time buckets (`times`, else beside `stream`, else
+// beside the stream that the signature sidecar names; none: the times are
+// timestamps) and the regions' extent for the warnings.
+struct RealUnits {
+  UniverseMapping mapping;
+  TimeBuckets buckets;
+  bool bucketed = false;
+  float extent[4] = {HUGE_VALF, -HUGE_VALF, HUGE_VALF, -HUGE_VALF};
+
+  bool map(const RealQuery& query, UniverseQuery* out, std::string* message) const {
+    return map_real_query(query, mapping, bucketed ? &buckets : nullptr,
+                          extent[0] <= extent[1] ? extent : nullptr, out, message);
+  }
+};
+
+bool read_real_units(const std::string& regions, const std::string& signatures,
+                     const std::string& stream, std::string times, RealUnits* units,
+                     std::string* message) {
+  if (!read_universe_mapping(universe_mapping_path(regions), &units->mapping, message)) {
+    return false;
+  }
+  if (times.empty()) {
+    std::string source = stream;
+    SignatureMeta meta;
+    std::string ignored;
+    if (source.empty() &&
+        read_signature_meta(signatures, &meta, &ignored) == SignatureMetaStatus::kRead) {
+      source = meta.stream;
+    }
+    std::error_code ec;
+    if (!source.empty() && std::filesystem::exists(time_buckets_path(source), ec)) {
+      times = time_buckets_path(source);
+    }
+  }
+  units->bucketed = !times.empty();
+  if (units->bucketed && !read_time_buckets(times, &units->buckets, message)) return false;
+  RegionFileReader reader(regions, 2, true);
+  int id;
+  float b[4];
+  while (reader.is_open() && reader.next(&id, b) == RegionFileReader::Status::kRecord) {
+    units->extent[0] = std::min(units->extent[0], b[0]);
+    units->extent[1] = std::max(units->extent[1], b[1]);
+    units->extent[2] = std::min(units->extent[2], b[2]);
+    units->extent[3] = std::max(units->extent[3], b[3]);
+  }
+  return true;
+}
+
+// The universe query of estimate's query in real units, its warnings on
+// standard error; the universe query is printed.
+bool universe_query_of(const EstimateArgs& a, EstimateParams* p, std::string* message) {
+  RealUnits units;
+  if (!read_real_units(p->regions, p->signatures, p->stream, a.times, &units, message)) {
+    return false;
+  }
+  UniverseQuery universe;
+  if (!units.map(a.real, &universe, message)) return false;
+  for (const std::string& warning : universe.warnings) {
+    std::fprintf(stderr, "stsketch estimate: warning: %s\n", warning.c_str());
+  }
+  std::copy(universe.bounds, universe.bounds + 4, p->query);
+  std::copy(universe.interval, universe.interval + 2, p->interval);
+  std::printf("universe query: %s\n", universe_query_options(universe).c_str());
+  return true;
+}
+
+// evaluate --queries-real: the user's queries mapped into the universe, with
+// their exact answers from the stream, as a query file in $TMPDIR (else
+// /tmp) that is removed however the run ends. Empty, with *message, on a
+// fault.
+std::string real_query_file(const EvaluateArgs& a, std::string* message) {
+  const EvaluateParams& s = a.stage;
+  RealUnits units;
+  if (!read_real_units(s.regions, s.signatures, a.stream, a.times, &units, message)) return "";
+  std::vector<RealQuery> real;
+  if (!read_real_queries(a.queries_real, a.bbox_crs, &real, message)) return "";
+  std::vector<Query> queries;
+  int warned = 0;
+  for (std::size_t k = 0; k < real.size(); ++k) {
+    UniverseQuery universe;
+    if (!units.map(real[k], &universe, message)) {
+      *message = a.queries_real + ": query " + std::to_string(k) + ": " + *message;
+      return "";
+    }
+    warned += universe.warnings.empty() ? 0 : 1;
+    Query query;
+    std::copy(universe.bounds, universe.bounds + 4, query.rect);
+    query.first = universe.interval[0];
+    query.last = universe.interval[1];
+    query.answer = 0;
+    queries.push_back(query);
+  }
+  if (warned > 0) {
+    std::fprintf(stderr,
+                 "stsketch evaluate: warning: %d of %zu queries of %s meet no region or begin "
+                 "before the first bucket\n",
+                 warned, queries.size(), a.queries_real.c_str());
+  }
+  // The exact answers: a flag per query and object of the stream.
+  int objects = 0;
+  {
+    StreamReader stream(a.stream);
+    if (!stream.is_open()) {
+      *message = "cannot open the stream " + a.stream;
+      return "";
+    }
+    StreamRecord line;
+    for (StreamReader::Status status; (status = stream.next(&line)) != StreamReader::Status::kEnd;) {
+      if (status != StreamReader::Status::kRecord) {
+        *message = stream.message();
+        return "";
+      }
+      if (line.airplane >= 0) objects = std::max(objects, line.airplane + 1);
+    }
+  }
+  RegionFileReader reader(s.regions, 2, true);
+  if (!reader.is_open()) {
+    *message = "cannot open the region file " + s.regions;
+    return "";
+  }
+  const RegionTable regions = RegionTable::read(reader, s.expected);
+  const std::vector<int> answers =
+      count_exact_answers(a.stream, regions, queries, std::max(objects, 1), 0);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
+                     "/stsketch-queries-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) {
+    *message = "cannot create " + path + ": " + std::strerror(errno);
+    return "";
+  }
+  ::close(fd);
+  register_temporary(path, false);
+  QueryFileWriter out(path);
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    queries[q].answer = answers[q];
+    out.write(queries[q]);
+  }
+  if (!out.close()) {
+    *message = "cannot write " + path;
+    return "";
+  }
+  return path;
+}
+
 int run_estimate(const EstimateArgs& a, CommandRecord& record) {
+  const EstimateParams& p = a.stage;
+  if (experiment_files_refused("estimate", {p.regions, p.signatures, p.stream})) return 1;
+  // The exact count is the stream's: it must be the one the signatures came from.
+  SignatureMeta meta;
+  std::string message;
+  if (read_signature_meta(p.signatures, &meta, &message) == SignatureMetaStatus::kRead) {
+    if (const std::string problem = stream_identity_mismatch(meta, p.signatures, p.stream);
+        !problem.empty()) {
+      std::fprintf(stderr, "stsketch estimate: %s\n", printable(problem).c_str());
+      return 1;
+    }
+  }
   const SketchParams& sketch = a.stage.sketch;
   record.sketch(sketch);
-  const double estimate = estimate_from_sketches(a.stage);
+  EstimateParams stage = a.stage;
+  if (a.real_units) {
+    std::string message;
+    if (!universe_query_of(a, &stage, &message)) {
+      std::fprintf(stderr, "stsketch estimate: %s\n", message.c_str());
+      return 1;
+    }
+  }
+  const double estimate = estimate_from_sketches(stage);
   std::printf("\tbounds: se=%.4f%s\n", sketch.relative_standard_error(),
               band_text(estimate, sketch.relative_standard_error()).c_str());
   return record.finish();
@@ -297,24 +490,49 @@ int run_queries(const QueriesArgs& a, CommandRecord& record) {
 }
 
 int run_evaluate(const EvaluateArgs& a, CommandRecord& record) {
-  const EvaluateParams& s = a.stage;
+  EvaluateParams s = a.stage;
+  std::string real_queries;
+  if (!a.queries_real.empty()) {
+    std::string message;
+    real_queries = real_query_file(a, &message);
+    if (real_queries.empty()) {
+      std::fprintf(stderr, "stsketch evaluate: %s\n", message.c_str());
+      return 1;
+    }
+    s.queries = real_queries;
+  }
+  struct Removed {
+    const std::string& path;
+    ~Removed() {
+      if (path.empty()) return;
+      std::remove(path.c_str());
+      forget_temporary(path);
+    }
+  } removed{real_queries};
+  if (experiment_files_refused("evaluate", {s.regions, s.signatures, s.queries})) return 1;
   record.sketch(s.sketch);
   const std::vector<QueryOutcome> outcomes = evaluate_queries(s);
   const double standard_error = s.sketch.relative_standard_error();
   const AccuracySummary summary = summarise(outcomes, standard_error, s.airplanes);
-  if (!write_outcomes_csv(s.csv, outcomes, standard_error)) {
-    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", s.csv.c_str());
-    return 1;
-  }
+  if (!write_outcomes_csv(s.csv, outcomes, standard_error)) return 1;
   // The CSV's sidecar: the record of the run that wrote it.
   const std::string sidecar = s.csv + ".json";
   const std::string json = record.json(&summary);
-  if (!write_file_atomically(sidecar, json)) {
-    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", sidecar.c_str());
+  std::string error;
+  if (!write_file_atomically(sidecar, json, &error)) {
+    std::fprintf(stderr, "stsketch evaluate: cannot write %s\n", printable(error).c_str());
     return 1;
   }
   std::fputs(format_summary(summary).c_str(), stdout);
+  std::fputs(small_count_warnings(outcomes, summary, s.sketch).c_str(), stdout);
   return record.finish(json);
+}
+
+int run_index(const IndexArgs& a, CommandRecord& record) {
+  record.sketch(a.params);
+  check_sketch_for_reading(a.signatures, a.params);
+  index_signature_file(a.signatures, a.regions, a.expected, a.params, a.aggregate, a.out);
+  return record.finish();
 }
 
 int run_merge(const MergeArgs& a, CommandRecord& record) {
@@ -336,7 +554,7 @@ int run_merge(const MergeArgs& a, CommandRecord& record) {
     std::string message;
     const SignatureMetaStatus status = read_signature_meta(inputs[i], &meta, &message);
     if (status == SignatureMetaStatus::kDamaged) {
-      std::fprintf(stderr, "stsketch: %s\n", message.c_str());
+      std::fprintf(stderr, "stsketch: %s\n", printable(message).c_str());
       return 1;
     }
     const bool has = status == SignatureMetaStatus::kRead;
@@ -394,6 +612,7 @@ const std::vector<Command>& command_table() {
       command<kEstimateCommand, run_estimate>(),
       command<kQueriesCommand, run_queries>(),
       command<kEvaluateCommand, run_evaluate>(),
+      command<kIndexCommand, run_index>(),
       command<kMergeCommand, run_merge>(),
       command<kExperimentCommand, run_experiment_command>(),
   };

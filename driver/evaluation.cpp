@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <memory>
+#include <utility>
 
 #include "base/progress.h"
 #include "base/report.h"
 #include "formats/region_file.h"
-#include "workload/query_file.h"
+#include "signature/index_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_file.h"
 #include "signature/signature_meta.h"
 #include "signature/signature_set.h"
+#include "workload/query_file.h"
 
 namespace stsketch {
 
@@ -25,8 +29,21 @@ std::vector<QueryOutcome> evaluate_queries(const EvaluateParams& p) {
 
   const RegionTable regions = RegionTable::read(region_reader, p.expected);
   SignatureSet signatures(p.sketch);
-  if (!signatures.load(p.signatures, regions.size())) bail_out((signatures.message() + "\n").c_str());
-  if (p.index) signatures.build_index(regions, p.aggregate);
+  // An index file beside the signature file answers in place of the records.
+  const std::string index_path = index_file_path(p.signatures);
+  std::error_code missing;
+  if (p.index && std::filesystem::exists(index_path, missing)) {
+    std::string problem;
+    std::unique_ptr<IndexFile> file =
+        IndexFile::open(index_path, p.signatures, p.regions, regions, p.sketch, &problem);
+    if (file == nullptr) error(("stsketch evaluate: " + problem + "\n").c_str(), true);
+    signatures.use_index_file(std::move(file));
+  } else {
+    if (!signatures.load(p.signatures, regions.size())) {
+      bail_out((signatures.message() + "\n").c_str());
+    }
+    if (p.index) signatures.build_index(regions, p.aggregate);
+  }
 
   std::vector<QueryOutcome> outcomes;
   Query query;

@@ -1,8 +1,10 @@
 #include "driver/experiment.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,20 +15,28 @@
 #include <vector>
 
 #include "base/atomic_output.h"
+#include "base/file_check.h"
 #include "base/random_source.h"
+#include "base/report.h"
 #include "base/sha256.h"
 #include "sort/external_sort.h"
 #include "datagen/import_regions.h"
 #include "datagen/synthetic_dataset.h"
+#include "report/small_count_report.h"
 #include "report/accuracy_plots.h"
 #include "report/accuracy_report.h"
+#include "cli/stage_commands.h"
 #include "driver/evaluation.h"
+#include "driver/experiment_directory.h"
 #include "report/html_report.h"
 #include "report/sketch_comparison.h"
 #include "report/json_writer.h"
 #include "report/run_record.h"
 #include "driver/stage_runner.h"
+#include "base/report.h"
+#include "cli/stage_commands.h"
 #include "formats/region_file.h"
+#include "signature/region_table.h"
 #include "rtree/build_tree.h"
 #include "workload/query_workload.h"
 #include "signature/signature_computation.h"
@@ -97,7 +107,8 @@ std::string describe_run(const ExperimentConfig& c, int region_count, const Chai
 std::string run_record(const ExperimentConfig& c, const std::string& regions, int region_count,
                        const Chain& chain, const std::vector<Timing>& timings,
                        const AccuracySummary& summary,
-                       const std::vector<ComparedSketch>& sketches) {
+                       const std::vector<ComparedSketch>& sketches,
+                       const std::vector<std::string>& files) {
   const auto path = [&c](const char* name) { return (fs::path(c.dir) / name).string(); };
   JsonWriter json;
   begin_run_record(json, "experiment", c.parameters);
@@ -167,6 +178,20 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
     add_file_record(json, "signatures_" + sketches[k].label, sketches[k].file, true);
   }
   json.end_array();
+  // Every file of the run in the directory, each with its size and SHA-256,
+  // so that a reader can tell a file of this run from one of another run.
+  json.begin_array("files");
+  for (const std::string& file : files) {
+    std::error_code ec;
+    const auto bytes = fs::file_size(file, ec);
+    if (ec) continue;
+    json.begin_object(nullptr)
+        .string("name", fs::path(file).filename().string())
+        .integer("bytes", static_cast<long long>(bytes))
+        .string("sha256", sha256_file(file))
+        .end_object();
+  }
+  json.end_array();
   json.begin_array("stages");
   double total = 0.0;
   for (const Timing& t : timings) {
@@ -187,7 +212,8 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
 int count_regions(const std::string& path) {
   RegionFileReader reader(path, 2, false);
   if (!reader.is_open()) {
-    std::fprintf(stderr, "stsketch experiment: cannot open the region file %s\n", path.c_str());
+    std::fprintf(stderr, "stsketch experiment: cannot open the region file %s: %s\n", path.c_str(),
+                 std::strerror(errno));
     return -1;
   }
   int id;
@@ -243,8 +269,9 @@ class Experiment {
 
   int run() {
     const std::initializer_list<int (Experiment::*)()> steps = {
-        &Experiment::check_regions, &Experiment::make_directory, &Experiment::keep_regions_apart,
-        &Experiment::plan_sketches, &Experiment::start_stages,   &Experiment::make_regions,
+        &Experiment::check_regions, &Experiment::keep_regions_apart, &Experiment::plan_sketches,
+        &Experiment::check_files,   &Experiment::claim_directory,    &Experiment::start_stages,
+        &Experiment::make_regions,
         &Experiment::build_tree,    &Experiment::make_stream,    &Experiment::sort_stream_file,
         &Experiment::compute_sketches, &Experiment::make_queries, &Experiment::evaluate,
         &Experiment::write_pictures, &Experiment::write_summary, &Experiment::tell};
@@ -270,17 +297,6 @@ class Experiment {
   // A region file given is checked before anything is made.
   int check_regions() {
     return !c_.regions.empty() && count_regions(c_.regions) < 0 ? 1 : kGoOn;
-  }
-
-  int make_directory() {
-    std::error_code ec;
-    fs::create_directories(c_.dir, ec);
-    if (ec) {
-      std::fprintf(stderr, "stsketch experiment: cannot create %s: %s\n", c_.dir.c_str(),
-                   ec.message().c_str());
-      return 1;
-    }
-    return kGoOn;
   }
 
   // The region file given is read by every stage: no stage may write over it.
@@ -325,6 +341,64 @@ class Experiment {
     }
     for (std::size_t k = 0; k < sketches_.size(); ++k) {
       sketches_[k].file = k == 0 ? signatures_ : path((sketches_[k].label + ".sig").c_str());
+    }
+    return kGoOn;
+  }
+
+  // Every file the run reads and writes, checked together before anything
+  // is made.
+  int check_files() {
+    FileCheck uses;
+    if (!c_.regions.empty()) {
+      uses.read("--regions", c_.regions);
+      for (const char* companion : {".norm", ".ids.tsv"}) {
+        uses.read("--regions's companion", c_.regions + companion);
+      }
+    }
+    uses.read("--regions-from", c_.regions_from, FileCheck::Reading::kPipe);
+    uses.read("--positions", c_.positions, FileCheck::Reading::kPipe);
+    for (const FileCheck::Use& use : uses.reads()) inputs_.push_back(use.path);
+    if (own_regions_) written_.push_back(regions_);
+    if (!c_.regions_from.empty()) {
+      written_.push_back(regions_ + ".ids.tsv");
+      written_.push_back(regions_ + ".norm");
+    }
+    written_.push_back(tree_);
+    written_.push_back(stream_);
+    if (!c_.positions.empty()) {
+      written_.push_back(stream_ + ".objects.tsv");
+      if (c_.locate.bucket > 0) {
+        written_.push_back(stream_ + ".time.tsv");
+        written_.push_back(sorted_ + ".time.tsv");
+      }
+    }
+    written_.push_back(sorted_);
+    for (const ComparedSketch& sketch : sketches_) {
+      written_.push_back(sketch.file);
+      written_.push_back(sketch.file + ".meta");
+    }
+    for (const char* name : {"queries.txt", "evaluation.csv", "evaluation.csv.json",
+                             "accuracy.svg", "errors.svg", "error_by_count.svg", "report.html",
+                             "summary.txt", "summary.json", "stages.log"}) {
+      written_.push_back(path(name));
+    }
+    for (const std::string& file : written_) uses.write("the experiment's file", file);
+    uses.write("--json", c_.json);
+    if (const std::string problem = uses.problem(); !problem.empty()) {
+      std::fprintf(stderr, "stsketch experiment: %s\n", printable(problem).c_str());
+      return 1;
+    }
+    return kGoOn;
+  }
+
+  // One run at a time in the directory; the previous run's files stay as
+  // they are until this one is complete.
+  int claim_directory() {
+    std::string problem;
+    if (!directory_.open(c_.dir, &problem) ||
+        !directory_.set_aside(written_, inputs_, &problem)) {
+      std::fprintf(stderr, "stsketch experiment: %s\n", printable(problem).c_str());
+      return 1;
     }
     return kGoOn;
   }
@@ -384,9 +458,23 @@ class Experiment {
       LocateSummary located;
       stage("stream",
             [&] { located = locate_positions(regions_, tree_, c_.positions, stream_, locate); });
+      if (located.last_timestamp > kMaxTimestamps) {
+        std::fprintf(stderr,
+                     "stsketch experiment: %s: the positions span %d timestamps, more than the "
+                     "%lld a workload may reach; give a larger --bucket\n",
+                     c_.positions.c_str(), located.last_timestamp, kMaxTimestamps);
+        return 1;
+      }
       chain_.airplanes = static_cast<int>(std::max(1LL, located.objects));
       chain_.timestamps = std::max(1, located.last_timestamp);
       chain_.located = true;
+      if (located.last_timestamp > kMaxTimestamps) {
+        std::fprintf(stderr,
+                     "stsketch experiment: the positions span %d timestamps, more than the %lld "
+                     "a query workload takes: give a larger --bucket\n",
+                     located.last_timestamp, kMaxTimestamps);
+        return 1;
+      }
       chain_.positions = located;
       if (c_.interval > chain_.timestamps) {
         std::fprintf(stderr,
@@ -431,7 +519,9 @@ class Experiment {
       const std::string name = c_.compare.empty() ? "signatures" : "sketch " + sketch.label;
       stage(
           name.c_str(),
-          [&] { stsketch::compute_sketches(sorted_, sketch.file, sketch.params, false); },
+          [&] {
+            stsketch::compute_sketches(sorted_, sketch.file, sketch.params, false, c_.threads);
+          },
           chain_.timestamps);
       sketch.seconds = timings_.back().seconds;
       std::error_code ec;
@@ -441,17 +531,24 @@ class Experiment {
   }
 
   int make_queries() {
-    const QueryWorkloadParams workload = {queries_,
-                                          c_.side,
-                                          c_.interval,
-                                          kGenerateQueries.spare,
-                                          static_cast<float>(chain_.timestamps),
-                                          c_.queries,
-                                          chain_.airplanes,
-                                          regions_,
-                                          sorted_,
-                                          region_count_,
-                                          c_.threads};
+    if (c_.queries_from_data && (c_.side <= 0.0f || c_.interval <= 0)) {
+      RegionFileReader reader(regions_, 2, true);
+      if (!reader.is_open()) bail_out("could not open the spatial data file\n");
+      const RegionTable regions = RegionTable::read(reader, region_count_);
+      choose_position_query_shape(regions, sorted_, &c_.side, &c_.interval);
+    }
+    QueryWorkloadParams workload = {queries_,
+                                    c_.side,
+                                    c_.interval,
+                                    kGenerateQueries.spare,
+                                    static_cast<float>(chain_.timestamps),
+                                    c_.queries,
+                                    chain_.airplanes,
+                                    regions_,
+                                    sorted_,
+                                    region_count_,
+                                    c_.threads};
+    workload.from_positions = c_.queries_from_data;
     stage("queries", [&] { generate_queries(workload); });
     return kGoOn;
   }
@@ -486,10 +583,10 @@ class Experiment {
                          ? write_outcomes_csv(path("evaluation.csv"), first.outcomes,
                                               first.params.relative_standard_error())
                          : write_comparison_csv(path("evaluation.csv"), sketches_);
-    const bool written = csv && write_accuracy_svg(path("accuracy.svg"), series_) &&
-                         write_error_scatter_svg(path("error_by_count.svg"), series_) &&
-                         write_error_histogram_svg(path("errors.svg"), series_);
-    if (!written) {
+    const bool pictured = csv && write_accuracy_svg(path("accuracy.svg"), series_) &&
+                          write_error_scatter_svg(path("error_by_count.svg"), series_) &&
+                          write_error_histogram_svg(path("errors.svg"), series_);
+    if (!pictured) {
       std::fprintf(stderr, "stsketch experiment: cannot write the report in %s\n",
                    c_.dir.c_str());
       return 1;
@@ -501,14 +598,20 @@ class Experiment {
   // and at --json) last, when every file it lists is complete.
   int write_summary() {
     report_ = summary_text();
-    bool reported = write_file_atomically(path("summary.txt"), report_) &&
+    bool reported = write_whole_file(path("summary.txt"), report_) &&
                     write_html_report(path("report.html"), html_page());
     if (reported) {
+      std::vector<std::string> files;
+      for (const std::string& file : written_) {
+        if (file != path("summary.json") && file != path("evaluation.csv.json")) {
+          files.push_back(file);
+        }
+      }
       const std::string record = run_record(c_, regions_, region_count_, chain_, timings_,
-                                            summary_, sketches_);
-      reported = write_file_atomically(path("summary.json"), record) &&
-                 write_file_atomically(path("evaluation.csv.json"), record) &&
-                 (c_.json.empty() || write_file_atomically(c_.json, record));
+                                            summary_, sketches_, files);
+      reported = write_whole_file(path("summary.json"), record) &&
+                 write_whole_file(path("evaluation.csv.json"), record) &&
+                 (c_.json.empty() || write_whole_file(c_.json, record));
     }
     if (!reported) {
       std::fprintf(stderr, "stsketch experiment: cannot write the summary in %s\n",
@@ -519,6 +622,7 @@ class Experiment {
   }
 
   int tell() {
+    directory_.complete();
     std::fputs(report_.c_str(), stdout);
     std::printf("\nreport: %s, %s\npictures: %s, %s, %s\nrecord: %s\n",
                 path("report.html").c_str(), path("evaluation.csv").c_str(),
@@ -548,6 +652,10 @@ class Experiment {
     // after it holds them all.
     if (!c_.compare.empty()) report += sketches_.front().label + " (signatures.sig):\n";
     report += format_summary(summary_);
+    if (c_.compare.empty()) {
+      report += small_count_warnings(sketches_.front().outcomes, summary_,
+                                     sketches_.front().params);
+    }
     if (!c_.compare.empty()) report += "\n" + format_comparison(sketches_);
     return report;
   }
@@ -583,7 +691,7 @@ class Experiment {
     return page;
   }
 
-  const ExperimentConfig& c_;
+  ExperimentConfig c_;  // with the query shape chosen from the data
   const bool own_regions_;
   // The files of the chain.
   const std::string regions_;
@@ -593,6 +701,10 @@ class Experiment {
   const std::string signatures_;
   const std::string queries_;
   std::vector<ComparedSketch> sketches_;
+  // The files the run reads and writes, and its hold on the directory.
+  std::vector<std::string> inputs_;
+  std::vector<std::string> written_;
+  ExperimentDirectory directory_;
   std::unique_ptr<StageRunner> runner_;
   std::vector<Timing> timings_;
   int region_count_ = 0;

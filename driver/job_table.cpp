@@ -3,16 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sort/external_sort.h"
+#include "cli/job_arguments.h"
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/uniform_dataset.h"
-#include "cli/job_arguments.h"
 #include "rtree/build_tree.h"
 #include "signature/estimation.h"
-#include "workload/query_workload.h"
 #include "signature/signature_computation.h"
+#include "sort/external_sort.h"
 #include "stream/moving_stream.h"
+#include "workload/query_workload.h"
 
 namespace stsketch {
 
@@ -55,13 +55,9 @@ void compute_signatures_job() {
   compute_signatures(a.stream, a.out, a.n, a.bitlen, a.pcsa, a.bulk);
 }
 
-void estimate_job() {
-  estimate_from_sketches(kEstimateFromSignatures);
-}
+void estimate_job() { estimate_from_sketches(kEstimateFromSignatures); }
 
-void generate_queries_job() {
-  generate_queries(kGenerateQueries);
-}
+void generate_queries_job() { generate_queries(kGenerateQueries); }
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/report.h"
+#include "base/text_sink.h"
 #include "driver/command_line.h"
 
 using namespace stsketch;
@@ -21,11 +23,16 @@ std::string command_text(int argc, char** argv) {
 
 }  // namespace
 
-// What the operating system refuses (memory, threads) ends the run with one
-// line and status 1, never with an abort.
+// A stage's stop (stsketch::Error) is shown as the stage gave it, with its
+// status; what the operating system refuses (memory, threads) ends the run
+// with one line and status 1, never with an abort.
 int main(int argc, char** argv) {
+  // The library's fixed texts go to standard output, as they always did.
+  set_text_sink(&standard_output_sink());
   try {
     return run_command_line(argc, argv);
+  } catch (const Error& stop) {
+    return report_stop(stop);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "stsketch: out of memory: %s asks for more memory than there is\n",
                  command_text(argc, argv).c_str());

@@ -2,9 +2,16 @@
 // from a CSV of observations, by the commands one at a time and through
 // `experiment`. Built when GDAL is.
 
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+
 #include <cstdio>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/e2e_test_harness.h"
 
@@ -101,6 +108,186 @@ TEST_F(RealData, CommandsOneByOneAndTheExperimentGiveTheSameStream) {
   int rows = 0;
   for (char c : read_file((dir / "evaluation.csv").string())) rows += c == '\n';
   EXPECT_EQ(rows, 13);
+
+  // A query in degrees and instants, from the sketches alone: the universe
+  // query it prints gives the same estimate; with the stream, the exact count.
+  EXPECT_EQ(read_file((dir / "stream.sorted.txt.time.tsv").string()),
+            "bucket\t60\norigin\t1709287200\nlast\t20\n");
+  const std::string files = "--regions real/regions.txt --signatures real/signatures.sig "
+                            "--expected 30 --airplanes 40";
+  const RunResult real_units =
+      run("estimate " + files + " --bbox 6,46,9.5,48.5 --from 2024-03-01T10:02:00Z "
+          "--to 2024-03-01T10:08:59Z");
+  ASSERT_EQ(real_units.status, 0) << real_units.err;
+  EXPECT_EQ(real_units.out.find("act="), std::string::npos) << real_units.out;
+  const std::size_t at = real_units.out.find("universe query: ");
+  ASSERT_NE(at, std::string::npos) << real_units.out;
+  const std::string universe =
+      real_units.out.substr(at + 16, real_units.out.find('\n', at) - at - 16);
+  EXPECT_NE(universe.find("--from 3 --to 9"), std::string::npos) << universe;
+  const auto estimate_line = [](const std::string& out) {
+    const std::size_t e = out.find("\test=");
+    return e == std::string::npos ? std::string("(none)") : out.substr(e, out.find('\n', e) - e);
+  };
+  const RunResult universe_units = run("estimate " + files + " --stream - " + universe);
+  ASSERT_EQ(universe_units.status, 0) << universe_units.err;
+  EXPECT_EQ(estimate_line(universe_units.out), estimate_line(real_units.out));
+  EXPECT_NE(estimate_line(real_units.out), "(none)");
+  const RunResult counted =
+      run("estimate " + files + " --stream real/stream.sorted.txt --bbox 6,46,9.5,48.5 "
+          "--from 2024-03-01T10:02:00Z --to 2024-03-01T10:08:59Z");
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  EXPECT_NE(counted.out.find("\tact="), std::string::npos) << counted.out;
+  EXPECT_EQ(estimate_line(counted.out), estimate_line(real_units.out));
+  // The same query in a user's list: evaluate answers it exactly from the
+  // stream, with the same estimate.
+  write_file((work() / "real.csv").string(),
+             "x1,y1,x2,y2,from,to\n6,46,9.5,48.5,2024-03-01T10:02:00Z,2024-03-01T10:08:59Z\n"
+             "5,45,11,50,2024-03-01T10:00:00Z,2024-03-01T10:19:59Z\n");
+  const RunResult listed =
+      run("evaluate --regions real/regions.txt --signatures real/signatures.sig --expected 30 "
+          "--queries-real real.csv --stream real/stream.sorted.txt --csv real-eval.csv");
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const std::string table = read_file((work() / "real-eval.csv").string());
+  const std::size_t second_line = table.find('\n') + 1;
+  const std::string first_row = table.substr(second_line, table.find('\n', second_line) - second_line);
+  const std::size_t act = counted.out.find("\tact=");
+  const std::string actual = counted.out.substr(act + 5, counted.out.find('\n', act) - act - 5);
+  // id, 4 bounds, first, last, actual, estimate, ...
+  std::vector<std::string> fields;
+  std::stringstream split(first_row);
+  for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+  ASSERT_GE(fields.size(), 9u) << table;
+  EXPECT_EQ(fields[5], "3");
+  EXPECT_EQ(fields[6], "9");
+  EXPECT_EQ(fields[7], actual) << table;
+  EXPECT_EQ(std::stod(fields[8]), std::stod(estimate_line(real_units.out).substr(5))) << table;
+  const RunResult unlisted =
+      run("evaluate --regions real/regions.txt --signatures real/signatures.sig --queries-real "
+          "real.csv --csv real-eval.csv");
+  EXPECT_EQ(unlisted.status, 2);
+  EXPECT_NE(unlisted.err.find("--queries-real: needs --stream"), std::string::npos);
+
+  const RunResult early =
+      run("estimate " + files + " --bbox 6,46,9.5,48.5 --from 2024-02-01 --to 2024-02-02");
+  EXPECT_EQ(early.status, 1);
+  EXPECT_NE(early.err.find("ends before the first bucket of the stream"), std::string::npos)
+      << early.err;
+}
+
+// Counties as 20 km squares of UTM zone 17N (a GeoJSON that names its CRS),
+// positions in longitude and latitude: locate transforms every position
+// into the counties' CRS, and each lands in the county whose polygon holds
+// it, as GDAL's own point-in-polygon test counts them.
+TEST_F(RealData, UtmCountiesAndLongitudeLatitudePositions) {
+  std::string geojson =
+      "{\"type\": \"FeatureCollection\", \"crs\": {\"type\": \"name\", \"properties\": "
+      "{\"name\": \"urn:ogc:def:crs:EPSG::32617\"}}, \"features\": [\n";
+  std::vector<std::string> polygons;
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 5; ++column) {
+      const double x = 500000 + 20000.0 * column, y = 4000000 + 20000.0 * row;
+      char ring[256];
+      std::snprintf(ring, sizeof ring, "[[%.0f, %.0f], [%.0f, %.0f], [%.0f, %.0f], [%.0f, %.0f], "
+                    "[%.0f, %.0f]]", x, y, x + 20000, y, x + 20000, y + 20000, x, y + 20000, x, y);
+      char feature[512];
+      std::snprintf(feature, sizeof feature,
+                    "%s{\"type\": \"Feature\", \"properties\": {\"GEOID\": \"G%d%d\"}, "
+                    "\"geometry\": {\"type\": \"Polygon\", \"coordinates\": [%s]}}\n",
+                    polygons.empty() ? "" : ",", row, column, ring);
+      geojson += feature;
+      char wkt[256];
+      std::snprintf(wkt, sizeof wkt, "POLYGON ((%.0f %.0f,%.0f %.0f,%.0f %.0f,%.0f %.0f,%.0f %.0f))",
+                    x, y, x + 20000, y, x + 20000, y + 20000, x, y + 20000, x, y);
+      polygons.push_back(wkt);
+    }
+  }
+  write_file((work() / "utm.geojson").string(), geojson + "]}\n");
+
+  // Positions over the counties and around them, in degrees.
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> lon(-81.1, -79.8), lat(36.0, 36.9);
+  std::string csv = "id,t,lon,lat\n";
+  std::vector<std::pair<double, double>> points;
+  for (int k = 0; k < 600; ++k) {
+    points.push_back({lon(random), lat(random)});
+    char line[96];
+    std::snprintf(line, sizeof line, "%d,%d,%.7f,%.7f\n", k % 50, 1 + k / 100,
+                  points.back().first, points.back().second);
+    csv += line;
+  }
+  write_file((work() / "cars.csv").string(), csv);
+
+  // GDAL's count: each position moved into UTM 17N, tested against each polygon.
+  OGRSpatialReferenceH wgs84 = OSRNewSpatialReference(nullptr);
+  OGRSpatialReferenceH utm = OSRNewSpatialReference(nullptr);
+  ASSERT_EQ(OSRImportFromEPSG(wgs84, 4326), OGRERR_NONE);
+  ASSERT_EQ(OSRImportFromEPSG(utm, 32617), OGRERR_NONE);
+  OSRSetAxisMappingStrategy(wgs84, OAMS_TRADITIONAL_GIS_ORDER);
+  OSRSetAxisMappingStrategy(utm, OAMS_TRADITIONAL_GIS_ORDER);
+  OGRCoordinateTransformationH transform = OCTNewCoordinateTransformation(wgs84, utm);
+  ASSERT_NE(transform, nullptr);
+  std::vector<int> containing;
+  std::map<int, int> expected;  // county -> positions
+  for (const auto& [x, y] : points) {
+    double px = x, py = y;
+    ASSERT_TRUE(OCTTransform(transform, 1, &px, &py, nullptr));
+    OGRGeometryH point = OGR_G_CreateGeometry(wkbPoint);
+    OGR_G_SetPoint_2D(point, 0, px, py);
+    int county = -1;
+    for (std::size_t c = 0; c < polygons.size(); ++c) {
+      char* wkt = polygons[c].data();
+      OGRGeometryH polygon = nullptr;
+      ASSERT_EQ(OGR_G_CreateFromWkt(&wkt, nullptr, &polygon), OGRERR_NONE);
+      if (OGR_G_Contains(polygon, point)) county = static_cast<int>(c);
+      OGR_G_DestroyGeometry(polygon);
+    }
+    OGR_G_DestroyGeometry(point);
+    containing.push_back(county);
+    ++expected[county];
+  }
+  OCTDestroyCoordinateTransformation(transform);
+  OSRDestroySpatialReference(wgs84);
+  OSRDestroySpatialReference(utm);
+  ASSERT_GT(expected[-1], 20);
+  ASSERT_GT(static_cast<int>(expected.size()), 15);
+
+  const RunResult imported =
+      run("import-regions --in utm.geojson --id-field GEOID --out counties.txt");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_NE(read_file((work() / "counties.txt.norm").string()).find("\ncrs\tEPSG:32617\n"),
+            std::string::npos);
+  ASSERT_EQ(run("build-tree --regions counties.txt --tree counties.tree").status, 0);
+  const RunResult located =
+      run("locate --regions counties.txt --tree counties.tree --positions cars.csv "
+          "--columns id,t,lon,lat --inside --out cars.st");
+  ASSERT_EQ(located.status, 0) << located.err;
+  std::istringstream lines(read_file((work() / "cars.st").string()));
+  int timestamp, region, object, weight;
+  std::size_t k = 0;
+  for (; lines >> timestamp >> region >> object >> weight; ++k) {
+    ASSERT_LT(k, containing.size());
+    EXPECT_EQ(region, containing[k]) << "position " << k;
+  }
+  EXPECT_EQ(k, points.size());
+
+  // The same positions taken as UTM metres lie far outside: refused, no stream.
+  const RunResult same =
+      run("locate --regions counties.txt --tree counties.tree --positions cars.csv "
+          "--columns id,t,lon,lat --assume-same-crs --out other.st");
+  EXPECT_EQ(same.status, 1);
+  EXPECT_NE(same.err.find("100.0 % of the positions lie outside every region's rectangle, more "
+                          "than --max-outside 50 %"),
+            std::string::npos)
+      << same.err;
+  EXPECT_FALSE(fs::exists(work() / "other.st"));
+  const RunResult unknown =
+      run("locate --regions counties.txt --tree counties.tree --positions cars.csv "
+          "--columns id,t,lon,lat --positions-crs EPSG:1 --out other.st");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("--positions-crs: unknown coordinate reference system 'EPSG:1'"),
+            std::string::npos)
+      << unknown.err;
 }
 
 TEST_F(RealData, UsageErrors) {
@@ -115,6 +302,21 @@ TEST_F(RealData, UsageErrors) {
       {"locate --regions r --tree t --positions p --out s --columns a,b,c", "--columns: expected"},
       {"locate --regions r --tree t --positions p --out s --bucket -1", "--bucket: must not be"},
       {"import-regions --in c.shp --out r.txt --side 0", "--side: must be positive"},
+      {"import-regions --in c.shp --out r.txt --side 1e40", "--side: must be positive (and a float)"},
+      {"locate --regions r --tree t --positions p --out s --bucket 2147483648",
+       "--bucket: out of range (at most 2147483647 in size): '2147483648'"},
+      {"locate --regions r --tree t --positions p --out s --threads 1025",
+       "--threads: must lie between 0 and 1024"},
+      {"locate --regions r --tree t --positions p --out s --columns id,t,x,x",
+       "the column 'x' is named twice"},
+      {"locate --regions r --tree t --positions p --out s --max-outside 101",
+       "--max-outside: a percentage from 0 to 100"},
+      {"locate --regions r --tree t --positions p --out s --positions-crs EPSG:4326 "
+       "--assume-same-crs", "exclude each other"},
+      {"queries --airplanes 366517644", "numbered 0, 1, ... by locate --renumber"},
+      {"estimate --bbox 1,2,3", "--bbox: expected X1,Y1,X2,Y2"},
+      {"estimate --bbox 0,0,1,1 --from 1", "--bbox: needs --from and --to"},
+      {"estimate --bbox 0,0,1,1 --from 1 --to 2 --x-low 5", "the rectangle is given once"},
   };
   for (const auto& c : cases) {
     const RunResult r = run(c.args);

@@ -12,15 +12,15 @@
 
 #include "base/progress.h"
 #include "base/random_source.h"
-#include "sort/external_sort.h"
 #include "datagen/synthetic_dataset.h"
 #include "driver/evaluation.h"
 #include "driver/stage_runner.h"
 #include "rtree/build_tree.h"
-#include "workload/query_workload.h"
 #include "signature/signature_computation.h"
+#include "sort/external_sort.h"
 #include "stream/moving_stream.h"
 #include "testing/scratch_dir.h"
+#include "workload/query_workload.h"
 
 namespace stsketch {
 
@@ -71,7 +71,7 @@ TEST(StageProgress, EveryStageReportsUpToItsEnd) {
 
   r = reports_of([&] {
     generate_moving_stream({dir.path("regions"), dir.path("tree"), dir.path("stream"), kRegions,
-                           kAirplanes, kTimestamps, 1000.0f, 2000.0f});
+                            kAirplanes, kTimestamps, 1000.0f, 2000.0f});
   });
   ASSERT_EQ(r.size(), static_cast<std::size_t>(kTimestamps));
   EXPECT_EQ(r.back().done, kTimestamps);
@@ -88,7 +88,7 @@ TEST(StageProgress, EveryStageReportsUpToItsEnd) {
   // The exact answers: bytes of the stream, summed over the scanning threads.
   r = reports_of([&] {
     generate_queries({dir.path("queries"), 1500.0f, 10, 10000.0f, kTimestamps, 30, kAirplanes,
-                     dir.path("regions"), dir.path("sorted"), kRegions, 3});
+                      dir.path("regions"), dir.path("sorted"), kRegions, 3});
   });
   ASSERT_FALSE(r.empty());
   const auto stream_bytes = static_cast<long long>(std::filesystem::file_size(dir.path("sorted")));

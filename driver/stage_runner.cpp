@@ -143,17 +143,26 @@ double StageRunner::run(const std::string& name, const std::function<void()>& bo
     std::fprintf(stderr, "[%d/%d] %s...\n", stage_, stage_count_, name.c_str());
   }
 
-  body();
-  const double seconds = elapsed();
-
-  set_progress_callback(outer_progress.exchange(nullptr));
-  std::fflush(stdout);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    finished = true;
+  const auto stop_watching = [&] {
+    set_progress_callback(outer_progress.exchange(nullptr));
+    std::fflush(stdout);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+    }
+    wake.notify_all();
+    if (watcher.joinable()) watcher.join();
+  };
+  try {
+    body();
+  } catch (...) {
+    // A stage that stops leaves standard output on its log, where the stop's
+    // text goes too; the exit handler shows the log's end.
+    stop_watching();
+    throw;
   }
-  wake.notify_all();
-  if (watcher.joinable()) watcher.join();
+  const double seconds = elapsed();
+  stop_watching();
   if (active.saved_stdout >= 0) {
     dup2(active.saved_stdout, STDOUT_FILENO);
     close(active.saved_stdout);

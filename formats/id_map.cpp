@@ -1,6 +1,8 @@
 #include "formats/id_map.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "base/atomic_output.h"
@@ -66,7 +68,7 @@ bool read_id_map(const std::string& path, IdMap* map, std::string* message) {
   *map = {};
   LineReader lines(path);
   if (!lines.is_open()) {
-    *message = path + ": cannot open the id map";
+    *message = path + ": cannot open the id map: " + std::strerror(errno);
     return false;
   }
   const auto fail = [&](const std::string& reason) {

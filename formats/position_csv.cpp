@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 #include "base/text_scan.h"
 
@@ -117,12 +118,18 @@ bool parse_count(std::string_view text, long long* value) {
   return true;
 }
 
-bool parse_coordinate(std::string_view text, float* value) {
+// The coordinate in single precision (as every coordinate is taken) and in
+// double precision (for a CRS transformation).
+bool parse_coordinate(std::string_view text, float* value, double* precise) {
   const char* begin = text.data();
   const char* end = begin + text.size();
   if (begin != end && *begin == '+') ++begin;
   const auto result = std::from_chars(begin, end, *value);
-  return begin != end && result.ec == std::errc() && result.ptr == end && std::isfinite(*value);
+  if (!(begin != end && result.ec == std::errc() && result.ptr == end && std::isfinite(*value))) {
+    return false;
+  }
+  const auto wide = std::from_chars(begin, end, *precise);
+  return wide.ec == std::errc() && wide.ptr == end;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -146,6 +153,17 @@ bool parse_position_columns(std::string_view text, PositionColumns* columns) {
   return true;
 }
 
+std::string duplicate_position_column(const PositionColumns& columns) {
+  const std::string* names[5] = {&columns.object, &columns.time, &columns.x, &columns.y,
+                                 &columns.weight};
+  for (int a = 0; a < 5; ++a) {
+    for (int b = a + 1; b < 5; ++b) {
+      if (!names[a]->empty() && *names[a] == *names[b]) return *names[a];
+    }
+  }
+  return "";
+}
+
 bool parse_instant(std::string_view text, long long* seconds) {
   return parse_epoch(text, seconds) || parse_iso(text, seconds);
 }
@@ -157,30 +175,59 @@ bool parse_object_index(std::string_view text, int* value) {
   return true;
 }
 
+// '\r' when the file's first line break is a lone carriage return.
+char line_break_of(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return '\n';
+  char head[65536];
+  const std::size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  for (std::size_t k = 0; k < got; ++k) {
+    if (head[k] == '\n') return '\n';
+    if (head[k] == '\r') return k + 1 < got && head[k + 1] != '\n' ? '\r' : '\n';
+  }
+  return '\n';
+}
+
 PositionCsvReader::PositionCsvReader(const std::string& path, const PositionColumns& columns,
-                                     TimeForm time)
-    : lines_(path), path_(path), names_(columns), time_form_(time) {}
+                                     TimeForm time, const std::string& name)
+    : lines_(path, kMaxPositionLine, LineReader::Buffer::kFixed),
+      path_(path),
+      name_(name.empty() ? path : name),
+      line_break_(line_break_of(path)),
+      names_(columns),
+      time_form_(time) {
+  lines_.set_line_break(line_break_);
+}
 
 PositionCsvReader::PositionCsvReader(const PositionCsvReader& header, std::int64_t offset,
                                      std::int64_t length, long lines_before)
-    : lines_(header.path_, offset, length),
+    : lines_(header.path_, offset, length, kMaxPositionLine, LineReader::Buffer::kFixed),
       path_(header.path_),
+      name_(header.name_),
+      line_break_(header.line_break_),
       names_(header.names_),
       time_form_(header.time_form_),
       header_read_(header.header_read_),
       needed_(header.needed_),
       lines_before_(lines_before) {
+  lines_.set_line_break(line_break_);
   std::copy(std::begin(header.index_), std::end(header.index_), std::begin(index_));
 }
 
+std::string PositionCsvReader::too_long() const {
+  return "a line longer than " + std::to_string(kMaxPositionLine) +
+         " bytes: not a positions CSV";
+}
+
 PositionCsvReader::Status PositionCsvReader::fail(const std::string& reason) {
-  fault_line_ = lines_.line_number();
+  fault_line_ = lines_.line_number() + (lines_.too_long() ? 1 : 0);
   reason_ = reason;
   return Status::kMalformed;
 }
 
 std::string PositionCsvReader::message() const {
-  return path_ + ":" + std::to_string(lines_before_ + fault_line_) + ": " + reason_;
+  return name_ + ":" + std::to_string(lines_before_ + fault_line_) + ": " + reason_;
 }
 
 bool PositionCsvReader::split(const char* begin, const char* end) {
@@ -227,11 +274,16 @@ bool PositionCsvReader::read_header() {
   if (header_read_) return true;
   const char* begin;
   const char* end;
+  bool first = true;
   do {
     if (!lines_.next_line(&begin, &end)) {
-      fail(lines_.failed() ? "read error" : "no header line");
+      fail(lines_.failed()     ? "read error"
+           : lines_.too_long() ? too_long()
+                               : "no header line");
       return false;
     }
+    if (first && end - begin >= 3 && std::string_view(begin, 3) == "\xEF\xBB\xBF") begin += 3;
+    first = false;
   } while (text_scan::skip_blanks(begin, end) == end);
   if (!split(begin, end)) return false;
   const std::string* wanted[5] = {&names_.object, &names_.time, &names_.x, &names_.y,
@@ -240,6 +292,13 @@ bool PositionCsvReader::read_header() {
     if (wanted[k]->empty()) continue;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (fields_[i] == *wanted[k]) index_[k] = static_cast<int>(i);
+    }
+    int named = 0;
+    for (const std::string& field : fields_) named += field == *wanted[k];
+    if (named > 1) {
+      fail("the header names the column '" + *wanted[k] + "' " + std::to_string(named) +
+           " times: which one to read is not clear");
+      return false;
     }
     if (index_[k] < 0) {
       std::string columns;
@@ -259,7 +318,9 @@ PositionCsvReader::Status PositionCsvReader::next(PositionRecord* record) {
   const char* end;
   do {
     if (!lines_.next_line(&begin, &end)) {
-      return lines_.failed() ? fail("read error") : Status::kEnd;
+      return lines_.failed() ? fail("read error")
+             : lines_.too_long() ? fail(too_long())
+                                 : Status::kEnd;
     }
   } while (text_scan::skip_blanks(begin, end) == end);
   if (!split(begin, end)) return Status::kMalformed;
@@ -280,8 +341,8 @@ PositionCsvReader::Status PositionCsvReader::next(PositionRecord* record) {
   } else if (!parse_instant(time, &record->time)) {
     return fail("the time '" + time + "' is neither epoch seconds nor an ISO-8601 date-time");
   }
-  if (!parse_coordinate(fields_[index_[2]], &record->x) ||
-      !parse_coordinate(fields_[index_[3]], &record->y)) {
+  if (!parse_coordinate(fields_[index_[2]], &record->x, &record->source_x) ||
+      !parse_coordinate(fields_[index_[3]], &record->y, &record->source_y)) {
     return fail("a coordinate is not a finite number: '" + fields_[index_[2]] + "', '" +
                 fields_[index_[3]] + "'");
   }

@@ -18,7 +18,10 @@
 // Fields are separated by commas; a field may be quoted ("a, b", with ""
 // for a quote inside) and may be surrounded by blanks. Columns come in any
 // order, other columns are ignored, blank lines carry no record, a '\r'
-// before the line break is dropped.
+// before the line break is dropped. A UTF-8 byte order mark before the
+// header is dropped; a file whose first line break is a lone '\r' has '\r'
+// line breaks. The header must not name a column that is read twice. A line
+// is at most kMaxPositionLine bytes long.
 
 #include <cstdint>
 #include <string>
@@ -28,6 +31,8 @@
 #include "base/line_reader.h"
 
 namespace stsketch {
+
+inline constexpr std::size_t kMaxPositionLine = std::size_t{1} << 20;
 
 // The names of the columns to read; an empty weight name: no weight column.
 struct PositionColumns {
@@ -42,6 +47,10 @@ struct PositionColumns {
 // non-empty names.
 bool parse_position_columns(std::string_view text, PositionColumns* columns);
 
+// The first name that two of the columns share (the weight's included), or
+// empty when each has its own.
+std::string duplicate_position_column(const PositionColumns& columns);
+
 // How the time column is read.
 enum class TimeForm {
   kInteger,  // an integer from 0 to 2^31 - 1
@@ -54,6 +63,8 @@ struct PositionRecord {
   float x;
   float y;
   int weight;
+  double source_x;  // x and y in double precision, for a CRS transformation
+  double source_y;
 };
 
 // Reads `text` as an instant (see the table) in whole seconds since
@@ -72,7 +83,10 @@ class PositionCsvReader {
  public:
   enum class Status { kRecord, kEnd, kMalformed };
 
-  PositionCsvReader(const std::string& path, const PositionColumns& columns, TimeForm time);
+  // `name` stands for the file in messages (empty: `path`), for a copy of a
+  // pipe's bytes read in its place.
+  PositionCsvReader(const std::string& path, const PositionColumns& columns, TimeForm time,
+                    const std::string& name = "");
   // Reads the records of the bytes [offset, offset + length) of the file that
   // `header` reads, with the columns its header names; line numbers count
   // `lines_before` lines of the file before the range. REQUIRES: header's
@@ -107,12 +121,15 @@ class PositionCsvReader {
 
  private:
   Status fail(const std::string& reason);
+  std::string too_long() const;
   // Splits the current line into fields_; false (with the reason) when a
   // quoted field is not closed.
   bool split(const char* begin, const char* end);
 
   LineReader lines_;
   std::string path_;
+  std::string name_;
+  char line_break_ = '\n';
   PositionColumns names_;
   TimeForm time_form_;
   bool header_read_ = false;

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "base/atomic_output.h"
+#include "base/error.h"
 #include "base/text_scan.h"
 
 namespace stsketch {
@@ -113,7 +115,19 @@ RegionFileWriter::RegionFileWriter(const std::string& path, RegionSpacing spacin
   buffer_.reserve(kFlushAt + 4096);
 }
 
-RegionFileWriter::~RegionFileWriter() { close(); }
+RegionFileWriter::~RegionFileWriter() {
+  if (file_ == nullptr) return;
+  // Written out unless a stop unwinds; a failure cannot be told from here
+  // (close() tells it).
+  if (std::uncaught_exceptions() > 0) {
+    std::fclose(file_);
+    return;
+  }
+  try {
+    close();
+  } catch (const Error&) {
+  }
+}
 
 void RegionFileWriter::write(int id, const float* bounds, int dims) {
   if (file_ == nullptr) return;

@@ -78,9 +78,10 @@ enum class RegionSpacing {
 class RegionFileWriter {
  public:
   // Creates (or replaces) `path`; is_open() tells whether that worked. A
-  // write that fails (a full disk, the file-size limit) ends the process at
+  // write that fails (a full disk, the file-size limit) throws (stsketch::Error) at
   // once through fail_writing (base/atomic_output.h), naming the file.
   RegionFileWriter(const std::string& path, RegionSpacing spacing);
+  // Closes the file unless close() did; see close() for a failed write.
   ~RegionFileWriter();
   RegionFileWriter(const RegionFileWriter&) = delete;
   RegionFileWriter& operator=(const RegionFileWriter&) = delete;

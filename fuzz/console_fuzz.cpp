@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "console/rtree_console.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/in_directory.h"
-#include "fuzz/report_trap.h"
 #include "rtree/build_tree.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
@@ -87,14 +87,14 @@ int fuzz_console(const std::uint8_t* data, std::size_t size) {
   RTreeConsole console;
   try {
     console.run();
-  } catch (const ReportedStop&) {
+  } catch (const Error&) {
   }
   // Freed here rather than by the destructor: its question, answered no,
   // keeps the tree for the rest of the process by design, and in a long
   // fuzzing run such trees would pile up.
   try {
     console.free_tree();
-  } catch (const ReportedStop&) {
+  } catch (const Error&) {
   }
   dir.release_open_files();
   return 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The fuzzing harnesses: each feeds one input to one family of readers and
-// returns 0. An input may make a stage stop with a message (a ReportedStop,
+// returns 0. An input may make a stage stop with a message (a stsketch::Error,
 // caught inside); anything else that goes wrong — a crash, a sanitizer
 // report, a hang, or a broken property that the harness checks — is a fault,
 // reported through abort() with a line on standard error.

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "formats/region_file.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/harness_fault.h"
-#include "fuzz/report_trap.h"
 #include "rtree/rtree.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
@@ -70,12 +70,12 @@ int fuzz_region_file(const std::uint8_t* data, std::size_t size) {
     RTree tree(text_path.c_str(), tree_path.c_str(), kTreeBlockLength, nullptr, dims);
     const std::string problem = tree.check_invariants();
     if (!problem.empty()) harness_fault(kHarness, "the built tree is not sound: " + problem);
-    if (tree.data_count != records) {
-      harness_fault(kHarness, "the tree holds " + std::to_string(tree.data_count) + " of " +
+    if (tree.object_count() != records) {
+      harness_fault(kHarness, "the tree holds " + std::to_string(tree.object_count()) + " of " +
                                   std::to_string(records) + " regions");
     }
-  } catch (const ReportedStop& stop) {
-    harness_fault(kHarness, "a readable region file stopped the tree build: " + stop.message);
+  } catch (const Error& stop) {
+    harness_fault(kHarness, "a readable region file stopped the tree build: " + stop.text());
   }
   return 0;
 }

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/harness_fault.h"
-#include "fuzz/report_trap.h"
 #include "signature/estimation.h"
 #include "signature/query_union.h"
 #include "signature/signature_file.h"
@@ -126,9 +126,9 @@ int fuzz_signature_file(const std::uint8_t* data, std::size_t size) {
   bool refused = false;
   try {
     estimate_from_sketches(job);
-  } catch (const ReportedStop& stop) {
+  } catch (const Error& stop) {
     refused = true;
-    if (valid) harness_fault(kHarness, "the estimation refused a valid file: " + stop.message);
+    if (valid) harness_fault(kHarness, "the estimation refused a valid file: " + stop.text());
   }
   if (!valid && !refused) {
     harness_fault(kHarness, "the estimation accepted a file the checked load refused: " +

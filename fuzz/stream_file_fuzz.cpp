@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "sort/external_sort.h"
+#include "base/error.h"
 #include "formats/stream_file.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/harness_fault.h"
 #include "fuzz/in_directory.h"
-#include "fuzz/report_trap.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
+#include "sort/external_sort.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
@@ -100,8 +100,8 @@ int fuzz_stream_lines(const std::uint8_t* data, std::size_t size) {
   const InDirectory inside(dir.root());
   try {
     sort_stream(source, sorted, run_size, options);
-  } catch (const ReportedStop& stop) {
-    if (readable) harness_fault(kHarness, "the sort refused a readable stream: " + stop.message);
+  } catch (const Error& stop) {
+    if (readable) harness_fault(kHarness, "the sort refused a readable stream: " + stop.text());
     return 0;
   }
   if (!readable) harness_fault(kHarness, "the sort took a stream that the reader refuses");
@@ -122,10 +122,10 @@ int fuzz_stream_lines(const std::uint8_t* data, std::size_t size) {
                                     [](const StreamRecord& r) { return r.timestamp < 0; });
   try {
     compute_signatures(sorted, signatures, kVectors, kBitlen, true, false);
-  } catch (const ReportedStop& stop) {
-    if (stop.message.find("lies outside a bit vector") != std::string::npos) return 0;
-    if (negative && stop.message.find("is negative") != std::string::npos) return 0;
-    harness_fault(kHarness, "the signature computation refused a sorted stream: " + stop.message);
+  } catch (const Error& stop) {
+    if (stop.text().find("lies outside a bit vector") != std::string::npos) return 0;
+    if (negative && stop.text().find("is negative") != std::string::npos) return 0;
+    harness_fault(kHarness, "the signature computation refused a sorted stream: " + stop.text());
   }
   if (negative) harness_fault(kHarness, "the signature computation took a negative timestamp");
   check_signature_file(signatures);

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "containers/lin_list.h"
 #include "fuzz/fuzz_targets.h"
-#include "fuzz/report_trap.h"
 #include "rtree/rtree.h"
 #include "storage/block_cache.h"
 #include "testing/output_capture.h"
@@ -26,13 +26,13 @@ void exercise(const std::string& path, BlockCache* cache) {
   RTree tree(path.c_str(), cache);
   const float huge = std::numeric_limits<float>::max();
   const float coordinates[] = {0.0f, 5.0f, 5000.0f, -huge, huge};
-  std::vector<float> point(tree.dims);
-  std::vector<float> rect(2 * static_cast<std::size_t>(tree.dims));
+  std::vector<float> point(tree.dimensions());
+  std::vector<float> rect(2 * static_cast<std::size_t>(tree.dimensions()));
   for (float c : coordinates) {
     for (float& p : point) p = c;
     int id = -1;
     tree.nearest_object(point.data(), &id);
-    for (int i = 0; i < tree.dims; ++i) {
+    for (int i = 0; i < tree.dimensions(); ++i) {
       rect[2 * i] = c < 0 ? c : -c;
       rect[2 * i + 1] = c < 0 ? -c : c;
     }
@@ -51,7 +51,7 @@ int fuzz_tree_file(const std::uint8_t* data, std::size_t size) {
   dir.write("input.tree", data, size);
   try {
     exercise(path, nullptr);
-  } catch (const ReportedStop&) {
+  } catch (const Error&) {
   }
   dir.release_open_files();
 
@@ -62,7 +62,7 @@ int fuzz_tree_file(const std::uint8_t* data, std::size_t size) {
   try {
     BlockCache cache(kCacheSlots, block_length);
     exercise(path, &cache);
-  } catch (const ReportedStop&) {
+  } catch (const Error&) {
   }
   dir.release_open_files();
   return 0;

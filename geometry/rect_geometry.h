@@ -7,49 +7,16 @@
 // Every distance is a squared Euclidean distance.
 //
 // Arithmetic: inputs and results are single precision, and so are the running
-// sums and products, rounded after every step. In the distance functions
-// (`point_dist2`, `min_dist`, `min_max_dist`) each square is taken in double
-// precision and added to the single-precision running sum, as
+// sums and products, rounded after every step. In `min_dist` each square is
+// taken in double precision and added to the single-precision running sum, as
 // `sum += std::pow(diff, 2.0)` does with a float `sum` and a float `diff`:
 // the sum is formed in double precision and rounded to float on assignment.
 // These values are the keys of the tree's searches, so their last bit decides
 // ties.
 
-#include <cstdint>
 #include <memory>
 
 namespace stsketch {
-
-// The element the R*-tree sorts with `compare_lower_bound`,
-// `compare_upper_bound` and `compare_center_distance`.
-struct SortRecord {
-  // The sort axis (0-based) for the bound comparators; the number of
-  // dimensions d for `compare_center_distance`.
-  std::int32_t axis;
-  // The element's rectangle (2·d floats); not owned.
-  const float* bounds;
-  // The reference point (d floats), read only by `compare_center_distance`;
-  // not owned.
-  const float* center;
-  // The element's position before the sort, carried for the caller; no
-  // comparator reads it.
-  std::int32_t index;
-};
-
-// The element of a nearest-neighbour branch list, read by `pruneBrunchList`
-// and `compare_mindist`.
-struct BranchEntry {
-  // The branch's block or object reference, carried for the caller; not read
-  // by the geometry.
-  std::int32_t ref;
-  // Squared MINDIST from the query point to the branch's rectangle.
-  float mindist;
-  // Squared MINMAXDIST from the query point to the branch's rectangle.
-  float minmaxdist;
-  // The branch's level in the tree, carried for the caller; not read by the
-  // geometry.
-  std::int32_t level;
-};
 
 // The start of every running minimum of the tree and its geometry, and the
 // bounds of the empty box (kHuge, -kHuge): above any coordinate, area or
@@ -75,10 +42,6 @@ float mbr_margin(int d, const float* rect);
 inline bool value_in_range(float value, float lower, float upper) {
   return value >= lower && value <= upper;
 }
-
-// True when every coordinate of `point` lies within the rectangle's range in
-// its dimension; a point on the boundary is inside.
-bool point_in_mbr(const float* point, const float* rect, int d);
 
 // The intersection of a and b, or null when some dimension has
 // a.lower > b.upper or a.upper < b.lower. Touching rectangles intersect, with
@@ -148,33 +111,11 @@ inline bool mbr_intersects(int d, const float* a, const float* b) {
 // 1e-8 in squared distance. radius² and the difference are single precision.
 bool mbr_outside_circle(int d, const float* rect, const float* point, float radius);
 
-// ---- Sort comparators ----------------------------------------------------------
-//
-// In the shape of the C library's sort callback: each argument addresses a
-// `SortRecord` (the first three) or a `BranchEntry` (`compare_mindist`).
-// Result -1 when the first key is smaller, 0 when the keys are equal, 1 when
-// it is larger, so the sort is ascending.
+// ---- Sort keys -------------------------------------------------------------------
 
-// Key: bounds[2k], the lower bound along k = the FIRST record's axis (the
-// second record's axis is not read). Compares the single-precision difference
-// of the keys with 0.
-int compare_lower_bound(const void* a, const void* b);
-
-// As `compare_lower_bound` with the key bounds[2k + 1], the upper bound.
-int compare_upper_bound(const void* a, const void* b);
-
-// Key: the squared distance from the rectangle's centre to the record's own
-// reference point, over d = the FIRST record's axis dimensions. Centres,
-// differences, squares and sum are all single precision.
-int compare_center_distance(const void* a, const void* b);
-
-// Key: `mindist`.
-int compare_mindist(const void* a, const void* b);
-
-// The comparators' orders and key, for sorts that keep their keys apart
-// from the records: -1, 0 or 1 by the sign of the single-precision
-// difference (compare_lower_bound, compare_upper_bound), or by comparing
-// the keys directly (compare_center_distance, compare_mindist).
+// The orders and key of the tree's sorts (rtree/keyed_sort.h): -1, 0 or 1 by
+// the sign of the single-precision difference (the bounds of a split), or by
+// comparing the keys directly (the centre distances of forced reinsertion).
 inline int sign_of_difference(float first, float second) {
   const float diff = first - second;
   if (diff < 0.0f) return -1;
@@ -186,8 +127,8 @@ inline int compare_keys(float first, float second) {
   if (first > second) return 1;
   return 0;
 }
-// compare_center_distance's key: the squared distance from the centre of
-// `rect` to `center` over d dimensions, all in single precision.
+// Forced reinsertion's key: the squared distance from the centre of `rect` to
+// `center` over d dimensions, all in single precision.
 inline float center_distance_key(const float* rect, const float* center, int d) {
   float sum = 0.0f;
   for (int i = 0; i < d; ++i) {
@@ -198,36 +139,7 @@ inline float center_distance_key(const float* rect, const float* center, int d) 
   return sum;
 }
 
-// Less-than forms of the comparators for std::sort and std::stable_sort.
-inline bool lower_bound_less(const SortRecord& a, const SortRecord& b) {
-  return compare_lower_bound(&a, &b) < 0;
-}
-inline bool upper_bound_less(const SortRecord& a, const SortRecord& b) {
-  return compare_upper_bound(&a, &b) < 0;
-}
-inline bool center_distance_less(const SortRecord& a, const SortRecord& b) {
-  return compare_center_distance(&a, &b) < 0;
-}
-inline bool mindist_less(const BranchEntry& a, const BranchEntry& b) {
-  return compare_mindist(&a, &b) < 0;
-}
-
-// ---- Nearest-neighbour branch lists --------------------------------------------
-
-// REQUIRES: list[0..n) sorted ascending by `mindist`.
-// Cuts the live prefix of the branch list where an entry's `minmaxdist`
-// guarantees that later entries hold nothing nearer, lowers `nearest` to the
-// smallest `minmaxdist` of the prefix, and returns the number of leading
-// entries whose `mindist` does not exceed the lowered `nearest`. The entries
-// are neither reordered nor changed. A cut at or before the entry that caused
-// it (only possible with an unsorted list) reports
-// "Error in pruneBrunchList\n" through `error` and ends the process.
-int pruneBrunchList(float& nearest, const BranchEntry* list, int n);
-
 // ---- Distances -------------------------------------------------------------------
-
-// The squared Euclidean distance between points a and b.
-float point_dist2(const float* a, const float* b, int d);
 
 // The squared MINDIST from `point` to `rect`: 0 for a point inside the
 // rectangle or on its boundary. Defined here so that the nearest-object
@@ -248,10 +160,5 @@ inline float min_dist(const float* point, const float* rect, int d) {
   }
   return sum;
 }
-
-// The squared MINMAXDIST from `point` to `rect`, both taken as two-dimensional
-// whatever the dimension of the data: the smallest squared distance within
-// which the rectangle surely holds a point of an object it bounds.
-float min_max_dist(const float* point, const float* rect);
 
 }  // namespace stsketch

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "testing/reference_sort.h"
+
 namespace stsketch {
 
 namespace {
@@ -22,20 +24,10 @@ TEST(RectMeasures, AreaAndMarginOfSmallRectangles) {
   EXPECT_EQ(mbr_margin(0, rect), 0.0f);
 }
 
-TEST(PointInMbr, BoundaryIsInsideAndNanIsNot) {
-  const float rect[] = {0.0f, 2.0f, 0.0f, 1.0f};
-  struct Case {
-    float x, y;
-    bool inside;
-  };
-  const Case cases[] = {
-      {1.0f, 0.5f, true},  {0.0f, 0.0f, true},   {2.0f, 1.0f, true},  {2.0f, 0.5f, true},
-      {2.5f, 0.5f, false}, {1.0f, -0.1f, false}, {1.0f, 1.1f, false}, {NAN, 0.5f, false},
-  };
-  for (const Case& c : cases) {
-    const float point[] = {c.x, c.y};
-    EXPECT_EQ(point_in_mbr(point, rect, 2), c.inside) << c.x << ", " << c.y;
-  }
+TEST(ValueInRange, BoundsAreInsideAndNanIsNot) {
+  EXPECT_TRUE(value_in_range(0.0f, 0.0f, 1.0f));
+  EXPECT_TRUE(value_in_range(1.0f, 0.0f, 1.0f));
+  EXPECT_FALSE(value_in_range(1.5f, 0.0f, 1.0f));
   EXPECT_FALSE(value_in_range(NAN, 0.0f, 1.0f));
 }
 
@@ -195,7 +187,9 @@ TEST(BoundComparators, SortBothWays) {
   };
   std::qsort(records.data(), records.size(), sizeof(SortRecord), compare_lower_bound);
   EXPECT_EQ(order(records), (std::vector<int>{3, 1, 2, 0}));
-  std::sort(records.begin(), records.end(), upper_bound_less);
+  std::sort(records.begin(), records.end(), [](const SortRecord& a, const SortRecord& b) {
+    return compare_upper_bound(&a, &b) < 0;
+  });
   EXPECT_EQ(order(records), (std::vector<int>{2, 0, 3, 1}));
 }
 
@@ -217,67 +211,12 @@ TEST(CompareCenterDistance, KeysAreSinglePrecisionThroughout) {
   const SortRecord c = record(2, inner, origin);
   EXPECT_EQ(compare_center_distance(&c, &a), -1);
   EXPECT_EQ(compare_center_distance(&a, &c), 1);
-  EXPECT_TRUE(center_distance_less(c, a));
+  // The tree's own key (forced reinsertion) orders them alike.
+  EXPECT_EQ(center_distance_key(near_rect, origin, 2), center_distance_key(far_rect, shifted, 2));
+  EXPECT_LT(center_distance_key(inner, origin, 2), center_distance_key(near_rect, origin, 2));
   // With d = 1 only x counts: 2761.5² against (1690 - 100)².
   const SortRecord a1 = record(1, near_rect, origin);
   EXPECT_EQ(compare_center_distance(&a1, &b), 1);
-}
-
-TEST(CompareMindist, OrdersBranchEntries) {
-  BranchEntry list[] = {{0, 3.0f, 9.0f, 0}, {1, 1.0f, 2.0f, 0}, {2, 2.0f, 4.0f, 0}};
-  EXPECT_EQ(compare_mindist(&list[0], &list[1]), 1);
-  EXPECT_EQ(compare_mindist(&list[1], &list[0]), -1);
-  EXPECT_EQ(compare_mindist(&list[2], &list[2]), 0);
-  std::sort(std::begin(list), std::end(list), mindist_less);
-  EXPECT_EQ(list[0].ref, 1);
-  EXPECT_EQ(list[2].ref, 0);
-}
-
-TEST(PruneBrunchList, CutsAndLowersNearest) {
-  struct Case {
-    const char* name;
-    std::vector<BranchEntry> list;  // (mindist, minmaxdist) pairs, sorted by mindist
-    float nearest_before;
-    float nearest_after;
-    int visit;
-  };
-  auto e = [](float mindist, float minmaxdist) { return BranchEntry{0, mindist, minmaxdist, 0}; };
-  const Case cases[] = {
-      {"empty", {}, 7.0f, 7.0f, 0},
-      {"one, lowered", {e(1.0f, 3.0f)}, 7.0f, 3.0f, 1},
-      {"one, kept", {e(1.0f, 3.0f)}, 2.0f, 2.0f, 1},
-      {"one, beyond nearest", {e(4.0f, 6.0f)}, 2.0f, 2.0f, 0},
-      {"cut after the second",
-       {e(1.0f, 3.0f), e(2.0f, 5.0f), e(4.0f, 6.0f), e(7.0f, 8.0f)},
-       100.0f,
-       3.0f,
-       2},
-      {"cut, then nearest stops earlier",
-       {e(1.0f, 10.0f), e(5.0f, 6.0f), e(20.0f, 30.0f)},
-       3.0f,
-       3.0f,
-       1},
-      {"nothing to cut", {e(1.0f, 9.0f), e(2.0f, 8.0f), e(3.0f, 7.0f)}, 100.0f, 7.0f, 3},
-  };
-  for (const Case& c : cases) {
-    float nearest = c.nearest_before;
-    const std::vector<BranchEntry> before = c.list;
-    EXPECT_EQ(pruneBrunchList(nearest, c.list.data(), static_cast<int>(c.list.size())), c.visit)
-        << c.name;
-    EXPECT_EQ(nearest, c.nearest_after) << c.name;
-    for (std::size_t i = 0; i < before.size(); ++i) {
-      EXPECT_EQ(c.list[i].mindist, before[i].mindist);
-      EXPECT_EQ(c.list[i].minmaxdist, before[i].minmaxdist);
-    }
-  }
-}
-
-TEST(PruneBrunchListDeathTest, UnsortedListEndsTheProcess) {
-  // The second entry's MINMAXDIST 2 would cut at the first entry (MINDIST 5).
-  const BranchEntry list[] = {{0, 5.0f, 20.0f, 0}, {1, 1.0f, 2.0f, 0}, {2, 9.0f, 10.0f, 0}};
-  float nearest = 100.0f;
-  EXPECT_EXIT(pruneBrunchList(nearest, list, 3), testing::ExitedWithCode(1),
-              "^Error in pruneBrunchList\n$");
 }
 
 TEST(MinDist, NearestCoordinatePerDimension) {
@@ -300,56 +239,13 @@ TEST(MinDist, NearestCoordinatePerDimension) {
   EXPECT_EQ(min_dist(point3, rect3, 2), 0.0f);
 }
 
-TEST(DistanceFunctions, SquaresAreDoubleAndSumsSingle) {
+TEST(MinDist, SquaresAreDoubleAndSumsSingle) {
   // Differences (176.96484375, 167.0078125). Double squares added to a float
   // sum give 59208.16796875; float squares, or a double sum rounded once,
   // give 59208.1640625.
   const float a[] = {199.76171875f, 193.5234375f};
-  const float b[] = {22.796875f, 26.515625f};
-  EXPECT_EQ(point_dist2(a, b, 2), 59208.16796875f);
-  EXPECT_EQ(point_dist2(b, a, 2), 59208.16796875f);
   const float rect[] = {-5.0f, 22.796875f, 0.0f, 26.515625f};
   EXPECT_EQ(min_dist(a, rect, 2), 59208.16796875f);
-  EXPECT_EQ(point_dist2(a, a, 2), 0.0f);
-}
-
-TEST(MinMaxDist, HandComputedCases) {
-  struct Case {
-    const char* name;
-    float rect[4];
-    float x, y, squared;
-  };
-  const Case cases[] = {
-      // Nearest face y = 2, farthest point on it (4, 2); the face x = 0 gives 26.
-      {"outside", {0.0f, 4.0f, 0.0f, 2.0f}, 1.0f, 5.0f, 18.0f},
-      // Both bounds chosen are the lower ones: the squared half-diagonal.
-      {"centre", {0.0f, 4.0f, 0.0f, 2.0f}, 2.0f, 1.0f, 5.0f},
-      // A point exactly on a rounded mid_0 (8.75012016) is a little nearer
-      // to one bound: the lower bound is both the nearer and the farther one.
-      // Taking the upper bound as farther would give 1.06274414.
-      {"on mid x, farther bound",
-       {7.75f, 0x1.3801fap+3f, 0.0f, 7.25f},
-       0x1.1800fcp+3f,
-       7.5f,
-       0x1.100fcp+0f},
-      // Taking the upper bound as nearer would give 0.313216716.
-      {"on mid x, nearer bound",
-       {7.5f, 0x1.100bbep+3f, 0.0f, 0.5f},
-       0x1.0005ep+3f,
-       0.25f,
-       0x1.40bc22p-2f},
-      // Arithmetic as the distance functions: float(x²) rounding would give
-      // 2933.048828125.
-      {"rounding",
-       {24.71875f, 202.1484375f, 37.0859375f, 48.19140625f},
-       165.80078125f,
-       77.234375f,
-       2933.0478515625f},
-  };
-  for (const Case& c : cases) {
-    const float point[] = {c.x, c.y};
-    EXPECT_EQ(min_max_dist(point, c.rect), c.squared) << c.name;
-  }
 }
 
 }  // namespace

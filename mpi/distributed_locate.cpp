@@ -109,7 +109,7 @@ void distributed_locate(RankGroup& group, const std::string& region_path,
   const std::string cannot_open = stage + "cannot open the positions file " + positions_path;
   LocateRegions regions;
   std::string message;
-  const bool regions_read = read_locate_regions(region_path, tree_path, &regions, &message);
+  const bool regions_read = read_locate_regions(region_path, tree_path, options, &regions, &message);
   group.check(regions_read, stage + message);
 
   // Every rank reads the header; the lines after it are cut into parts.
@@ -168,6 +168,7 @@ void distributed_locate(RankGroup& group, const std::string& region_path,
 
   PositionLocator locator(tree_path, regions, options.inside, options.threads);
   group.check(locator.ok(), stage + locator.message());
+  locator.set_positions_path(positions_path);
   OutputFile out(group, stream_path, {region_path, tree_path, positions_path},
                  stage + "cannot create " + stream_path, stage);
   SpoolFile spool(group.rank());
@@ -198,7 +199,7 @@ void distributed_locate(RankGroup& group, const std::string& region_path,
       const int timestamp = position_timestamp(record.time, span.earliest, options.bucket);
       summary.last_timestamp = std::max(summary.last_timestamp, timestamp);
       summary.objects = std::max(summary.objects, object + 1LL);
-      locator.add(record, timestamp, object);
+      locator.add(record, timestamp, object, reader.line_number());
       if (locator.full() && !locator.locate(write)) fault = locator.message();
     }
     if (fault.empty() && !reader.is_open()) fault = "cannot open the positions file " + positions_path;
@@ -218,8 +219,15 @@ void distributed_locate(RankGroup& group, const std::string& region_path,
   summary.outside = group.sum(locator.outside());
   MPI_Allreduce(MPI_IN_PLACE, &summary.last_timestamp, 1, MPI_INT, MPI_MAX, group.comm());
   MPI_Allreduce(MPI_IN_PLACE, &summary.objects, 1, MPI_LONG_LONG, MPI_MAX, group.comm());
+  std::string outside;
+  if (group.root()) outside = outside_fault(summary, options, regions, region_path);
+  group.check(outside.empty(), stage + outside);
   bool stored = true;
-  if (group.root()) stored = store_object_ids(stream_path, renumber, object_map, &message);
+  if (group.root()) {
+    stored = store_object_ids(stream_path, renumber, object_map, &message) &&
+             store_time_buckets(stream_path, options.bucket, span.earliest,
+                                summary.last_timestamp, &message);
+  }
   group.check(stored, stage + message);
   out.finish(stage + "cannot write " + stream_path);
   if (group.root()) print_located(summary, options.inside, stream_path);

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/line_reader.h"
@@ -144,12 +145,23 @@ class RunBuffer {
       if (records.empty()) continue;
       sort_stream_records(&records, &scratch_);
       if (!dir_->create()) dir_->fail(external_sort::kCannotCreateRun);
-      const int number = ++run_count_;
-      StreamWriter run(dir_->run_path(number));
-      if (!run.is_open()) dir_->fail(external_sort::kCannotCreateRun);
-      for (const StreamRecord& r : records) run.write(r);
-      if (!run.close()) dir_->fail(external_sort::kCannotCreateRun);
-      runs_[from].push_back(number);
+      external_sort::RunInfo info;
+      info.number = ++run_count_;
+      info.records = static_cast<long long>(records.size());
+      StreamWriter run(dir_->run_path(info.number));
+      if (!run.is_open()) dir_->fail(external_sort::kCannotCreateRun, dir_->run_path(info.number));
+      char line[kMaxStreamLine];
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const char* end = format_stream_line(line, records[i]);
+        if (static_cast<long long>(i) % external_sort::kSampleStride == 0) {
+          info.samples.push_back(
+              {stream_sort_key(records[i]), static_cast<long long>(i), info.bytes});
+        }
+        run.write_formatted(line, static_cast<std::size_t>(end - line));
+        info.bytes += end - line;
+      }
+      if (!run.close()) dir_->fail(external_sort::kCannotCreateRun, dir_->run_path(info.number));
+      runs_[from].push_back(std::move(info));
       records.clear();
     }
     count_ = 0;
@@ -157,9 +169,9 @@ class RunBuffer {
 
   // The runs in (sending rank, run) order: the order of their records in the
   // input, for equal keys.
-  std::vector<int> runs_in_input_order() const {
-    std::vector<int> order;
-    for (const std::vector<int>& from : runs_) order.insert(order.end(), from.begin(), from.end());
+  std::vector<external_sort::RunInfo> runs_in_input_order() const {
+    std::vector<external_sort::RunInfo> order;
+    for (const auto& from : runs_) order.insert(order.end(), from.begin(), from.end());
     return order;
   }
 
@@ -167,7 +179,7 @@ class RunBuffer {
 
  private:
   std::vector<std::vector<StreamRecord>> held_;
-  std::vector<std::vector<int>> runs_;
+  std::vector<std::vector<external_sort::RunInfo>> runs_;
   std::vector<StreamRecord> scratch_;
   std::size_t run_records_;
   std::size_t count_ = 0;
@@ -213,7 +225,8 @@ void distributed_sort(RankGroup& group, const std::string& source, const std::st
   const auto run_records = static_cast<std::size_t>(std::max(1, run_size));
   const std::size_t block =
       std::clamp<std::size_t>(run_records / (4 * static_cast<std::size_t>(ranks)), 1, kMaxBlock);
-  external_sort::RunDirectory dir(scratch_parent());
+  // The directory goes beside its target's name: in $TMPDIR.
+  external_sort::RunDirectory dir(scratch_parent() + "/stsketch-mpi-sort");
   RunBuffer buffer(ranks, run_records, &dir);
   LineReader lines(source, part.begin, part.end - part.begin);
   bool readable = lines.is_open();
@@ -296,20 +309,20 @@ void distributed_sort(RankGroup& group, const std::string& source, const std::st
 
   // This rank's runs merged down to what may be open at once, then into its
   // part of the file, whose size is that of the runs.
-  std::vector<int> runs = buffer.runs_in_input_order();
-  runs = external_sort::merge_down_to(&dir, std::move(runs),
-                                      external_sort::merge_width_for(static_cast<int>(runs.size())),
-                                      buffer.run_count());
+  std::vector<external_sort::RunInfo> runs = buffer.runs_in_input_order();
+  const int width = external_sort::merge_width_for(static_cast<int>(runs.size()));
+  runs = external_sort::merge_down_to(&dir, std::move(runs), width, 1, buffer.run_count());
   std::int64_t bytes = 0;
-  for (int run : runs) bytes += std::max<std::int64_t>(0, file_size(dir.run_path(run)));
+  for (const external_sort::RunInfo& run : runs) bytes += run.bytes;
   const std::int64_t at = out.reserve(bytes);
   bool written = true;
   if (bytes > 0) {
-    StreamWriter part_out(out.path(), at);
-    written = part_out.is_open();
+    const int fd = open(out.path().c_str(), O_WRONLY | O_CLOEXEC);
+    written = fd >= 0;
     if (written) {
-      external_sort::merge_runs(&dir, runs, &part_out, nullptr);
-      written = part_out.close();
+      int failure = 0;
+      external_sort::merge_runs(&dir, runs, fd, 1, nullptr, &failure, at);
+      written = close(fd) == 0 && failure == 0;
     }
   }
   dir.remove();

@@ -1,5 +1,7 @@
 #include "mpi/distributed_stages.h"
 
+#include "report/small_count_report.h"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -21,19 +23,21 @@
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "mpi/part_file.h"
-#include "workload/exact_scan.h"
-#include "workload/query_file.h"
+#include "report/accuracy_report.h"
 #include "signature/query_union.h"
-#include "workload/query_workload.h"
-#include "signature/register_sketch.h"
 #include "signature/region_table.h"
+#include "signature/register_sketch.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
 #include "signature/signature_meta.h"
 #include "signature/signature_set.h"
 #include "signature/sketch_params.h"
 #include "signature/stream_checks.h"
+#include "sort/external_sort.h"
 #include "stream/moving_stream.h"
+#include "workload/exact_scan.h"
+#include "workload/query_file.h"
+#include "workload/query_workload.h"
 
 namespace stsketch {
 
@@ -460,7 +464,9 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
     written = write_outcomes_csv(p.csv, outcomes, standard_error,
                                  {region_path, signature_path, query_path});
     if (written && print_summary) {
-      std::fputs(format_summary(summarise(outcomes, standard_error, p.airplanes)).c_str(), stdout);
+      const AccuracySummary summary = summarise(outcomes, standard_error, p.airplanes);
+      std::fputs(format_summary(summary).c_str(), stdout);
+      std::fputs(small_count_warnings(outcomes, summary, params).c_str(), stdout);
     }
   }
   group.check(written, "stsketch evaluate: cannot write " + p.csv);

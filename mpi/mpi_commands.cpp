@@ -7,6 +7,7 @@
 
 #include "base/random_source.h"
 #include "cli/options.h"
+#include "cli/run_files.h"
 #include "cli/stage_commands.h"
 #include "mpi/distributed_stages.h"
 #include "mpi/mpi_experiment.h"
@@ -105,6 +106,12 @@ template <const auto& spec, auto run>
 int run_stage(RankGroup& group, Options& o) {
   const auto a = spec.read(o);
   if (!o.ok()) return usage_error(group, o);
+  // Every rank sees the same files (mpi/option_agreement.h) and decides
+  // alike; rank 0 tells.
+  if (const std::string problem = file_use_problem(spec.files(a)); !problem.empty()) {
+    if (group.root()) std::fprintf(stderr, "stsketch-mpi %s: %s\n", spec.name, problem.c_str());
+    return 1;
+  }
   return run(group, a);
 }
 
@@ -114,7 +121,15 @@ int run_evaluate(RankGroup& group, Options& o) {
   // hands the outcome to every rank. The ranks scan their records; the index
   // gives the same answers.
   EvaluateArgs a = read_evaluate_args(o, group.root());
+  o.require(a.queries_real.empty(),
+            "--queries-real: not in stsketch-mpi (stsketch evaluate maps them)");
   int status = !o.ok() ? 2 : a.sketch_known ? -1 : 1;
+  if (status < 0 && group.root()) {
+    if (const std::string problem = file_use_problem(kEvaluateCommand.files(a)); !problem.empty()) {
+      std::fprintf(stderr, "stsketch-mpi evaluate: %s\n", problem.c_str());
+      status = 1;
+    }
+  }
   MPI_Bcast(&status, 1, MPI_INT, 0, group.comm());
   MPI_Bcast(&a.stage.sketch, sizeof a.stage.sketch, MPI_BYTE, 0, group.comm());
   if (status == 2) return usage_error(group, o);

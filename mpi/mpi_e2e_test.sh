@@ -91,7 +91,7 @@ locate)
   while read -r name positions renumbered options; do
     rm -f out.st out.st.objects.tsv
     # shellcheck disable=SC2086
-    "$stsketch" locate --regions regions.txt --tree tree --positions $positions --out out.st \
+    "$stsketch" locate --regions regions.txt --tree tree --positions $positions --out out.st --max-outside 100 \
       --threads 1 $options >one.out || fail "stsketch locate $name: status $?"
     mv out.st one.st
     rm -f one.objects.tsv
@@ -102,7 +102,7 @@ locate)
       # An objects map left by an earlier run goes when the ids are kept.
       echo "earlier" >out.st.objects.tsv
       # shellcheck disable=SC2086
-      mpi $k locate --regions regions.txt --tree tree --positions $positions --out out.st $options ||
+      mpi $k locate --regions regions.txt --tree tree --positions $positions --out out.st --max-outside 100 $options ||
         fail "locate $name on $k ranks: status $? $(cat mpi.err)"
       same one.st out.st "locate $name: stream on $k ranks"
       same one.out mpi.out "locate $name: what it prints on $k ranks"
@@ -374,14 +374,14 @@ CASES
   while read -r name positions line options; do
     rm -f out.st out.st.objects.tsv
     # shellcheck disable=SC2086
-    "$stsketch" locate --regions regions.txt --tree tree --positions $positions --out out.st \
+    "$stsketch" locate --regions regions.txt --tree tree --positions $positions --out out.st --max-outside 100 \
       $options >one.out 2>one.err
     status=$?
     [ $status -eq 1 ] || fail "stsketch locate $name: status $status"
     grep -q "^locate: $positions:$line: " one.err || fail "stsketch locate $name said: $(cat one.err)"
     for k in 2 3 4; do
       # shellcheck disable=SC2086
-      mpi $k locate --regions regions.txt --tree tree --positions $positions --out out.st $options
+      mpi $k locate --regions regions.txt --tree tree --positions $positions --out out.st --max-outside 100 $options
       status=$?
       [ $status -eq 1 ] || fail "locate $name on $k ranks: status $status, expected 1"
       [ "$(grep -cxF "$(cat one.err)" mpi.err)" -eq 1 ] ||
@@ -522,6 +522,35 @@ CASES
   [ "$(head -n 1 mpi.err)" = "stsketch-mpi $(head -n 1 one.err | sed 's/^stsketch //')" ] ||
     fail "queries --count -5: $(head -n 1 mpi.err) against $(head -n 1 one.err)"
   no_output none.q "queries --count -5"
+  # An output on an input or its companion is refused before any stage.
+  cp plain.sig.meta meta.before
+  mpi 2 evaluate --regions regions.txt --signatures plain.sig --queries plain.q --csv plain.sig.meta
+  [ $? -eq 1 ] || fail "evaluate --csv on the sidecar: not refused"
+  grep -q "also an input" mpi.err || fail "evaluate --csv on the sidecar: $(cat mpi.err)"
+  same meta.before plain.sig.meta "evaluate --csv on the sidecar"
+  mpi 2 sort --in plain.st --out plain.st
+  [ $? -eq 1 ] || fail "sort --out on the input: not refused"
+  # Ranks given other options, files or commands: refused before any stage,
+  # one line naming the rank and the option, nothing written, no rank left
+  # waiting.
+  sig=(signatures --stream plain.sts --out two.sig)
+  mkdir -p elsewhere && cp plain.sts elsewhere/plain.sts && head -c 100 plain.sts >short.sts
+  while IFS='|' read -r rank1 expected; do
+    # shellcheck disable=SC2086
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" timeout 120 \
+      "${run_mpi[@]}" 1 "$mpi" "${sig[@]}" : -np 1 "$mpi" $rank1 </dev/null >mpi.out 2>mpi.err
+    status=$?
+    [ $status -eq 1 ] || fail "rank 1 given $rank1: status $status"
+    [ "$(grep -c "rank 1 was given another command line than rank 0: $expected" mpi.err)" -eq 1 ] ||
+      fail "rank 1 given $rank1: $(cat mpi.err)"
+    no_output two.sig "rank 1 given $rank1"
+  done <<'CASES'
+signatures --stream plain.sts --out two.sig --n 8 --bitlen 48|--n: '8' here, '16' on rank 0
+signatures --stream plain.sts --out two.sig --sketch hll|--sketch: 'hll' here, 'pcsa' on rank 0
+signatures --stream short.sts --out two.sig|--stream: 'short.sts' here
+signatures --stream elsewhere/plain.sts --out two.sig|--stream: 'elsewhere/plain.sts' here
+sort --in plain.sts --out two.sig|command: 'sort' here, 'signatures' on rank 0
+CASES
   ;;
 *)
   echo "unknown case $case_name" >&2

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -28,16 +30,19 @@
 #include <vector>
 
 #include "base/progress.h"
+#include "base/text_sink.h"
 #include "driver/commands.h"
 #include "formats/id_map.h"
 #include "formats/region_file.h"
+#include "formats/time_buckets.h"
 #include "formats/universe_mapping.h"
 #include "rtree/rtree.h"
-#include "workload/query_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_meta.h"
 #include "signature/signature_set.h"
 #include "signature/sketch_params.h"
+#include "workload/query_file.h"
+#include "workload/real_query.h"
 
 namespace py = pybind11;
 
@@ -73,6 +78,33 @@ void refuse_nan(const T* values, py::ssize_t count, const char* name) {
     if (std::isnan(values[i])) {
       throw BadArgument(std::string(name) + "[" + std::to_string(i) + "] is NaN");
     }
+  }
+}
+
+// Runs work(from, to) over [0, count) in `threads` consecutive shares (0:
+// one per core; no more than one per 256 items), the first on this thread.
+// A share that throws ends its own share; the first fault is rethrown here
+// once every share is done.
+template <typename Work>
+void in_parts(std::size_t count, int threads, const Work& work) {
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = static_cast<int>(std::min<std::size_t>(threads, std::max<std::size_t>(1, count / 256)));
+  const std::size_t share = (count + threads - 1) / threads;
+  std::vector<std::exception_ptr> faults(threads);
+  auto guarded = [&](int t) {
+    try {
+      const std::size_t from = std::min(count, t * share);
+      work(from, std::min(count, from + share));
+    } catch (...) {
+      faults[t] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(guarded, t);
+  guarded(0);
+  for (std::thread& thread : pool) thread.join();
+  for (const std::exception_ptr& fault : faults) {
+    if (fault) std::rethrow_exception(fault);
   }
 }
 
@@ -198,6 +230,7 @@ py::dict mapping_dict(const UniverseMapping& mapping) {
   out["minimum"] = mapping.minimum;
   out["extent"] = mapping.extent;
   out["side"] = mapping.side;
+  out["crs"] = mapping.crs.empty() ? py::object(py::none()) : py::object(py::str(mapping.crs));
   return out;
 }
 
@@ -238,8 +271,10 @@ class PySignatureSet {
   // Opens the signature file `path` through its sidecar (a file without one
   // is read as PCSA signatures of `n` x `bitlen`) over the regions of the
   // region file `regions` (ids 0, 1, ...), and indexes it.
+  // The stream's time buckets come from `times`, else from beside the stream
+  // that the sidecar names, as `estimate --bbox` finds them.
   PySignatureSet(const std::string& path, const std::string& regions, bool aggregate, int n,
-                 int bitlen, bool pcsa)
+                 int bitlen, bool pcsa, const std::string& times)
       : path_(path), regions_path_(regions) {
     py::gil_scoped_release release;
     SignatureMeta meta;
@@ -249,6 +284,10 @@ class PySignatureSet {
         throw LibraryFault(message);
       case SignatureMetaStatus::kRead:
         params_ = sketch_of(meta);
+        if (times.empty() && !meta.stream.empty() &&
+            std::ifstream(time_buckets_path(meta.stream)).good()) {
+          times_path_ = time_buckets_path(meta.stream);
+        }
         break;
       case SignatureMetaStatus::kAbsent:
         params_ = pcsa_sketch(n, bitlen, pcsa);
@@ -263,16 +302,24 @@ class PySignatureSet {
     set_->build_index(*regions_, aggregate);
     const std::string norm = universe_mapping_path(regions);
     if (std::ifstream(norm).good()) mapping_ = read_mapping(norm);
+    if (!times.empty()) times_path_ = times;
+    if (!times_path_.empty()) {
+      TimeBuckets buckets;
+      if (!read_time_buckets(times_path_, &buckets, &message)) throw LibraryFault(message);
+      buckets_ = buckets;
+    }
   }
 
   // Estimates of the queries (x_low[q], x_high[q], y_low[q], y_high[q],
   // first[q], last[q]; a scalar for every q), each as `stsketch evaluate` gives it, with the band
   // of k standard errors around it. With `real_units` the rectangles are in
-  // the source coordinates of the regions and mapped through their .norm.
+  // the source coordinates of the regions and mapped through their .norm,
+  // and first and last are instants in epoch seconds mapped through the
+  // stream's time buckets when it has them (else its timestamps): each query
+  // as `stsketch estimate --bbox` maps it (workload/real_query.h).
   py::tuple estimate(const py::object& x_low, const py::object& x_high, const py::object& y_low,
                      const py::object& y_high, const py::object& first, const py::object& last,
-                     int k, bool real_units) const {
-    require_open();
+                     int k, bool real_units, int threads) const {
     if (k < 1 || k > 3) throw BadArgument("k must be 1, 2 or 3, not " + std::to_string(k));
     if (real_units && !mapping_) {
       throw BadArgument("real units need the regions' mapping " +
@@ -281,12 +328,12 @@ class PySignatureSet {
     const char* names[] = {"x_low", "x_high", "y_low", "y_high", "first", "last"};
     const py::object objects[] = {x_low, x_high, y_low, y_high, first, last};
     // A scalar stands for the same value in every query.
-    std::vector<Array<float>> columns;
+    std::vector<Array<double>> columns;
     py::ssize_t count = -1;
     int counted = -1;  // the column that set count
     py::ssize_t stride[6];
     for (int c = 0; c < 6; ++c) {
-      Array<float> column = Array<float>::ensure(objects[c]);
+      Array<double> column = Array<double>::ensure(objects[c]);
       if (!column) throw BadArgument(std::string(names[c]) + " must be an array of numbers");
       const py::ssize_t length = length_of(column, names[c]);
       stride[c] = column.ndim() == 0 ? 0 : 1;
@@ -306,43 +353,65 @@ class PySignatureSet {
     std::vector<double> estimates(count), lower(count), upper(count);
     {
       py::gil_scoped_release release;
-      const float* c[6];
+      std::shared_lock<std::shared_mutex> in_use(use_);
+      require_open();
+      const double* c[6];
       for (int i = 0; i < 6; ++i) c[i] = columns[i].data();
       const double rse = params_.relative_standard_error();
-      for (py::ssize_t q = 0; q < count; ++q) {
-        float query[4] = {c[0][q * stride[0]], c[1][q * stride[1]], c[2][q * stride[2]],
-                          c[3][q * stride[3]]};
-        if (real_units) {
-          for (int b = 0; b < 4; ++b) query[b] = mapping_->map(b / 2, query[b]);
+      in_parts(static_cast<std::size_t>(count), threads, [&](std::size_t from, std::size_t to) {
+        for (std::size_t q = from; q < to; ++q) {
+          double value[6];
+          for (int i = 0; i < 6; ++i) value[i] = c[i][q * stride[i]];
+          float query[4];
+          float interval[2];
+          if (real_units) {
+            universe_query(value, q, query, interval);
+          } else {
+            for (int b = 0; b < 4; ++b) query[b] = static_cast<float>(value[b]);
+            interval[0] = static_cast<float>(value[4]);
+            interval[1] = static_cast<float>(value[5]);
+          }
+          const float estimate =
+              static_cast<float>(set_->estimate(*regions_, query, interval[0], interval[1]));
+          const ErrorBand band = error_band(estimate, rse, k);
+          estimates[q] = estimate;
+          lower[q] = band.lower;
+          upper[q] = band.upper;
         }
-        const float estimate = static_cast<float>(
-            set_->estimate(*regions_, query, c[4][q * stride[4]], c[5][q * stride[5]]));
-        const ErrorBand band = error_band(estimate, rse, k);
-        estimates[q] = estimate;
-        lower[q] = band.lower;
-        upper[q] = band.upper;
-      }
+      });
     }
     return py::make_tuple(to_array(std::move(estimates), {count}),
                           to_array(std::move(lower), {count}), to_array(std::move(upper), {count}));
   }
 
+  // Waits for the calls running on other threads.
   void close() {
+    py::gil_scoped_release release;
+    std::unique_lock<std::shared_mutex> alone(use_);
     set_.reset();
     regions_.reset();
   }
-  bool closed() const { return set_ == nullptr; }
+  bool closed() const {
+    std::shared_lock<std::shared_mutex> in_use(use_);
+    return set_ == nullptr;
+  }
   std::size_t size() const {
+    std::shared_lock<std::shared_mutex> in_use(use_);
     require_open();
     return set_->size();
   }
   int region_count() const {
+    std::shared_lock<std::shared_mutex> in_use(use_);
     require_open();
     return regions_->size();
   }
   py::dict sketch() const { return sketch_dict(params_); }
   double relative_standard_error() const { return params_.relative_standard_error(); }
   py::object mapping() const { return mapping_ ? py::object(mapping_dict(*mapping_)) : py::none(); }
+  // The stream's time buckets file, or None.
+  py::object times() const {
+    return times_path_.empty() ? py::object(py::none()) : py::object(py::str(times_path_));
+  }
   const std::string& path() const { return path_; }
   const std::string& regions_path() const { return regions_path_; }
 
@@ -351,12 +420,39 @@ class PySignatureSet {
     if (set_ == nullptr) throw BadArgument("the SignatureSet of " + path_ + " is closed");
   }
 
+  // Query `q` of real units (value: the six columns) in the universe.
+  void universe_query(const double* value, std::size_t q, float* query, float* interval) const {
+    RealQuery real;
+    std::copy(value, value + 4, real.bounds);
+    real.from = time_text(value[4]);
+    real.to = time_text(value[5]);
+    UniverseQuery universe;
+    std::string message;
+    if (!map_real_query(real, *mapping_, buckets_ ? &*buckets_ : nullptr, nullptr, &universe,
+                        &message)) {
+      throw BadArgument("query " + std::to_string(q) + ": " + message);
+    }
+    std::copy(universe.bounds, universe.bounds + 4, query);
+    std::copy(universe.interval, universe.interval + 2, interval);
+  }
+
+  // A time as the command line would give it: decimal, without an exponent.
+  static std::string time_text(double value) {
+    char text[400];
+    return std::string(
+        text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr);
+  }
+
   std::string path_;
   std::string regions_path_;
   SketchParams params_;
   std::unique_ptr<RegionTable> regions_;
   std::unique_ptr<SignatureSet> set_;
   std::optional<UniverseMapping> mapping_;
+  std::string times_path_;
+  std::optional<TimeBuckets> buckets_;
+  // Shared by the calls that run without the GIL, taken alone by close().
+  mutable std::shared_mutex use_;
 };
 
 // ---------------------------------------------------------------------------
@@ -403,32 +499,23 @@ class PyRTree {
   // The nearest object's id for each point (a row of dims coordinates), on
   // `threads` threads (0: one per core).
   py::array_t<int> nearest(const py::object& points_object, int threads) {
-    require_open();
-    const int dims = tree_->dims;
+    const int dims = this->dims();
     Array<float> points = rows_of(points_object, dims, "points");
     const auto count = static_cast<std::size_t>(points.shape(0));
     std::vector<int> ids(count, -1);
     {
       py::gil_scoped_release release;
-      if (threads <= 0)
-        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-      threads =
-          static_cast<int>(std::min<std::size_t>(threads, std::max<std::size_t>(1, count / 256)));
+      // Searches without a cache change nothing: any number run at once.
+      std::shared_lock<std::shared_mutex> in_use(use_);
+      require_open();
       const float* data = points.data();
       const RTree& tree = *tree_;
-      auto work = [&](std::size_t from, std::size_t to) {
+      in_parts(count, threads, [&](std::size_t from, std::size_t to) {
         std::unique_ptr<SearchScratch> scratch = tree.make_scratch();
-        for (std::size_t q = from; q < to; ++q)
+        for (std::size_t q = from; q < to; ++q) {
           tree.nearest_object(data + q * dims, &ids[q], *scratch);
-      };
-      std::vector<std::thread> pool;
-      const std::size_t share = (count + threads - 1) / threads;
-      for (int t = 1; t < threads; ++t) {
-        const std::size_t from = std::min(count, t * share);
-        pool.emplace_back(work, from, std::min(count, from + share));
-      }
-      work(0, std::min(count, share));
-      for (std::thread& thread : pool) thread.join();
+        }
+      });
     }
     return to_array(std::move(ids), {static_cast<py::ssize_t>(count)});
   }
@@ -436,15 +523,18 @@ class PyRTree {
   // The ids of the objects meeting each rectangle (a row of lower and upper
   // bound per dimension), one array per rectangle in the tree's walk order.
   py::list range(const py::object& rects_object) {
-    require_open();
-    Array<float> rects = rows_of(rects_object, 2 * tree_->dims, "rects");
+    const int dims = this->dims();
+    Array<float> rects = rows_of(rects_object, 2 * dims, "rects");
     const auto count = static_cast<std::size_t>(rects.shape(0));
     std::vector<int> ids;
     std::vector<std::size_t> starts(count + 1, 0);
     {
       py::gil_scoped_release release;
+      // A range walk keeps its marks in the tree: one at a time.
+      std::unique_lock<std::shared_mutex> alone(use_);
+      require_open();
       for (std::size_t q = 0; q < count; ++q) {
-        tree_->range_search(rects.data() + q * 2 * tree_->dims, &ids);
+        tree_->range_search(rects.data() + q * 2 * dims, &ids);
         starts[q + 1] = ids.size();
       }
     }
@@ -458,22 +548,30 @@ class PyRTree {
   }
 
   std::string check() {
-    require_open();
     py::gil_scoped_release release;
+    std::unique_lock<std::shared_mutex> alone(use_);
+    require_open();
     return tree_->check_invariants();
   }
+  // Waits for the calls running on other threads.
   void close() {
     py::gil_scoped_release release;
+    std::unique_lock<std::shared_mutex> alone(use_);
     tree_.reset();
   }
-  bool closed() const { return tree_ == nullptr; }
+  bool closed() const {
+    std::shared_lock<std::shared_mutex> in_use(use_);
+    return tree_ == nullptr;
+  }
   int size() const {
+    std::shared_lock<std::shared_mutex> in_use(use_);
     require_open();
-    return tree_->data_count;
+    return tree_->object_count();
   }
   int dims() const {
+    std::shared_lock<std::shared_mutex> in_use(use_);
     require_open();
-    return tree_->dims;
+    return tree_->dimensions();
   }
   const std::string& path() const { return path_; }
 
@@ -488,6 +586,9 @@ class PyRTree {
 
   std::string path_;
   std::unique_ptr<RTree> tree_;
+  // Shared by the nearest searches, taken alone by the range walks, the
+  // check and close().
+  mutable std::shared_mutex use_;
 };
 
 // ---------------------------------------------------------------------------
@@ -521,9 +622,17 @@ void relay_progress(long long done, long long total) {
 }
 
 // Standard output or error sent into a temporary file while a command runs.
+// Should the command end the process, what it wrote is copied back to the
+// real stream on the way out (an exit handler), so that its message is seen.
+class CapturedStream;
+CapturedStream* captured[2] = {nullptr, nullptr};
+void release_captured_streams();
+
 class CapturedStream {
  public:
   CapturedStream(int fd, std::FILE* stream) : fd_(fd), stream_(stream) {
+    static const bool registered = std::atexit(release_captured_streams) == 0;
+    (void)registered;
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/stsketch-python-XXXXXX";
@@ -533,11 +642,13 @@ class CapturedStream {
     unlink(pattern.c_str());
     saved_ = dup(fd_);
     dup2(file_, fd_);
+    captured[fd_ == STDOUT_FILENO ? 0 : 1] = this;
   }
   ~CapturedStream() { restore(); }
   // Puts the stream back and returns what was written to it.
   std::string restore() {
     if (saved_ < 0) return "";
+    captured[fd_ == STDOUT_FILENO ? 0 : 1] = nullptr;
     std::fflush(stream_);
     dup2(saved_, fd_);
     close(saved_);
@@ -556,6 +667,15 @@ class CapturedStream {
   int file_ = -1;
   int saved_ = -1;
 };
+
+void release_captured_streams() {
+  for (int i = 0; i < 2; ++i) {
+    if (captured[i] == nullptr) continue;
+    const std::string text = captured[i]->restore();
+    std::fwrite(text.data(), 1, text.size(), i == 0 ? stdout : stderr);
+    std::fflush(i == 0 ? stdout : stderr);
+  }
+}
 
 py::list command_names() {
   py::list names;
@@ -592,6 +712,8 @@ py::tuple run_command(const std::string& name, const std::vector<std::string>& a
   std::exception_ptr fault;
   {
     py::gil_scoped_release release;
+    // The command's fixed texts go to standard output, as the program's do.
+    ScopedTextSink texts(&standard_output_sink());
     std::optional<CapturedStream> out_stream, err_stream;
     if (capture) {
       out_stream.emplace(STDOUT_FILENO, stdout);
@@ -638,12 +760,13 @@ PYBIND11_MODULE(_stsketch, m) {
   });
 
   py::class_<PySignatureSet>(m, "SignatureSet")
-      .def(py::init<const std::string&, const std::string&, bool, int, int, bool>(),
+      .def(py::init<const std::string&, const std::string&, bool, int, int, bool,
+                    const std::string&>(),
            py::arg("path"), py::arg("regions"), py::arg("aggregate") = false, py::arg("n") = 16,
-           py::arg("bitlen") = 24, py::arg("pcsa") = true)
+           py::arg("bitlen") = 24, py::arg("pcsa") = true, py::arg("times") = "")
       .def("estimate", &PySignatureSet::estimate, py::arg("x_low"), py::arg("x_high"),
            py::arg("y_low"), py::arg("y_high"), py::arg("first"), py::arg("last"), py::arg("k") = 1,
-           py::arg("real_units") = false)
+           py::arg("real_units") = false, py::arg("threads") = 1)
       .def("close", &PySignatureSet::close)
       .def_property_readonly("closed", &PySignatureSet::closed)
       .def_property_readonly("size", &PySignatureSet::size)
@@ -651,6 +774,7 @@ PYBIND11_MODULE(_stsketch, m) {
       .def_property_readonly("sketch", &PySignatureSet::sketch)
       .def_property_readonly("relative_standard_error", &PySignatureSet::relative_standard_error)
       .def_property_readonly("mapping", &PySignatureSet::mapping)
+      .def_property_readonly("times", &PySignatureSet::times)
       .def_property_readonly("path", &PySignatureSet::path)
       .def_property_readonly("regions_path", &PySignatureSet::regions_path);
 

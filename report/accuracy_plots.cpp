@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/atomic_output.h"
+#include "report/accuracy_report.h"
 #include "report/svg_plot.h"
 
 namespace stsketch {
@@ -29,7 +30,8 @@ std::string fixed(double value, int digits) {
 // The band label: "+-1 standard error (0.195)", with the series' name when
 // there are several.
 std::string band_label(const std::vector<EstimateSeries>& series, std::size_t k, int m) {
-  std::string label = "\u00b1" + std::to_string(m) + (m == 1 ? " standard error" : " standard errors");
+  std::string label =
+      "\u00b1" + std::to_string(m) + (m == 1 ? " standard error" : " standard errors");
   label += " (";
   if (series.size() > 1) label += series[k].name + ": ";
   return label + fixed(m * series[k].standard_error, 3) + ")";
@@ -82,7 +84,8 @@ std::string accuracy_svg(const std::vector<EstimateSeries>& series) {
   }
   legend.push_back({"line", "#333333", 1.0, "y = x (exact)"});
   for (std::size_t k = 0; k < series.size(); ++k) {
-    for (int m = 1; m <= 2; ++m) legend.push_back({"band", color(k), kBandOpacity[m], band_label(series, k, m)});
+    for (int m = 1; m <= 2; ++m)
+      legend.push_back({"band", color(k), kBandOpacity[m], band_label(series, k, m)});
   }
   SvgPlot plot("Estimate against actual count", axis, axis, "actual count (log scale)",
                "estimate (log scale)", legend, left_out_note(left_out, points, "a count"));
@@ -147,7 +150,8 @@ std::string error_scatter_svg(const std::vector<EstimateSeries>& series) {
   }
   legend.push_back({"line", "#333333", 1.0, "0 (exact)"});
   for (std::size_t k = 0; k < series.size(); ++k) {
-    for (int m = 1; m <= 2; ++m) legend.push_back({"band", color(k), kBandOpacity[m], band_label(series, k, m)});
+    for (int m = 1; m <= 2; ++m)
+      legend.push_back({"band", color(k), kBandOpacity[m], band_label(series, k, m)});
   }
   SvgPlot plot("Signed relative error against actual count", x_axis, y_axis,
                "actual count (log scale)", "(estimate - actual) / actual", legend,
@@ -204,18 +208,18 @@ std::string error_histogram_svg(const std::vector<EstimateSeries>& series) {
                           fixed(series[k].standard_error, 3) + ")"});
   }
   SvgPlot plot("Relative error of the estimates", PlotAxis::linear(0.0, top),
-               PlotAxis::counts(highest), "relative error |estimate - actual| / actual",
-               "queries", legend);
+               PlotAxis::counts(highest), "relative error |estimate - actual| / actual", "queries",
+               legend);
   const double bin_width = (plot.px(top) - plot.px(0.0)) / kBins;
   const double bar_width = (bin_width - 1.0) / std::max<std::size_t>(1, series.size());
   for (std::size_t k = 0; k < series.size(); ++k) {
     for (int b = 0; b < kBins; ++b) {
       const double y = plot.py(bins[k][b]);
-      plot.add("<rect class=\"bin\" x=\"" + svg_number(plot.px(0.0) + bin_width * b + bar_width * k) +
-               "\" y=\"" + svg_number(y) + "\" width=\"" + svg_number(bar_width) + "\" height=\"" +
-               svg_number(plot.bottom() - y) + "\" fill=\"" + color(k) +
-               "\" fill-opacity=\"0.85\"><title>" + std::to_string(bins[k][b]) +
-               "</title></rect>\n");
+      plot.add(
+          "<rect class=\"bin\" x=\"" + svg_number(plot.px(0.0) + bin_width * b + bar_width * k) +
+          "\" y=\"" + svg_number(y) + "\" width=\"" + svg_number(bar_width) + "\" height=\"" +
+          svg_number(plot.bottom() - y) + "\" fill=\"" + color(k) +
+          "\" fill-opacity=\"0.85\"><title>" + std::to_string(bins[k][b]) + "</title></rect>\n");
     }
     const std::string x = svg_number(plot.px(series[k].standard_error));
     plot.add("<line class=\"standard-error\" x1=\"" + x + "\" y1=\"" + svg_number(plot.top()) +
@@ -226,15 +230,15 @@ std::string error_histogram_svg(const std::vector<EstimateSeries>& series) {
 }
 
 bool write_accuracy_svg(const std::string& path, const std::vector<EstimateSeries>& series) {
-  return write_file_atomically(path, accuracy_svg(series));
+  return write_whole_file(path, accuracy_svg(series));
 }
 
 bool write_error_scatter_svg(const std::string& path, const std::vector<EstimateSeries>& series) {
-  return write_file_atomically(path, error_scatter_svg(series));
+  return write_whole_file(path, error_scatter_svg(series));
 }
 
 bool write_error_histogram_svg(const std::string& path, const std::vector<EstimateSeries>& series) {
-  return write_file_atomically(path, error_histogram_svg(series));
+  return write_whole_file(path, error_histogram_svg(series));
 }
 
 }  // namespace stsketch

@@ -46,8 +46,8 @@ std::vector<std::string> texts_outside_canvas(const std::string& svg) {
   const double height = std::atof(canvas[2].str().c_str());
   std::vector<std::string> outside;
   const std::regex text("<text([^>]*)>([^<]*)</text>");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
+       ++it) {
     const std::string attributes = (*it)[1];
     std::string content = (*it)[2];
     // Entities count as one character.
@@ -78,8 +78,8 @@ std::vector<std::string> texts_outside_canvas(const std::string& svg) {
 std::vector<std::string> tick_labels(const std::string& svg) {
   std::vector<std::string> labels;
   const std::regex tick("<text class=\"tick\"[^>]*>([^<]*)</text>");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator();
+       ++it) {
     labels.push_back((*it)[1]);
   }
   return labels;
@@ -142,13 +142,16 @@ TEST(AccuracyPlots, EveryTextLiesInsideTheCanvas) {
       {{"fm", &workloads[3], 0.78}},
       {{"pcsa", &workloads[4], 0.195}},
       {{"pcsa", &workloads[1], 0.195}, {"hll", &workloads[4], 0.26}},
-      {{"pcsa", &workloads[1], 0.195}, {"hll", &workloads[4], 0.13}, {"ull", &workloads[2], 0.11},
-       {"pcsa768", &workloads[1], 0.138}, {"hll768", &workloads[4], 0.092},
+      {{"pcsa", &workloads[1], 0.195},
+       {"hll", &workloads[4], 0.13},
+       {"ull", &workloads[2], 0.11},
+       {"pcsa768", &workloads[1], 0.138},
+       {"hll768", &workloads[4], 0.092},
        {"ull768", &workloads[2], 0.078}},
   };
   for (std::size_t c = 0; c < cases.size(); ++c) {
-    for (const std::string& svg : {accuracy_svg(cases[c]), error_scatter_svg(cases[c]),
-                                   error_histogram_svg(cases[c])}) {
+    for (const std::string& svg :
+         {accuracy_svg(cases[c]), error_scatter_svg(cases[c]), error_histogram_svg(cases[c])}) {
       for (const std::string& text : texts_outside_canvas(svg)) {
         ADD_FAILURE() << "case " << c << ": " << text;
       }

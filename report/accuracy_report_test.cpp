@@ -94,9 +94,9 @@ TEST(AccuracyReport, CsvNumbersAreWhatPrintfWrites) {
   // Bounds, timestamps and estimates where the formatting may go wrong:
   // negative zero, halfway cases, very small and very large values, whole
   // numbers for %g past six digits, infinities and NaN.
-  const float values[] = {0.0f,     -0.0f,      0.0000005f, 2.5e-7f,  1234567.0f, 0.1f,
-                          -3.75f,   1e30f,      -1e-30f,    FLT_MAX,  123456.5f,  9999995.0f,
-                          INFINITY, -INFINITY, NAN};
+  const float values[] = {0.0f,      -0.0f,      0.0000005f, 2.5e-7f,   1234567.0f,
+                          0.1f,      -3.75f,     1e30f,      -1e-30f,   FLT_MAX,
+                          123456.5f, 9999995.0f, INFINITY,   -INFINITY, NAN};
   const ScratchDir dir("accuracy_report");
   const std::string path = dir.path("outcomes.csv");
   std::vector<QueryOutcome> outcomes;

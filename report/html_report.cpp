@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/atomic_output.h"
+#include "report/accuracy_report.h"
 
 namespace stsketch {
 
@@ -14,11 +15,20 @@ std::string escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -91,10 +101,10 @@ std::string html_report(const HtmlReport& r) {
   h += row("queries", each([](const AccuracySummary& s) { return std::to_string(s.queries); }));
   h += row("with an actual count of 0", each([](const AccuracySummary& s) {
              return std::to_string(s.zero_actual) + " (" +
-                    fixed(s.queries > 0 ? 100.0 * s.zero_actual / s.queries : 0.0, "%.1f") +
-                    " %)";
+                    fixed(s.queries > 0 ? 100.0 * s.zero_actual / s.queries : 0.0, "%.1f") + " %)";
            }));
-  h += row("mean |relative error|", each([](const AccuracySummary& s) { return fixed(s.mean_error); }));
+  h += row("mean |relative error|",
+           each([](const AccuracySummary& s) { return fixed(s.mean_error); }));
   h += row("median |relative error|",
            each([](const AccuracySummary& s) { return fixed(s.median_error); }));
   h += row("90th percentile", each([](const AccuracySummary& s) { return fixed(s.p90_error); }));
@@ -155,7 +165,7 @@ std::string html_report(const HtmlReport& r) {
 }
 
 bool write_html_report(const std::string& path, const HtmlReport& report) {
-  return write_file_atomically(path, html_report(report));
+  return write_whole_file(path, html_report(report));
 }
 
 }  // namespace stsketch

@@ -37,7 +37,7 @@ struct HtmlReport {
   };
   std::vector<Compared> compared;
   std::vector<std::string> notes;
-  std::vector<std::pair<std::string, std::string>> pictures;      // caption, SVG file
+  std::vector<std::pair<std::string, std::string>> pictures;  // caption, SVG file
 };
 
 // The page; a picture whose file cannot be read is named instead.

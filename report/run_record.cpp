@@ -1,7 +1,12 @@
 #include "report/run_record.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "base/file_check.h"
+#include "base/output_transaction.h"
 #include "base/sha256.h"
 
 namespace stsketch {
@@ -24,21 +29,26 @@ void begin_run_record(JsonWriter& json, const std::string& command, const Parame
 
 void add_file_record(JsonWriter& json, const std::string& role, const std::string& path,
                      bool checksum) {
+  // An output still waiting for its run's commit is read where it waits.
+  const std::string actual = current_path(path);
   std::error_code ec;
-  const auto bytes = std::filesystem::file_size(path, ec);
+  const auto bytes = std::filesystem::file_size(actual, ec);
   json.begin_object(nullptr).string("role", role).string("path", path);
   if (ec) {
     json.null("bytes");
   } else {
     json.integer("bytes", static_cast<long long>(bytes));
   }
-  if (checksum) {
-    const std::string digest = sha256_file(path);
+  // A pipe was read by the run already (and opening it again could block).
+  if (checksum && special_file_kind(actual).empty()) {
+    const std::string digest = sha256_file(actual);
     if (digest.empty()) {
       json.null("sha256");
     } else {
       json.string("sha256", digest);
     }
+  } else if (checksum) {
+    json.null("sha256");
   }
   json.end_object();
 }
@@ -102,6 +112,67 @@ void add_sketch_record(JsonWriter& json, const SketchParams& p, const AccuracySu
       .number("standard_error", p.relative_standard_error());
   if (summary != nullptr) add_accuracy_record(json, "accuracy", *summary);
   json.end_object();
+}
+
+namespace {
+
+// The text of the string value after `"key": ` at or after `from` within
+// [from, end), or false.
+bool string_value(const std::string& text, std::size_t from, std::size_t end, const char* key,
+                  std::string* value) {
+  const std::string marker = std::string("\"") + key + "\": \"";
+  const std::size_t at = text.find(marker, from);
+  if (at == std::string::npos || at >= end) return false;
+  const std::size_t begin = at + marker.size();
+  const std::size_t close = text.find('"', begin);
+  if (close == std::string::npos || close > end) return false;
+  *value = text.substr(begin, close - begin);
+  return true;
+}
+
+}  // namespace
+
+bool read_recorded_files(const std::string& path, std::vector<RecordedFile>* files,
+                         std::string* message) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *message = path + ": cannot read it";
+    return false;
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string text = bytes.str();
+  // The writer puts the array's members one object per element, each with
+  // name, bytes and sha256 (names of the directory hold no quote).
+  const std::size_t start = text.find("\"files\": [");
+  if (start == std::string::npos) {
+    *message = path + ": lists no files";
+    return false;
+  }
+  const std::size_t end = text.find(']', start);
+  if (end == std::string::npos) {
+    *message = path + ": the files array does not end";
+    return false;
+  }
+  files->clear();
+  std::size_t at = start;
+  for (;;) {
+    const std::size_t open = text.find('{', at);
+    if (open == std::string::npos || open > end) break;
+    const std::size_t close = text.find('}', open);
+    if (close == std::string::npos || close > end) break;
+    RecordedFile file;
+    const std::size_t bytes_at = text.find("\"bytes\": ", open);
+    if (!string_value(text, open, close, "name", &file.name) ||
+        !string_value(text, open, close, "sha256", &file.sha256) || bytes_at > close) {
+      *message = path + ": a damaged entry in the files array";
+      return false;
+    }
+    file.bytes = std::atoll(text.c_str() + bytes_at + 9);
+    files->push_back(file);
+    at = close + 1;
+  }
+  return true;
 }
 
 }  // namespace stsketch

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "report/accuracy_report.h"
-#include "signature/sketch_params.h"
 #include "report/json_writer.h"
+#include "signature/sketch_params.h"
 
 namespace stsketch {
 
@@ -56,6 +56,20 @@ void add_sketch_record(JsonWriter& json, int bit_vectors, int bits, bool pcsa,
 // registers, width and hash seed.
 void add_sketch_record(JsonWriter& json, const SketchParams& params,
                        const AccuracySummary* summary);
+
+// One element of an experiment record's files array: a file of the run's
+// directory, its size and SHA-256.
+struct RecordedFile {
+  std::string name;  // without the directory
+  long long bytes = -1;
+  std::string sha256;
+};
+
+// Reads the files array of the run record at `path` (as this program writes
+// it). False with *message when the record cannot be read or holds no such
+// array; an empty array is read as such.
+bool read_recorded_files(const std::string& path, std::vector<RecordedFile>* files,
+                         std::string* message);
 
 // The program's version ("0.1.0").
 const char* program_version();

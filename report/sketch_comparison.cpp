@@ -1,5 +1,7 @@
 #include "report/sketch_comparison.h"
 
+#include "report/small_count_report.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -50,7 +52,8 @@ bool parse_sketch_list(const std::string& text, std::vector<SketchKind>* kinds) 
 bool parse_budget_list(const std::string& text, std::vector<int>* budgets) {
   std::vector<int> parsed;
   for (const std::string& part : split(text)) {
-    if (part.empty() || part.size() > 7 || part.find_first_not_of("0123456789") != std::string::npos) {
+    if (part.empty() || part.size() > 7 ||
+        part.find_first_not_of("0123456789") != std::string::npos) {
       return false;
     }
     const int bits = std::stoi(part);
@@ -63,9 +66,8 @@ bool parse_budget_list(const std::string& text, std::vector<int>* budgets) {
 }
 
 std::vector<ComparedSketch> plan_comparison(const std::vector<SketchKind>& kinds,
-                                            const std::vector<int>& budgets, int bitlen,
-                                            bool pcsa, std::uint64_t hash_seed,
-                                            std::string* problem) {
+                                            const std::vector<int>& budgets, int bitlen, bool pcsa,
+                                            std::uint64_t hash_seed, std::string* problem) {
   std::vector<ComparedSketch> plan;
   for (std::size_t b = 0; b < budgets.size(); ++b) {
     const int bits = budgets[b];
@@ -145,12 +147,18 @@ std::string format_comparison(const std::vector<ComparedSketch>& sketches) {
                   100.0 * a.coverage[1], 100.0 * a.coverage[2], s.bytes, s.seconds);
     text += row;
   }
+  std::string warnings;
+  for (const ComparedSketch& s : sketches) {
+    warnings += small_count_warnings(s.outcomes, summarise(s.outcomes, s.params.relative_standard_error()),
+                                     s.params);
+  }
   const std::vector<std::string> ratios = format_ratios(comparison_ratios(sketches));
   if (!ratios.empty()) {
-    text += "ratio of the RMS relative errors at equal memory, measured (theory):\n";
+    text += "ratio of the RMS relative errors at equal memory, measured (theory)";
+    text += warnings.empty() ? ":\n" : ", where the warnings below allow it:\n";
     for (const std::string& line : ratios) text += "  " + line + "\n";
   }
-  return text;
+  return text + warnings;
 }
 
 std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& sketches) {

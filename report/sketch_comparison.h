@@ -30,9 +30,8 @@ struct ComparedSketch {
 // reason in *problem, when a budget gives no such sketch (not divisible, an
 // HLL register count that is not a power of two, bounds).
 std::vector<ComparedSketch> plan_comparison(const std::vector<SketchKind>& kinds,
-                                            const std::vector<int>& budgets, int bitlen,
-                                            bool pcsa, std::uint64_t hash_seed,
-                                            std::string* problem);
+                                            const std::vector<int>& budgets, int bitlen, bool pcsa,
+                                            std::uint64_t hash_seed, std::string* problem);
 
 // The budgets of a comparison: `given`, or when it is empty n * bitlen bits
 // and twice that (384 and 768 for 16 x 24 PCSA bits).

@@ -12,7 +12,7 @@ namespace {
 // The plot area; the canvas grows around it with the labels.
 constexpr double kPlotWidth = 480.0;
 constexpr double kPlotHeight = 360.0;
-constexpr double kPad = 12.0;        // free space along every canvas edge
+constexpr double kPad = 12.0;  // free space along every canvas edge
 constexpr double kTickLength = 5.0;
 constexpr double kLineHeight = 16.0;  // of a line of 12-unit text
 constexpr double kLegendSwatch = 22.0;
@@ -118,8 +118,8 @@ std::vector<PlotAxis::Tick> PlotAxis::ticks(int target) const {
     ticks.clear();
     // A range too narrow for round values of the log scale: linear steps.
   }
-  const double step = whole_ ? std::max(1.0, nice_step(high_ - low_, target))
-                             : nice_step(high_ - low_, target);
+  const double step =
+      whole_ ? std::max(1.0, nice_step(high_ - low_, target)) : nice_step(high_ - low_, target);
   for (double v = std::ceil(low_ / step - 1e-9) * step; v <= high_ + step * 1e-9; v += step) {
     const double rounded = std::round(v / step) * step;
     if (!log_ || rounded > 0.0) ticks.push_back({rounded, tick_label(rounded)});
@@ -165,7 +165,8 @@ SvgPlot::SvgPlot(std::string title, PlotAxis x, PlotAxis y, std::string x_label,
   for (const std::string& note : notes_) {
     widest_line = std::max(widest_line, text_width(note, kFontSize));
   }
-  width_ = std::max({width_, left_ + widest_line + kPad, text_width(title_, kTitleSize) + 2 * kPad});
+  width_ =
+      std::max({width_, left_ + widest_line + kPad, text_width(title_, kTitleSize) + 2 * kPad});
   // The rotated y label must fit the canvas height too.
   height_ = std::max(height_, text_width(y_label_, kFontSize) + 2 * kPad);
 }
@@ -177,10 +178,9 @@ std::string SvgPlot::svg() const {
   const std::string clip = "clip-" + slug(title_);
   std::string s;
   s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + svg_number(width_) +
-       "\" height=\"" + svg_number(height_) + "\" viewBox=\"0 0 " + svg_number(width_) + " " +
-       svg_number(height_) + "\" font-family=\"sans-serif\" font-size=\"" +
-       tick_label(kFontSize) + "\">\n";
+  s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + svg_number(width_) + "\" height=\"" +
+       svg_number(height_) + "\" viewBox=\"0 0 " + svg_number(width_) + " " + svg_number(height_) +
+       "\" font-family=\"sans-serif\" font-size=\"" + tick_label(kFontSize) + "\">\n";
   s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   s += "<defs><clipPath id=\"" + clip + "\"><rect x=\"" + svg_number(left_) + "\" y=\"" +
        svg_number(top_) + "\" width=\"" + svg_number(plot_width_) + "\" height=\"" +
@@ -244,8 +244,8 @@ std::string SvgPlot::svg() const {
            (e.kind == "dashed" ? " stroke-dasharray=\"4 3\"" : "") + "/>\n";
     } else {
       s += "<rect x=\"" + svg_number(x) + "\" y=\"" + svg_number(y - 10) + "\" width=\"" +
-           svg_number(kLegendSwatch) + "\" height=\"12\" fill=\"" + e.color +
-           "\" fill-opacity=\"" + opacity + "\"/>\n";
+           svg_number(kLegendSwatch) + "\" height=\"12\" fill=\"" + e.color + "\" fill-opacity=\"" +
+           opacity + "\"/>\n";
     }
     s += "<text class=\"legend-label\" x=\"" + svg_number(x + kLegendSwatch + 8) + "\" y=\"" +
          svg_number(y) + "\">" + svg_escape(e.label) + "</text>\n";

@@ -3,17 +3,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <vector>
 
 #include "base/atomic_output.h"
+#include "base/error.h"
 #include "base/line_reader.h"
+#include "base/mapped_file.h"
 #include "base/report.h"
 #include "base/text_scan.h"
-#include "base/mapped_file.h"
+#include "base/text_sink.h"
 #include "rtree/rtree.h"
 #include "rtree/search_scratch.h"
 
@@ -25,23 +29,35 @@ namespace {
 constexpr int kShare = 4096;
 // Worker threads at most.
 constexpr int kMaxThreads = 1024;
+// The longest line of a points or rectangles file: far beyond any line of
+// numbers, far below the memory of a machine.
+constexpr std::size_t kLineBuffer = std::size_t{1} << 20;
+// Queries of one run at most (as many as the regions a command may count).
+constexpr long long kMaxQueries = 100'000'000;
 
-[[noreturn]] void fail(const std::string& message) {
-  error(("stsketch: " + message + "\n").c_str(), true);
-  std::abort();  // error() with exit_now does not return
-}
+[[noreturn]] void fail(const std::string& message) { throw Error(("stsketch: " + message + "\n")); }
 
 // Reads every line of `path` as `numbers` floats each ("what" names them in
-// a message) and returns them one query after the other.
-std::vector<float> read_queries(const std::string& path, int numbers, const char* what) {
-  LineReader lines(path);
-  if (!lines.is_open()) fail("cannot open " + path);
+// a message) and returns them one query after the other. Every value must be
+// a finite number, and with `rectangles` each pair (low, high) must have
+// low <= high: a NaN point has no nearest object and an inverted rectangle
+// meets none, so either would be answered as if it were a query.
+std::vector<float> read_queries(const std::string& path, int numbers, const char* what,
+                                bool rectangles) {
+  // A fixed buffer: a line longer than it (an endless device, a binary file)
+  // is refused instead of growing until memory runs out.
+  LineReader lines(path, kLineBuffer, LineReader::Buffer::kFixed);
+  if (!lines.is_open()) fail("cannot open " + path + ": " + std::strerror(errno));
   std::vector<float> values;
   const char* begin = nullptr;
   const char* end = nullptr;
   while (lines.next_line(&begin, &end)) {
     const char* p = text_scan::skip_blanks(begin, end);
     if (p == end) continue;
+    if (static_cast<long long>(values.size()) >= kMaxQueries * numbers) {
+      fail(path + ":" + std::to_string(lines.line_number()) + ": more than " +
+           std::to_string(kMaxQueries) + " queries in one run");
+    }
     for (int k = 0; k < numbers; ++k) {
       float value = 0.0f;
       const char* next = p == end ? nullptr : text_scan::parse_float(p, end, &value);
@@ -56,6 +72,25 @@ std::vector<float> read_queries(const std::string& path, int numbers, const char
       fail(path + ":" + std::to_string(lines.line_number()) + ": more than " +
            std::to_string(numbers) + " numbers (" + what + ")");
     }
+    const float* query = values.data() + values.size() - numbers;
+    for (int k = 0; k < numbers; ++k) {
+      if (!std::isfinite(query[k])) {
+        fail(path + ":" + std::to_string(lines.line_number()) + ": value " +
+             std::to_string(k + 1) + " is " + (std::isnan(query[k]) ? "NaN" : "infinite") +
+             ": every coordinate must be a finite number (" + what + ")");
+      }
+    }
+    for (int k = 0; rectangles && k + 1 < numbers; k += 2) {
+      if (query[k] > query[k + 1]) {
+        fail(path + ":" + std::to_string(lines.line_number()) + ": dimension " +
+             std::to_string(k / 2 + 1) + " has its low bound above its high bound (" + what +
+             ")");
+      }
+    }
+  }
+  if (lines.too_long()) {
+    fail(path + ":" + std::to_string(lines.line_number() + 1) + ": a line longer than " +
+         std::to_string(kLineBuffer) + " bytes (" + what + ")");
   }
   if (lines.failed()) fail("cannot read " + path);
   return values;
@@ -66,12 +101,12 @@ std::string coordinates(int dims, bool rectangle) {
   return std::to_string(dims) + (rectangle ? " lower and upper bounds" : " coordinates");
 }
 
-// Writes `text` to the output: standard output for "-", else an atomic output.
+// Writes `text` to the output: the text sink for "-" (standard output on the
+// command line), else an atomic output.
 void write_output(const std::string& out_path, const std::vector<std::string>& inputs,
                   const std::string& text) {
   if (out_path == "-") {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
+    if (!say(text) || !say_flush()) {
       fail_writing("standard output", errno);
     }
     return;
@@ -84,7 +119,7 @@ void write_output(const std::string& out_path, const std::vector<std::string>& i
 
 std::unique_ptr<RTree> open_tree(const std::string& tree_path) {
   std::FILE* probe = std::fopen(tree_path.c_str(), "rb");
-  if (probe == nullptr) fail("cannot open the tree file " + tree_path);
+  if (probe == nullptr) fail("cannot open the tree file " + tree_path + ": " + std::strerror(errno));
   std::fclose(probe);
   return std::make_unique<RTree>(tree_path.c_str(), nullptr, true, true);
 }
@@ -94,8 +129,9 @@ std::unique_ptr<RTree> open_tree(const std::string& tree_path) {
 long long nearest_batch(const std::string& tree_path, const std::string& points_path,
                         const std::string& out_path, int threads) {
   auto tree = open_tree(tree_path);
-  const int d = tree->dims;
-  const std::vector<float> points = read_queries(points_path, d, coordinates(d, false).c_str());
+  const int d = tree->dimensions();
+  const std::vector<float> points =
+      read_queries(points_path, d, coordinates(d, false).c_str(), false);
   const long long count = static_cast<long long>(points.size()) / d;
   const int workers = std::clamp(threads > 0 ? threads : available_cores(), 1, kMaxThreads);
   std::vector<int> ids(static_cast<std::size_t>(count), -1);
@@ -130,8 +166,9 @@ long long nearest_batch(const std::string& tree_path, const std::string& points_
 long long range_batch(const std::string& tree_path, const std::string& rects_path,
                       const std::string& out_path, bool ids) {
   auto tree = open_tree(tree_path);
-  const int d = tree->dims;
-  const std::vector<float> rects = read_queries(rects_path, 2 * d, coordinates(d, true).c_str());
+  const int d = tree->dimensions();
+  const std::vector<float> rects =
+      read_queries(rects_path, 2 * d, coordinates(d, true).c_str(), true);
   const long long count = static_cast<long long>(rects.size()) / (2 * d);
   std::string text;
   std::vector<int> found;

@@ -13,7 +13,8 @@
 // holds them (decimal, rounded to single precision).
 //
 // Output: to `out_path` through an atomic output (written under a temporary
-// name and renamed when complete), or to standard output for "-".
+// name and renamed when complete), or for "-" to the text sink
+// (base/text_sink.h; standard output on the command line).
 //
 // A file that cannot be opened or read, a line that is not a query (named by
 // file and line) or a tree file that does not describe a tree ends the

@@ -10,6 +10,7 @@
 
 #include "rtree/node_entry.h"
 #include "rtree/rtree.h"
+#include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -135,7 +136,8 @@ TEST_F(BatchQueriesTest, BadInputIsNamedAndNothingIsWritten) {
     bool points;
     std::string message;
   } cases[] = {
-      {"a point with one coordinate", "1 2\n3\n", true, "points.txt:2: expected 2 numbers \\(x y\\)"},
+      {"a point with one coordinate", "1 2\n3\n", true,
+       "points.txt:2: expected 2 numbers \\(x y\\)"},
       {"a point with three", "1 2 3\n", true, "points.txt:1: more than 2 numbers \\(x y\\)"},
       {"a word", "1 2\nx y\n", true, "points.txt:2: expected 2 numbers"},
       {"a short rectangle", "0 1 0\n", false,
@@ -146,17 +148,20 @@ TEST_F(BatchQueriesTest, BadInputIsNamedAndNothingIsWritten) {
     const std::string input = dir_.path(c.points ? "points.txt" : "rects.txt");
     dir_.write(c.points ? "points.txt" : "rects.txt", c.text);
     if (c.points) {
-      EXPECT_EXIT(nearest_batch(tree_, input, out, 1), testing::ExitedWithCode(1), c.message)
+      EXPECT_EXIT(as_program([&] { nearest_batch(tree_, input, out, 1); }),
+                  testing::ExitedWithCode(1), c.message)
           << c.name;
     } else {
-      EXPECT_EXIT(range_batch(tree_, input, out, false), testing::ExitedWithCode(1), c.message)
+      EXPECT_EXIT(as_program([&] { range_batch(tree_, input, out, false); }),
+                  testing::ExitedWithCode(1), c.message)
           << c.name;
     }
     EXPECT_FALSE(file_exists(out)) << c.name;
   }
   dir_.write("points.txt", "1 2\n");
-  EXPECT_EXIT(nearest_batch(dir_.path("none.tree"), dir_.path("points.txt"), out, 1),
-              testing::ExitedWithCode(1), "cannot open the tree file .*none.tree");
+  EXPECT_EXIT(
+      as_program([&] { nearest_batch(dir_.path("none.tree"), dir_.path("points.txt"), out, 1); }),
+      testing::ExitedWithCode(1), "cannot open the tree file .*none.tree");
   EXPECT_FALSE(file_exists(out));
 }
 

@@ -11,10 +11,9 @@ namespace stsketch {
 
 void build_tree_job(const char* region_path, const char* tree_path, int block_length, int dims) {
   BlockCache cache(0, block_length);
-  {
-    // The tree flushes the cache when it is destroyed, so it goes first.
-    RTree tree(region_path, tree_path, block_length, &cache, dims);
-  }
+  // The tree flushes the cache when it closes, so it goes first.
+  RTree tree(region_path, tree_path, block_length, &cache, dims);
+  tree.close();
 }
 
 void build_new_tree(const char* region_path, const char* tree_path, int block_length, int dims) {

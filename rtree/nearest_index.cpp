@@ -135,7 +135,7 @@ struct NearestIndex::Builder {
   // proper (a NaN, an infinity, a lower bound above its upper one).
   bool read_tree() {
     blocks.resize(static_cast<std::size_t>(std::max(0, tree.block_file().get_block_count())));
-    std::vector<int> pending = {tree.root_block};
+    std::vector<int> pending = {tree.root_block_number()};
     while (!pending.empty()) {
       const int block = pending.back();
       pending.pop_back();
@@ -176,7 +176,7 @@ struct NearestIndex::Builder {
   bool zero_order(const float* point, std::vector<int>* order) {
     MinHeap& heap = scratch->heap;
     heap.used = 0;
-    int block = tree.root_block;
+    int block = tree.root_block_number();
     HeapItem item(2);
     float keys[kMaxScan];
     for (;;) {
@@ -320,7 +320,7 @@ struct NearestIndex::Builder {
 NearestIndex::NearestIndex(RTree& tree) : tree_(tree) {
   // A sound tree (parents bound their children, no block reached twice) is
   // what the walk below and the tree's own answers rely on.
-  if (tree.dims != 2 || tree.data_count <= 0) return;
+  if (tree.dimensions() != 2 || tree.object_count() <= 0) return;
   if (!tree.check_invariants().empty()) return;
   Builder builder(*this, tree);
   if (!builder.read_tree() || builder.boxes.empty()) return;
@@ -429,6 +429,7 @@ void NearestIndex::answer(const float* point, const Node& leaf, int* id,
   }
   const char* entries = leaf_entries(leaf);
   float keys[kMaxScan];
+  keys[0] = kHuge;  // written by packed_keys, as count > 0
   packed_keys(point, entries, leaf.count, 2, keys);
   float best = keys[0];
   int at = 0;

@@ -51,8 +51,7 @@ class NodeEntry final {
 
   // Copies ref, dims, target_level, tree, the bounds and the loaded_child
   // pointer itself (the child is not copied). REQUIRES: other.dims == dims.
-  // Virtual as in the tree's first design; the class is final, so calls bind directly.
-  virtual void assign(const NodeEntry& other);
+  void assign(const NodeEntry& other);
 
   int packed_size() const { return 8 * dims + 4; }
   // Reads 8 * dims bytes of bounds, then the 4-byte ref (the node block layout).

@@ -4,9 +4,11 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -117,7 +119,7 @@ void tile(const float* rects, int dims, std::size_t fill, int dim,
 // bounding box and block.
 Level pack_level(RTree* tree, const float* rects, const int* refs, std::size_t count, int height,
                  std::size_t fill) {
-  const int dims = tree->dims;
+  const int dims = tree->dimensions();
   const std::size_t width = 2 * static_cast<std::size_t>(dims);
   std::vector<std::uint32_t> order(count);
   std::iota(order.begin(), order.end(), 0u);
@@ -176,11 +178,10 @@ void pack_tree(const std::string& tree_path, int block_length, int dims,
   // Nodes at rest hold at most max_entries - 2 entries (a node splits on
   // reaching max_entries - 1).
   const int fill = tree.max_entries() - 2;
-  tree.data_count = static_cast<int>(ids.size());
   if (ids.empty()) {  // the root is an empty data node, as in a new tree
-    tree.root_block = tree.add_node_block();
+    tree.set_packed_root(0, tree.add_node_block(), true);
     tree.count_node(0, 1);
-    tree.root_is_leaf = 1;
+    tree.close();
     return;
   }
   const std::size_t fill_entries = static_cast<std::size_t>(fill);
@@ -191,8 +192,8 @@ void pack_tree(const std::string& tree_path, int block_length, int dims,
     level = pack_level(&tree, level.rects.data(), level.refs.data(), level.refs.size(), height,
                        fill_entries);
   }
-  tree.root_block = level.refs[0];
-  tree.root_is_leaf = height == 0 ? 1 : 0;
+  tree.set_packed_root(static_cast<int>(ids.size()), level.refs[0], height == 0);
+  tree.close();
 }
 
 void build_packed_tree_job(const char* region_path, const char* tree_path, int block_length,
@@ -201,7 +202,9 @@ void build_packed_tree_job(const char* region_path, const char* tree_path, int b
     formatted_error("build_packed_tree: a tree needs at least 1 dimension, not %d\n", dims);
   }
   RegionFileReader reader(region_path, dims, false);
-  if (!reader.is_open()) formatted_error("build_packed_tree: cannot open %s\n", region_path);
+  if (!reader.is_open()) {
+    formatted_error("build_packed_tree: cannot open %s: %s\n", region_path, std::strerror(errno));
+  }
   std::vector<int> ids;
   std::vector<float> bounds;
   std::vector<float> record(2 * static_cast<std::size_t>(dims));

@@ -34,7 +34,7 @@ void pack_tree(const std::string& tree_path, int block_length, int dims,
 // `build-tree --packed`: reads every record of the region file
 // `region_path` (an id and 2 * dims bounds a line) and packs them into
 // `tree_path`, which appears only once complete (written under a temporary
-// name and renamed). A record that is not a region ends the process with a
+// name and renamed). A record that is not a region throws a stop (stsketch::Error) with a
 // message naming file and line before any output is touched.
 void build_packed_tree_job(const char* region_path, const char* tree_path, int block_length,
                            int dims);

@@ -12,6 +12,7 @@
 #include "geometry/rect_geometry.h"
 #include "rtree/rtree.h"
 #include "rtree/tree_test_support.h"
+#include "testing/output_capture.h"
 
 namespace stsketch {
 
@@ -65,8 +66,8 @@ TEST(PackedBuildTest, TreesKeepTheInvariantsAndAnswerLikeAScan) {
     const Objects o = grid_objects(c.count, c.dims, 3u + static_cast<unsigned>(c.count));
     auto tree = packed(path, c.block_length, c.dims, o);
     EXPECT_EQ(tree->check_invariants(), "") << where;
-    EXPECT_EQ(tree->data_count, c.count) << where;
-    EXPECT_EQ(tree->root_block, tree->block_file().get_block_count() - 1) << where;
+    EXPECT_EQ(tree->object_count(), c.count) << where;
+    EXPECT_EQ(tree->root_block_number(), tree->block_file().get_block_count() - 1) << where;
     const int w = 2 * c.dims;
     std::mt19937 random(11);
     for (int q = 0; q < 200; ++q) {
@@ -140,7 +141,7 @@ TEST(PackedBuildTest, UpdatesWorkAndPackingIsDeterministic) {
     ASSERT_TRUE(tree->delete_entry(*tree_test::object(o.ids[k], r[0], r[1], r[2], r[3]))) << k;
   }
   EXPECT_EQ(tree->check_invariants(), "");
-  EXPECT_EQ(tree->data_count, 2500 + 300 - 834);
+  EXPECT_EQ(tree->object_count(), 2500 + 300 - 834);
   tree_test::close_tree(&tree);
 }
 
@@ -201,7 +202,7 @@ TEST(PackedBuildTest, JobRefusesABadRecordBeforeWriting) {
   const std::string path = tree_test::scratch_path("packed.tree");
   tree_test::write_text(text, "0 1 2 3 4\n1 5 6 7\n");
   tree_test::write_text(path, "an older file");
-  EXPECT_EXIT(build_packed_tree_job(text.c_str(), path.c_str(), 1024, 2),
+  EXPECT_EXIT(as_program([&] { build_packed_tree_job(text.c_str(), path.c_str(), 1024, 2); }),
               testing::ExitedWithCode(1), text + ":2: ");
   EXPECT_EQ(tree_test::read_bytes(path).size(), 13u);
 

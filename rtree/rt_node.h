@@ -14,7 +14,7 @@ class RTree;
 // The result of RTNode::insert.
 enum class InsertOutcome : int {
   node_split = 0,        // the node split: the caller takes in the new node
-  entries_requeued = 1,  // forced reinsertion moved entries into the tree's re_data_cands
+  entries_requeued = 1,  // forced reinsertion moved entries into the tree's insertion queue
   entry_placed = 2,      // placed; only rectangles above need updating
 };
 
@@ -23,7 +23,7 @@ enum class RemoveOutcome : int {
   absent = 0,     // the object is not in this subtree
   removed = 1,    // removed, and this node stays
   dissolved = 2,  // removed, and this node fell below the minimum fill: its entries
-                  // are queued in the tree's orphans and the parent drops its slot
+                  // are queued in the tree's orphan queue and the parent drops its slot
 };
 
 // One R*-tree node, held in one data block of the tree's block file (the
@@ -42,7 +42,7 @@ class RTNode {
   // caller sets `level` at once.
   explicit RTNode(RTree* tree);
   // The node stored in `block`, read through the tree's cache if it has one.
-  // A stored level or entry count out of range ends the process.
+  // A stored level or entry count out of range throws (stsketch::Error).
   RTNode(RTree* tree, int block);
   ~RTNode();
   RTNode(const RTNode&) = delete;
@@ -90,7 +90,7 @@ class RTNode {
   // True when some data node of this subtree holds an object matching `entry`.
   bool holds_object(const NodeEntry& entry);
   // The number of objects in this subtree, in a walk of its own: a looping
-  // or misplaced child reference ends the process as in every walk.
+  // or misplaced child reference throws (stsketch::Error) as in every walk.
   int count_objects();
 
   // Prints "level L  Block: N" and the first four bounds of each used slot.
@@ -118,13 +118,13 @@ class RTNode {
   // to the tree's spares.
   void recycle(std::unique_ptr<NodeEntry[]> old) const;
   // Forced reinsertion: keeps the entries nearest to the node's centre and
-  // queues the others in the tree's re_data_cands.
+  // queues the others in the tree's insertion queue.
   InsertOutcome reinsert_farthest();
   // Splits this node into itself and a new node of the same level.
   InsertOutcome split_off(std::unique_ptr<RTNode>* new_node);
   // Moves slots i + 1 .. entry_count - 1 down by one place.
   void close_gap(int i);
-  // Queues the remaining entries in the tree's orphans at `target_level`.
+  // Queues the remaining entries in the tree's orphan queue at `target_level`.
   void queue_orphans(int target_level);
   // count_objects within its walk.
   int count_below();

@@ -13,6 +13,7 @@
 #include "geometry/rect_geometry.h"
 #include "rtree/rtree.h"
 #include "rtree/tree_test_support.h"
+#include "testing/reference_sort.h"
 
 namespace stsketch {
 
@@ -366,15 +367,11 @@ class OverflowTest : public NodeTest {
     NodeTest::SetUp();
     for (int i = 0; i < 49; ++i) tree_->insert(object(i, i, i, 0, 0));
     tree_->load_root();
-    ASSERT_EQ(tree_->root_node->level, 1);
-    tree_->reinserted_at_level = std::make_unique<std::uint8_t[]>(2);
-    leaf_ = tree_->root_node->slots[0].open_child();
+    ASSERT_EQ(tree_->loaded_root()->level, 1);
+    ASSERT_FALSE(tree_->data_level_reinserted());  // as at the start of a tree insertion
+    leaf_ = tree_->loaded_root()->slots[0].open_child();
     leaf_->entry_count = 0;
     for (int k = 0; k < 48; ++k) leaf_->enter(make(k));
-  }
-  void TearDown() override {
-    tree_->reinserted_at_level.reset();
-    NodeTest::TearDown();
   }
 
   // Object k: [0, 2] for k = 0, else the point k² + 3; the box is [0, 2307]
@@ -393,7 +390,7 @@ TEST_F(OverflowTest, FirstOverflowOfADataNodeRequeuesTheFourteenFarthest) {
   std::unique_ptr<RTNode> sibling;
   EXPECT_EQ(leaf_->insert(make(48), &sibling), InsertOutcome::entries_requeued);
   EXPECT_EQ(sibling, nullptr);
-  EXPECT_EQ(tree_->reinserted_at_level[0], 1);
+  EXPECT_TRUE(tree_->data_level_reinserted());
 
   std::vector<int> by_distance(49);
   std::iota(by_distance.begin(), by_distance.end(), 0);
@@ -401,25 +398,25 @@ TEST_F(OverflowTest, FirstOverflowOfADataNodeRequeuesTheFourteenFarthest) {
             [](int a, int b) { return distance(a) < distance(b); });
   ASSERT_EQ(leaf_->entry_count, 35);
   for (int i = 0; i < 35; ++i) EXPECT_EQ(leaf_->slots[i].ref, 1000 + by_distance[i]) << i;
-  ASSERT_EQ(tree_->re_data_cands.item_count(), 14);
+  ASSERT_EQ(tree_->pending_insertions().item_count(), 14);
   int i = 48;  // the farthest first
-  for (ListItem* item = tree_->re_data_cands.first_item(); item != nullptr;
-       item = tree_->re_data_cands.next_item()) {
+  for (ListItem* item = tree_->pending_insertions().first_item(); item != nullptr;
+       item = tree_->pending_insertions().next_item()) {
     EXPECT_EQ(item->ref, 1000 + by_distance[i--]);
   }
 }
 
 TEST_F(OverflowTest, SecondOverflowInTheSameTreeInsertionSplits) {
-  tree_->reinserted_at_level[0] = 1;
-  const int data_nodes = tree_->data_node_count;
+  tree_->mark_data_level_reinserted();
+  const int data_nodes = tree_->data_nodes();
   std::unique_ptr<RTNode> sibling;
   EXPECT_EQ(leaf_->insert(make(48), &sibling), InsertOutcome::node_split);
   ASSERT_NE(sibling, nullptr);
   EXPECT_EQ(sibling->level, 0);
   EXPECT_EQ(leaf_->entry_count + sibling->entry_count, 49);
   EXPECT_GE(std::min(leaf_->entry_count, sibling->entry_count), 20);
-  EXPECT_EQ(tree_->data_node_count, data_nodes + 1);
-  EXPECT_EQ(tree_->re_data_cands.item_count(), 0);
+  EXPECT_EQ(tree_->data_nodes(), data_nodes + 1);
+  EXPECT_EQ(tree_->pending_insertions().item_count(), 0);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "containers/lin_list.h"
 #include "containers/min_heap.h"
 #include "rtree/node_entry.h"
@@ -52,15 +53,15 @@ int stored_object_count(const char* tree_path);
 // and after insertions (see keep_internal_nodes): every operation that reads
 // the file, or release_root, writes what is loaded back first.
 //
-// The fields form the tree record that nodes and entries read and update.
-// Not copyable.
+// Its state is private: nodes, the build jobs, the checker and the tests use
+// the operations below. Not copyable.
 class RTree final : public BlockCacheUser {
  public:
   // Builds a tree from the region file `text_path` (an id and 2 * dims bounds
   // per record) into the tree file `tree_path` with block length
   // `block_length`. An existing tree file is kept with its own block length,
   // and the new nodes are appended behind its blocks. A record that is not a
-  // region ends the process with a message naming it.
+  // region throws a stop (stsketch::Error) with a message naming it.
   RTree(const char* text_path, const char* tree_path, int block_length, BlockCache* cache,
         int dims);
   // Builds a tree from arrays held in memory: object k has the id ids[k] and
@@ -74,7 +75,7 @@ class RTree final : public BlockCacheUser {
   RTree(std::span<const int> ids, std::span<const float> bounds, const std::string& tree_path,
         int block_length, BlockCache* cache, int dims);
   // Opens the tree stored in `tree_path`. A header that does not describe a
-  // usable tree ends the process with a message naming the file. With
+  // usable tree throws a stop (stsketch::Error) with a message naming the file. With
   // `read_only` the file is opened for reading only and nothing is written to
   // it, not even the header at the end (for the commands that only query).
   // A read-only tree opened `quiet` prints none of its lines (the banner,
@@ -88,9 +89,16 @@ class RTree final : public BlockCacheUser {
   // and sets the counters and the root before the tree is destroyed.
   struct Unrooted {};
   RTree(const char* tree_path, int block_length, int dims, Unrooted);
-  // Stores the header, writes back what is loaded, flushes the cache, closes
-  // the file and prints "This R-Tree contains ..." on standard output.
+  // Closes the tree unless close() did. A failure to write cannot be told
+  // from here, as with a stream: call close() to hear of it. A tree
+  // destroyed while a stop (stsketch::Error) unwinds the stack writes
+  // nothing and says nothing: its file stays as the stop found it.
   ~RTree();
+  // Stores the header (unless read-only), writes back what is loaded,
+  // flushes the cache, closes the file and says "This R-Tree contains ..."
+  // through the text sink (base/text_sink.h). A write that failed, here or in
+  // an earlier node write, throws. Once closed, a tree answers nothing.
+  void close();
   RTree(const RTree&) = delete;
   RTree& operator=(const RTree&) = delete;
 
@@ -103,7 +111,8 @@ class RTree final : public BlockCacheUser {
 
   // Loads the node in root_block into root_node unless it is loaded.
   void load_root();
-  // Destroys root_node (written back if changed) and everything loaded below it.
+  // Destroys root_node (written back if changed) and everything loaded below
+  // it; throws when a node could not be written.
   void release_root();
 
   // Decode and encode the 21 header bytes at the start of `buffer`.
@@ -175,6 +184,10 @@ class RTree final : public BlockCacheUser {
   void load_node_block(char* buffer, int block);
   // Writes `buffer` (B bytes) over data block `block`, through the cache if any.
   void store_node_block(const char* buffer, int block);
+  // The write of a node being destroyed, which must not throw: a failure is
+  // kept, later writes are skipped, and the operation under way throws it
+  // when it ends (see throw_kept_failure).
+  void store_node_block_from_destructor(const char* buffer, int block);
   // The bytes of data block `block`, valid until the next call, node write
   // or use of the cache: straight from the file's mapping without a cache,
   // else the cache's copy (BlockCache::view_block).
@@ -200,41 +213,74 @@ class RTree final : public BlockCacheUser {
   bool is_root(const RTNode* node) const { return root_node.get() == node; }
   bool root_is_data_node() const { return root_node->level == 0; }
   // Forced reinsertion of data nodes, once per tree insertion.
-  bool data_level_reinserted() const { return reinserted_at_level[0] != 0; }
-  void mark_data_level_reinserted() { reinserted_at_level[0] = 1; }
+  bool data_level_reinserted() const { return data_level_reinserted_; }
+  void mark_data_level_reinserted() { data_level_reinserted_ = true; }
   // Queues an entry for insertion within the current tree insertion.
-  void queue_reinsertion(std::unique_ptr<ListItem> item) { re_data_cands.prepend(std::move(item)); }
+  void queue_reinsertion(std::unique_ptr<ListItem> item) {
+    insertion_queue.prepend(std::move(item));
+  }
   // Queues an entry of a dissolved node for reinsertion after a deletion.
-  void queue_orphan(std::unique_ptr<ListItem> item) { orphans.prepend(std::move(item)); }
+  void queue_orphan(std::unique_ptr<ListItem> item) { orphan_queue.prepend(std::move(item)); }
   // The counters: one node of `level` more or fewer, one object fewer.
   void count_node(int level, int change) {
     (level == 0 ? data_node_count : internal_node_count) += change;
   }
   void count_removed_object() { --data_count; }
 
+  // The counters of the tree header, and the root's block.
+  int object_count() const { return data_count; }
+  int data_nodes() const { return data_node_count; }
+  int internal_nodes() const { return internal_node_count; }
+  int root_block_number() const { return root_block; }
+  // 1 until the root first splits (stored in the header, never read).
+  std::uint8_t root_is_leaf_flag() const { return root_is_leaf; }
+  // The packed build's tree: `objects` objects under the root in `block`.
+  void set_packed_root(int objects, int block, bool leaf) {
+    data_count = objects;
+    root_block = block;
+    root_is_leaf = leaf ? 1 : 0;
+  }
+  // Replaces the cache (not owned; null for none) that carries the node reads
+  // and writes. REQUIRES: no node loaded, and no block of this tree changed
+  // in the old cache and not yet written.
+  void set_cache(BlockCache* block_cache) { cache = block_cache; }
+
+  // The root while an operation has it loaded, else null.
+  RTNode* loaded_root() const { return root_node.get(); }
+
+  // True (the default): an insertion leaves the root and the internal nodes
+  // on its paths loaded, so that the next insertion neither decodes them
+  // again nor writes them; they are written once, when the root is released.
+  // False: every node is written back at the end of each insertion (the
+  // straightforward insertion, which tests compare against). The tree file is
+  // the same.
+  bool keeps_internal_nodes() const { return keep_internal_nodes; }
+  void set_keep_internal_nodes(bool keep) { keep_internal_nodes = keep; }
+
+  // For tests: the tree's own search scratch, and the entries still queued
+  // in the current tree insertion and after a deletion.
+  const SearchScratch& own_scratch() const { return *search_scratch; }
+  LinList& pending_insertions() { return insertion_queue; }
+  LinList& pending_orphans() { return orphan_queue; }
+
+ private:
   BlockCache* cache;  // not owned; null for none
-  // True: an insertion leaves the root and the internal nodes on its paths
-  // loaded, so that the next insertion neither decodes them again nor writes
-  // them; they are written once, when the root is released. False: every
-  // node is written back at the end of each insertion (the straightforward
-  // insertion, which tests compare against). The tree file is the same.
-  bool keep_internal_nodes = true;
+  bool keep_internal_nodes = true;  // see keeps_internal_nodes()
   int dims;
   int data_count = 0;           // objects in the tree
   int data_node_count = 0;      // data nodes reachable from the root
   int internal_node_count = 0;  // internal nodes reachable from the root
   int root_block = 0;
   std::uint8_t root_is_leaf = 1;  // 1 until the root first splits; never read
-  // One flag per level during one tree insertion (only level 0 is used): a
-  // data node has made its forced reinsertion.
-  std::unique_ptr<std::uint8_t[]> reinserted_at_level;
-  LinList re_data_cands;  // entries still to insert in the current tree insertion
-  LinList orphans;        // entries of dissolved nodes waiting for reinsertion
+  // During one tree insertion: a data node has made its forced reinsertion
+  // (once per tree insertion, at the data level only).
+  bool data_level_reinserted_ = false;
+  LinList insertion_queue;  // entries still to insert in the current tree insertion
+  LinList orphan_queue;     // entries of dissolved nodes waiting for reinsertion
   // The queue and walk marks of the tree's own queries; its queue of 10000
   // items is announced with "heap size=" when the tree opens.
   std::unique_ptr<SearchScratch> search_scratch;
 
- private:
   // The walk marks of the tree's own walks that are not best-first queries
   // (insertion, deletion, lookup, range queries and the checker):
   // start_walk() and step_walk() without a scratch. Its queue holds nothing;
@@ -282,16 +328,18 @@ class RTree final : public BlockCacheUser {
   void range_walk(const float* rect, Found&& found);
   // One tree insertion; counts an object when `count_object`.
   void insert_entry(std::unique_ptr<NodeEntry> entry, bool count_object);
-  // The destructor's work: store the header, release, flush, close, report.
+  // close()'s work.
   void shut_down();
+  // Throws the failure a node's destructor kept, if any.
+  void throw_kept_failure();
 
   std::unique_ptr<BlockFile> file_;
   int max_entries_ = 0;
   bool shut_down_ = false;
   bool read_only_ = false;
   bool quiet_ = false;
+  std::unique_ptr<Error> kept_failure_;  // the first failed write of a node's destructor
 
- public:
   // Declared last, so that a loaded root, which is written back when it is
   // destroyed, goes before the block file however the tree object ends.
   std::unique_ptr<RTNode> root_node;  // the root while an operation has it loaded

@@ -27,7 +27,7 @@ void walk(RTree* tree, int block, std::map<int, int>* levels) {
 std::map<int, int> reachable(RTree* tree) {
   tree->release_root();
   std::map<int, int> levels;
-  walk(tree, tree->root_block, &levels);
+  walk(tree, tree->root_block_number(), &levels);
   return levels;
 }
 
@@ -54,14 +54,14 @@ TEST_F(DeleteTest, RootDataNodeNeverDissolves) {
   for (int i = 0; i < 10; ++i) tree_->insert(object(i, i, i + 1, 0, 1));
   for (int i = 0; i < 9; ++i) {
     EXPECT_TRUE(remove(i, i, i + 1, 0, 1));
-    EXPECT_EQ(tree_->data_count, 9 - i);
+    EXPECT_EQ(tree_->object_count(), 9 - i);
   }
-  EXPECT_EQ(tree_->data_node_count, 1);
-  EXPECT_EQ(tree_->root_block, 0);
+  EXPECT_EQ(tree_->data_nodes(), 1);
+  EXPECT_EQ(tree_->root_block_number(), 0);
   EXPECT_TRUE(holds(9, 9, 10, 0, 1));
   EXPECT_EQ(tree_->check_invariants(), "");
   EXPECT_TRUE(remove(9, 9, 10, 0, 1));
-  EXPECT_EQ(tree_->data_count, 0);
+  EXPECT_EQ(tree_->object_count(), 0);
   EXPECT_EQ(tree_->check_invariants(), "");
 }
 
@@ -71,21 +71,21 @@ TEST_F(DeleteTest, UnderfullDataNodeIsDissolvedAndTheRootShrinks) {
   make_tree(1024);
   for (int i = 0; i < 49; ++i) tree_->insert(object(i, i, i, 0, 0));
   tree_->load_root();
-  ASSERT_EQ(tree_->root_block, 2);
-  ASSERT_EQ(tree_->root_node->slots[0].open_child()->entry_count, 20);
+  ASSERT_EQ(tree_->root_block_number(), 2);
+  ASSERT_EQ(tree_->loaded_root()->slots[0].open_child()->entry_count, 20);
   tree_->release_root();
 
   // 19 entries are fewer than the 20 that 50 slots need: the node goes, its
   // 19 objects join the other data node, and the root has one child left.
   EXPECT_TRUE(remove(5, 5, 5, 0, 0));
-  EXPECT_EQ(tree_->data_count, 48);
-  EXPECT_EQ(tree_->data_node_count, 1);
-  EXPECT_EQ(tree_->internal_node_count, 0);
-  EXPECT_EQ(tree_->root_block, 1);
+  EXPECT_EQ(tree_->object_count(), 48);
+  EXPECT_EQ(tree_->data_nodes(), 1);
+  EXPECT_EQ(tree_->internal_nodes(), 0);
+  EXPECT_EQ(tree_->root_block_number(), 1);
   EXPECT_EQ(reachable(tree_.get()), (std::map<int, int>{{1, 0}}));
   EXPECT_EQ(tree_->check_invariants(), "");
   for (int i = 0; i < 49; ++i) EXPECT_EQ(holds(i, i, i, 0, 0), i != 5) << i;
-  EXPECT_EQ(tree_->orphans.item_count(), 0);
+  EXPECT_EQ(tree_->pending_orphans().item_count(), 0);
 }
 
 TEST_F(DeleteTest, DissolvedInternalNodeKeepsItsSubtrees) {
@@ -108,7 +108,7 @@ TEST_F(DeleteTest, DissolvedInternalNodeKeepsItsSubtrees) {
       tree_->insert(object(i, x, x + 1, y, y + 1));
     }
     for (const auto& [block, level] : reachable(tree_.get())) {
-      if (level != 1 || block == tree_->root_block) continue;
+      if (level != 1 || block == tree_->root_block_number()) continue;
       const RTNode n(tree_.get(), block);
       if (n.entry_count != 2) continue;
       const RTNode first(tree_.get(), n.slots[0].ref);
@@ -122,13 +122,13 @@ TEST_F(DeleteTest, DissolvedInternalNodeKeepsItsSubtrees) {
   ASSERT_GE(n_block, 0) << "no tree of the wanted shape";
   const int victim = RTNode(tree_.get(), l_block).slots[0].ref;
 
-  const int data_nodes = tree_->data_node_count;
-  const int data = tree_->data_count;
+  const int data_nodes = tree_->data_nodes();
+  const int data = tree_->object_count();
   const auto& r = objects[victim];
   EXPECT_TRUE(remove(victim, r[0], r[1], r[2], r[3]));
   EXPECT_EQ(tree_->check_invariants(), "");
-  EXPECT_EQ(tree_->data_count, data - 1);
-  EXPECT_EQ(tree_->data_node_count, data_nodes - 1);  // only L; N's other child moved whole
+  EXPECT_EQ(tree_->object_count(), data - 1);
+  EXPECT_EQ(tree_->data_nodes(), data_nodes - 1);  // only L; N's other child moved whole
   const auto after = reachable(tree_.get());
   EXPECT_EQ(after.count(n_block), 0u);
   EXPECT_EQ(after.count(l_block), 0u);
@@ -139,7 +139,7 @@ TEST_F(DeleteTest, DissolvedInternalNodeKeepsItsSubtrees) {
     EXPECT_EQ(holds(i, o[0], o[1], o[2], o[3]), i != victim) << i;
   }
   tree_->load_root();
-  EXPECT_EQ(tree_->root_node->count_objects(), tree_->data_count);
+  EXPECT_EQ(tree_->loaded_root()->count_objects(), tree_->object_count());
 }
 
 TEST_F(DeleteTest, OnlyAMatchingObjectIsRemoved) {
@@ -158,7 +158,7 @@ TEST_F(DeleteTest, OnlyAMatchingObjectIsRemoved) {
     const auto& r = c.rect;
     EXPECT_FALSE(holds(c.id, r[0], r[1], r[2], r[3])) << c.name;
     EXPECT_FALSE(remove(c.id, r[0], r[1], r[2], r[3])) << c.name;
-    EXPECT_EQ(tree_->data_count, 1) << c.name;
+    EXPECT_EQ(tree_->object_count(), 1) << c.name;
   }
   EXPECT_TRUE(holds(1, 10, 20, 10, 20));
   EXPECT_TRUE(remove(1, 10, 20, 10, 20));
@@ -171,10 +171,10 @@ TEST_F(DeleteTest, TwoIdenticalObjectsAreRemovedOnePerCall) {
   tree_->insert(object(7, 30, 31, 0, 1));
   tree_->insert(object(7, 30, 31, 0, 1));
   EXPECT_TRUE(remove(7, 30, 31, 0, 1));
-  EXPECT_EQ(tree_->data_count, 61);
+  EXPECT_EQ(tree_->object_count(), 61);
   EXPECT_TRUE(holds(7, 30, 31, 0, 1));
   EXPECT_TRUE(remove(7, 30, 31, 0, 1));
-  EXPECT_EQ(tree_->data_count, 60);
+  EXPECT_EQ(tree_->object_count(), 60);
   EXPECT_FALSE(holds(7, 30, 31, 0, 1));
   EXPECT_FALSE(remove(7, 30, 31, 0, 1));
   EXPECT_EQ(tree_->check_invariants(), "");
@@ -184,11 +184,11 @@ TEST_F(DeleteTest, RootLeftLoadedByAFailedDeletionIsWrittenByTheNextOperation) {
   make_tree(1024);
   tree_->insert(object(1, 0, 1, 0, 1));
   EXPECT_FALSE(remove(2, 0, 1, 0, 1));
-  EXPECT_NE(tree_->root_node, nullptr);
+  EXPECT_NE(tree_->loaded_root(), nullptr);
   tree_->insert(object(3, 2, 3, 2, 3));
   tree_test::close_tree(&tree_);
   tree_ = tree_test::open_tree(path_);
-  EXPECT_EQ(tree_->data_count, 2);
+  EXPECT_EQ(tree_->object_count(), 2);
   EXPECT_EQ(tree_->check_invariants(), "");
 }
 
@@ -215,14 +215,14 @@ TEST_F(DeleteTest, NearestDominated) {
     int id = -7;
     tree_->nearest_dominated(point, &id);
     EXPECT_EQ(id, c.id) << c.name;
-    EXPECT_EQ(tree_->search_scratch->heap.used, 0);
+    EXPECT_EQ(tree_->own_scratch().heap.used, 0);
   }
   // The same through internal nodes.
   for (int i = 0; i < 200; ++i) {
     tree_->insert(
         object(1000 + i, 100 + i % 20 * 5, 101 + i % 20 * 5, 100 + i / 20 * 5, 101 + i / 20 * 5));
   }
-  ASSERT_GT(tree_->internal_node_count, 0);
+  ASSERT_GT(tree_->internal_nodes(), 0);
   for (const Case& c : cases) {
     const float point[] = {c.x, c.y};
     int id = -7;

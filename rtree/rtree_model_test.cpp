@@ -91,9 +91,9 @@ class TreeModelTest : public testing::TestWithParam<Config> {
   // The integrity check, the counters, and random queries against brute force.
   void check_against_model(RTree* tree) {
     ASSERT_EQ(tree->check_invariants(), "");
-    ASSERT_EQ(tree->data_count, static_cast<int>(live_.size()));
+    ASSERT_EQ(tree->object_count(), static_cast<int>(live_.size()));
     tree->load_root();
-    ASSERT_EQ(tree->root_node->count_objects(), tree->data_count);
+    ASSERT_EQ(tree->loaded_root()->count_objects(), tree->object_count());
     tree->release_root();
     for (int q = 0; q < 20; ++q) {
       const std::vector<float> point = random_point();
@@ -219,23 +219,24 @@ namespace {
 // node loaded as an RTNode, every distance from min_dist, the queue through
 // MinHeap::push and MinHeap::pop_min.
 int straightforward_nearest(RTree* tree, const float* point) {
-  MinHeap& heap = tree->search_scratch->heap;
+  const std::unique_ptr<SearchScratch> scratch = tree->make_scratch();
+  MinHeap& heap = scratch->heap;
   heap.used = 0;
-  int block = tree->root_block;
+  int block = tree->root_block_number();
   int id = -1;
   float best = 1e20f;
-  HeapItem item(tree->dims);
+  HeapItem item(tree->dimensions());
   for (;;) {
     const RTNode node(tree, block);
     for (int k = 0; k < node.entry_count; ++k) {
-      const float dist = min_dist(point, node.slots[k].rect, tree->dims);
+      const float dist = min_dist(point, node.slots[k].rect, tree->dimensions());
       if (node.level == 0) {
         if (dist < best) {
           id = node.slots[k].ref;
           best = dist;
         }
       } else {
-        HeapItem pushed(tree->dims);
+        HeapItem pushed(tree->dimensions());
         pushed.key = dist;
         pushed.ref = node.slots[k].ref;
         pushed.level = node.level;
@@ -312,14 +313,14 @@ void pack_tied_rects(const std::string& path, int block_length, int dims, int co
 // one, and a point so far off that every distance exceeds the searches'
 // initial bound.
 std::vector<std::vector<float>> tied_points(RTree* tree, int count, std::mt19937* random) {
-  const int d = tree->dims;
+  const int d = tree->dimensions();
   std::vector<float> rect(2 * d);
   std::vector<std::vector<float>> points;
   for (int q = 0; q < count; ++q) {
     std::vector<float> point(d);
     if (q % 3 == 2) {
       // A corner or side of the object in a random slot of a random data node.
-      int block = tree->root_block;
+      int block = tree->root_block_number();
       for (;;) {
         const char* bytes = tree->node_bytes(block);
         const int n = node_block::read_entry_count(bytes);
@@ -476,7 +477,7 @@ TEST(RangeEquivalenceTest, IdsEqualTheStraightforwardWalk) {
           tree->range_search(rect.data(), &ids);
           std::vector<int> expected = {-1};
           tree->load_root();
-          straightforward_range(tree->root_node.get(), rect.data(), &expected);
+          straightforward_range(tree->loaded_root(), rect.data(), &expected);
           tree->release_root();
           ASSERT_EQ(ids, expected) << c.name << ", " << size << " objects, query " << q;
           LinList found;

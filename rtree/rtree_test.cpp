@@ -14,6 +14,7 @@
 
 #include "rtree/build_tree.h"
 #include "rtree/tree_test_support.h"
+#include "testing/output_capture.h"
 
 namespace stsketch {
 
@@ -86,22 +87,22 @@ TEST_F(TreeTest, BuildOfThreeObjectsGivesAOneBlockTree) {
 TEST_F(TreeTest, TheFortyNinthObjectSplitsTheRootDataNode) {
   auto tree = tree_test::empty_tree(path_, 1024, 2);
   for (int i = 0; i < 48; ++i) tree->insert(object(i, i, i + 1, 0, 1));
-  EXPECT_EQ(tree->root_block, 0);
-  EXPECT_EQ(tree->data_node_count, 1);
+  EXPECT_EQ(tree->root_block_number(), 0);
+  EXPECT_EQ(tree->data_nodes(), 1);
   tree->insert(object(48, 48, 49, 0, 1));
-  ASSERT_NE(tree->root_node, nullptr);  // the new root stays loaded, as do internal nodes
-  EXPECT_EQ(tree->root_node->block, 2);
-  EXPECT_EQ(tree->data_count, 49);
-  EXPECT_EQ(tree->root_block, 2);
-  EXPECT_EQ(tree->internal_node_count, 1);
-  EXPECT_EQ(tree->data_node_count, 2);
-  EXPECT_EQ(tree->root_is_leaf, 0);
+  ASSERT_NE(tree->loaded_root(), nullptr);  // the new root stays loaded, as do internal nodes
+  EXPECT_EQ(tree->loaded_root()->block, 2);
+  EXPECT_EQ(tree->object_count(), 49);
+  EXPECT_EQ(tree->root_block_number(), 2);
+  EXPECT_EQ(tree->internal_nodes(), 1);
+  EXPECT_EQ(tree->data_nodes(), 2);
+  EXPECT_EQ(tree->root_is_leaf_flag(), 0);
   EXPECT_EQ(tree->check_invariants(), "");
   tree->load_root();
-  EXPECT_EQ(tree->root_node->level, 1);
-  ASSERT_EQ(tree->root_node->entry_count, 2);
-  EXPECT_EQ(tree->root_node->slots[0].ref, 0);  // the old root first
-  EXPECT_EQ(tree->root_node->slots[1].ref, 1);
+  EXPECT_EQ(tree->loaded_root()->level, 1);
+  ASSERT_EQ(tree->loaded_root()->entry_count, 2);
+  EXPECT_EQ(tree->loaded_root()->slots[0].ref, 0);  // the old root first
+  EXPECT_EQ(tree->loaded_root()->slots[1].ref, 1);
   tree_test::close_tree(&tree);
 }
 
@@ -114,7 +115,7 @@ TEST_F(TreeTest, RootSplitWritesTheChildrenInSlotOrder) {
   BlockCache cache(2, 1024);
   auto tree = tree_test::empty_tree(path_, 1024, 2, &cache);
   for (int i = 0; i < 49; ++i) tree->insert(object(i, i, i + 1, 0, 1));
-  ASSERT_EQ(tree->root_block, 2);
+  ASSERT_EQ(tree->root_block_number(), 2);
   const int before = cache.page_faults();
   const float everything[] = {-1e9f, 1e9f, -1e9f, 1e9f};
   std::vector<int> ids;
@@ -137,7 +138,7 @@ TEST_F(TreeTest, ReopeningWithoutChangesRewritesTheHeaderAndNoNode) {
   // A marker in the unused tail of every node block shows any rewrite.
   for (int b = 0; b < blocks; ++b) tree_test::patch_bytes(path_, 1024L * (b + 2) - 1, {'\x77'});
   auto tree = tree_test::open_tree(path_);
-  EXPECT_EQ(tree->data_count, 300);
+  EXPECT_EQ(tree->object_count(), 300);
   EXPECT_EQ(tree->check_invariants(), "");
   LinList all;
   const float universe[] = {-1, 100, -1, 100};
@@ -164,7 +165,7 @@ TEST_F(TreeTest, BuildPrintsProgressEveryThousandObjects) {
                      "inserting object 2000\nheap size=10000\n" +
                      out.substr(out.find("This R-Tree")));
   auto tree = tree_test::open_tree(path_);
-  EXPECT_EQ(tree->data_count, 2500);
+  EXPECT_EQ(tree->object_count(), 2500);
   EXPECT_EQ(tree->check_invariants(), "");
   tree_test::close_tree(&tree);
 }
@@ -173,8 +174,8 @@ TEST_F(TreeTest, BuildOntoAnExistingFileAppendsBehindItsBlocks) {
   build(text_, path_, "0 0 1 0 1\n1 2 3 2 3\n");
   build(text_, path_, "5 0 1 0 1\n");
   auto tree = tree_test::open_tree(path_);
-  EXPECT_EQ(tree->root_block, 1);
-  EXPECT_EQ(tree->data_count, 1);
+  EXPECT_EQ(tree->root_block_number(), 1);
+  EXPECT_EQ(tree->object_count(), 1);
   EXPECT_EQ(tree->check_invariants(), "");
   int id = 0;
   const float point[] = {2.5f, 2.5f};
@@ -186,7 +187,7 @@ TEST_F(TreeTest, BuildOntoAnExistingFileAppendsBehindItsBlocks) {
 TEST_F(TreeTest, EmptyTextFileGivesATreeWithoutObjects) {
   build(text_, path_, "");
   auto tree = tree_test::open_tree(path_);
-  EXPECT_EQ(tree->data_count, 0);
+  EXPECT_EQ(tree->object_count(), 0);
   EXPECT_EQ(tree->check_invariants(), "");
   int id = 5;
   const float point[] = {1, 1};
@@ -228,7 +229,7 @@ TEST_F(QueryTest, NearestObject) {
     int id = -7;
     tree_->nearest_object(point, &id);
     EXPECT_EQ(id, c.id) << c.name;
-    EXPECT_EQ(tree_->search_scratch->heap.used, 0);
+    EXPECT_EQ(tree_->own_scratch().heap.used, 0);
   }
 }
 
@@ -248,7 +249,7 @@ TEST_F(QueryTest, RangeSearch) {
     tree_->range_search(c.rect.data(), &found);
     EXPECT_EQ(found.item_count(), static_cast<int>(c.ids.size())) << c.name;
     EXPECT_EQ(ids_in(&found), c.ids) << c.name;
-    EXPECT_EQ(tree_->root_node, nullptr);
+    EXPECT_EQ(tree_->loaded_root(), nullptr);
   }
 }
 
@@ -281,15 +282,44 @@ TEST_F(TreeTest, MalformedRecordStopsTheBuildNamingTheRecord) {
       {"an id that is not a number", "a 1 2 3 4\n", "record 1 .*:1: "},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(build(text_, path_, c.text), testing::ExitedWithCode(1), c.message) << c.name;
+    EXPECT_EXIT(as_program([&] { build(text_, path_, c.text); }), testing::ExitedWithCode(1),
+                c.message)
+        << c.name;
   }
 }
 
+// A stop is an exception the caller catches: the tree it unwinds writes no
+// header and says nothing more, so the caller sees what a process that
+// stopped there left, and the caller's process goes on.
+TEST_F(TreeTest, AStopInTheBuildLeavesTheFileAsItWasAndSaysNothingMore) {
+  std::string text;
+  for (int i = 0; i < 1500; ++i) {
+    text += std::to_string(i) + " " + std::to_string(i % 50) + " " + std::to_string(i % 50 + 1) +
+            " " + std::to_string(i / 50) + " " + std::to_string(i / 50 + 1) + "\n";
+  }
+  tree_test::write_text(text_, text + "1500 1 x 3 4\n");
+  testing::internal::CaptureStdout();
+  std::string message;
+  try {
+    build_tree_job(text_.c_str(), path_.c_str(), 1024, 2);
+  } catch (const Error& stop) {
+    message = stop.message();
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(message.find("RTree::RTree: record 1501 "), std::string::npos) << message;
+  EXPECT_NE(out.find("inserting object 1000"), std::string::npos);
+  EXPECT_EQ(out.find("This R-Tree contains"), std::string::npos) << out;
+  // The header block as the block file made it: the tree header never written.
+  const auto bytes = tree_test::read_bytes(path_);
+  ASSERT_GE(bytes.size(), 1024u);
+  EXPECT_TRUE(std::all_of(bytes.begin() + 8, bytes.begin() + 1024, [](char c) { return c == 0; }));
+}
+
 TEST_F(TreeTest, MissingTextFileStoresTheEmptyTreeAndStops) {
-  EXPECT_EXIT(RTree("no such regions.txt", path_.c_str(), 1024, nullptr, 2),
+  EXPECT_EXIT(as_program([&] { RTree("no such regions.txt", path_.c_str(), 1024, nullptr, 2); }),
               testing::ExitedWithCode(1), "Cannot open R-Tree text file");
   auto tree = tree_test::open_tree(path_);
-  EXPECT_EQ(tree->data_count, 0);
+  EXPECT_EQ(tree->object_count(), 0);
   EXPECT_EQ(tree->check_invariants(), "");
   tree_test::close_tree(&tree);
 }
@@ -311,21 +341,19 @@ TEST_F(TreeTest, DamagedNodeBlockIsReportedWithItsNumber) {
     tree_test::patch_bytes(path_, c.offset, c.bytes);
     const float point[] = {1, 1};
     const float rect[] = {0, 10, 0, 10};
-    EXPECT_EXIT(
-        {
-          auto tree = tree_test::open_tree(path_);
-          int id;
-          tree->nearest_object(point, &id);
-        },
-        testing::ExitedWithCode(1), "block 0 holds level")
+    EXPECT_EXIT(as_program([&] {
+                  auto tree = tree_test::open_tree(path_);
+                  int id;
+                  tree->nearest_object(point, &id);
+                }),
+                testing::ExitedWithCode(1), "block 0 holds level")
         << c.name;
-    EXPECT_EXIT(
-        {
-          auto tree = tree_test::open_tree(path_);
-          LinList found;
-          tree->range_search(rect, &found);
-        },
-        testing::ExitedWithCode(1), "block 0 holds level")
+    EXPECT_EXIT(as_program([&] {
+                  auto tree = tree_test::open_tree(path_);
+                  LinList found;
+                  tree->range_search(rect, &found);
+                }),
+                testing::ExitedWithCode(1), "block 0 holds level")
         << c.name;
   }
 }
@@ -348,17 +376,19 @@ TEST_F(TreeTest, InconsistentTreeHeaderIsRefused) {
   for (const Case& c : cases) {
     tree_test::write_text(path_, std::string(intact.begin(), intact.end()));
     tree_test::patch_bytes(path_, c.offset, tree_test::int32_bytes(c.value));
-    EXPECT_EXIT(tree_test::open_tree(path_), testing::ExitedWithCode(1), c.message) << c.name;
+    EXPECT_EXIT(as_program([&] { tree_test::open_tree(path_); }), testing::ExitedWithCode(1),
+                c.message)
+        << c.name;
   }
 }
 
 TEST_F(TreeTest, BlockLengthWithFewerThanFiveSlotsIsRefused) {
   // 100 bytes and 2 dimensions give (100 - 5) / 20 = 4 slots; 105 bytes give 5.
-  EXPECT_EXIT(tree_test::empty_tree(path_, 100, 2), testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { tree_test::empty_tree(path_, 100, 2); }), testing::ExitedWithCode(1),
               "blocks of 100 bytes hold 4 entries of 2 dimensions; a node needs at least 5");
   tree_test::write_text(text_, "0 1 2 3 4\n");
-  EXPECT_EXIT(RTree(text_.c_str(), path_.c_str(), 64, nullptr, 3), testing::ExitedWithCode(1),
-              "blocks of 64 bytes hold 2 entries");
+  EXPECT_EXIT(as_program([&] { RTree(text_.c_str(), path_.c_str(), 64, nullptr, 3); }),
+              testing::ExitedWithCode(1), "blocks of 64 bytes hold 2 entries");
   std::remove(path_.c_str());
   auto tree = tree_test::empty_tree(path_, 105, 2);
   for (int i = 0; i < 40; ++i) tree->insert(object(i, i, i, i % 3, i % 3));
@@ -376,7 +406,7 @@ TEST_F(TreeTest, BlockLengthWithFewerThanFiveSlotsIsRefused) {
     file.add_block(std::vector<char>(100, 0).data());
     testing::internal::GetCapturedStdout();
   }
-  EXPECT_EXIT(tree_test::open_tree(path_), testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { tree_test::open_tree(path_); }), testing::ExitedWithCode(1),
               "blocks of 100 bytes hold 4 entries");
 }
 
@@ -419,7 +449,7 @@ TEST_F(TreeTest, TreeFromArraysEqualsTheTreeFromTheRegionFile) {
   testing::internal::GetCapturedStdout();
   old_tmp != nullptr ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the unnamed tree file kept its name";
-  EXPECT_EQ(unnamed->data_count, 2500);
+  EXPECT_EQ(unnamed->object_count(), 2500);
   EXPECT_EQ(unnamed->check_invariants(), "");
   auto stored = tree_test::open_tree(path_);
   for (int q = 0; q < 50; ++q) {

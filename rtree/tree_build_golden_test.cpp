@@ -119,7 +119,7 @@ Outcome operate(const std::string& path, const Build& b, bool keep_internal_node
   testing::internal::CaptureStdout();
   {
     auto tree = std::make_unique<RTree>(path.c_str(), b.block_length, cache.get(), b.dims);
-    tree->keep_internal_nodes = keep_internal_nodes;
+    tree->set_keep_internal_nodes(keep_internal_nodes);
     for (int i = 0; i < b.count; ++i) {
       std::vector<float> rect(2 * b.dims);
       for (int d = 0; d < b.dims; ++d) {

@@ -15,14 +15,14 @@ void TreeCheck::run() {
   data_nodes_ = 0;
   internal_nodes_ = 0;
   problems_.clear();
-  check_node(tree_.root_block, -1, nullptr);
+  check_node(tree_.root_block_number(), -1, nullptr);
   if (full()) return;
-  if (objects_ != tree_.data_count || data_nodes_ != tree_.data_node_count ||
-      internal_nodes_ != tree_.internal_node_count) {
+  if (objects_ != tree_.object_count() || data_nodes_ != tree_.data_nodes() ||
+      internal_nodes_ != tree_.internal_nodes()) {
     add("the nodes hold %d objects in %d data and %d internal nodes, the counters say %d, %d "
         "and %d",
-        objects_, data_nodes_, internal_nodes_, tree_.data_count, tree_.data_node_count,
-        tree_.internal_node_count);
+        objects_, data_nodes_, internal_nodes_, tree_.object_count(), tree_.data_nodes(),
+        tree_.internal_nodes());
   }
 }
 
@@ -56,7 +56,7 @@ void TreeCheck::check_node(int block, int level, const float* parent_rect) {
     return;
   }
   seen_[block] = true;
-  const int dims = tree_.dims;
+  const int dims = tree_.dimensions();
   const int max_entries = tree_.max_entries();
   const char* bytes = tree_.node_bytes(block);
   const int node_level = node_block::read_level(bytes);

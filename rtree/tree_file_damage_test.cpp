@@ -113,16 +113,16 @@ struct Answers {
 
 Answers ask(RTree* tree) {
   Answers answers;
-  std::vector<float> point(tree->dims);
+  std::vector<float> point(tree->dimensions());
   for (float c : {0.0f, 33.0f, 77.5f, 200.0f}) {
     for (float& p : point) p = c;
     int id = -1;
     tree->nearest_object(point.data(), &id);
     answers.nearest.push_back(id);
   }
-  std::vector<float> rect(2 * tree->dims);
+  std::vector<float> rect(2 * tree->dimensions());
   for (float side : {10.0f, 50.0f, 1000.0f}) {
-    for (int i = 0; i < tree->dims; ++i) {
+    for (int i = 0; i < tree->dimensions(); ++i) {
       rect[2 * i] = 20.0f;
       rect[2 * i + 1] = 20.0f + side;
     }
@@ -324,7 +324,7 @@ TEST_F(TreeFileDamage, LoopingReferencesEndUpdatesAndLookups) {
     });
     const Outcome counting = open_and([](RTree* tree) {
       tree->load_root();
-      tree->root_node->count_objects();
+      tree->loaded_root()->count_objects();
       return std::string();
     });
     for (const Outcome* o : {&lookup, &deletion, &dominated, &counting}) {

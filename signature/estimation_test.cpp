@@ -211,12 +211,11 @@ TEST_F(EstimateTest, DamageIsReportedWhereverItLies) {
     truncate_signatures(c.size);
     const float interval[2] = {2.0f, c.last};
     if (c.damaged) {
-      EXPECT_EXIT(
-          {
-            stdout_to_stderr();
-            run_job(interval);
-          },
-          testing::ExitedWithCode(1), "the signature file is damaged: .*sig: record ")
+      EXPECT_EXIT(as_program([&] {
+                    stdout_to_stderr();
+                    run_job(interval);
+                  }),
+                  testing::ExitedWithCode(1), "the signature file is damaged: .*sig: record ")
           << c.size;
     } else {
       EXPECT_NE(estimate(interval).find("\tact=2\n"), std::string::npos) << c.size;
@@ -237,12 +236,11 @@ TEST_F(EstimateTest, StreamFaultsNameTheLine) {
   const float interval[2] = {2.0f, 4.0f};
   for (const Case& c : cases) {
     write_file(dir_.path("stream"), c.stream);
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          run_job(interval);
-        },
-        testing::ExitedWithCode(1), c.message)
+    EXPECT_EXIT(as_program([&] {
+                  stdout_to_stderr();
+                  run_job(interval);
+                }),
+                testing::ExitedWithCode(1), c.message)
         << c.stream;
   }
 }
@@ -265,12 +263,12 @@ TEST_F(EstimateTest, OpenFailuresAndWrongSizes) {
        "^bitlen must be a multiple of 8\n$"},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          estimate_from_sketches(job_params(c.regions, c.signatures, c.stream, interval, 4, c.bitlen));
-        },
-        testing::ExitedWithCode(1), c.message)
+    EXPECT_EXIT(as_program([&] {
+                  stdout_to_stderr();
+                  estimate_from_sketches(
+                      job_params(c.regions, c.signatures, c.stream, interval, 4, c.bitlen));
+                }),
+                testing::ExitedWithCode(1), c.message)
         << c.message;
   }
 }
@@ -289,12 +287,11 @@ TEST_F(EstimateTest, RegionFileFaultsStopTheRun) {
   const float interval[2] = {2.0f, 4.0f};
   for (const Case& c : cases) {
     write_file(dir_.path("regions"), c.regions);
-    EXPECT_EXIT(
-        {
-          discard_stdout();
-          run_job(interval, c.expected);
-        },
-        testing::ExitedWithCode(1), c.message)
+    EXPECT_EXIT(as_program([&] {
+                  discard_stdout();
+                  run_job(interval, c.expected);
+                }),
+                testing::ExitedWithCode(1), c.message)
         << c.message;
   }
 }

@@ -7,6 +7,7 @@
 #include "signature/raw_io.h"
 #include "signature/region_table.h"
 #include "signature/register_sketch.h"
+#include "signature/small_counts.h"
 
 namespace stsketch {
 
@@ -62,6 +63,11 @@ bool SketchUnion::empty() const {
 }
 
 double SketchUnion::estimate() const {
+  if (params_.kind == SketchKind::kPcsa && params_.small_count_correction && params_.pcsa) {
+    std::vector<unsigned char> bits(static_cast<std::size_t>(params_.payload_bits()));
+    unpack_bits(bits.data(), union_.data(), params_.payload_bits());
+    return corrected_pcsa_estimate(bits.data(), params_.n, params_.bitlen);
+  }
   if (params_.kind == SketchKind::kPcsa) return fm_estimate(params_.pcsa);
   RegisterSketch sketch(params_);
   sketch.set_registers(union_.data());

@@ -36,7 +36,8 @@ class SketchUnion {
   bool empty() const;
 
   // PCSA: fm_estimate with the parameters' PCSA mode (single precision,
-  // widened); HLL and ULL: RegisterSketch::estimate.
+  // widened), or with small_count_correction corrected_pcsa_estimate; HLL
+  // and ULL: RegisterSketch::estimate.
   double estimate() const;
   // PCSA only: fm_estimate in or out of PCSA mode.
   float fm_estimate(bool pcsa) const;

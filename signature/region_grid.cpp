@@ -1,8 +1,11 @@
 #include "signature/region_grid.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
+#include <string>
 
 #include "geometry/rect_geometry.h"
 
@@ -83,6 +86,61 @@ RegionGrid::RegionGrid(const RegionTable& regions)
     nodes_.emplace_back();
     fill(0, 0, finite_, 0);
   }
+  view_ = {bounds_, order_, rank_, finite_, nodes_};
+}
+
+RegionGrid::RegionGrid(const Parts& parts) : finite_(parts.finite), view_(parts) {}
+
+std::string RegionGrid::check(const Parts& parts) {
+  const std::size_t n = parts.order.size();
+  if (n > static_cast<std::size_t>(INT32_MAX) || parts.rank.size() != n ||
+      parts.bounds.size() != 4 * n) {
+    return "the region arrays differ in size";
+  }
+  if (parts.finite < 0 || static_cast<std::size_t>(parts.finite) > n) {
+    return "the count of finite regions is out of range";
+  }
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::int32_t id = parts.order[r];
+    if (id < 0 || static_cast<std::size_t>(id) >= n ||
+        parts.rank[static_cast<std::size_t>(id)] != static_cast<std::int32_t>(r)) {
+      return "the ranks are not a permutation of the regions";
+    }
+  }
+  if (parts.nodes.empty() != (parts.finite == 0)) return "the tree's root is missing";
+  const auto count = static_cast<std::int64_t>(parts.nodes.size());
+  // Every node but the root is some node's child exactly once, its ranks a
+  // part of its parent's, and no deeper than the levels of the codes allow.
+  std::vector<int> depth(parts.nodes.size(), -1);
+  if (count > 0) depth[0] = 0;
+  for (std::int64_t v = 0; v < count; ++v) {
+    const Node& node = parts.nodes[static_cast<std::size_t>(v)];
+    const std::string name = "node " + std::to_string(v);
+    if (depth[static_cast<std::size_t>(v)] < 0) return name + " has no parent";
+    if (node.begin < 0 || node.begin > node.end || node.end > parts.finite) {
+      return name + " names ranks outside the tree";
+    }
+    if (node.children == 0) continue;
+    if (node.children < 2 || node.children > 4 || node.first_child <= v ||
+        static_cast<std::int64_t>(node.first_child) + node.children > count ||
+        depth[static_cast<std::size_t>(v)] >= kLevels) {
+      return name + " names children outside the tree";
+    }
+    int next = node.begin;
+    for (int c = node.first_child; c < node.first_child + node.children; ++c) {
+      const Node& child = parts.nodes[static_cast<std::size_t>(c)];
+      if (depth[static_cast<std::size_t>(c)] >= 0 || child.begin != next || child.end <= next) {
+        return name + "'s children do not divide its ranks";
+      }
+      depth[static_cast<std::size_t>(c)] = depth[static_cast<std::size_t>(v)] + 1;
+      next = child.end;
+    }
+    if (next != node.end) return name + "'s children do not divide its ranks";
+  }
+  if (!parts.nodes.empty() && (parts.nodes[0].begin != 0 || parts.nodes[0].end != parts.finite)) {
+    return "the root does not hold the tree's ranks";
+  }
+  return "";
 }
 
 void RegionGrid::fill(int index, int begin, int end, int level) {
@@ -143,12 +201,12 @@ void RegionGrid::fill(int index, int begin, int end, int level) {
 
 void RegionGrid::select(const float query[4], std::vector<RankRun>* runs) const {
   runs->clear();
-  if (!nodes_.empty()) select_node(0, query, runs);
-  for (int r = finite_; r < size(); ++r) select_one(r, query, runs);
+  if (!view_.nodes.empty()) select_node(0, query, runs);
+  for (int r = view_.finite; r < size(); ++r) select_one(r, query, runs);
 }
 
 void RegionGrid::select_node(int index, const float q[4], std::vector<RankRun>* runs) const {
-  const Node& node = nodes_[index];
+  const Node& node = view_.nodes[static_cast<std::size_t>(index)];
   if (q[0] > node.outer[1] || q[1] < node.outer[0] || q[2] > node.outer[3] ||
       q[3] < node.outer[2]) {
     return;
@@ -168,7 +226,7 @@ void RegionGrid::select_node(int index, const float q[4], std::vector<RankRun>* 
 }
 
 void RegionGrid::select_one(int rank, const float query[4], std::vector<RankRun>* runs) const {
-  if (!mbr_intersects(2, query, &bounds_[4 * static_cast<std::size_t>(rank)])) return;
+  if (!mbr_intersects(2, query, &view_.bounds[4 * static_cast<std::size_t>(rank)])) return;
   if (!runs->empty() && runs->back().node < 0 && runs->back().end == rank) {
     ++runs->back().end;
   } else {
@@ -177,8 +235,9 @@ void RegionGrid::select_one(int rank, const float query[4], std::vector<RankRun>
 }
 
 std::size_t RegionGrid::bytes() const {
-  return bounds_.size() * sizeof(float) + codes_.size() * sizeof(std::uint32_t) +
-         (order_.size() + rank_.size()) * sizeof(int) + nodes_.size() * sizeof(Node);
+  return view_.bounds.size() * sizeof(float) + codes_.size() * sizeof(std::uint32_t) +
+         (view_.order.size() + view_.rank.size()) * sizeof(std::int32_t) +
+         view_.nodes.size() * sizeof(Node);
 }
 
 }  // namespace stsketch

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "signature/region_table.h"
@@ -48,18 +50,40 @@ class RegionGrid {
     int first_child;  // the children are nodes [first_child, first_child + children)
     int children;     // 0 for a leaf
   };
+  static_assert(sizeof(Node) == 48, "an index file holds nodes as they lie in memory");
+
+  // The grid's arrays, as an index file holds them (signature/index_file.h).
+  struct Parts {
+    std::span<const float> bounds;        // 4 per rank: the region's bounds
+    std::span<const std::int32_t> order;  // the region id per rank
+    std::span<const std::int32_t> rank;   // the rank per region id
+    std::int32_t finite = 0;              // ranks [0, finite) are in the tree
+    std::span<const Node> nodes;
+  };
 
   explicit RegionGrid(const RegionTable& regions);
+  // A grid over arrays it does not own (a mapped index file), which must
+  // outlive it. REQUIRES: check(parts) is empty.
+  explicit RegionGrid(const Parts& parts);
+  RegionGrid(const RegionGrid&) = delete;
+  RegionGrid& operator=(const RegionGrid&) = delete;
 
-  int size() const { return static_cast<int>(order_.size()); }
+  // Empty when `parts` describe a grid that select() can walk safely: the
+  // sizes agree, rank and order are inverse permutations, and every node's
+  // ranks and children lie inside (children after their parent). Otherwise
+  // what is wrong, in a few words.
+  static std::string check(const Parts& parts);
+  Parts parts() const { return view_; }
+
+  int size() const { return static_cast<int>(view_.order.size()); }
 
   // The region id at `rank`, and the rank of region `id` (0 <= id < size()).
-  int region(int rank) const { return order_[rank]; }
-  int rank(int id) const { return rank_[id]; }
+  int region(int rank) const { return view_.order[static_cast<std::size_t>(rank)]; }
+  int rank(int id) const { return view_.rank[static_cast<std::size_t>(id)]; }
 
   // The tree's nodes, the root (when any region is finite) first; children
   // come after their parent.
-  const std::vector<Node>& nodes() const { return nodes_; }
+  std::span<const Node> nodes() const { return view_.nodes; }
 
   // Replaces *runs by the regions that meet `query` (x-low, x-high, y-low,
   // y-high), in ascending rank order: one run per largest node all of whose
@@ -75,12 +99,15 @@ class RegionGrid {
   void select_node(int node, const float query[4], std::vector<RankRun>* runs) const;
   void select_one(int rank, const float query[4], std::vector<RankRun>* runs) const;
 
+  // The arrays of a grid built here (empty for a borrowed one).
   std::vector<float> bounds_;         // 4 per rank
   std::vector<std::uint32_t> codes_;  // per rank (finite regions only)
-  std::vector<int> order_;            // region id per rank
-  std::vector<int> rank_;             // rank per region id
+  std::vector<std::int32_t> order_;   // region id per rank
+  std::vector<std::int32_t> rank_;    // rank per region id
   int finite_ = 0;                    // ranks [0, finite_) are in the tree
   std::vector<Node> nodes_;
+  // What the queries read: the arrays above, or borrowed ones.
+  Parts view_;
 };
 
 }  // namespace stsketch

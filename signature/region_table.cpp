@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "geometry/rect_geometry.h"
 
 namespace stsketch {
@@ -11,7 +12,7 @@ namespace stsketch {
 RegionTable::RegionTable(std::vector<float> bounds) : bounds_(std::move(bounds)) {}
 
 RegionTable RegionTable::read(RegionFileReader& reader, int expected) {
-  std::fputs("reading the spatial file...\n", stdout);
+  say("reading the spatial file...\n");
   std::vector<float> bounds;
   int count = 0;
   for (;;) {
@@ -31,10 +32,9 @@ RegionTable RegionTable::read(RegionFileReader& reader, int expected) {
     bounds.insert(bounds.end(), rect, rect + 4);
     ++count;
   }
-  std::printf("\tread %d regions\n", count);
+  sayf("\tread %d regions\n", count);
   if (count != expected) {
-    std::fputs("\twarning: the spatial dataset's cardinality is smaller than you thought...\n",
-               stdout);
+    say("\twarning: the spatial dataset's cardinality is smaller than you thought...\n");
   }
   return RegionTable(std::move(bounds));
 }

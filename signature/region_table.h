@@ -11,10 +11,10 @@ namespace stsketch {
 class RegionTable {
  public:
   // Reads every region of `reader` (opened with 2 dimensions and ids in
-  // sequence), announcing it on standard output as the estimation and query
+  // sequence), announcing it through the text sink as the estimation and query
   // jobs do: "reading the spatial file...", the count read, and a warning when
   // fewer than `expected` regions were found. More regions than `expected`,
-  // ids out of sequence and malformed lines end the process through `error`.
+  // ids out of sequence and malformed lines throw through `error`.
   static RegionTable read(RegionFileReader& reader, int expected);
 
   // A table of the given bounds (4 floats per region), for callers that hold

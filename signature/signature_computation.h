@@ -58,15 +58,19 @@ class SignatureBuilder {
 // and writes one record per non-empty group, then the terminator, to the
 // signature file at `signature_path` (format in signature_file.h).
 //
-// Progress goes to standard output. Gives up through bail_out, before any file
+// Progress goes to the text sink (base/text_sink.h). Gives up through bail_out, before any file
 // is opened, when bitlen is not a positive multiple of 8 or n is below 1; and
 // when a file cannot be opened or created, a stream line does not hold four
 // integers, or the stream is not sorted. The signature file is written under a
 // temporary name beside it and takes its name only when complete
 // (base/atomic_output.h): a run that stops or is killed leaves an earlier
 // file of that name as it was.
+//
+// `threads` (0: one per core): a stream in a regular file is cut at group
+// starts into parts computed on that many threads and written in order; the
+// file, standard output and the faults do not depend on it.
 void compute_signatures(const std::string& stream_path, const std::string& signature_path, int n,
-                        int bitlen, bool pcsa, bool bulk);
+                        int bitlen, bool pcsa, bool bulk, int threads = 0);
 
 // The same for any sketch kind: PCSA through compute_signatures (the same
 // bytes); HLL and ULL add each line's airplane to its group's register sketch
@@ -75,6 +79,6 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
 // compute_signatures; the parameters must pass sketch_parameter_problem
 // (bail_out otherwise, before any file is opened).
 void compute_sketches(const std::string& stream_path, const std::string& signature_path,
-                      const SketchParams& params, bool bulk);
+                      const SketchParams& params, bool bulk, int threads = 0);
 
 }  // namespace stsketch

@@ -1,8 +1,13 @@
 #include "signature/signature_computation.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "testing/output_capture.h"
@@ -86,10 +91,10 @@ TEST_F(ComputeSignaturesTest, BulkBlockOfWeightZeroGetsNoRecord) {
 TEST_F(ComputeSignaturesTest, UnsortedStreamStopsTheRun) {
   write_file(dir_.path("stream"), "1 5 0 1\n2 1 1 1\n2 0 2 1\n");
   EXPECT_EXIT(
-      {
+      as_program([&] {
         stdout_to_stderr();
         compute_signatures(dir_.path("stream"), dir_.path("sig"), 16, 24, true, false);
-      },
+      }),
       testing::ExitedWithCode(1),
       "^computing the sigantures...\ntimestamp 1...\ntimestamp 2...\nthe file is not sorted\n$");
 }
@@ -104,7 +109,8 @@ TEST_F(ComputeSignaturesTest, FailuresBeforeAnyRecord) {
   const Case cases[] = {
       {"1 5 0 1\n", dir_.path("sig"), 20, "^bitlen must be a multiple of 8\n$"},
       {nullptr, dir_.path("sig"), 24, "^could not open the input file\n$"},
-      {"1 5 0 1\n", dir_.path("no/dir/sig"), 24, "no/dir/sig: cannot create a file beside it.*\ncould not create the output file\n$"},
+      {"1 5 0 1\n", dir_.path("no/dir/sig"), 24,
+       "no/dir/sig: cannot create a file beside it.*\ncould not create the output file\n$"},
       {"1 5 0 1\n1 6 x 1\n", dir_.path("sig"), 24,
        "stream:2: expected four integers \\(timestamp, region, airplane, weight\\)\n$"},
       {"1 5 0 1\n1 6 0\n", dir_.path("sig"), 24, "stream:2: expected four integers"},
@@ -113,12 +119,11 @@ TEST_F(ComputeSignaturesTest, FailuresBeforeAnyRecord) {
     std::filesystem::remove(dir_.path("stream"));
     std::filesystem::remove(dir_.path("sig"));
     if (c.stream != nullptr) write_file(dir_.path("stream"), c.stream);
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          compute_signatures(dir_.path("stream"), c.signature, 16, c.bitlen, true, false);
-        },
-        testing::ExitedWithCode(1), c.message)
+    EXPECT_EXIT(as_program([&] {
+                  stdout_to_stderr();
+                  compute_signatures(dir_.path("stream"), c.signature, 16, c.bitlen, true, false);
+                }),
+                testing::ExitedWithCode(1), c.message)
         << c.message;
     if (c.bitlen % 8 != 0) {
       EXPECT_FALSE(std::filesystem::exists(dir_.path("sig")));
@@ -133,15 +138,126 @@ TEST_F(ComputeSignaturesTest, EveryKindStopsAtANegativeTimestamp) {
     SketchParams params;
     params.kind = kind;
     if (kind == SketchKind::kUll) params.width = 8;
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          compute_sketches(dir_.path("stream"), dir_.path("sig"), params, false);
-        },
-        testing::ExitedWithCode(1), "stream:1: timestamp -1 is negative")
+    EXPECT_EXIT(as_program([&] {
+                  stdout_to_stderr();
+                  compute_sketches(dir_.path("stream"), dir_.path("sig"), params, false);
+                }),
+                testing::ExitedWithCode(1), "stream:1: timestamp -1 is negative")
         << sketch_name(kind);
     EXPECT_FALSE(std::filesystem::exists(dir_.path("sig"))) << sketch_name(kind);
   }
+}
+
+// What one run of job 3 gave, run in a child process: its exit code, its
+// standard output and the signature file ("" when there is none).
+struct Outcome {
+  int code = -1;
+  std::string printed;
+  std::string file;
+  bool operator==(const Outcome& o) const {
+    return code == o.code && printed == o.printed && file == o.file;
+  }
+};
+
+Outcome run_in_child(const ScratchDir& dir, const SketchParams& params, int threads) {
+  std::filesystem::remove(dir.path("sig"));
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    std::FILE* out = std::freopen(dir.path("printed").c_str(), "w", stdout);
+    if (out == nullptr) _exit(99);
+    as_program([&] { compute_sketches(dir.path("stream"), dir.path("sig"), params, false, threads); });
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  Outcome o;
+  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.printed = read_file(dir.path("printed"));
+  if (std::filesystem::exists(dir.path("sig"))) o.file = read_file(dir.path("sig"));
+  return o;
+}
+
+// A sorted stream of `lines` lines: few timestamps and regions (large
+// groups), blank lines here and there, the last line without its break.
+std::string sorted_stream(int lines, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  int t = 0;
+  int r = -1;
+  for (int k = 0; k < lines; ++k) {
+    if (random() % 40 == 0) {
+      if (++r > 20) {
+        r = -1;
+        ++t;
+      }
+    }
+    if (random() % 97 == 0) text += random() % 2 ? "\n" : "  \t \n";
+    text += std::to_string(t) + " " + std::to_string(r) + "  " + std::to_string(random() % 500) +
+            " " + std::to_string(1 + random() % 9) + "\n";
+  }
+  text.pop_back();
+  return text;
+}
+
+// The line at 0-based `index` of `text` replaced by `line`.
+std::string with_line(const std::string& text, int index, const std::string& line) {
+  std::size_t begin = 0;
+  for (int k = 0; k < index; ++k) begin = text.find('\n', begin) + 1;
+  const std::size_t end = text.find('\n', begin);
+  return text.substr(0, begin) + line + (end == std::string::npos ? "" : text.substr(end));
+}
+
+// Cut into parts on several threads, the stream gives the file, the output
+// and the faults of the one-line reading.
+TEST_F(ComputeSignaturesTest, PartsOnManyThreadsGiveWhatTheOneLineReadingGives) {
+  const std::string stream = sorted_stream(4000, 11);
+  // Two groups out of order: the only place to cut is where they meet.
+  std::string falling;
+  for (int k = 0; k < 4000; ++k)
+    falling += (k < 2000 ? "5 1 " : "2 1 ") + std::to_string(k) + " 1\n";
+  struct Case {
+    const char* name;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {"sorted", stream},
+      {"one group", "3 4 1 1\n3 4 2 1\n\n3 4 3 1\n3 4 1 1\n"},
+      {"empty", ""},
+      {"out of order early", with_line(stream, 100, "0 -1 7 1")},
+      {"out of order late", with_line(stream, 3500, "1 0 7 1")},
+      {"out of order between groups", falling},
+      {"malformed", with_line(stream, 2100, "4 x 7 1")},
+      {"malformed first", with_line(stream, 0, "nonsense")},
+      {"negative", with_line(stream, 1700, "-3 1 7 1")},
+  };
+  SketchParams hll;
+  hll.kind = SketchKind::kHll;
+  for (const Case& c : cases) {
+    write_file(dir_.path("stream"), c.stream);
+    for (const SketchParams& params : {pcsa_sketch(16, 24, true), hll}) {
+      const Outcome expected = run_in_child(dir_, params, 1);
+      for (int threads : {2, 3, 8}) {
+        const Outcome got = run_in_child(dir_, params, threads);
+        EXPECT_TRUE(got == expected)
+            << c.name << ", " << sketch_name(params.kind) << ", " << threads << " threads: exit "
+            << got.code << " vs " << expected.code << "\n"
+            << got.printed << "---\n"
+            << expected.printed;
+      }
+    }
+  }
+}
+
+// A stream longer than one round of reading (8 MB a thread) is cut between
+// rounds at group starts too.
+TEST_F(ComputeSignaturesTest, ALongStreamGivesTheSameInSeveralRounds) {
+  write_file(dir_.path("stream"), sorted_stream(1500000, 5));
+  const SketchParams pcsa = pcsa_sketch(16, 24, true);
+  const Outcome expected = run_in_child(dir_, pcsa, 1);
+  EXPECT_EQ(expected.code, 0);
+  EXPECT_TRUE(run_in_child(dir_, pcsa, 2) == expected);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ void write_to_full_device() {
 }
 
 TEST(SignatureFileTest, FailedWriteEndsTheRunNamingTheFile) {
-  EXPECT_EXIT(write_to_full_device(), testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { write_to_full_device(); }), testing::ExitedWithCode(1),
               "cannot write /dev/full: No space left on device\n");
 }
 
@@ -120,12 +120,11 @@ TEST(SignatureParametersDeathTest, RejectsUnusableSizes) {
       {0, 24, "the number of bit vectors must be at least 1\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          check_signature_parameters(c.n, c.bitlen);
-        },
-        testing::ExitedWithCode(1), c.message)
+    EXPECT_EXIT(as_program([&] {
+                  stdout_to_stderr();
+                  check_signature_parameters(c.n, c.bitlen);
+                }),
+                testing::ExitedWithCode(1), c.message)
         << c.n << " " << c.bitlen;
   }
 }

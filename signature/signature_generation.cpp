@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/report.h"
+#include "base/text_sink.h"
 
 namespace stsketch {
 
@@ -19,7 +20,7 @@ int draw_level(LcgRandom& g, int start) {
 
 void check_level(int x, int bitlen, const char* routine) {
   if (x < bitlen) return;
-  std::printf("x=%d\n", x);
+  sayf("x=%d\n", x);
   const std::string message = std::string(routine) + ": level " + std::to_string(x) +
                               " lies outside a bit vector of " + std::to_string(bitlen) + " bits\n";
   bail_out(message.c_str());

@@ -16,12 +16,12 @@ namespace stsketch {
 
 // Adds object `id` to `sig`. In PCSA mode it sets one bit in one bit vector
 // chosen by the id; otherwise one bit in every bit vector. A level at or
-// beyond bitlen ends the process through bail_out. REQUIRES: n >= 1.
+// beyond bitlen throws (stsketch::Error) through bail_out. REQUIRES: n >= 1.
 void gen_singnatures(unsigned char* sig, int bitlen, std::int32_t id, int n, bool pcsa);
 
 // Adds a block of m objects attached to `id` to `sig` by simulation, spread
 // evenly over the n bit vectors. Any level it would set at or beyond bitlen
-// (the sure bits of a very large block included) ends the process through
+// (the sure bits of a very large block included) throws through
 // bail_out. REQUIRES: n >= 1, m >= 0.
 void gen_bulk_signatures(unsigned char* sig, int bitlen, std::int32_t id, std::int32_t m, int n);
 

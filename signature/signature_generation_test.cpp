@@ -60,12 +60,11 @@ TEST(GenSignaturesTest, RepeatsAndOrderChangeNothing) {
 TEST(GenSignaturesDeathTest, LevelOutsideTheBitVectorBailsOut) {
   // Identifier 0 draws level 3 in PCSA mode: a bit vector of 2 bits is too short.
   Signature sig(16 * 2);
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        gen_singnatures(sig.data(), 2, 0, 16, true);
-      },
-      testing::ExitedWithCode(1), "x=3\ngen_singnatures: ");
+  EXPECT_EXIT(as_program([&] {
+                stdout_to_stderr();
+                gen_singnatures(sig.data(), 2, 0, 16, true);
+              }),
+              testing::ExitedWithCode(1), "x=3\ngen_singnatures: ");
 }
 
 TEST(GenBulkSignaturesTest, RemainderOnlyBlock) {
@@ -120,12 +119,11 @@ TEST(GenBulkSignaturesDeathTest, LevelsOutsideTheBitVectorBailOut) {
   };
   for (const Case& c : {Case{3, 1000}, Case{1, 100}, Case{2, 1 << 20}}) {
     Signature sig(16 * static_cast<std::size_t>(c.bitlen));
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          gen_bulk_signatures(sig.data(), c.bitlen, 1, c.m, 16);
-        },
-        testing::ExitedWithCode(1), "gen_bulk_signatures: ")
+    EXPECT_EXIT(as_program([&] {
+                  stdout_to_stderr();
+                  gen_bulk_signatures(sig.data(), c.bitlen, 1, c.m, 16);
+                }),
+                testing::ExitedWithCode(1), "gen_bulk_signatures: ")
         << c.bitlen << " " << c.m;
   }
 }

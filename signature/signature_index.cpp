@@ -51,7 +51,7 @@ int floor_log2(std::size_t v) {
 
 // The index range [*a, *b) of the timestamps t of `times` (ascending) with
 // first <= t <= last in double precision; empty when first or last is NaN.
-void interval_range(const std::vector<std::int32_t>& times, float first, float last, std::size_t* a,
+void interval_range(std::span<const std::int32_t> times, float first, float last, std::size_t* a,
                     std::size_t* b) {
   const auto low = static_cast<double>(first);
   const auto high = static_cast<double>(last);
@@ -115,15 +115,15 @@ void SignatureIndex::Table::build_directory(int regions) {
 }
 
 template <typename Union>
-void SignatureIndex::unite_block(const Table& table, std::size_t j,
-                                 const std::vector<RankRun>& runs, unsigned char* out) const {
-  if (!table.directory.empty()) {
+void SignatureIndex::unite_block(std::size_t j, const std::vector<RankRun>& runs,
+                                 unsigned char* out) const {
+  if (!view_.directory.empty()) {
     const std::uint32_t* row =
-        table.directory.data() + j * (static_cast<std::size_t>(grid_.size()) + 1);
-    unite_runs<Union>(runs, row, table.payloads.data(), payload_bytes_, out);
+        view_.directory.data() + j * (static_cast<std::size_t>(grid_.size()) + 1);
+    unite_runs<Union>(runs, row, view_.payloads.data(), payload_bytes_, out);
   } else {
-    unite_runs<Union>(runs, table.ranks.data(), table.payloads.data(), table.starts[j],
-                      table.starts[j + 1], payload_bytes_, out);
+    unite_runs<Union>(runs, view_.ranks.data(), view_.payloads.data(), view_.starts[j],
+                      view_.starts[j + 1], payload_bytes_, out);
   }
 }
 
@@ -184,18 +184,121 @@ SignatureIndex::SignatureIndex(const RegionGrid& grid, const RecordColumns& reco
     base.starts.push_back(base.ranks.size());
   }
   base.build_directory(grid.size());
-  if (!aggregate) return;
-  if (how_ == PayloadUnion::kOr) {
-    build_aggregates<OrBytes>(max_span_levels);
-  } else if (how_ == PayloadUnion::kMax) {
-    build_aggregates<MaxBytes>(max_span_levels);
-  } else {
-    build_aggregates<UllRegisters>(max_span_levels);
+  if (aggregate) {
+    if (how_ == PayloadUnion::kOr) {
+      build_aggregates<OrBytes>(max_span_levels);
+    } else if (how_ == PayloadUnion::kMax) {
+      build_aggregates<MaxBytes>(max_span_levels);
+    } else {
+      build_aggregates<UllRegisters>(max_span_levels);
+    }
   }
+  view_.payload_bytes = payload_bytes_;
+  view_.how = how_;
+  view_.times = times_;
+  view_.starts = base_.starts;
+  view_.ranks = base_.ranks;
+  view_.payloads = base_.payloads;
+  view_.directory = base_.directory;
+  view_.spans = {spans_.data(), spans_.size()};
+  view_.span_start = span_start_;
+  view_.span_levels = span_levels_;
+  view_.slot = slot_;
+  view_.aggregates = {aggregates_.data(), aggregates_.size()};
+  view_.aggregated_nodes = aggregated_nodes_;
 }
 
-std::size_t SignatureIndex::table_entries() const {
-  const std::size_t count = times_.size();
+SignatureIndex::SignatureIndex(const RegionGrid& grid, const Parts& parts)
+    : grid_(grid),
+      payload_bytes_(parts.payload_bytes),
+      how_(parts.how),
+      span_levels_(parts.span_levels),
+      aggregated_nodes_(parts.aggregated_nodes),
+      view_(parts) {}
+
+std::string SignatureIndex::check(const RegionGrid& grid, const Parts& parts) {
+  if (parts.payload_bytes < 1 || parts.payload_bytes > (1 << 20)) return "bad payload size";
+  const auto bytes = static_cast<std::size_t>(parts.payload_bytes);
+  const std::size_t count = parts.times.size();
+  for (std::size_t t = 1; t < count; ++t) {
+    if (parts.times[t] <= parts.times[t - 1]) return "the timestamps are not ascending";
+  }
+  const std::size_t entries = parts.ranks.size();
+  if (parts.starts.size() != count + 1 || parts.starts[0] != 0 || parts.starts[count] != entries) {
+    return "the record table's blocks do not cover its entries";
+  }
+  const auto regions = static_cast<std::size_t>(grid.size());
+  for (std::size_t j = 0; j < count; ++j) {
+    if (parts.starts[j] > parts.starts[j + 1]) return "the record table's blocks overlap";
+  }
+  for (std::size_t j = 0; j < count; ++j) {
+    for (std::uint64_t e = parts.starts[j]; e < parts.starts[j + 1]; ++e) {
+      const std::int32_t r = parts.ranks[e];
+      if (r < 0 || static_cast<std::size_t>(r) >= regions ||
+          (e > parts.starts[j] && r < parts.ranks[e - 1])) {
+        return "a record's region rank is out of range or out of order";
+      }
+    }
+  }
+  if (parts.payloads.size() / bytes != entries || parts.payloads.size() % bytes != 0) {
+    return "the payloads do not match the records";
+  }
+  if (!parts.directory.empty()) {
+    const std::size_t width = regions + 1;
+    if (parts.directory.size() / width != count || parts.directory.size() % width != 0) {
+      return "the rank directory has the wrong size";
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::uint32_t* row = parts.directory.data() + j * width;
+      for (std::size_t r = 0; r < width; ++r) {
+        if (row[r] < parts.starts[j] || row[r] > parts.starts[j + 1] ||
+            (r > 0 && row[r] < row[r - 1])) {
+          return "the rank directory points outside its block";
+        }
+      }
+    }
+  }
+  // The span rows: levels 1 .. span_levels, level k holding count - 2^k + 1 rows.
+  if (parts.span_levels < 0 || parts.span_levels > 62 ||
+      (parts.span_levels > 0 && (std::uint64_t{1} << parts.span_levels) > count)) {
+    return "the span rows' levels are out of range";
+  }
+  if (parts.span_levels == 0) {
+    if (!parts.spans.empty() || !parts.span_start.empty()) return "span rows without levels";
+  } else {
+    if (parts.span_start.size() != static_cast<std::size_t>(parts.span_levels) + 1) {
+      return "the span rows' level starts have the wrong size";
+    }
+    std::uint64_t rows = 0;
+    for (int k = 1; k <= parts.span_levels; ++k) {
+      if (parts.span_start[static_cast<std::size_t>(k)] != rows)
+        return "a span level starts elsewhere";
+      rows += count - (std::uint64_t{1} << k) + 1;
+    }
+    const std::size_t row = regions * bytes;
+    if (row == 0 || parts.spans.size() / row != rows || parts.spans.size() % row != 0) {
+      return "the span rows have the wrong size";
+    }
+  }
+  if (parts.aggregated_nodes < 0) return "a negative count of aggregated nodes";
+  if (parts.slot.empty()) {
+    if (parts.aggregated_nodes != 0 || !parts.aggregates.empty()) return "aggregates without slots";
+  } else {
+    if (parts.slot.size() != grid.nodes().size()) return "the node slots have the wrong size";
+    for (const std::int32_t slot : parts.slot) {
+      if (slot < -1 || slot >= parts.aggregated_nodes) return "a node slot is out of range";
+    }
+    const std::size_t table_bytes = table_entries(count) * bytes;
+    if (table_bytes == 0 ||
+        parts.aggregates.size() / table_bytes != static_cast<std::size_t>(parts.aggregated_nodes) ||
+        parts.aggregates.size() % table_bytes != 0) {
+      return "the node tables have the wrong size";
+    }
+  }
+  return "";
+}
+
+std::size_t SignatureIndex::table_entries(std::size_t count) {
   if (count == 0) return 0;
   const int levels = floor_log2(count) + 1;
   return static_cast<std::size_t>(levels) * (count + 1) - ((std::size_t{1} << levels) - 1);
@@ -257,8 +360,8 @@ void SignatureIndex::build_aggregates(int max_span_levels) {
 
   // The nodes' tables over time, the largest nodes first, as many as fit in
   // as many bytes as the records' payloads.
-  const std::vector<RegionGrid::Node>& nodes = grid_.nodes();
-  const std::size_t entries = table_entries();
+  const std::span<const RegionGrid::Node> nodes = grid_.nodes();
+  const std::size_t entries = table_entries(times_.size());
   if (entries == 0) return;
   const std::size_t table_bytes = entries * bytes;
   const std::size_t budget = std::max(kMinAggregateBudget, base_.payloads.size());
@@ -311,24 +414,26 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, uns
   std::fill_n(out, bytes, 0);
   std::size_t a;
   std::size_t b;
-  interval_range(times_, first, last, &a, &b);
+  interval_range(view_.times, first, last, &a, &b);
   if (a == b) return;
   grid_.select(query, runs);
-  if (!slot_.empty()) {
+  if (!view_.slot.empty()) {
     // Nodes with a table contribute two of its entries; the other runs are
     // kept, joined where adjacent, for the lookups below.
     const int k = floor_log2(b - a);
-    const std::size_t count = times_.size();
+    const std::size_t count = view_.times.size();
     // Level k starts after the entries of levels 0 .. k - 1.
     const std::size_t level =
         static_cast<std::size_t>(k) * (count + 1) - ((std::size_t{1} << k) - 1);
     const std::size_t second = b - (std::size_t{1} << k);
-    const std::size_t entries = table_entries();
+    const std::size_t entries = table_entries(count);
     std::size_t kept = 0;
     for (const RankRun& run : *runs) {
-      if (run.node >= 0 && slot_[run.node] >= 0) {
+      if (run.node >= 0 && view_.slot[static_cast<std::size_t>(run.node)] >= 0) {
         const unsigned char* table =
-            aggregates_.data() + static_cast<std::size_t>(slot_[run.node]) * entries * bytes;
+            view_.aggregates.data() +
+            static_cast<std::size_t>(view_.slot[static_cast<std::size_t>(run.node)]) * entries *
+                bytes;
         Union::unite(out, table + (level + a) * bytes, payload_bytes_);
         Union::unite(out, table + (level + second) * bytes, payload_bytes_);
         continue;
@@ -343,7 +448,7 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, uns
   }
   if (runs->empty()) return;
   if (span_levels_ == 0 || b - a == 1) {
-    for (; a < b; ++a) unite_block<Union>(base_, a, *runs, out);
+    for (; a < b; ++a) unite_block<Union>(a, *runs, out);
     return;
   }
   // [a, b) as runs of 2^k timestamps, overlapping where they must (the union
@@ -351,7 +456,8 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, uns
   const int k = std::min(floor_log2(b - a), span_levels_);
   const std::size_t length = std::size_t{1} << k;
   const std::size_t row = static_cast<std::size_t>(grid_.size()) * bytes;
-  const unsigned char* level = spans_.data() + span_start_[static_cast<std::size_t>(k)] * row;
+  const unsigned char* level =
+      view_.spans.data() + view_.span_start[static_cast<std::size_t>(k)] * row;
   // The stretches lie far apart in a large table: ask for their first bytes
   // before uniting any, so that those cache misses overlap.
   for (std::size_t at = a;; at += length) {
@@ -388,18 +494,15 @@ void SignatureIndex::unite(const float query[4], float first, float last, unsign
   }
 }
 
-std::size_t SignatureIndex::Table::bytes() const {
-  return starts.size() * sizeof(std::size_t) + ranks.size() * sizeof(std::int32_t) +
-         payloads.size() + directory.size() * sizeof(std::uint32_t);
-}
-
 std::size_t SignatureIndex::aggregate_bytes() const {
-  return aggregates_.size() + slot_.size() * sizeof(int) + spans_.size() +
-         span_start_.size() * sizeof(std::size_t);
+  return view_.aggregates.size() + view_.slot.size() * sizeof(std::int32_t) + view_.spans.size() +
+         view_.span_start.size() * sizeof(std::uint64_t);
 }
 
 std::size_t SignatureIndex::bytes() const {
-  return times_.size() * sizeof(std::int32_t) + base_.bytes() + aggregate_bytes();
+  return view_.times.size() * sizeof(std::int32_t) + view_.starts.size() * sizeof(std::uint64_t) +
+         view_.ranks.size() * sizeof(std::int32_t) + view_.payloads.size() +
+         view_.directory.size() * sizeof(std::uint32_t) + aggregate_bytes();
 }
 
 }  // namespace stsketch

@@ -46,6 +46,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "base/large_buffer.h"
@@ -81,6 +83,24 @@ class SignatureIndex {
   // least kMinAggregateBudget bytes).
   static constexpr std::size_t kSpanBudgetFactor = 12;
 
+  // The index's arrays and shape, as an index file holds them
+  // (signature/index_file.h); the names are those of the members below.
+  struct Parts {
+    int payload_bytes = 0;
+    PayloadUnion how = PayloadUnion::kOr;
+    std::span<const std::int32_t> times;
+    std::span<const std::uint64_t> starts;
+    std::span<const std::int32_t> ranks;
+    std::span<const unsigned char> payloads;
+    std::span<const std::uint32_t> directory;
+    std::span<const unsigned char> spans;
+    std::span<const std::uint64_t> span_start;
+    int span_levels = 0;
+    std::span<const std::int32_t> slot;
+    std::span<const unsigned char> aggregates;
+    int aggregated_nodes = 0;
+  };
+
   // Builds the index of `records` for the regions of `grid`. REQUIRES:
   // timestamps never decrease, count < 2^32, payload_bytes >= 1; `grid`
   // outlives the index. `max_span_levels` caps the span rows' levels below
@@ -88,7 +108,20 @@ class SignatureIndex {
   SignatureIndex(const RegionGrid& grid, const RecordColumns& records, PayloadUnion how,
                  bool aggregate, int max_span_levels = 64);
 
+  // An index over arrays it does not own (a mapped index file), which must
+  // outlive it, as must `grid`. REQUIRES: check(grid, parts) is empty.
+  SignatureIndex(const RegionGrid& grid, const Parts& parts);
+  SignatureIndex(const SignatureIndex&) = delete;
+  SignatureIndex& operator=(const SignatureIndex&) = delete;
+
+  // Empty when `parts` describe an index over `grid` that unite() can read
+  // safely (every size, start, rank, directory entry and slot in range);
+  // otherwise what is wrong, in a few words.
+  static std::string check(const RegionGrid& grid, const Parts& parts);
+  Parts parts() const { return view_; }
+
   int payload_bytes() const { return payload_bytes_; }
+  bool has_aggregates() const { return !view_.slot.empty() || view_.span_levels > 0; }
 
   // Writes to `out` (payload_bytes bytes) the union of the records that match
   // the query (x-low, x-high, y-low, y-high) over the timestamps
@@ -112,18 +145,16 @@ class SignatureIndex {
   // the first entry of the block with rank >= r, so that a run of ranks is
   // found with two reads instead of two searches.
   struct Table {
-    std::vector<std::size_t> starts;
+    std::vector<std::uint64_t> starts;
     std::vector<std::int32_t> ranks;
     std::vector<unsigned char> payloads;  // payload_bytes_ per entry
     std::vector<std::uint32_t> directory;
     void build_directory(int regions);
-    std::size_t bytes() const;
   };
   static constexpr std::size_t kDirectoryWords = 4;
 
   template <typename Union>
-  void unite_block(const Table& table, std::size_t j, const std::vector<RankRun>& runs,
-                   unsigned char* out) const;
+  void unite_block(std::size_t j, const std::vector<RankRun>& runs, unsigned char* out) const;
 
   template <typename Union>
   void unite_as(const float query[4], float first, float last, unsigned char* out,
@@ -132,7 +163,8 @@ class SignatureIndex {
   void build_aggregates(int max_span_levels);
   template <typename Union>
   void build_spans(int max_levels);
-  std::size_t table_entries() const;
+  // Entries of a node's table over `count` timestamps.
+  static std::size_t table_entries(std::size_t count);
 
   const RegionGrid& grid_;
   int payload_bytes_;
@@ -147,14 +179,16 @@ class SignatureIndex {
   // contiguous stretches for an interval of up to 2^(span_levels_ + 1)
   // timestamps. Level k's rows start at row span_start_[k].
   LargeBuffer spans_;
-  std::vector<std::size_t> span_start_;
+  std::vector<std::uint64_t> span_start_;
   int span_levels_ = 0;
   // Per grid node, its aggregate table's slot or -1. Slot s holds
   // table_entries() payloads: level k (runs of 2^k timestamps) has
   // times_.size() - 2^k + 1 entries, entry i the union over times_[i .. i + 2^k).
-  std::vector<int> slot_;
+  std::vector<std::int32_t> slot_;
   LargeBuffer aggregates_;
   int aggregated_nodes_ = 0;
+  // What the queries read: the members above, or borrowed arrays.
+  Parts view_;
 };
 
 }  // namespace stsketch

@@ -7,6 +7,7 @@
 
 #include "base/atomic_output.h"
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "signature/query_union.h"
 #include "signature/signature_file.h"
 #include "signature/signature_meta.h"
@@ -60,7 +61,7 @@ void merge_signature_files(const std::vector<std::string>& inputs, const std::st
   SignatureFileWriter out(target.path(), params.payload_bytes());
   if (!out.is_open()) bail_out(("could not create " + output + "\n").c_str());
 
-  std::printf("merging %zu signature files...\n", inputs.size());
+  sayf("merging %zu signature files...\n", inputs.size());
   for (Head& head : heads) advance(head);
   SketchUnion merged(params);
   std::vector<unsigned char> payload(static_cast<std::size_t>(params.memory_bytes()));
@@ -91,7 +92,7 @@ void merge_signature_files(const std::vector<std::string>& inputs, const std::st
   for (const std::string& input : inputs) sources += (sources.empty() ? "" : " ") + input;
   if (sources.find('\n') == std::string::npos) meta.extra.emplace_back("merged", sources);
   commit_with_sidecar(target, output, meta, "", inputs);
-  std::printf("\twrote %ld records\n", written);
+  sayf("\twrote %ld records\n", written);
 }
 
 }  // namespace stsketch

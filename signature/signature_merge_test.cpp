@@ -203,25 +203,22 @@ TEST_F(MergeTest, RecordsOutOfOrderAreRefused) {
   std::string bytes = read_file(good);
   bytes.resize(bytes.size() - 4);
   dir_.write("twice.sig", bytes + read_file(good));
-  EXPECT_DEATH(
-      {
-        stdout_to_stderr();
-        merge_signature_files({good, dir_.path("twice.sig")}, dir_.path("m.sig"), p);
-      },
-      "twice.sig: record [0-9]+: not after the record before it");
-  EXPECT_DEATH(
-      {
-        stdout_to_stderr();
-        merge_signature_files({good, dir_.path("missing.sig")}, dir_.path("m.sig"), p);
-      },
-      "could not open the signature file .*missing.sig");
+  EXPECT_DEATH(as_program([&] {
+                 stdout_to_stderr();
+                 merge_signature_files({good, dir_.path("twice.sig")}, dir_.path("m.sig"), p);
+               }),
+               "twice.sig: record [0-9]+: not after the record before it");
+  EXPECT_DEATH(as_program([&] {
+                 stdout_to_stderr();
+                 merge_signature_files({good, dir_.path("missing.sig")}, dir_.path("m.sig"), p);
+               }),
+               "could not open the signature file .*missing.sig");
   // An output that is an input is refused before anything is written.
-  EXPECT_DEATH(
-      {
-        stdout_to_stderr();
-        merge_signature_files({good, dir_.path("twice.sig")}, good, p);
-      },
-      "whole.sts.sig");
+  EXPECT_DEATH(as_program([&] {
+                 stdout_to_stderr();
+                 merge_signature_files({good, dir_.path("twice.sig")}, good, p);
+               }),
+               "whole.sts.sig");
   EXPECT_FALSE(std::filesystem::exists(dir_.path("m.sig")));
 }
 

@@ -7,7 +7,9 @@
 #include <set>
 
 #include "base/atomic_output.h"
+#include "base/output_transaction.h"
 #include "base/report.h"
+#include "base/sha256.h"
 #include "signature/signature_file.h"
 
 namespace stsketch {
@@ -61,6 +63,7 @@ std::string format_signature_meta(const SignatureMeta& meta) {
   }
   if (!meta.stream.empty()) text += "stream = " + meta.stream + "\n";
   if (meta.stream_bytes >= 0) text += "stream_bytes = " + std::to_string(meta.stream_bytes) + "\n";
+  if (!meta.stream_sha256.empty()) text += "stream_sha256 = " + meta.stream_sha256 + "\n";
   for (const auto& [key, value] : meta.extra) text += key + " = " + value + "\n";
   return text;
 }
@@ -111,6 +114,11 @@ bool parse_signature_meta(const std::string& text, const std::string& path, Sign
       if (!parse_whole(value, &meta->stream_bytes) || meta->stream_bytes < 0) {
         return fail("stream_bytes: not a size: '" + value + "'");
       }
+    } else if (key == "stream_sha256") {
+      if (value.size() != 64 || value.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        return fail("stream_sha256: not 64 hex digits");
+      }
+      meta->stream_sha256 = value;
     } else {
       meta->extra.emplace_back(key, value);
     }
@@ -263,6 +271,29 @@ SignatureMeta meta_of(const SketchParams& p, bool bulk) {
   return meta;
 }
 
+std::string stream_identity_mismatch(const SignatureMeta& meta, const std::string& signature_path,
+                                     const std::string& stream_path) {
+  struct stat status;
+  if (stat(stream_path.c_str(), &status) != 0) return "";  // the reader tells it
+  const std::string recorded = meta.stream.empty() ? "its stream" : meta.stream;
+  const std::string intro = stream_path + ": not the stream " + signature_path +
+                            " was computed from (" + signature_meta_path(signature_path) +
+                            " records " + recorded;
+  if (meta.stream_bytes >= 0 && meta.stream_bytes != status.st_size) {
+    return intro + " of " + std::to_string(meta.stream_bytes) + " bytes; " + stream_path +
+           " holds " + std::to_string(status.st_size) +
+           "); give the stream the signatures were "
+           "computed from";
+  }
+  if (!meta.stream_sha256.empty() && S_ISREG(status.st_mode) &&
+      sha256_file_ends(stream_path, kStreamIdentitySpan) != meta.stream_sha256) {
+    return intro +
+           " with other bytes of the same size); give the stream the signatures were "
+           "computed from";
+  }
+  return "";
+}
+
 void commit_with_sidecar(AtomicOutput& target, const std::string& signature_path,
                          SignatureMeta meta, const std::string& stream_path,
                          const std::vector<std::string>& inputs) {
@@ -271,13 +302,17 @@ void commit_with_sidecar(AtomicOutput& target, const std::string& signature_path
     meta.stream = stream_path;
   }
   struct stat status;
-  if (!stream_path.empty() && stat(stream_path.c_str(), &status) == 0) {
+  // A pipe has neither a size nor bytes to read again: its identity is not
+  // recorded.
+  if (!stream_path.empty() && stat(stream_path.c_str(), &status) == 0 &&
+      S_ISREG(status.st_mode)) {
     meta.stream_bytes = status.st_size;
+    meta.stream_sha256 = sha256_file_ends(stream_path, kStreamIdentitySpan);
   }
   AtomicOutput sidecar(signature_meta_path(signature_path), inputs);
   require_open(sidecar, "could not write the output file\n");
   write_or_fail_writing(sidecar.path(), format_signature_meta(meta));
-  std::remove(sidecar.resolved_target().c_str());
+  remove_output(sidecar.resolved_target());
   commit_or_bail_out(target, "could not write the output file\n");
   commit_or_bail_out(sidecar, "could not write the output file\n");
 }

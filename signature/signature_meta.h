@@ -25,6 +25,8 @@
 //   stream       | the sorted stream the file came from   | no
 //                | (the path as given, to the line's end) |
 //   stream_bytes | that stream's size in bytes, >= 0      | no
+//   stream_sha256| SHA-256 of that stream's first and     | no
+//                | last MiB (sha256_file_ends), 64 hex    |
 //
 // Keys this table does not name are kept in `extra` in file order and written
 // back after the known ones, so that other sketches can describe themselves
@@ -51,6 +53,7 @@ struct SignatureMeta {
   std::uint64_t hash_seed = 0;
   std::string stream;  // empty: not recorded
   long long stream_bytes = -1;  // -1: not recorded
+  std::string stream_sha256;    // empty: not recorded
   std::vector<std::pair<std::string, std::string>> extra;
 };
 
@@ -86,6 +89,15 @@ std::string signature_meta_mismatch(const SignatureMeta& meta, const std::string
 // For the stages that read a signature file: gives up through bail_out when
 // its sidecar is damaged or disagrees with n, bitlen and pcsa.
 void check_signature_meta(const std::string& signature_path, int n, int bitlen, bool pcsa);
+
+// The span at each end of the stream that stream_sha256 covers.
+inline constexpr std::size_t kStreamIdentitySpan = 1 << 20;
+
+// "" when `stream_path` is the stream the sidecar `meta` of `signature_path`
+// records (its size and stream_sha256, where recorded), else a message naming
+// both files and what differs.
+std::string stream_identity_mismatch(const SignatureMeta& meta, const std::string& signature_path,
+                                     const std::string& stream_path);
 
 // The sketch a sidecar describes, and the sidecar's sketch keys for `params`.
 SketchParams sketch_of(const SignatureMeta& meta);

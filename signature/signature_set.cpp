@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 
 #include "signature/query_union.h"
 #include "signature/raw_io.h"
@@ -44,6 +45,7 @@ bool SignatureSet::load_part(const std::string& path, int region_count, std::siz
                              std::size_t keep_to) {
   index_.reset();
   grid_.reset();
+  file_.reset();
   timestamps_.clear();
   regions_.clear();
   packed_.clear();
@@ -122,9 +124,16 @@ void SignatureSet::gather(std::size_t from, std::size_t to, QueryUnion* matching
   }
 }
 
+void SignatureSet::use_index_file(std::unique_ptr<IndexFile> file) {
+  index_.reset();
+  grid_.reset();
+  file_ = std::move(file);
+}
+
 bool SignatureSet::build_index(const RegionTable& regions, bool aggregate) {
   index_.reset();
   grid_.reset();
+  file_.reset();
   if (!sorted_ || timestamps_.size() >= (std::size_t{1} << 32)) return false;
   grid_ = std::make_unique<RegionGrid>(regions);
   const RecordColumns columns = {timestamps_.data(), regions_.data(), packed_.data(),
@@ -136,20 +145,20 @@ bool SignatureSet::build_index(const RegionTable& regions, bool aggregate) {
 
 SketchUnion SignatureSet::indexed_union(const RegionTable& regions, const float query[4],
                                         float first, float last) const {
-  assert(index_ && grid_->size() == regions.size());
+  assert(index() != nullptr && grid()->size() == regions.size());
   (void)regions;
   // The index's scratch space, kept from query to query (one per thread).
   thread_local std::vector<RankRun> runs;
   SketchUnion matching(params_);
   std::vector<unsigned char> payload(static_cast<std::size_t>(signature_bytes_));
-  index_->unite(query, first, last, payload.data(), &runs);
+  index()->unite(query, first, last, payload.data(), &runs);
   matching.add(payload.data());
   return matching;
 }
 
 float SignatureSet::estimate(const RegionTable& regions, const float query[4], float first,
                              float last, bool pcsa) const {
-  if (!index_) return estimate(regions.meeting(query), first, last, pcsa);
+  if (index() == nullptr) return estimate(regions.meeting(query), first, last, pcsa);
   return indexed_union(regions, query, first, last).fm_estimate(pcsa);
 }
 
@@ -162,7 +171,7 @@ double SignatureSet::estimate(const std::vector<unsigned char>& region_flags, fl
 
 double SignatureSet::estimate(const RegionTable& regions, const float query[4], float first,
                               float last) const {
-  if (!index_) return estimate(regions.meeting(query), first, last);
+  if (index() == nullptr) return estimate(regions.meeting(query), first, last);
   return indexed_union(regions, query, first, last).estimate();
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "signature/index_file.h"
 #include "signature/query_union.h"
 #include "signature/region_grid.h"
 #include "signature/region_table.h"
@@ -55,8 +56,12 @@ class SignatureSet {
   // reproduces); estimates then scan. Returns whether the index was built.
   // load() drops the index.
   bool build_index(const RegionTable& regions, bool aggregate);
-  const SignatureIndex* index() const { return index_.get(); }
-  const RegionGrid* grid() const { return grid_.get(); }
+  // Answers through the mapped index file `file` (index_file.h) instead,
+  // which holds the index of this set's signature file: the records need not
+  // be loaded. load() and build_index() drop it.
+  void use_index_file(std::unique_ptr<IndexFile> file);
+  const SignatureIndex* index() const { return file_ ? &file_->index() : index_.get(); }
+  const RegionGrid* grid() const { return file_ ? &file_->grid() : grid_.get(); }
 
   // The estimate for the regions flagged in `region_flags`
   // (RegionTable::meeting) and the timestamps [first, last], from a scan of
@@ -96,6 +101,7 @@ class SignatureSet {
   std::string message_;
   std::unique_ptr<RegionGrid> grid_;      // with index_, the regions it was built for
   std::unique_ptr<SignatureIndex> index_;  // over timestamps_, regions_ and packed_
+  std::unique_ptr<IndexFile> file_;        // a mapped index in place of grid_ and index_
 };
 
 }  // namespace stsketch

@@ -33,6 +33,10 @@ struct SketchParams {
   int registers = 64;
   int width = 6;
   std::uint64_t hash_seed = 0;
+  // PCSA: the estimate corrected for small counts (signature/small_counts.h)
+  // instead of the fixed Flajolet-Martin one. Not a property of the file:
+  // a choice of the reader.
+  bool small_count_correction = false;
 
   // Bytes of one record's payload in the file.
   int payload_bytes() const;

@@ -1,18 +1,23 @@
 #include "sort/external_sort.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <numeric>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "formats/time_buckets.h"
 #include "base/atomic_output.h"
 #include "base/line_reader.h"
-#include "base/report.h"
 #include "base/mapped_file.h"
+#include "base/report.h"
+#include "base/text_sink.h"
 #include "sort/run_directory.h"
 #include "sort/run_formation.h"
 #include "sort/run_merge.h"
@@ -36,35 +41,43 @@ void sort_stream(const std::string& source, const std::string& target, int run_s
                  const SortStreamOptions& options) {
   using namespace external_sort;
   assert(run_size >= 1);
-  auto source_lines = std::make_unique<LineReader>(source);
-  if (!source_lines->is_open()) bail_out("sorry i could not open the source file\n");
+  const int source_fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source_fd < 0) bail_out("sorry i could not open the source file\n");
   // Later jobs cannot tell a cut-off sorted stream from a whole one: it
   // appears under its name only once complete.
   AtomicOutput target_file(target, {source});
+  if (!target_file.is_open()) ::close(source_fd);
   require_open(target_file, kCannotCreateTarget);
-  StreamWriter out(target_file.path());
-  if (!out.is_open()) bail_out(kCannotCreateTarget);
-  std::fputs("reading the source file...\n", stdout);
+  // The merge's threads write their stretches of the target in place.
+  const int out_fd = ::open(target_file.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out_fd < 0) {
+    ::close(source_fd);
+    bail_out(kCannotCreateTarget);
+  }
+  say("reading the source file...\n");
 
-  RunDirectory dir;
-  const int threads = options.threads > 0
-                          ? options.threads
-                          : available_cores();
+  RunDirectory dir(target_file.resolved_target());
+  const int threads = options.threads > 0 ? options.threads : available_cores();
   MergeProgress progress;
-  int run_count = form_runs(source_lines.get(), source, run_size, threads, &dir, &progress.total);
-  source_lines.reset();
-  std::printf("read totally %lld records\n", progress.total);
-  std::fputs("starting the merging phase\n", stdout);
+  std::vector<RunInfo> runs =
+      form_runs(source_fd, source, run_size, threads, &dir, &progress.total);
+  ::close(source_fd);
+  sayf("read totally %lld records\n", progress.total);
+  say("starting the merging phase\n");
 
+  int run_count = static_cast<int>(runs.size());
   const int width =
       options.merge_width > 0 ? std::max(2, options.merge_width) : merge_width_for(run_count);
-  std::vector<int> runs(static_cast<std::size_t>(run_count));
-  std::iota(runs.begin(), runs.end(), 1);
-  runs = merge_down_to(&dir, std::move(runs), width, &run_count);
-  merge_runs(&dir, runs, &out, &progress);
+  runs = merge_down_to(&dir, std::move(runs), width, threads, &run_count);
+  int write_errno = 0;
+  merge_runs(&dir, runs, out_fd, threads, &progress, &write_errno);
   dir.remove();
-  if (!out.close()) fail_writing(out.path(), out.error_number());
+  if (::close(out_fd) != 0 && write_errno == 0) write_errno = errno;
+  if (write_errno != 0) fail_writing(target_file.path(), write_errno);
   commit_or_bail_out(target_file, kCannotCreateTarget);
+  // A located stream's time buckets describe the sorted stream as well.
+  std::string message;
+  if (!carry_time_buckets(source, target, &message)) bail_out((message + "\n").c_str());
 }
 
 }  // namespace stsketch

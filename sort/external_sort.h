@@ -7,8 +7,9 @@
 //
 // Run files: one sorted run each, in the stream line format, named 1, 2, 3, ...
 // (the run number in decimal) inside a private directory "stsketch-sort-<n>"
-// that the sort creates fresh in the working directory and removes, with every
-// run file, after the merge and whenever the sort gives up.
+// that the sort creates fresh beside its output (in $TMPDIR, else /tmp, when
+// the output's directory refuses it) and removes, with every run file, after
+// the merge and whenever the sort gives up.
 
 #include <cstdint>
 #include <string>
@@ -49,7 +50,7 @@ struct SortStreamOptions {
 // Sorts the stream file `source` into `target`: runs of `run_size` records
 // (REQUIRES: run_size >= 1), each sorted stably, then merged with equal keys
 // taken from the lowest-numbered run first, so that `target` is the stable
-// sort of `source` by (timestamp, region). Progress goes to standard output:
+// sort of `source` by (timestamp, region). Progress goes to the text sink (base/text_sink.h):
 //
 //   reading the source file...
 //   writing intermediate file # <k>...done          once per run
@@ -61,7 +62,8 @@ struct SortStreamOptions {
 // a line of `source` does not hold four integers (naming the file and line).
 // `target` is written under a temporary name beside it and takes its name
 // only when complete (base/atomic_output.h): a sort that stops or is
-// killed leaves an earlier file of that name as it was.
+// killed leaves an earlier file of that name as it was. The source's time
+// buckets (formats/time_buckets.h), when it has them, become the target's.
 void sort_stream(const std::string& source, const std::string& target, int run_size,
                  const SortStreamOptions& options = {});
 

@@ -147,13 +147,15 @@ TEST_F(ExternalSortTest, MatchesStableSortForEveryPathAndThreadCount) {
     SortStreamOptions options;
   };
   const Case cases[] = {
-      {5000, 300, {1, 0}},    // comparison-sorted runs, one merge pass
-      {5000, 300, {4, 0}},    // the same on four threads
-      {5000, 300, {1, 2}},    // 17 runs merged two at a time
-      {5000, 300, {3, 5}},    // 17 runs, groups of five, then the rest
-      {60000, 4096, {1, 0}},  // radix-sorted runs
-      {60000, 4096, {8, 3}},  // radix-sorted on eight threads, three passes
-      {1, 1, {1, 2}},         // a single record
+      {5000, 300, {1, 0}},     // comparison-sorted runs, one merge pass
+      {5000, 300, {4, 0}},     // the same on four threads
+      {5000, 300, {1, 2}},     // 17 runs merged two at a time
+      {5000, 300, {3, 5}},     // 17 runs, groups of five, then the rest
+      {60000, 4096, {1, 0}},   // radix-sorted runs
+      {60000, 4096, {8, 3}},   // radix-sorted on eight threads, three passes
+      {60000, 4096, {4, 0}},   // one pass cut into four ranges of keys
+      {60000, 60000, {3, 0}},  // one run, merged in three ranges
+      {1, 1, {1, 2}},          // a single record
   };
   for (const Case& c : cases) {
     const std::vector<StreamRecord> records = random_records(c.count, c.count + c.run_size);
@@ -163,6 +165,18 @@ TEST_F(ExternalSortTest, MatchesStableSortForEveryPathAndThreadCount) {
         << c.count << " records, runs of " << c.run_size << ", " << c.options.threads
         << " threads, width " << c.options.merge_width;
     EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+// A merge cut into ranges of keys keeps equal keys together, in run order,
+// however few keys there are.
+TEST_F(ExternalSortTest, FewKeysKeepTheirRunOrderOnManyThreads) {
+  for (int keys : {1, 2, 5}) {
+    std::vector<StreamRecord> records = random_records(30000, 3);
+    for (StreamRecord& r : records) r = {7, r.airplane % keys, r.airplane, r.weight};
+    write_file("in.st", format_all(records));
+    sort(1000, {6, 0});
+    EXPECT_EQ(read_file("out.st"), stable_sorted(records)) << keys << " keys";
   }
 }
 
@@ -227,18 +241,17 @@ TEST_F(ExternalSortTest, SortsMoreRunsThanTheOpenFileLimit) {
   write_file("in.st", format_all(records));
   const std::string expected = stable_sorted(records);
   for (const rlim_t hard : {rlim_t{80}, RLIM_INFINITY}) {
-    EXPECT_EXIT(
-        {
-          rlimit limit{};
-          getrlimit(RLIMIT_NOFILE, &limit);
-          limit.rlim_cur = 80;
-          if (hard != RLIM_INFINITY) limit.rlim_max = hard;
-          if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
-          discard_stdout();
-          sort_stream("in.st", "out.st", 10, {2, 0});  // 300 runs
-          std::exit(read_file("out.st") == expected && leftovers().empty() ? 0 : 3);
-        },
-        ::testing::ExitedWithCode(0), "")
+    EXPECT_EXIT(as_program([&] {
+                  rlimit limit{};
+                  getrlimit(RLIMIT_NOFILE, &limit);
+                  limit.rlim_cur = 80;
+                  if (hard != RLIM_INFINITY) limit.rlim_max = hard;
+                  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
+                  discard_stdout();
+                  sort_stream("in.st", "out.st", 10, {2, 0});  // 300 runs
+                  std::exit(read_file("out.st") == expected && leftovers().empty() ? 0 : 3);
+                }),
+                ::testing::ExitedWithCode(0), "")
         << "hard limit " << hard;
   }
 }
@@ -262,12 +275,11 @@ TEST_F(ExternalSortTest, FailuresGiveAClearMessageAndRemoveTheRuns) {
     fs::remove("in.st");
     if (c.input != nullptr) write_file("in.st", c.input);
     for (int threads : {1, 3}) {
-      EXPECT_EXIT(
-          {
-            stdout_to_stderr();  // the message goes to standard output
-            sort_stream("in.st", c.target, 1, {threads, 0});
-          },
-          ::testing::ExitedWithCode(1), c.message)
+      EXPECT_EXIT(as_program([&] {
+                    stdout_to_stderr();  // the message goes to standard output
+                    sort_stream("in.st", c.target, 1, {threads, 0});
+                  }),
+                  ::testing::ExitedWithCode(1), c.message)
           << c.name;
       std::vector<std::string> left = leftovers();
       EXPECT_TRUE(left.empty()) << c.name << ": " << (left.empty() ? "" : left[0]);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "base/report.h"
@@ -21,11 +23,12 @@ constexpr int kDirectoryAttempts = 10000;
 // The file in a run directory that names the sort owning it (its pid).
 constexpr char kOwnerFile[] = "owner";
 
-// Removes the run directories of sorts that were killed: those whose owner
-// file names a process that is gone. A directory without one is not ours.
-void remove_stale_directories(const fs::path& parent) {
+// Removes the run directories in `where` of sorts that were killed: those
+// whose owner file names a process that is gone. A directory without one is
+// not ours.
+void remove_stale_directories(const fs::path& where) {
   std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec)) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(where, ec)) {
     const std::string name = entry.path().filename().string();
     std::error_code kind;
     if (name.rfind("stsketch-sort-", 0) != 0 || !entry.is_directory(kind)) continue;
@@ -38,25 +41,42 @@ void remove_stale_directories(const fs::path& parent) {
   }
 }
 
+fs::path temporary_directory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir) : fs::path("/tmp");
+}
+
 }  // namespace
+
+RunDirectory::RunDirectory(const std::string& target) {
+  const fs::path path = target;
+  beside_ = path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
 
 bool RunDirectory::create() {
   if (!dir_.empty()) return true;
-  remove_stale_directories(parent_);
-  for (int n = 1; n <= kDirectoryAttempts; ++n) {
-    const fs::path candidate = parent_ / ("stsketch-sort-" + std::to_string(n));
-    std::error_code ec;
-    if (fs::create_directory(candidate, ec)) {
-      fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
-      dir_ = candidate;
-      // The owner's pid, so that a later sort can remove the directory of a
-      // killed one; on a signal the directory goes with the run.
-      std::ofstream(dir_ / kOwnerFile) << getpid() << "\n";
-      register_temporary(dir_.string(), true);
-      return true;
+  problem_.clear();
+  for (const fs::path& where : {beside_, temporary_directory()}) {
+    remove_stale_directories(where);
+    for (int n = 1; n <= kDirectoryAttempts; ++n) {
+      const fs::path candidate = where / ("stsketch-sort-" + std::to_string(n));
+      std::error_code ec;
+      if (fs::create_directory(candidate, ec)) {
+        fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+        dir_ = candidate;
+        // The owner's pid, so that a later sort can remove the directory of a
+        // killed one; on a signal the directory goes with the run.
+        std::ofstream(dir_ / kOwnerFile) << getpid() << "\n";
+        register_temporary(dir_.string(), true);
+        return true;
+      }
+      if (ec) {  // not a name clash: the directory refuses
+        problem_ += (problem_.empty() ? "" : "; ") + candidate.string() + ": " + ec.message();
+        break;
+      }
     }
-    if (ec) return false;  // not a name clash: the working directory refuses
   }
+  problem_ = "cannot create the sort's run directory (" + problem_ + ")";
   return false;
 }
 
@@ -68,7 +88,12 @@ void RunDirectory::remove() {
   dir_.clear();
 }
 
-void RunDirectory::fail(const char* message) {
+void RunDirectory::fail(const char* message, const std::string& path) {
+  if (!path.empty()) {
+    std::fprintf(stderr, "stsketch: cannot write the sort's run file %s\n", path.c_str());
+  } else if (!problem_.empty()) {
+    std::fprintf(stderr, "stsketch: %s\n", problem_.c_str());
+  }
   remove();
   bail_out(message);
 }

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <string>
-#include <utility>
 
 namespace stsketch {
 
@@ -16,19 +15,20 @@ namespace external_sort {
 inline constexpr char kCannotCreateRun[] = "sorry i could not create the intermediate file\n";
 inline constexpr char kCannotOpenRun[] = "sorry i could not open the intermediate file...\n";
 
-// The private directory of one sort's run files. Created on first use,
-// removed with its contents by remove() and by the destructor.
+// The private directory of one sort's run files, "stsketch-sort-<n>" beside
+// the sort's output, or in $TMPDIR (else /tmp) when the output's directory
+// refuses it. Created on first use, removed with its contents by remove()
+// and by the destructor.
 class RunDirectory {
  public:
-  RunDirectory() = default;
-  // The directory inside `parent` instead of the working directory (a
-  // process's own scratch space, such as a node's $TMPDIR).
-  explicit RunDirectory(std::filesystem::path parent) : parent_(std::move(parent)) {}
+  // `target`: the sort's output, beside which the directory goes.
+  explicit RunDirectory(const std::string& target);
   ~RunDirectory() { remove(); }
   RunDirectory(const RunDirectory&) = delete;
   RunDirectory& operator=(const RunDirectory&) = delete;
 
-  // Creates the directory unless it exists; false when that fails.
+  // Creates the directory unless it exists; false when that fails (then
+  // fail() tells where it was tried and why).
   bool create();
 
   // The path of run file `number`. REQUIRES: create() succeeded.
@@ -37,12 +37,15 @@ class RunDirectory {
   // Removes the directory with its files (nothing when it was not created).
   void remove();
 
-  // Removes the run files and gives up through bail_out.
-  [[noreturn]] void fail(const char* message);
+  // Removes the run files and gives up through bail_out, after a line on
+  // standard error naming the directory (or `path` in it) and the reason
+  // when one is known.
+  [[noreturn]] void fail(const char* message, const std::string& path = "");
 
  private:
-  std::filesystem::path parent_ = ".";
+  std::filesystem::path beside_;
   std::filesystem::path dir_;
+  std::string problem_;  // why create() failed
 };
 
 }  // namespace external_sort

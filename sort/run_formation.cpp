@@ -1,7 +1,11 @@
 #include "sort/run_formation.h"
 
+#include <string.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -10,8 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "sort/external_sort.h"
+#include "base/text_sink.h"
+#include "base/worker_pool.h"
 #include "formats/stream_file.h"
+#include "sort/external_sort.h"
 
 namespace stsketch {
 
@@ -65,53 +71,92 @@ namespace external_sort {
 
 namespace {
 
-// What became of one run.
-enum class RunOutcome { kWritten, kMalformed, kCannotCreate, kCannotWrite };
+// The source is read in blocks of about this many bytes, each parsed by one
+// thread: large enough that a block's thread start is cheap beside its work.
+constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
 
-// One run in formation: its source lines, their records, the radix sort's
-// second buffer, and where it goes.
-struct RunJob {
-  std::vector<char> bytes;
-  long first_line = 0;
+// A run's lines are formatted into a buffer of about this many bytes and
+// written when it fills.
+constexpr std::size_t kRunTextBytes = std::size_t{1} << 20;
+
+// One block of the source: whole lines (the last block's last line may lack
+// its line break), then its records, its line count and the index of its
+// first line that is not a record (-1: none).
+struct ParseJob {
+  std::vector<char> bytes;  // capacity; the block is bytes[0, used)
+  std::size_t used = 0;
   std::vector<StreamRecord> records;
-  std::vector<StreamRecord> scratch;
-  int number = 0;
-  std::string path;
-  RunOutcome outcome = RunOutcome::kWritten;
-  long bad_line = 0;  // with kMalformed: the source line that is not a record
+  long lines = 0;
+  long bad = -1;
 };
 
-void parse_sort_and_write(RunJob* job) {
+void parse_block(ParseJob* job) {
   job->records.clear();
-  const long bad =
-      parse_stream_lines(job->bytes.data(), job->bytes.data() + job->bytes.size(), &job->records);
-  if (bad >= 0) {
-    job->outcome = RunOutcome::kMalformed;
-    job->bad_line = job->first_line + bad;
-    return;
-  }
+  const char* begin = job->bytes.data();
+  const char* end = begin + job->used;
+  job->bad = parse_stream_lines(begin, end, &job->records);
+  job->lines = static_cast<long>(std::count(begin, end, '\n'));
+  if (job->used > 0 && end[-1] != '\n') ++job->lines;
+}
+
+// What became of one run.
+enum class RunOutcome { kWritten, kCannotCreate, kCannotWrite };
+
+// One run in formation: its records, the radix sort's second buffer, its
+// text, its description and where it goes.
+struct RunJob {
+  std::vector<StreamRecord> records;
+  std::vector<StreamRecord> scratch;
+  std::vector<char> text;
+  RunInfo info;
+  std::string path;
+  RunOutcome outcome = RunOutcome::kWritten;
+};
+
+void sort_and_write(RunJob* job) {
   sort_stream_records(&job->records, &job->scratch);
+  RunInfo& info = job->info;
+  info.records = static_cast<long long>(job->records.size());
+  info.samples.clear();
   StreamWriter writer(job->path);
   if (!writer.is_open()) {
     job->outcome = RunOutcome::kCannotCreate;
     return;
   }
-  for (const StreamRecord& r : job->records) writer.write(r);
+  job->text.resize(kRunTextBytes + kMaxStreamLine);
+  char* const text = job->text.data();
+  char* out = text;
+  long long offset = 0;
+  for (std::size_t i = 0; i < job->records.size(); ++i) {
+    const StreamRecord& r = job->records[i];
+    char* const end = format_stream_line(out, r);
+    if (i % kSampleStride == 0) {
+      info.samples.push_back({stream_sort_key(r), static_cast<long long>(i), offset});
+    }
+    offset += end - out;
+    out = end;
+    if (static_cast<std::size_t>(out - text) >= kRunTextBytes) {
+      writer.write_formatted(text, static_cast<std::size_t>(out - text));
+      out = text;
+    }
+  }
+  writer.write_formatted(text, static_cast<std::size_t>(out - text));
+  info.bytes = offset;
   job->outcome = writer.close() ? RunOutcome::kWritten : RunOutcome::kCannotWrite;
 }
 
-// Parses, sorts and writes the runs in order of arrival, on up to `threads`
-// threads beside the reading one, and reports each run on standard output in
-// run order, so that the output is the same for every thread count.
+// Sorts and writes the runs in order of arrival, on up to `threads` threads
+// beside the reading one, and reports each run on standard output in run
+// order, so that the output is the same for every thread count.
 class RunFormer {
  public:
-  RunFormer(RunDirectory* dir, const std::string& source, int threads)
-      : dir_(dir), source_(source), threads_(threads) {}
+  RunFormer(RunDirectory* dir, int threads, WorkerPool* pool)
+      : dir_(dir), threads_(threads), pool_(pool) {}
   RunFormer(const RunFormer&) = delete;
   RunFormer& operator=(const RunFormer&) = delete;
   ~RunFormer() { wait_all(); }
 
-  // The job to fill with the next run's source lines.
+  // The job to fill with the next run's records (empty at first).
   RunJob* job() {
     if (!current_) {
       if (!spare_.empty()) {
@@ -120,6 +165,7 @@ class RunFormer {
       } else {
         current_ = std::make_unique<RunJob>();
       }
+      current_->records.clear();
     }
     return current_.get();
   }
@@ -128,18 +174,17 @@ class RunFormer {
   void submit() {
     assert(current_);
     if (!dir_->create()) fail(kCannotCreateRun);
-    current_->number = ++runs_;
-    current_->path = dir_->run_path(current_->number);
+    current_->info.number = ++runs_;
+    current_->path = dir_->run_path(current_->info.number);
     if (threads_ <= 1) {
-      parse_sort_and_write(current_.get());
+      sort_and_write(current_.get());
       report(current_.get());
       spare_.push_back(std::move(current_));
       return;
     }
     if (static_cast<int>(pending_.size()) >= threads_) retire_oldest();
     RunJob* run = current_.get();
-    pending_.push_back(
-        {std::move(current_), std::async(std::launch::async, parse_sort_and_write, run)});
+    pending_.push_back({std::move(current_), pool_->submit([run] { sort_and_write(run); })});
   }
 
   // Waits for every submitted run and reports it; gives up on a failed one.
@@ -150,12 +195,12 @@ class RunFormer {
   }
 
   // Waits for the runs in flight, removes the run files and gives up.
-  [[noreturn]] void fail(const char* message) {
+  [[noreturn]] void fail(const char* message, const std::string& path = "") {
     wait_all();
-    dir_->fail(message);
+    dir_->fail(message, path);
   }
 
-  int runs() const { return runs_; }
+  std::vector<RunInfo>& runs() { return done_; }
 
  private:
   struct Pending {
@@ -171,17 +216,17 @@ class RunFormer {
     spare_.push_back(std::move(oldest.job));
   }
 
-  void report(const RunJob* job) {
+  void report(RunJob* job) {
     switch (job->outcome) {
-      case RunOutcome::kMalformed:
-        fail((malformed_stream_line_message(source_, job->bad_line) + "\n").c_str());
       case RunOutcome::kCannotCreate:
-        fail(kCannotCreateRun);
+        fail(kCannotCreateRun, job->path);
       case RunOutcome::kCannotWrite:
-        std::printf("writing intermediate file # %d...", job->number);
-        fail(kCannotCreateRun);
+        sayf("writing intermediate file # %d...", job->info.number);
+        fail(kCannotCreateRun, job->path);
       case RunOutcome::kWritten:
-        std::printf("writing intermediate file # %d...done\n", job->number);
+        sayf("writing intermediate file # %d...done\n", job->info.number);
+        done_.push_back(std::move(job->info));
+        job->info = RunInfo();
         break;
     }
   }
@@ -192,38 +237,148 @@ class RunFormer {
   }
 
   RunDirectory* dir_;
-  std::string source_;
   int threads_;
+  WorkerPool* pool_;
   int runs_ = 0;
   std::unique_ptr<RunJob> current_;
   std::vector<std::unique_ptr<RunJob>> spare_;
   std::deque<Pending> pending_;
+  std::vector<RunInfo> done_;
 };
+
+// Reads up to `size` bytes at `to` from `fd`; the count read (short only at
+// the end), or -1 on a read error.
+long long read_fully(int fd, char* to, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, to + got, size - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long long>(got);
+}
 
 }  // namespace
 
-int form_runs(LineReader* source_lines, const std::string& source, int run_size, int threads,
-              RunDirectory* dir, long long* records) {
+std::vector<RunInfo> form_runs(int fd, const std::string& source, int run_size, int threads,
+                               RunDirectory* dir, long long* records) {
   assert(run_size >= 1 && threads >= 1);
   *records = 0;
-  RunFormer former(dir, source, threads);
-  for (;;) {
-    RunJob* job = former.job();
-    job->first_line = source_lines->line_number() + 1;
-    const char* begin;
-    const char* end;
-    std::size_t lines_with_data;
-    if (!source_lines->next_lines(static_cast<std::size_t>(run_size), &begin, &end,
-                                  &lines_with_data)) {
-      break;
+  WorkerPool pool(threads > 1 ? threads : 0);
+  RunFormer former(dir, threads, &pool);
+  const std::size_t full = static_cast<std::size_t>(run_size);
+  long lines_before = 0;
+  // Deals a parsed block's records out to the runs in order; at a line that
+  // is not a record, notes the message for the reader to give up with once
+  // the runs before it are reported.
+  std::string malformed;
+  auto take = [&](ParseJob* block) {
+    std::size_t i = 0;
+    const std::size_t n = block->records.size();
+    while (i < n) {
+      RunJob* run = former.job();
+      const std::size_t part = std::min(n - i, full - run->records.size());
+      run->records.insert(run->records.end(), block->records.begin() + static_cast<long>(i),
+                          block->records.begin() + static_cast<long>(i + part));
+      i += part;
+      if (run->records.size() == full) former.submit();
     }
-    job->bytes.assign(begin, end);
-    *records += static_cast<long long>(lines_with_data);
-    former.submit();
+    *records += static_cast<long long>(n);
+    if (block->bad >= 0) {
+      malformed = malformed_stream_line_message(source, lines_before + block->bad + 1) + "\n";
+    }
+    lines_before += block->lines;
+  };
+
+  struct Pending {
+    std::unique_ptr<ParseJob> job;
+    std::future<void> done;
+  };
+  std::deque<Pending> pending;
+  std::vector<std::unique_ptr<ParseJob>> spare;
+  auto give_up_if_malformed = [&] {
+    if (malformed.empty()) return;
+    for (Pending& p : pending) p.done.wait();
+    pending.clear();
+    former.finish();
+    former.fail(malformed.c_str());
+  };
+  auto retire = [&] {
+    Pending oldest = std::move(pending.front());
+    pending.pop_front();
+    oldest.done.get();
+    take(oldest.job.get());
+    spare.push_back(std::move(oldest.job));
+    give_up_if_malformed();
+  };
+  std::vector<char> carry;  // the start of a line that the last block cut
+  bool failed = false;
+  for (bool end = false; !end;) {
+    std::unique_ptr<ParseJob> job;
+    if (!spare.empty()) {
+      job = std::move(spare.back());
+      spare.pop_back();
+    } else {
+      job = std::make_unique<ParseJob>();
+    }
+    if (job->bytes.size() < kBlockBytes + carry.size())
+      job->bytes.resize(kBlockBytes + carry.size());
+    std::copy(carry.begin(), carry.end(), job->bytes.begin());
+    job->used = carry.size();
+    carry.clear();
+    // Reads until the block holds a line break (a line longer than a block
+    // makes it grow) or the source ends.
+    for (;;) {
+      const std::size_t room = job->bytes.size() - job->used;
+      const long long got = read_fully(fd, job->bytes.data() + job->used, room);
+      if (got < 0) {
+        failed = true;
+        end = true;
+        break;
+      }
+      const std::size_t scanned = job->used;
+      job->used += static_cast<std::size_t>(got);
+      if (static_cast<std::size_t>(got) < room) {
+        end = true;
+        break;
+      }
+      const void* last = memrchr(job->bytes.data() + scanned, '\n', job->used - scanned);
+      if (last == nullptr && scanned > 0) {
+        last = memrchr(job->bytes.data(), '\n', scanned);
+      }
+      if (last != nullptr) {
+        const std::size_t cut = static_cast<const char*>(last) + 1 - job->bytes.data();
+        carry.assign(job->bytes.begin() + static_cast<long>(cut),
+                     job->bytes.begin() + static_cast<long>(job->used));
+        job->used = cut;
+        break;
+      }
+      job->bytes.resize(2 * job->bytes.size());
+    }
+    if (job->used == 0) {
+      spare.push_back(std::move(job));
+      continue;
+    }
+    if (threads <= 1) {
+      parse_block(job.get());
+      take(job.get());
+      spare.push_back(std::move(job));
+      give_up_if_malformed();
+      continue;
+    }
+    if (static_cast<int>(pending.size()) >= threads) retire();
+    ParseJob* block = job.get();
+    pending.push_back({std::move(job), pool.submit([block] { parse_block(block); })});
   }
+  while (!pending.empty()) retire();
+  if (former.job()->records.size() > 0) former.submit();
   former.finish();
-  if (source_lines->failed()) former.fail((source + ": read error\n").c_str());
-  return former.runs();
+  if (failed) former.fail((source + ": read error\n").c_str());
+  return std::move(former.runs());
 }
 
 }  // namespace external_sort

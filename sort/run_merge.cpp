@@ -1,16 +1,29 @@
 #include "sort/run_merge.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
-#include "base/line_reader.h"
 #include "base/progress.h"
+#include "base/text_sink.h"
+#include "base/worker_pool.h"
 #include "sort/external_sort.h"
 
 namespace stsketch {
@@ -35,33 +48,63 @@ constexpr std::size_t kMaxRunBuffer = std::size_t{1} << 20;
 // width follows the open-file limit.
 constexpr int kReservedFiles = 64;
 
-// Reads the records of one run file through a fixed buffer, handing out each
-// line's bytes with it. A run file is written by the sort itself, so a line
-// that does not fit, a last line without its line break or a line that is not
-// a record means the file was damaged meanwhile.
+// Reads the records of one stretch of a run file, [begin, end), through a
+// buffer of its own with pread (threads share the file's descriptor),
+// handing out each line's bytes with it. A run file is written by the sort
+// itself, so a line that does not fit, a last line without its line break,
+// a stretch that ends early or a line that is not a record means the file
+// was damaged meanwhile.
 class RunReader {
  public:
   enum class Status { kRecord, kEnd, kBroken };
 
-  RunReader(const std::string& path, std::size_t buffer_size)
-      : lines_(path, buffer_size, LineReader::Buffer::kFixed) {}
-
-  bool is_open() const { return lines_.is_open(); }
+  RunReader(int fd, long long begin, long long end, std::size_t buffer_size)
+      : fd_(fd), at_(begin), end_(end), buffer_(buffer_size) {}
 
   // Reads the next record's key; its line, '\n' included, is [*line, *line +
   // *size) until the next call.
   Status next(int* timestamp, int* region, const char** line, std::size_t* size) {
-    const char* end;
-    if (!lines_.next_line(line, &end)) {
-      return lines_.failed() || lines_.too_long() ? Status::kBroken : Status::kEnd;
+    for (;;) {
+      const char* begin = buffer_.data() + start_;
+      const char* stop = static_cast<const char*>(std::memchr(begin, '\n', used_ - start_));
+      if (stop != nullptr) {
+        *line = begin;
+        *size = static_cast<std::size_t>(stop + 1 - begin);
+        start_ += *size;
+        return parse_stream_key(begin, stop, timestamp, region) ? Status::kRecord : Status::kBroken;
+      }
+      if (at_ == end_) return start_ == used_ ? Status::kEnd : Status::kBroken;
+      if (!refill()) return Status::kBroken;
     }
-    if (!lines_.terminated()) return Status::kBroken;
-    *size = end + 1 - *line;
-    return parse_stream_key(*line, end, timestamp, region) ? Status::kRecord : Status::kBroken;
   }
 
  private:
-  LineReader lines_;
+  // Keeps the unread bytes and reads on behind them; false when the buffer
+  // is full without a line break or the file ends before `end_`.
+  bool refill() {
+    std::memmove(buffer_.data(), buffer_.data() + start_, used_ - start_);
+    used_ -= start_;
+    start_ = 0;
+    const std::size_t room = buffer_.size() - used_;
+    if (room == 0) return false;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<long long>(static_cast<long long>(room), end_ - at_));
+    ssize_t got;
+    do {
+      got = ::pread(fd_, buffer_.data() + used_, want, static_cast<off_t>(at_));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    used_ += static_cast<std::size_t>(got);
+    at_ += got;
+    return true;
+  }
+
+  int fd_;
+  long long at_;   // the file offset of buffer_[used_]
+  long long end_;  // the end of the stretch
+  std::vector<char> buffer_;
+  std::size_t start_ = 0;  // the next line's start in buffer_
+  std::size_t used_ = 0;   // bytes in buffer_
 };
 
 // Picks the run with the smallest head among k runs, ties to the lowest run
@@ -114,18 +157,185 @@ class HeadTree {
   std::vector<int> node_;
 };
 
-}  // namespace
+// A merge splits into parts of at least this many records (so that a small
+// merge stays one part), and at most one part per thread.
+constexpr long long kMinPartRecords = 4 * kSampleStride;
 
-void merge_runs(RunDirectory* dir, const std::vector<int>& inputs, StreamWriter* out,
-                MergeProgress* progress) {
-  const std::size_t k = inputs.size();
-  if (k == 0) return;
-  const std::size_t buffer_size = std::clamp(kMergeBufferBudget / k, kMinRunBuffer, kMaxRunBuffer);
+// The write buffer of one part.
+constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
+
+// Where a run is cut: the first record at or after the cut and the byte
+// offset of its line.
+struct Cut {
+  long long record = 0;
+  long long offset = 0;
+};
+
+// One range of keys of a merge: per input the stretch [begin, end) of its
+// file, where it goes in the output, and what became of it.
+struct Part {
+  std::vector<Cut> begin;
+  std::vector<Cut> end;
+  long long first_record = 0;  // in the output
+  long long out_offset = 0;
+  long long merged = 0;            // records written
+  bool broken = false;             // an input could not be read back
+  std::vector<RunSample> samples;  // of the output, within this part
+};
+
+// The first record of `run` (read at `fd`) whose key is not below `key`.
+// False when the run cannot be read back.
+bool find_cut(int fd, const RunInfo& run, std::uint64_t key, Cut* cut) {
+  const auto after = std::partition_point(run.samples.begin(), run.samples.end(),
+                                          [&](const RunSample& s) { return s.key < key; });
+  if (after == run.samples.begin()) {
+    *cut = Cut{};
+    return true;
+  }
+  const RunSample& from = *(after - 1);
+  const Cut stop =
+      after == run.samples.end() ? Cut{run.records, run.bytes} : Cut{after->record, after->offset};
+  RunReader reader(fd, from.offset, stop.offset, kMinRunBuffer);
+  Cut at{from.record, from.offset};
+  StreamRecord r{};
+  const char* line;
+  std::size_t size;
+  for (;;) {
+    switch (reader.next(&r.timestamp, &r.region, &line, &size)) {
+      case RunReader::Status::kRecord:
+        if (stream_sort_key(r) >= key) {
+          *cut = at;
+          return true;
+        }
+        ++at.record;
+        at.offset += static_cast<long long>(size);
+        break;
+      case RunReader::Status::kEnd:
+        *cut = stop;
+        return at.record == stop.record;
+      case RunReader::Status::kBroken:
+        return false;
+    }
+  }
+}
+
+// Writes [data, data + size) at `offset` of `fd`; the errno of a failure, or 0.
+int write_at(int fd, const char* data, std::size_t size, long long offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return 0;
+}
+
+// Writes the merge's buffers at their offsets on a thread of its own, so
+// that the merging threads do not queue for the file (a file takes one write
+// at a time) and go on while it writes. Holds a fixed number of buffers:
+// take() waits for a free one.
+class OutputWriter {
+ public:
+  OutputWriter(int fd, int buffers) : fd_(fd) {
+    for (int k = 0; k < buffers; ++k) spare_.emplace_back(kWriteBuffer + kMaxStreamLine);
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // no thread to be had: put() writes at once
+    }
+  }
+  ~OutputWriter() { finish(); }
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
+
+  // A buffer of kWriteBuffer + kMaxStreamLine bytes.
+  std::vector<char> take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [this] { return !spare_.empty(); });
+    std::vector<char> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+
+  // Writes buffer[0, used) at `offset`, and takes the buffer back.
+  void put(std::vector<char> buffer, std::size_t used, long long offset) {
+    if (!thread_.joinable()) {
+      write(buffer, used, offset);
+      std::lock_guard<std::mutex> lock(mutex_);
+      spare_.push_back(std::move(buffer));
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back({std::move(buffer), used, offset});
+    }
+    queued_.notify_one();
+  }
+
+  // Writes what is queued and ends the thread; the errno of the first
+  // failed write, or 0.
+  int finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      queued_.notify_one();
+      thread_.join();
+    }
+    return errno_;
+  }
+
+ private:
+  struct Piece {
+    std::vector<char> buffer;
+    std::size_t used;
+    long long offset;
+  };
+
+  void write(const std::vector<char>& buffer, std::size_t used, long long offset) {
+    if (errno_ == 0) errno_ = write_at(fd_, buffer.data(), used, offset);
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      queued_.wait(lock, [this] { return done_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Piece piece = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      write(piece.buffer, piece.used, piece.offset);
+      lock.lock();
+      spare_.push_back(std::move(piece.buffer));
+      freed_.notify_one();
+    }
+  }
+
+  int fd_;
+  int errno_ = 0;  // written by the writing thread, read after finish()
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable freed_;
+  std::deque<Piece> queue_;
+  std::vector<std::vector<char>> spare_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Merges one part of the inputs (open at `fds`) into the output of `out`.
+void merge_part(const std::vector<int>& fds, std::size_t buffer_size, OutputWriter* out,
+                Part* part) {
+  const std::size_t k = fds.size();
   std::vector<std::unique_ptr<RunReader>> readers;
   readers.reserve(k);
-  for (int number : inputs) {
-    readers.push_back(std::make_unique<RunReader>(dir->run_path(number), buffer_size));
-    if (!readers.back()->is_open()) dir->fail(kCannotOpenRun);
+  for (std::size_t i = 0; i < k; ++i) {
+    readers.push_back(std::make_unique<RunReader>(fds[i], part->begin[i].offset,
+                                                  part->end[i].offset, buffer_size));
   }
   std::vector<std::uint64_t> keys(k);
   std::vector<char> exhausted(k, 0);
@@ -137,54 +347,199 @@ void merge_runs(RunDirectory* dir, const std::vector<int>& inputs, StreamWriter*
     switch (readers[i]->next(&record.timestamp, &record.region, &lines[i], &sizes[i])) {
       case RunReader::Status::kRecord:
         keys[i] = stream_sort_key(record);
-        return;
+        return true;
       case RunReader::Status::kEnd:
         exhausted[i] = 1;
-        return;
+        return true;
       case RunReader::Status::kBroken:
-        dir->fail(kCannotOpenRun);
+        break;
     }
+    part->broken = true;
+    return false;
   };
-  for (std::size_t i = 0; i < k; ++i) advance(i);
+  for (std::size_t i = 0; i < k; ++i) {
+    if (!advance(i)) return;
+  }
+  std::vector<char> buffer = out->take();
+  std::size_t used = 0;
+  long long written = part->out_offset;
+  auto flush = [&](bool last) {
+    if (used > 0) out->put(std::move(buffer), used, written);
+    written += static_cast<long long>(used);
+    used = 0;
+    if (!last) buffer = out->take();
+  };
   HeadTree tree(&keys, &exhausted);
   for (;;) {
     const int run = tree.winner();
-    if (exhausted[run]) break;
-    out->write_formatted(lines[run], sizes[run]);
-    if (progress != nullptr && ++progress->merged % kProgressStep == 0) {
-      report_progress(progress->merged, progress->total);
-      std::printf(
-          "merged %lld records (%.3f)\n", progress->merged,
-          static_cast<double>(progress->merged) / static_cast<double>(progress->total) * 100.0);
+    if (exhausted[static_cast<std::size_t>(run)]) break;
+    const std::size_t i = static_cast<std::size_t>(run);
+    if ((part->first_record + part->merged) % kSampleStride == 0) {
+      part->samples.push_back(
+          {keys[i], part->first_record + part->merged, written + static_cast<long long>(used)});
     }
-    advance(run);
+    std::memcpy(buffer.data() + used, lines[i], sizes[i]);
+    used += sizes[i];
+    if (used >= kWriteBuffer) flush(false);
+    ++part->merged;
+    if (!advance(i)) break;
     tree.replay(run);
   }
+  flush(true);
 }
 
-std::vector<int> merge_down_to(RunDirectory* dir, std::vector<int> runs, int width,
-                               int* run_count) {
+// Closes the descriptors it holds (-1: none).
+struct Descriptors {
+  std::vector<int> fds;
+  ~Descriptors() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+};
+
+}  // namespace
+
+RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int out_fd, int threads,
+                   MergeProgress* progress, int* write_errno, long long out_offset) {
+  *write_errno = 0;
+  RunInfo result;
+  const std::size_t k = inputs.size();
+  if (k == 0) return result;
+  Descriptors open;
+  for (const RunInfo& run : inputs) {
+    const int fd = ::open(dir->run_path(run.number).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) dir->fail(kCannotOpenRun);
+    open.fds.push_back(fd);
+  }
+  // The inputs leave the directory now; their space is freed as their
+  // descriptors close, on every thread at the end.
+  for (const RunInfo& run : inputs) {
+    std::error_code ec;
+    fs::remove(dir->run_path(run.number), ec);
+  }
+  long long total = 0;
+  for (const RunInfo& run : inputs) total += run.records;
+
+  // The cut keys: quantiles of the runs' samples, rising strictly.
+  const long long most = std::max(1LL, total / kMinPartRecords);
+  const int wanted = static_cast<int>(std::min<long long>(std::max(1, threads), most));
+  std::vector<std::uint64_t> cuts;
+  if (wanted > 1) {
+    std::vector<std::uint64_t> sampled;
+    for (const RunInfo& run : inputs) {
+      for (const RunSample& s : run.samples) sampled.push_back(s.key);
+    }
+    std::sort(sampled.begin(), sampled.end());
+    for (int j = 1; j < wanted && !sampled.empty(); ++j) {
+      const std::uint64_t key =
+          sampled[sampled.size() * static_cast<std::size_t>(j) / static_cast<std::size_t>(wanted)];
+      if (cuts.empty() || key > cuts.back()) cuts.push_back(key);
+    }
+  }
+  const std::size_t parts = cuts.size() + 1;
+  WorkerPool pool(std::max(0, threads - 1));
+  // where[c * k + i]: run i cut at cuts[c], found on the threads in turn.
+  std::vector<Cut> where(cuts.size() * k);
+  std::vector<char> found(k, 1);
+  {
+    std::atomic<std::size_t> next{0};
+    auto find = [&] {
+      for (std::size_t i = next++; i < k; i = next++) {
+        for (std::size_t c = 0; c < cuts.size() && found[i]; ++c) {
+          found[i] = find_cut(open.fds[i], inputs[i], cuts[c], &where[c * k + i]) ? 1 : 0;
+        }
+      }
+    };
+    std::vector<std::future<void>> helpers;
+    for (int t = 0; t < pool.workers() && !cuts.empty(); ++t) helpers.push_back(pool.submit(find));
+    find();
+    for (std::future<void>& h : helpers) h.get();
+  }
+  if (std::find(found.begin(), found.end(), 0) != found.end()) dir->fail(kCannotOpenRun);
+
+  std::vector<Part> plan(parts);
+  long long record = 0;
+  long long offset = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    Part& part = plan[p];
+    part.first_record = record;
+    part.out_offset = out_offset + offset;
+    for (std::size_t i = 0; i < k; ++i) {
+      part.begin.push_back(p == 0 ? Cut{} : where[(p - 1) * k + i]);
+      part.end.push_back(p + 1 == parts ? Cut{inputs[i].records, inputs[i].bytes}
+                                        : where[p * k + i]);
+      record += part.end[i].record - part.begin[i].record;
+      offset += part.end[i].offset - part.begin[i].offset;
+    }
+  }
+  const std::size_t buffer_size =
+      std::clamp(kMergeBufferBudget / (k * parts), kMinRunBuffer / 4, kMaxRunBuffer);
+  OutputWriter out(out_fd, 3 * static_cast<int>(parts));
+  std::vector<std::future<void>> running;
+  for (std::size_t p = 1; p < parts; ++p) {
+    Part* part = &plan[p];
+    running.push_back(pool.submit(
+        [&open, buffer_size, &out, part] { merge_part(open.fds, buffer_size, &out, part); }));
+  }
+  merge_part(open.fds, buffer_size, &out, &plan[0]);
+  for (std::future<void>& r : running) r.get();
+  *write_errno = out.finish();
+  {
+    std::atomic<std::size_t> next{0};
+    auto close_some = [&] {
+      for (std::size_t i = next++; i < k; i = next++) {
+        ::close(open.fds[i]);
+        open.fds[i] = -1;
+      }
+    };
+    std::vector<std::future<void>> closing;
+    for (int t = 0; t < pool.workers(); ++t) closing.push_back(pool.submit(close_some));
+    close_some();
+    for (std::future<void>& c : closing) c.get();
+  }
+
+  // The parts in order: their progress lines, the first failure, the output.
+  for (const Part& part : plan) {
+    if (progress != nullptr) {
+      const long long to = part.first_record + part.merged;
+      for (long long m = (progress->merged / kProgressStep + 1) * kProgressStep; m <= to;
+           m += kProgressStep) {
+        report_progress(m, progress->total);
+        sayf("merged %lld records (%.3f)\n", m,
+                    static_cast<double>(m) / static_cast<double>(progress->total) * 100.0);
+      }
+      progress->merged = to;
+    }
+    if (part.broken) dir->fail(kCannotOpenRun);
+    result.samples.insert(result.samples.end(), part.samples.begin(), part.samples.end());
+  }
+  result.records = record;
+  result.bytes = offset;
+  return result;
+}
+
+std::vector<RunInfo> merge_down_to(RunDirectory* dir, std::vector<RunInfo> runs, int width,
+                                   int threads, int* run_count) {
   while (static_cast<int>(runs.size()) > width) {
-    std::vector<int> merged;
-    for (std::size_t first = 0; first < runs.size(); first += width) {
-      const std::size_t last = std::min(runs.size(), first + width);
+    std::vector<RunInfo> merged;
+    for (std::size_t first = 0; first < runs.size(); first += static_cast<std::size_t>(width)) {
+      const std::size_t last = std::min(runs.size(), first + static_cast<std::size_t>(width));
       if (last - first == 1) {
-        merged.push_back(runs[first]);
+        merged.push_back(std::move(runs[first]));
         continue;
       }
-      const std::vector<int> group(runs.begin() + first, runs.begin() + last);
+      const std::vector<RunInfo> group(runs.begin() + static_cast<long>(first),
+                                       runs.begin() + static_cast<long>(last));
       const int number = ++*run_count;
-      {
-        StreamWriter run(dir->run_path(number));
-        if (!run.is_open()) dir->fail(kCannotCreateRun);
-        merge_runs(dir, group, &run, nullptr);
-        if (!run.close()) dir->fail(kCannotCreateRun);
-      }
-      for (int n : group) {
-        std::error_code ec;
-        fs::remove(dir->run_path(n), ec);
-      }
-      merged.push_back(number);
+      const int fd =
+          ::open(dir->run_path(number).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) dir->fail(kCannotCreateRun, dir->run_path(number));
+      int failure = 0;
+      RunInfo out = merge_runs(dir, group, fd, threads, nullptr, &failure);
+      if (::close(fd) != 0 || failure != 0) dir->fail(kCannotCreateRun, dir->run_path(number));
+      out.number = number;
+      merged.push_back(std::move(out));
     }
     runs = std::move(merged);
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/report.h"
+#include "base/text_sink.h"
 #include "storage/block_file.h"
 
 namespace stsketch {
@@ -94,7 +95,7 @@ void BlockCache::resize(int slot_count) {
 
 void BlockCache::check_index(int index, BlockCacheUser* user) {
   if (index < 0 || index >= user->block_file().get_block_count()) {
-    std::printf("Requested block %d is illegal.", index);
+    sayf("Requested block %d is illegal.", index);
     error("\n", true);
   }
 }

@@ -12,7 +12,7 @@ namespace stsketch {
 //
 // With 0 slots every request goes straight to the user's file, so the cache
 // serves files of any block length. With slots, a request for a file whose
-// block length differs from the cache's ends the process with a message.
+// block length differs from the cache's throws a stop (stsketch::Error) with a message.
 //
 // Owns its slots; users are not owned and must stay alive while they have
 // blocks in the cache (flush before a user goes away). The destructor writes
@@ -29,7 +29,7 @@ class BlockCache {
   // Copies data block `index` of the user's file into `buffer`, from the cache
   // when it holds it; a miss counts a page fault. Returns true.
   // REQUIRES: 0 <= index < the user's block count, else the process ends with
-  // "Requested block <index> is illegal." on standard output.
+  // "Requested block <index> is illegal." through the text sink.
   bool load_block(char* buffer, int index, BlockCacheUser* user);
   // The same lookup, for a caller that only reads the block: returns the
   // cached copy itself, valid until the next call on this cache, instead of

@@ -215,9 +215,11 @@ TEST_F(BlockCacheTest, ViewsCountAsLoads) {
 }
 
 TEST_F(BlockCacheTest, NegativeSizeIsRefused) {
-  EXPECT_EXIT(BlockCache(-1, 1024), ExitedWithCode(1), "^Cache size cannot be negative\n$");
+  EXPECT_EXIT(as_program([&] { BlockCache(-1, 1024); }), ExitedWithCode(1),
+              "^Cache size cannot be negative\n$");
   BlockCache cache(1, kLength);
-  EXPECT_EXIT(cache.resize(-1), ExitedWithCode(1), "^Cache size cannot be negative\n$");
+  EXPECT_EXIT(as_program([&] { cache.resize(-1); }), ExitedWithCode(1),
+              "^Cache size cannot be negative\n$");
 }
 
 TEST_F(BlockCacheTest, FileOfAnotherBlockLengthIsRefused) {
@@ -227,8 +229,10 @@ TEST_F(BlockCacheTest, FileOfAnotherBlockLengthIsRefused) {
   const std::string message =
       "^BlockCache::(load|store)_block: the cache holds blocks of 16 bytes, but .*/wide has blocks "
       "of 64 bytes\n$";
-  EXPECT_EXIT(cache.load_block(block.data(), 0, &wide), ExitedWithCode(1), message);
-  EXPECT_EXIT(cache.store_block(block.data(), 0, &wide), ExitedWithCode(1), message);
+  EXPECT_EXIT(as_program([&] { cache.load_block(block.data(), 0, &wide); }), ExitedWithCode(1),
+              message);
+  EXPECT_EXIT(as_program([&] { cache.store_block(block.data(), 0, &wide); }), ExitedWithCode(1),
+              message);
 }
 
 struct IllegalRequest {

@@ -14,6 +14,7 @@
 
 #include "base/coding.h"
 #include "base/report.h"
+#include "base/text_sink.h"
 
 namespace stsketch {
 
@@ -89,7 +90,7 @@ off_t BlockFile::check_stored_header(const char* name) {
 
 BlockFile::BlockFile(const char* name, int block_length)
     : path_(name), block_length_(block_length), block_count_(0) {
-  std::fputs("BlockFile Version 1.0\n", stdout);
+  say("BlockFile Version 1.0\n");
   fd_ = open(name, O_RDWR | O_CLOEXEC);
   off_t file_length = 0;
   if (fd_ >= 0) {
@@ -197,7 +198,7 @@ void BlockFile::check_index(int index) const {
   if (index < 0 || index >= block_count_) {
     // The message goes to standard output and only its line break to standard
     // error, as the block file has always reported it.
-    std::printf("Requested block %d is illegal.", index);
+    sayf("Requested block %d is illegal.", index);
     error("\n", true);
   }
 }

@@ -31,14 +31,14 @@ inline constexpr int kMaxBlockLength = 1 << 20;
 // Owns the open file and a shared mapping of it. Loads copy from the mapping,
 // and so do stores of counted blocks (into it); new blocks and the header go
 // through the descriptor at absolute offsets, which the mapping sees at once.
-// Every failure ends the process.
+// Every failure throws (stsketch::Error).
 //
 // Not copyable.
 class BlockFile {
  public:
   // Opens the file `name` if it exists (its stored block length wins over
   // `block_length`), else creates it with one zeroed header block of
-  // `block_length` bytes. Prints "BlockFile Version 1.0\n" on standard output
+  // `block_length` bytes. Prints "BlockFile Version 1.0\n" through the text sink
   // first. A stored header that does not describe the file (block length
   // below 8, negative block count, file shorter than the counted blocks) ends
   // the process with a message naming the file.
@@ -61,7 +61,7 @@ class BlockFile {
 
   // Copies data block `index` into `buffer` (L bytes); returns true.
   // REQUIRES: 0 <= index < get_block_count(), else the process ends with
-  // "Requested block <index> is illegal." on standard output.
+  // "Requested block <index> is illegal." through the text sink.
   virtual bool load_block(char* buffer, int index);
   // Writes L bytes from `buffer` over data block `index`; returns true. Never
   // extends the file. Copies into the shared mapping (no system call): the
@@ -78,7 +78,7 @@ class BlockFile {
   int add_blocks(const char* buffer, int count);
   // Forgets the last `n` data blocks (the file keeps its length). Returns
   // false, changing nothing, when n exceeds the block count. A negative n
-  // ends the process with a message naming the file, changing nothing.
+  // throws a stop (stsketch::Error) with a message naming the file, changing nothing.
   virtual bool drop_last_blocks(int n);
 
   int get_block_length() const { return block_length_; }
@@ -104,7 +104,7 @@ class BlockFile {
   // Writes block_count_ into the header word at offset 4.
   void write_block_count(const char* operation) const;
   // Makes the mapping cover the first `length` bytes of the file; a failure
-  // ends the process, naming `operation`.
+  // throws (stsketch::Error), naming `operation`.
   void map_at_least(off_t length, const char* operation);
   // Byte offset of data block `index`.
   off_t block_offset(int index) const {

@@ -56,7 +56,7 @@ TEST_F(BlockFileTest, NewFileIsOneZeroedHeaderBlockAndReopensWithStoredLength) {
 }
 
 TEST_F(BlockFileTest, CreatingRefusesBlocksShorterThanTheHeaderWords) {
-  EXPECT_EXIT(BlockFile(path_.c_str(), 7), ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { BlockFile(path_.c_str(), 7); }), ExitedWithCode(1),
               "^BlockFile::BlockFile: Blocks zu kurz\n$");
   EXPECT_FALSE(file_exists(path_));
 
@@ -70,7 +70,7 @@ TEST_F(BlockFileTest, CreatingRefusesBlocksShorterThanTheHeaderWords) {
 
 TEST_F(BlockFileTest, UncreatableFileIsReported) {
   const std::string missing_dir = dir_.path("no such dir/blocks");
-  EXPECT_EXIT(BlockFile(missing_dir.c_str(), 1024), ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { BlockFile(missing_dir.c_str(), 1024); }), ExitedWithCode(1),
               "^BlockFile::new_file: Schreibfehler$");
 }
 
@@ -177,7 +177,7 @@ TEST_F(BlockFileTest, NegativeDropEndsWithAMessageAndChangesNothing) {
   {
     BlockFile file(path_.c_str(), 16);
     file.add_block(pattern_block(16, 0).data());
-    EXPECT_EXIT(file.drop_last_blocks(-1), ExitedWithCode(1),
+    EXPECT_EXIT(as_program([&] { file.drop_last_blocks(-1); }), ExitedWithCode(1),
                 "^BlockFile::drop_last_blocks: cannot drop -1 blocks of .*/blocks\n$");
   }
   EXPECT_EQ(int32_at(read_file(path_), 4), 1);
@@ -245,7 +245,7 @@ TEST_P(BlockFileDamagedHeaderTest, IsReportedWithTheFileName) {
   const DamagedHeader& damaged = GetParam();
   const std::string path = dir_.path(damaged.name);
   write_file(path, damaged.bytes);
-  EXPECT_EXIT(BlockFile(path.c_str(), 1024), ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { BlockFile(path.c_str(), 1024); }), ExitedWithCode(1),
               std::string("^BlockFile::BlockFile: damaged header in .*/") + damaged.name + ": " +
                   damaged.complaint + "\n$");
 }
@@ -279,7 +279,7 @@ TEST_F(BlockFileTest, IncompleteWriteIsReported) {
     file.add_block(pattern_block(length, 0).data());
     file.add_block(pattern_block(length, 1).data());
   };
-  EXPECT_EXIT(add_two_blocks_under_a_size_limit(), ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { add_two_blocks_under_a_size_limit(); }), ExitedWithCode(1),
               "^BlockFile::add_block: cannot write block 1 of .*/blocks\n$");
   const std::string bytes = read_file(path_);
   EXPECT_EQ(int32_at(bytes, 4), 1);

@@ -2,23 +2,33 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "base/report.h"
+#include "base/text_sink.h"
 
 namespace stsketch {
 
 CachedBlockFile::CachedBlockFile(const char* name, int block_length, int slot_count)
     : BlockFile(name, block_length), slots_(0, get_block_length()) {
-  std::fputs("CachedBlockFile Version 1.0\n", stdout);
+  say("CachedBlockFile Version 1.0\n");
   if (slot_count < 0) error("Cache size cannot be negative", true);
   slots_.rebuild(slot_count);
 }
 
-CachedBlockFile::~CachedBlockFile() { flush(); }
+CachedBlockFile::~CachedBlockFile() {
+  // While a stop unwinds, the file stays as the stop found it; a failed write
+  // cannot be told from a destructor (flush first to hear of it).
+  if (std::uncaught_exceptions() > 0) return;
+  try {
+    flush();
+  } catch (const Error&) {
+  }
+}
 
 bool CachedBlockFile::load_block(char* buffer, int index) {
   if (index < 0 || index >= get_block_count()) {
-    std::printf("The requested block %d is illegal", index);
+    sayf("The requested block %d is illegal", index);
     error("\n", true);
   }
   int slot = slots_.find_slot(index + 1, nullptr);
@@ -75,7 +85,7 @@ void CachedBlockFile::resize(int slot_count) {
 
 void CachedBlockFile::check_index(int index) const {
   if (index < 0 || index >= get_block_count()) {
-    std::printf("Requested block %d is illegal.", index);
+    sayf("Requested block %d is illegal.", index);
     error("\n", true);
   }
 }

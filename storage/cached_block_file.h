@@ -21,8 +21,8 @@ class CachedBlockFile : public BlockFile {
   ~CachedBlockFile() override;
 
   // As BlockFile::load_block, through the cache; a miss counts a page fault.
-  // An illegal index ends the process with "The requested block <index> is
-  // illegal" on standard output.
+  // An illegal index throws a stop (stsketch::Error) with "The requested block <index> is
+  // illegal" through the text sink.
   bool load_block(char* buffer, int index) override;
   // As BlockFile::store_block, through the cache; an uncached block takes a
   // slot without a read.

@@ -129,10 +129,11 @@ TEST_F(CachedBlockFileTest, ResizeWritesBackAndKeepsPageFaults) {
 }
 
 TEST_F(CachedBlockFileTest, NegativeSizeIsRefused) {
-  EXPECT_EXIT(CachedBlockFile(path_.c_str(), kLength, -1), ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { CachedBlockFile(path_.c_str(), kLength, -1); }), ExitedWithCode(1),
               "^Cache size cannot be negative$");
   CachedBlockFile file(path_.c_str(), kLength, 1);
-  EXPECT_EXIT(file.resize(-1), ExitedWithCode(1), "^Cache size cannot be negative\n$");
+  EXPECT_EXIT(as_program([&] { file.resize(-1); }), ExitedWithCode(1),
+              "^Cache size cannot be negative\n$");
 }
 
 struct IllegalRequest {

@@ -4,7 +4,12 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -12,12 +17,18 @@
 #include <vector>
 
 #include "base/atomic_output.h"
-#include "base/report.h"
+#include "base/error.h"
+#include "base/temporaries.h"
 #include "base/mapped_file.h"
+#include "base/report.h"
+#include "base/text_sink.h"
 #include "formats/id_map.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
+#include "formats/time_buckets.h"
 #include "formats/universe_mapping.h"
+#include "datagen/gdal_crs.h"
+#include "datagen/import_regions.h"
 #include "rtree/rtree.h"
 #include "rtree/search_scratch.h"
 
@@ -29,13 +40,13 @@ namespace {
 // whatever the size of the positions file.
 constexpr int kBatch = 1 << 16;
 
+// The most airplanes a query workload takes (the command line's bound).
+constexpr long long kLargestWorkloadObjects = 100'000'000;
+
 // Chunks per thread in one batch: small enough that faster threads take more.
 constexpr int kChunksPerThread = 16;
 
-[[noreturn]] void fail(const std::string& message) {
-  error(("locate: " + message + "\n").c_str(), true);
-  std::abort();  // error() with exit_now does not return
-}
+[[noreturn]] void fail(const std::string& message) { throw Error(("locate: " + message + "\n")); }
 
 long long floor_div(long long a, long long b) {
   const long long q = a / b;
@@ -66,9 +77,75 @@ bool contains(const float* b, const float* point) {
   return b[0] <= point[0] && point[0] <= b[1] && b[2] <= point[1] && point[1] <= b[3];
 }
 
-PositionSpan check_positions(const std::string& path, const LocateOptions& options) {
-  PositionCsvReader reader(path, options.columns, options.time_form());
-  if (!reader.is_open()) fail("cannot open the positions file " + path);
+// The positions file as the two passes read it: the file itself, or for a
+// pipe or a device (read only once) a temporary copy of its bytes, made in
+// one pass that refuses a line longer than a positions line may be (an
+// endless device of zero bytes ends there).
+class PositionsSource {
+ public:
+  explicit PositionsSource(const std::string& path) : path_(path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return;
+    if (S_ISDIR(status.st_mode)) fail("cannot read the positions file " + path + ": a directory");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
+                       "/stsketch-positions-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+      fail("cannot copy the positions from " + path + " into " + name + ": " +
+           std::strerror(errno));
+    }
+    copy_ = name;
+    register_temporary(copy_, false);
+    std::FILE* out = ::fdopen(fd, "wb");
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) fail("cannot open the positions file " + path + ": " + std::strerror(errno));
+    std::vector<char> buffer(1 << 16);
+    std::size_t line = 0;
+    long lines = 1;
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;) {
+      for (std::size_t k = 0; k < got; ++k) {
+        if (buffer[k] == '\n' || buffer[k] == '\r') {
+          line = 0;
+          lines += buffer[k] == '\n';
+        } else if (++line > kMaxPositionLine) {
+          fail(path + ":" + std::to_string(lines) + ": a line longer than " +
+               std::to_string(kMaxPositionLine) + " bytes: not a positions CSV");
+        }
+      }
+      if (std::fwrite(buffer.data(), 1, got, out) != got) {
+        fail("cannot copy the positions from " + path + " into " + copy_ + ": " +
+             std::strerror(errno));
+      }
+    }
+    const bool read_failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (std::fclose(out) != 0 || read_failed) {
+      fail("cannot copy the positions from " + path + " into " + copy_);
+    }
+  }
+  ~PositionsSource() {
+    if (copy_.empty()) return;
+    std::remove(copy_.c_str());
+    forget_temporary(copy_);
+  }
+  PositionsSource(const PositionsSource&) = delete;
+  PositionsSource& operator=(const PositionsSource&) = delete;
+
+  // The file to read.
+  const std::string& path() const { return copy_.empty() ? path_ : copy_; }
+
+ private:
+  std::string path_;
+  std::string copy_;
+};
+
+PositionSpan check_positions(const std::string& path, const std::string& name,
+                             const LocateOptions& options) {
+  PositionCsvReader reader(path, options.columns, options.time_form(), name);
+  if (!reader.is_open()) {
+    fail("cannot open the positions file " + name + ": " + std::strerror(errno));
+  }
   PositionSpan span;
   PositionRecord record;
   for (;;) {
@@ -77,7 +154,7 @@ PositionSpan check_positions(const std::string& path, const LocateOptions& optio
     if (status == PositionCsvReader::Status::kMalformed) fail(reader.message());
     span.add(record);
   }
-  const std::string fault = bucket_span_fault(path, span, options.bucket);
+  const std::string fault = bucket_span_fault(name, span, options.bucket);
   if (!fault.empty()) fail(fault);
   return span;
 }
@@ -90,6 +167,8 @@ struct PositionLocator::Position {
   int timestamp;
   int object;
   int weight;
+  double source[2];  // before the transformation into the regions' CRS
+  long line;
 };
 
 // The tree and one search scratch per thread.
@@ -103,8 +182,9 @@ PositionLocator::PositionLocator(const std::string& tree_path, const LocateRegio
     : regions_(regions), inside_(inside), search_(std::make_unique<Search>()) {
   // Only queried: opened read-only and left as it was.
   search_->tree = std::make_unique<RTree>(tree_path.c_str(), nullptr, true);
-  if (search_->tree->dims != 2) {
-    message_ = tree_path + ": a tree of " + std::to_string(search_->tree->dims) + " dimensions";
+  if (search_->tree->dimensions() != 2) {
+    message_ =
+        tree_path + ": a tree of " + std::to_string(search_->tree->dimensions()) + " dimensions";
     return;
   }
   const int count = std::clamp(threads > 0 ? threads : available_cores(), 1, 256);
@@ -114,13 +194,16 @@ PositionLocator::PositionLocator(const std::string& tree_path, const LocateRegio
 
 PositionLocator::~PositionLocator() = default;
 
-void PositionLocator::add(const PositionRecord& record, int timestamp, int object) {
+void PositionLocator::add(const PositionRecord& record, int timestamp, int object, long line) {
   Position p;
   p.point[0] = regions_.mapping.map(0, record.x);
   p.point[1] = regions_.mapping.map(1, record.y);
   p.timestamp = timestamp;
   p.object = object;
   p.weight = record.weight;
+  p.source[0] = record.source_x;
+  p.source[1] = record.source_y;
+  p.line = line;
   batch_.push_back(p);
 }
 
@@ -128,6 +211,41 @@ bool PositionLocator::full() const { return batch_.size() >= static_cast<std::si
 
 bool PositionLocator::locate(const LineSink& write) {
   if (batch_.empty()) return true;
+  if (!regions_.transform_from.empty()) {
+    const std::size_t n = batch_.size();
+    std::vector<double> x(n);
+    std::vector<double> y(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      x[k] = batch_[k].source[0];
+      y[k] = batch_[k].source[1];
+    }
+    long failed = -1;
+    std::string why;
+    if (!transform_points(regions_.transform_from, regions_.transform_to, x.data(), y.data(),
+                          static_cast<long>(n), &failed, &why)) {
+      if (failed < 0) {
+        message_ = why;
+      } else {
+        const Position& p = batch_[static_cast<std::size_t>(failed)];
+        char point[96];
+        std::snprintf(point, sizeof point, "(%.9g, %.9g)", p.source[0], p.source[1]);
+        message_ = positions_path_ + ":" + std::to_string(p.line) + ": the position " + point +
+                   " " + why;
+      }
+      return false;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const float fx = static_cast<float>(x[k]);
+      const float fy = static_cast<float>(y[k]);
+      if (!std::isfinite(fx) || !std::isfinite(fy)) {
+        message_ = positions_path_ + ":" + std::to_string(batch_[k].line) +
+                   ": the transformed position is not finite as a float";
+        return false;
+      }
+      batch_[k].point[0] = regions_.mapping.map(0, fx);
+      batch_[k].point[1] = regions_.mapping.map(1, fy);
+    }
+  }
   const RTree& tree = *search_->tree;
   const std::vector<float>& bounds = regions_.bounds;
   const int regions = static_cast<int>(bounds.size() / 4);
@@ -188,11 +306,74 @@ bool PositionLocator::locate(const LineSink& write) {
   return true;
 }
 
+bool resolve_positions_crs(const std::string& region_path, const LocateOptions& options,
+                           LocateRegions* regions, std::string* message) {
+  regions->transform_from.clear();
+  regions->transform_to.clear();
+  if (options.assume_same_crs) return true;
+  const std::string& target = regions->mapping.crs;
+  if (target.empty()) {
+    if (options.positions_crs.empty()) return true;
+    *message = universe_mapping_path(region_path) +
+               " names no coordinate reference system (a region file of normalise or of text), "
+               "the positions are in " + options.positions_crs +
+               ": give --assume-same-crs when they are in the regions' own coordinates";
+    return false;
+  }
+  const std::string from =
+      options.positions_crs.empty() ? kDefaultPositionsCrs : options.positions_crs;
+  if (from == target) return true;
+  if (!gdal_available()) {
+    if (options.positions_crs.empty()) return true;  // without GDAL: the regions' coordinates
+    *message = "--positions-crs " + from + ": this stsketch was built without GDAL and cannot "
+               "transform positions (they are taken in the regions' own coordinates without "
+               "--positions-crs)";
+    return false;
+  }
+  bool same = false;
+  const std::string problem = check_crs_pair(from, target, &same);
+  if (!problem.empty()) {
+    *message = (options.positions_crs.empty() ? universe_mapping_path(region_path)
+                                              : std::string("--positions-crs")) +
+               ": " + problem;
+    return false;
+  }
+  if (!same) {
+    regions->transform_from = from;
+    regions->transform_to = target;
+  }
+  return true;
+}
+
+std::string outside_fault(const LocateSummary& summary, const LocateOptions& options,
+                          const LocateRegions& regions, const std::string& region_path) {
+  if (summary.outside == 0 || summary.positions == 0) return "";
+  const double share = 100.0 * static_cast<double>(summary.outside) /
+                       static_cast<double>(summary.positions);
+  std::fprintf(stderr, "locate: %lld of %lld positions (%.1f %%) lie outside every region's "
+                       "rectangle\n",
+               summary.outside, summary.positions, share);
+  if (share <= options.max_outside) return "";
+  char text[160];
+  std::snprintf(text, sizeof text, "%.1f %% of the positions lie outside every region's "
+                                   "rectangle, more than --max-outside %g %%",
+                share, options.max_outside);
+  const std::string crs = regions.mapping.crs.empty() ? std::string("names no CRS")
+                                                     : "names " + regions.mapping.crs;
+  return std::string(text) + ": are the positions in the regions' coordinate reference system " +
+         "(--positions-crs; " + universe_mapping_path(region_path) + " " + crs +
+         "), are x and y the right columns (--columns " + options.columns.object + "," +
+         options.columns.time + "," + options.columns.x + "," + options.columns.y +
+         ") and not swapped? No stream written";
+}
+
 bool read_locate_regions(const std::string& region_path, const std::string& tree_path,
-                         LocateRegions* regions, std::string* message) {
+                         const LocateOptions& options, LocateRegions* regions,
+                         std::string* message) {
   if (!read_universe_mapping(universe_mapping_path(region_path), &regions->mapping, message)) {
     return false;
   }
+  if (!resolve_positions_crs(region_path, options, regions, message)) return false;
   if (regions->mapping.dims() != 2) {
     *message = universe_mapping_path(region_path) + ": maps " +
                std::to_string(regions->mapping.dims()) + " dimensions, positions have 2";
@@ -237,20 +418,36 @@ int position_timestamp(long long time, long long earliest, long long bucket) {
 }
 
 void print_checked(long long positions, const std::string& positions_path) {
-  std::printf("checked %lld positions of %s\n", positions, positions_path.c_str());
+  sayf("checked %lld positions of %s\n", positions, positions_path.c_str());
 }
 
 void print_located(const LocateSummary& summary, bool inside, const std::string& stream_path) {
-  std::printf("located %lld positions, %lld outside every region's rectangle%s\n",
-              summary.positions, summary.outside,
-              inside ? " (region -1)" : " (given the nearest region)");
+  sayf("located %lld positions, %lld outside every region's rectangle%s\n", summary.positions,
+       summary.outside, inside ? " (region -1)" : " (given the nearest region)");
   if (summary.renumbered) {
-    std::printf("%lld objects numbered in order of appearance: %s\n", summary.objects,
-                stream_objects_path(stream_path).c_str());
+    sayf("%lld objects numbered in order of appearance: %s\n", summary.objects,
+         stream_objects_path(stream_path).c_str());
   }
   // What the later stages ask for (queries --timestamps, --airplanes).
-  std::printf("timestamps up to %d, object ids below %lld\n", summary.last_timestamp,
-              summary.objects);
+  sayf("timestamps up to %d, object ids below %lld\n", summary.last_timestamp, summary.objects);
+  if (summary.objects > kLargestWorkloadObjects) {
+    sayf("object ids up to %lld are more than the %lld airplanes that queries and evaluate "
+         "take: locate --renumber numbers them 0, 1, ... in order of appearance\n",
+         summary.objects - 1, kLargestWorkloadObjects);
+  }
+}
+
+bool store_time_buckets(const std::string& stream_path, long long bucket, long long earliest,
+                        int last, std::string* message) {
+  const std::string path = time_buckets_path(stream_path);
+  std::error_code ignored;
+  if (bucket <= 0 || last < 1) {
+    std::filesystem::remove(path, ignored);
+    return true;
+  }
+  if (write_time_buckets(path, {bucket, floor_div(earliest, bucket) * bucket, last})) return true;
+  *message = "cannot write " + path;
+  return false;
 }
 
 bool store_object_ids(const std::string& stream_path, bool renumbered, const IdMap& objects,
@@ -273,24 +470,28 @@ LocateSummary locate_positions(const std::string& region_path, const std::string
   // Every input is checked before the stream is touched.
   LocateRegions regions;
   std::string message;
-  if (!read_locate_regions(region_path, tree_path, &regions, &message)) fail(message);
-  const PositionSpan span = check_positions(positions_path, options);
+  if (!read_locate_regions(region_path, tree_path, options, &regions, &message)) fail(message);
+  const PositionsSource source(positions_path);
+  const PositionSpan span = check_positions(source.path(), positions_path, options);
   print_checked(span.positions, positions_path);
   const bool renumber = options.renumber || !span.integer_ids;
 
   PositionLocator locator(tree_path, regions, options.inside, options.threads);
   if (!locator.ok()) fail(locator.message());
+  locator.set_positions_path(positions_path);
 
   AtomicOutput output(stream_path, {region_path, tree_path, positions_path});
   if (!output.is_open()) fail(output.error());
   StreamWriter writer(output.path());
-  if (!writer.is_open()) fail("cannot create " + stream_path);
+  if (!writer.is_open()) fail("cannot create " + stream_path + ": " + std::strerror(errno));
   const PositionLocator::LineSink write = [&writer](const char* data, std::size_t size) {
     writer.write_formatted(data, size);
   };
 
-  PositionCsvReader reader(positions_path, options.columns, options.time_form());
-  if (!reader.is_open()) fail("cannot open the positions file " + positions_path);
+  PositionCsvReader reader(source.path(), options.columns, options.time_form(), positions_path);
+  if (!reader.is_open()) {
+    fail("cannot open the positions file " + positions_path + ": " + std::strerror(errno));
+  }
   LocateSummary summary;
   summary.renumbered = renumber;
   IdMap objects;
@@ -313,16 +514,24 @@ LocateSummary locate_positions(const std::string& region_path, const std::string
     const int timestamp = position_timestamp(record.time, span.earliest, options.bucket);
     summary.last_timestamp = std::max(summary.last_timestamp, timestamp);
     summary.objects = std::max(summary.objects, object + 1LL);
-    locator.add(record, timestamp, object);
+    locator.add(record, timestamp, object, reader.line_number());
     if (locator.full() && !locator.locate(write)) fail(locator.message());
   }
   if (!locator.locate(write)) fail(locator.message());
   summary.positions = locator.located();
   summary.outside = locator.outside();
   if (summary.positions != span.positions) fail(positions_path + " changed while it was read");
-  if (!writer.close()) fail("cannot write " + stream_path);
+  if (const std::string fault = outside_fault(summary, options, regions, region_path);
+      !fault.empty()) {
+    fail(fault);
+  }
+  if (!writer.close()) fail("cannot write " + stream_path + ": " + std::strerror(errno));
   if (!store_object_ids(stream_path, renumber, objects, &message)) fail(message);
-  if (!output.commit()) fail("cannot write " + stream_path);
+  if (!store_time_buckets(stream_path, options.bucket, span.earliest, summary.last_timestamp,
+                          &message)) {
+    fail(message);
+  }
+  if (!output.commit()) fail(output.error());
   print_located(summary, options.inside, stream_path);
   return summary;
 }

@@ -30,9 +30,20 @@ struct LocateOptions {
   bool renumber = false;
   // Threads that search the tree; 0: one per core. The output does not depend on it.
   int threads = 0;
+  // The positions' coordinate reference system; empty: not given (EPSG:4326
+  // when the regions name one, else the regions' own coordinates).
+  std::string positions_crs;
+  // The positions are in the regions' coordinates, whatever either names.
+  bool assume_same_crs = false;
+  // The largest share, in percent, of positions outside every region's
+  // rectangle that the run accepts.
+  double max_outside = 50.0;
 
   TimeForm time_form() const { return bucket > 0 ? TimeForm::kInstant : TimeForm::kInteger; }
 };
+
+// The positions' CRS when none is given and the regions name one.
+inline constexpr const char* kDefaultPositionsCrs = "EPSG:4326";
 
 // What a run wrote, for the stages after it.
 struct LocateSummary {
@@ -49,7 +60,8 @@ struct LocateSummary {
 // "timestamp region object weight" to `stream_path` (atomically).
 //
 // Positions are mapped with "<region_path>.norm" (formats/universe_mapping.h,
-// two dimensions). The region is the tree's nearest_object for the mapped
+// two dimensions), after they were transformed from their CRS into the one
+// the .norm file names (see resolve_positions_crs). The region is the tree's nearest_object for the mapped
 // point, made -1 with options.inside when the point lies outside that
 // region's rectangle (the nearest one contains it whenever any does).
 // Timestamps: the integers as they are; with a bucket of B seconds,
@@ -59,7 +71,12 @@ struct LocateSummary {
 // from 0 to 2^31 - 1 (and not options.renumber); otherwise numbered 0, 1, ...
 // in order of first appearance and written with their source ids to
 // "<stream_path>.objects.tsv" (formats/id_map.h), which is removed when the
-// ids are kept.
+// ids are kept. With a bucket, "<stream_path>.time.tsv" (formats/time_buckets.h)
+// tells which instants each timestamp covers (else it is removed).
+//
+// The count and share of positions outside every region's rectangle go to
+// standard error; above options.max_outside percent the run fails naming the
+// likely causes, and no stream is written.
 //
 // Ends the process with status 1 and one line on standard error when a file
 // cannot be opened, read or written, a line of the positions file is
@@ -77,16 +94,36 @@ LocateSummary locate_positions(const std::string& region_path, const std::string
 // locate_positions gives (without its "locate: ") instead of ending the
 // process.
 
-// The regions of a run: their universe mapping and rectangles.
+// The regions of a run: their universe mapping and rectangles, and the CRS
+// transformation of the positions into the mapping's CRS.
 struct LocateRegions {
   UniverseMapping mapping;
   std::vector<float> bounds;  // 4 floats a region: x-low, x-high, y-low, y-high
+  std::string transform_from;  // both empty: positions are taken as they are
+  std::string transform_to;
 };
 
-// Reads "<region_path>.norm" and the region file, and checks the tree file's
-// object count against them. False with *message on the first fault.
+// Reads "<region_path>.norm" and the region file, checks the tree file's
+// object count against them and decides the positions' transformation
+// (resolve_positions_crs). False with *message on the first fault.
 bool read_locate_regions(const std::string& region_path, const std::string& tree_path,
-                         LocateRegions* regions, std::string* message);
+                         const LocateOptions& options, LocateRegions* regions,
+                         std::string* message);
+
+// How positions reach the regions' CRS: none with options.assume_same_crs;
+// when the .norm file names no CRS, positions are taken as they are, and a
+// positions CRS given is refused (false with *message) unless assumed the
+// same; else from options.positions_crs (or EPSG:4326) into the regions'
+// CRS, nothing when both are the same. Refused too: an unknown CRS, a pair
+// without a transformation, or a build without GDAL asked for one.
+bool resolve_positions_crs(const std::string& region_path, const LocateOptions& options,
+                           LocateRegions* regions, std::string* message);
+
+// Empty when at most options.max_outside percent of the positions lie
+// outside every region's rectangle, else the failure naming the likely
+// causes. Writes the count and share to standard error when any lies outside.
+std::string outside_fault(const LocateSummary& summary, const LocateOptions& options,
+                          const LocateRegions& regions, const std::string& region_path);
 
 // What the checking pass learns about positions: of a whole file, or of the
 // parts of one taken together (sums, minimum, maximum, and).
@@ -117,6 +154,13 @@ void print_located(const LocateSummary& summary, bool inside, const std::string&
 bool store_object_ids(const std::string& stream_path, bool renumbered, const IdMap& objects,
                       std::string* message);
 
+// Writes "<stream_path>.time.tsv" for a run with a bucket of seconds whose
+// earliest instant is `earliest` and largest timestamp `last`, else removes
+// a file that an earlier run left there. False (with *message) when it
+// cannot be written.
+bool store_time_buckets(const std::string& stream_path, long long bucket, long long earliest,
+                        int last, std::string* message);
+
 // Maps positions into the universe and finds their regions with the tree, on
 // several threads a batch at a time; the lines come out in the order the
 // positions went in, whatever the number of threads.
@@ -134,13 +178,16 @@ class PositionLocator {
   bool ok() const { return message_.empty(); }
   const std::string& message() const { return message_; }
 
-  // Adds a position with its stream fields; full() tells when to locate().
-  void add(const PositionRecord& record, int timestamp, int object);
+  // Adds a position with its stream fields (and its line in `positions`,
+  // for a message); full() tells when to locate().
+  void add(const PositionRecord& record, int timestamp, int object, long line = 0);
+  void set_positions_path(const std::string& path) { positions_path_ = path; }
   bool full() const;
 
   // Locates the positions added since the last call and hands their lines,
   // in order, to `write` in one or more pieces. False (see message()) when
-  // the tree answered a region that the region file does not hold.
+  // a position does not transform into the regions' CRS or the tree
+  // answered a region that the region file does not hold.
   using LineSink = std::function<void(const char* data, std::size_t size)>;
   bool locate(const LineSink& write);
 
@@ -159,6 +206,7 @@ class PositionLocator {
   long long located_ = 0;
   long long outside_ = 0;
   std::string message_;
+  std::string positions_path_;
 };
 
 }  // namespace stsketch

@@ -1,6 +1,10 @@
 #include "stream/locate_positions.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <thread>
 
 #include <cstdio>
 #include <filesystem>
@@ -66,9 +70,14 @@ class LocatePositionsTest : public ::testing::Test {
     ASSERT_TRUE(read_universe_mapping(regions_ + ".norm", &mapping_, &message)) << message;
   }
 
-  LocateSummary locate(const LocateOptions& options, const std::string& out) {
+  // Locates with every share of positions outside accepted (the fixtures'
+  // positions lie mostly between point regions).
+  LocateSummary locate(LocateOptions options, const std::string& out) {
+    options.max_outside = 100.0;
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     const LocateSummary summary = locate_positions(regions_, tree_, positions_, out, options);
+    ::testing::internal::GetCapturedStderr();
     ::testing::internal::GetCapturedStdout();
     return summary;
   }
@@ -219,17 +228,58 @@ TEST_F(LocatePositionsTest, StringIdsAndIsoTimesInBuckets) {
   EXPECT_TRUE(summary.renumbered);
   EXPECT_EQ(summary.last_timestamp, 4);
   EXPECT_EQ(summary.objects, 3);
+  // Timestamp 1 begins at the earliest instant's whole minute, 12:00.
+  EXPECT_EQ(read_file(stream_ + ".time.tsv"), "bucket\t60\norigin\t1709294400\nlast\t4\n");
 
-  // Integer ids are kept, unless renumbered; a stale map goes.
+  // Integer ids are kept, unless renumbered; a stale map goes, and so do
+  // the time buckets of instants.
   scratch_.write("positions.csv", "id,t,x,y\n40,3,0.5,0.5\n7,5,2.5,0.5\n40,5,2.5,0.5\n");
   locate(LocateOptions{}, stream_);
   EXPECT_EQ(read_file(stream_), "3 0 40 1\n5 1 7 1\n5 1 40 1\n");
   EXPECT_FALSE(fs::exists(stream_ + ".objects.tsv"));
+  EXPECT_FALSE(fs::exists(stream_ + ".time.tsv"));
   LocateOptions renumber;
   renumber.renumber = true;
   locate(renumber, stream_);
   EXPECT_EQ(read_file(stream_), "3 0 0 1\n5 1 1 1\n5 1 0 1\n");
   EXPECT_EQ(read_file(stream_ + ".objects.tsv"), "object\tsource\tname\n0\t40\t\n1\t7\t\n");
+}
+
+// A pipe (process substitution) is read once into a copy; a byte order mark
+// goes, lone carriage returns end lines, and the stream is the same.
+TEST_F(LocatePositionsTest, PipesByteOrderMarksAndCarriageReturns) {
+  make_regions({{0.0f, 1.0f, 0.0f, 1.0f}, {2.0f, 3.0f, 0.0f, 1.0f}});
+  const std::string csv = "id,t,x,y\n4,1,0.5,0.5\n5,2,2.5,0.5\n";
+  scratch_.write("positions.csv", csv);
+  locate(LocateOptions{}, stream_);
+  const std::string expected = read_file(stream_);
+  EXPECT_EQ(expected, "1 0 4 1\n2 1 5 1\n");
+
+  std::string carriage = csv;
+  for (char& c : carriage) c = c == '\n' ? '\r' : c;
+  for (const std::string& bytes : {"\xEF\xBB\xBF" + csv, carriage}) {
+    scratch_.write("positions.csv", bytes);
+    std::remove(stream_.c_str());
+    locate(LocateOptions{}, stream_);
+    EXPECT_EQ(read_file(stream_), expected);
+  }
+
+  const std::string fifo = scratch_.path("positions.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::FILE* out = std::fopen(fifo.c_str(), "wb");
+    std::fputs(csv.c_str(), out);
+    std::fclose(out);
+  });
+  std::remove(stream_.c_str());
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  LocateOptions options;
+  locate_positions(regions_, tree_, fifo, stream_, options);
+  ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  writer.join();
+  EXPECT_EQ(read_file(stream_), expected);
 }
 
 // Every failure names what is wrong and leaves the stream as it was.
@@ -243,6 +293,7 @@ TEST_F(LocatePositionsTest, FailuresLeaveTheStreamAsItWas) {
     std::string regions;
     long long bucket;
     const char* message;
+    const char* positions_crs = "";
   } cases[] = {
       {"malformed line", "id,t,x,y\n1,2,3,4\n1,2,x,4\n", regions_, 0,
        "locate: .*positions.csv:3: a coordinate is not a finite number"},
@@ -253,30 +304,45 @@ TEST_F(LocatePositionsTest, FailuresLeaveTheStreamAsItWas) {
        "the times span more than 2147483647 buckets of 1 s"},
       {"no mapping", "id,t,x,y\n", scratch_.path("other.txt"), 0,
        "other.txt.norm: cannot open the universe mapping"},
+      {"mostly outside", "id,t,x,y\n1,1,0.5,0.5\n1,2,50,50\n2,2,60,60\n", regions_, 0,
+       "locate: 2 of 3 positions \\(66.7 %\\) lie outside every region's rectangle\n"
+       "locate: 66.7 % of the positions lie outside every region's rectangle, more than "
+       "--max-outside 50 %: are the positions in the regions' coordinate reference system "
+       "\\(--positions-crs; .*regions.txt.norm names no CRS\\), are x and y the right columns "
+       "\\(--columns id,t,x,y\\) and not swapped\\? No stream written"},
+      {"a column named twice", "id,t,x,y,x\n", regions_, 0,
+       "positions.csv:1: the header names the column 'x' 2 times"},
+      {"a CRS for regions without one", "id,t,x,y\n", regions_, 0,
+       "regions.txt.norm names no coordinate reference system .* the positions are in "
+       "EPSG:4326: give --assume-same-crs",
+       "EPSG:4326"},
+      {"a line without end", nullptr, regions_, 0,
+       "/dev/zero:1: a line longer than 1048576 bytes: not a positions CSV"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    scratch_.write("positions.csv", c.positions);
+    if (c.positions != nullptr) scratch_.write("positions.csv", c.positions);
     scratch_.write("stream.txt", "old bytes\n");
     LocateOptions options;
     options.bucket = c.bucket;
-    EXPECT_EXIT(
-        {
+    options.positions_crs = c.positions_crs;
+    EXPECT_EXIT(as_program([&] {
           discard_stdout();
-          locate_positions(c.regions, tree_, positions_, stream_, options);
-        },
+          locate_positions(c.regions, tree_, c.positions != nullptr ? positions_ : "/dev/zero",
+                           stream_, options);
+        }),
         ::testing::ExitedWithCode(1), c.message);
     EXPECT_EQ(read_file(stream_), "old bytes\n");
   }
   // A tree over other regions.
   fs::copy_file(regions_ + ".norm", scratch_.path("other.txt.norm"));
   scratch_.write("positions.csv", "id,t,x,y\n1,2,3,4\n");
-  EXPECT_EXIT(
-      {
-        discard_stdout();
-        locate_positions(scratch_.path("other.txt"), tree_, positions_, stream_, LocateOptions{});
-      },
-      ::testing::ExitedWithCode(1), "regions.tree holds 2 objects, .*other.txt 1 regions");
+  EXPECT_EXIT(as_program([&] {
+                discard_stdout();
+                locate_positions(scratch_.path("other.txt"), tree_, positions_, stream_,
+                                 LocateOptions{});
+              }),
+              ::testing::ExitedWithCode(1), "regions.tree holds 2 objects, .*other.txt 1 regions");
   EXPECT_EQ(read_file(stream_), "old bytes\n");
 
   // A tree of as many objects, but with ids that the region file lacks.
@@ -284,12 +350,12 @@ TEST_F(LocatePositionsTest, FailuresLeaveTheStreamAsItWas) {
   ::testing::internal::CaptureStdout();
   { RTree tree(scratch_.path("foreign.txt").c_str(), tree_.c_str(), 1024, nullptr, 2); }
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EXIT(
-      {
-        discard_stdout();
-        locate_positions(regions_, tree_, positions_, stream_, LocateOptions{});
-      },
-      ::testing::ExitedWithCode(1), "the tree answered region [56], which the region file does not");
+  EXPECT_EXIT(as_program([&] {
+                discard_stdout();
+                locate_positions(regions_, tree_, positions_, stream_, LocateOptions{});
+              }),
+              ::testing::ExitedWithCode(1),
+              "the tree answered region [56], which the region file does not");
   EXPECT_EQ(read_file(stream_), "old bytes\n");
 }
 

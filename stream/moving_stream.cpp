@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "base/atomic_output.h"
+#include "base/mapped_file.h"
 #include "base/progress.h"
 #include "base/random_source.h"
 #include "base/random_utils.h"
 #include "base/report.h"
-#include "base/mapped_file.h"
+#include "base/text_sink.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "rtree/nearest_index.h"
@@ -132,32 +133,32 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
   last = last < 0 ? count : std::clamp(last, first_, count);
   // The stream only queries the tree: it is opened read-only and left as it was.
   tree_ = std::make_unique<RTree>(tree_path.c_str(), nullptr, true);
-  if (tree_->dims != 2) {
+  if (tree_->dimensions() != 2) {
     formatted_error("%s: the tree holds regions of %d dimensions; the stream needs a tree of 2\n",
-                    tree_path.c_str(), tree_->dims);
+                    tree_path.c_str(), tree_->dimensions());
   }
   // One scratch per thread: the threads query the one tree at once.
   for (int k = 0; k < threads_; ++k) scratches_.push_back(tree_->make_scratch());
 
-  std::fputs("reading the spatial dataset...\n", stdout);
+  say("reading the spatial dataset...\n");
   centroids_ = read_centroids(reader, expected_regions);
   const int regions = static_cast<int>(centroids_.size());
-  std::printf("\tread %d regions\n", regions);
+  sayf("\tread %d regions\n", regions);
   if (regions < expected_regions) {
-    std::fputs("\twarning: the dataset is smaller than you thought\n", stdout);
+    say("\twarning: the dataset is smaller than you thought\n");
   }
   if (regions == 0) bail_out("the spatial dataset holds no regions\n");
-  if (tree_->data_count != regions) {
+  if (tree_->object_count() != regions) {
     formatted_error(
         "%s: the tree holds %d regions, the region file %s %d: build the tree from this region "
         "file (stsketch build-tree)\n",
-        tree_path.c_str(), tree_->data_count, reader->path().c_str(), regions);
+        tree_path.c_str(), tree_->object_count(), reader->path().c_str(), regions);
   }
-  std::fputs("taking the centroids...\n", stdout);
+  say("taking the centroids...\n");
   index_ = std::make_unique<NearestIndex>(*tree_);
 
   // "inital" as the job has always printed it: logs are compared line by line.
-  std::fputs("generating the inital information of the airplanes...\n", stdout);
+  say("generating the inital information of the airplanes...\n");
   planes_.resize(static_cast<std::size_t>(last - first_));
   const auto create = [&](Airplane* plane) {
     const Point start = centroids_[uniform_index(regions)];
@@ -181,7 +182,7 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
   } else {
     create_share(*handoff, create);
   }
-  std::fputs("now start generating data for subsequent timestamps...\n", stdout);
+  say("now start generating data for subsequent timestamps...\n");
   lines_.resize(threads_ == 1 ? 1 : threads_ * kChunksPerThread);
 }
 
@@ -331,9 +332,8 @@ void generate_moving_stream(const MovingStreamParams& p) {
     formatted_error("stsketch: %s\n", refused.c_str());
   }
 
-  const int threads = std::clamp(
-      p.threads > 0 ? p.threads : available_cores(),
-      1, std::max(1, p.airplanes));
+  const int threads =
+      std::clamp(p.threads > 0 ? p.threads : available_cores(), 1, std::max(1, p.airplanes));
   {
     MovingStreamSimulation simulation(&reader, p.tree, p.expected, p.airplanes, p.min_speed,
                                       p.max_speed, threads);
@@ -342,7 +342,7 @@ void generate_moving_stream(const MovingStreamParams& p) {
     StreamWriter writer(target.path());
     if (!writer.is_open()) bail_out("could not create the output file\n");
     for (int t = 1; t <= p.timestamps; ++t) {
-      std::printf("\ttimestamp %d...\n", t);
+      sayf("\ttimestamp %d...\n", t);
       for (const std::vector<char>& chunk_lines : simulation.lines(t)) {
         if (!chunk_lines.empty()) writer.write_formatted(chunk_lines.data(), chunk_lines.size());
       }
@@ -358,8 +358,8 @@ void generate_moving_stream(const MovingStreamParams& p) {
 bool confirm_moving_stream() {
   // The question is the job's own text, typo included: answers are scripted
   // against it.
-  std::fputs("reall generate moving ds? (y/n)", stdout);
-  std::fflush(stdout);
+  say("reall generate moving ds? (y/n)");
+  say_flush();
   const int answer = std::getchar();
   std::getchar();
   return answer == 'y';

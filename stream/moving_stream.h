@@ -65,7 +65,7 @@ bool confirm_moving_stream();
 // t = 1 .. `p.timestamps` and each airplane in order, the line
 // "t region airplane weight" to `p.out`, region being the tree's
 // nearest_object for the airplane's position at t. Speeds are drawn from
-// [p.min_speed, p.max_speed]. Progress goes to standard output.
+// [p.min_speed, p.max_speed]. Progress goes to the text sink (base/text_sink.h).
 //
 // Random draws, all from the process-wide source: per airplane at creation
 // the start index, the destination index, the speed and the weight; then per
@@ -167,7 +167,7 @@ class MovingStreamSimulation {
   void create_share(const CreationHandoff& handoff, const std::function<void(Airplane*)>& create);
 
   std::unique_ptr<RTree> tree_;
-  std::unique_ptr<NearestIndex> index_;  // the tree's nearest answers, sooner
+  std::unique_ptr<NearestIndex> index_;                    // the tree's nearest answers, sooner
   std::vector<std::unique_ptr<SearchScratch>> scratches_;  // one per thread
   std::vector<Point> centroids_;
   std::vector<Airplane> planes_;

@@ -78,7 +78,7 @@ class MovingStreamTest : public ::testing::Test {
     seed_random(seed);
     ::testing::internal::CaptureStdout();
     generate_moving_stream({regions_, tree_, stream_, region_count_, airplanes, timestamps,
-                           min_speed, max_speed, threads});
+                            min_speed, max_speed, threads});
     return ::testing::internal::GetCapturedStdout();
   }
 
@@ -281,12 +281,11 @@ TEST_F(MovingStreamTest, RegionCountAgainstTheExpectedOne) {
   EXPECT_EQ(stream().size(), 6u);
   const std::string before = read_file(stream_);
 
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        generate_moving_stream({regions_, tree_, stream_, 19, 3, 2, 1.0f, 2.0f, 2});
-      },
-      ::testing::ExitedWithCode(1), "the spatial dataset is larger than you thought...\n");
+  EXPECT_EXIT(as_program([&] {
+                stdout_to_stderr();
+                generate_moving_stream({regions_, tree_, stream_, 19, 3, 2, 1.0f, 2.0f, 2});
+              }),
+              ::testing::ExitedWithCode(1), "the spatial dataset is larger than you thought...\n");
   EXPECT_EQ(read_file(stream_), before);  // a failed run leaves the old stream as it was
 }
 
@@ -320,12 +319,11 @@ TEST_F(MovingStreamTest, FailuresStopBeforeAnyLine) {
     } else if (c.regions == bad_regions) {
       write_regions(bad_regions, too_many);
     }
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          generate_moving_stream({c.regions, tree_, c.stream, 40000, 5, 3, 1.0f, 2.0f, 2});
-        },
-        ::testing::ExitedWithCode(1), c.message)
+    EXPECT_EXIT(as_program([&] {
+                  stdout_to_stderr();
+                  generate_moving_stream({c.regions, tree_, c.stream, 40000, 5, 3, 1.0f, 2.0f, 2});
+                }),
+                ::testing::ExitedWithCode(1), c.message)
         << c.name;
     if (c.regions == bad_regions) {
       EXPECT_EQ(read_file(stream_), "") << c.name;

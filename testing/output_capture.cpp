@@ -6,7 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/report.h"
+
 namespace stsketch {
+
+void as_program(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Error& stop) {
+    const int status = report_stop(stop);
+    std::fflush(stdout);
+    std::exit(status);
+  }
+}
 
 void stdout_to_stderr() {
   std::fflush(stdout);
@@ -19,7 +31,7 @@ void with_stdout_to(const std::string& stdout_path, const std::function<void()>&
   // Exit status 99 tells the test that the redirection, not the body, failed.
   if (std::freopen(stdout_path.c_str(), "w", stdout) == nullptr) std::_Exit(99);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  body();
+  as_program(body);
 }
 
 void discard_stdout() {

@@ -11,14 +11,20 @@
 
 namespace stsketch {
 
+// Runs `body` as a program's top does: a stop (stsketch::Error) is shown on
+// its stream with the failure context's line (base/report.h report_stop),
+// and the process ends with its status. For a death test's dying statement,
+// which then sees exactly what the program's user sees.
+void as_program(const std::function<void()>& body);
+
 // Sends standard output, unbuffered, to standard error, so that the matcher
 // sees what bail_out prints, in program order with what goes to standard
 // error. For use inside the dying statement only.
 void stdout_to_stderr();
 
-// Runs `body` with standard output sent, unbuffered, to the file
-// `stdout_path`, so that the test can compare exactly what each stream got.
-// For the dying statement only.
+// Runs `body` as as_program does, with standard output sent, unbuffered, to
+// the file `stdout_path`, so that the test can compare exactly what each
+// stream got. For the dying statement only.
 void with_stdout_to(const std::string& stdout_path, const std::function<void()>& body);
 
 // Discards standard output. For the dying statement only.

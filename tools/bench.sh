@@ -36,7 +36,8 @@ else
   report=$root/docs/performance.md
   "$root/tools/bench_setup.sh"
   cmake -S "$root" -B "$build" >/dev/null
-  cmake --build "$build" --target stsketch tree_bench evaluate_bench exact_bench -j "$cores"
+  cmake --build "$build" --target stsketch tree_bench evaluate_bench exact_bench estimate_bench -j "$cores"
+  cmake --build "$build" --target stsketch_python -j "$cores" >/dev/null 2>&1 || true  # with pybind11 only
   cmake --build "$build" --target stsketch-mpi -j "$cores" >/dev/null 2>&1 || true  # with MPI only
 fi
 mkdir -p "$work"
@@ -183,8 +184,14 @@ lines=$(wc -l <stream.st)
 
 # ---------------------------------------------------------------------------
 # Sort: job 2.5 against GNU sort, one thread and all cores.
-for threads in 1 "$cores"; do
-  if [ "$threads" = 1 ]; then ours_threads=1; label="one thread"; else ours_threads=0; label="all $cores cores"; fi
+# The passes are told apart by name, not by thread count: on one core both
+# run one thread, and the first one's output is the one kept.
+for pass in one all; do
+  if [ $pass = one ]; then
+    threads=1 ours_threads=1 label="one thread"
+  else
+    threads=$cores ours_threads=0 label="all $cores cores"
+  fi
   ours="$stsketch sort --in stream.st --out sorted-ours.sts --threads $ours_threads"
   peer="LC_ALL=C sort -k1,1n -k2,2n --parallel=$threads -T . -o sorted-gnu.sts stream.st"
   say "sort, $label"
@@ -192,7 +199,7 @@ for threads in 1 "$cores"; do
   row "External sort of $lines stream lines, $label" "${ours_s} s" "${peer_s} s (GNU sort)" \
     "$(ratio "$peer_s" "$ours_s")" "${ours//$build/$shown_build}" "$peer"
   target "External sort against GNU sort, $label" "$(awk -v p="$peer_s" -v o="$ours_s" 'BEGIN { print p / o }')" 3
-  if [ "$threads" = 1 ]; then mv sorted-ours.sts sorted.sts; fi
+  if [ $pass = one ]; then mv sorted-ours.sts sorted.sts; fi
 done
 # GNU sort breaks ties by the whole line, so it must equal ours re-sorted the
 # same way; ours must be ordered by (timestamp, region) and not depend on threads.
@@ -594,6 +601,16 @@ if [ -z "$(tree_rate nearest/spatialindex_memory)" ]; then
 fi
 
 # ---------------------------------------------------------------------------
+# Estimates beside PostgreSQL + hll, and from the Python package: a section of
+# its own (tools/bench_hll.sh).
+hll_args=()
+[ $smoke = 0 ] || hll_args=(--smoke)
+say "estimates beside PostgreSQL + hll, and from Python (tools/bench_hll.sh)"
+if ! BENCH_HLL_WORK=$work/hll BENCH_REPEAT=$repeat "$root/tools/bench_hll.sh" "$build" "${hll_args[@]}"; then
+  fault "tools/bench_hll.sh: a check failed (see $work/hll/hll.log)"
+fi
+
+# ---------------------------------------------------------------------------
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 mkdir -p "$(dirname "$report")"
 {
@@ -678,6 +695,10 @@ EOF
     echo "Notes from this run:"
     echo
     cat "$notes"
+  fi
+  if [ -s "$work/hll/hll.md" ]; then
+    echo
+    cat "$work/hll/hll.md"
   fi
 } >"$report"
 say "wrote $report"

@@ -104,8 +104,8 @@ awk -v n=$positions -v a="$airplanes" -v t="$timestamps" -v s="$seed" 'BEGIN {
   }
 }' >positions.csv
 stage locate "$positions positions, string ids, ISO times" \
-  "$stsketch locate --regions located-regions.txt --tree tree --positions positions.csv --out located-one.st --bucket 60 --threads 1" \
-  "locate --regions located-regions.txt --tree tree --positions positions.csv --out located-one.st.mpi --bucket 60 --threads 1" \
+  "$stsketch locate --regions located-regions.txt --tree tree --positions positions.csv --out located-one.st --bucket 60 --threads 1 --max-outside 100" \
+  "locate --regions located-regions.txt --tree tree --positions positions.csv --out located-one.st.mpi --bucket 60 --threads 1 --max-outside 100" \
   located-one.st located-one.st.objects.tsv=located-one.st.mpi.objects.tsv
 rm -f stream-one.st* sorted-one.sts* stream-one.sig* queries-one.txt* evaluation-one.csv* located-one.st*
 rm -f positions.csv located-regions.txt*

@@ -47,8 +47,9 @@ if [ -n "$built_exe" ]; then
     || { echo "the installed import-regions wrote other bytes" >&2; exit 1; }
 fi
 # Without its GDAL reader, and with one that does not load (as when GDAL is
-# gone), import-regions says how to get it.
-module=$(find "$prefix" -path "*/stsketch/stsketch_gdal*")
+# gone), import-regions says how to get it (the programs' reader, not the
+# Python package's copy beside its module).
+module=$(find "$prefix" -path "*/stsketch/stsketch_gdal*" -not -path "*-packages/*")
 for reader in missing damaged; do
   if [ -n "$built_exe" ]; then
     [ -n "$module" ] || { echo "not installed: the GDAL reader" >&2; exit 1; }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -215,10 +216,23 @@ void run_threads(int count, const Body& body) {
     if (count == 1) body(0);
     return;
   }
+  // A stop on a worker is carried to the caller: the first one by worker
+  // number, once every worker has ended.
+  std::vector<std::exception_ptr> stops(static_cast<std::size_t>(count));
+  const auto guarded = [&](int k) {
+    try {
+      body(k);
+    } catch (...) {
+      stops[static_cast<std::size_t>(k)] = std::current_exception();
+    }
+  };
   std::vector<std::thread> workers;
-  for (int k = 1; k < count; ++k) workers.emplace_back(body, k);
-  body(0);
+  for (int k = 1; k < count; ++k) workers.emplace_back(guarded, k);
+  guarded(0);
   for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& stop : stops) {
+    if (stop) std::rethrow_exception(stop);
+  }
 }
 
 }  // namespace

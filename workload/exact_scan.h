@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "workload/query_file.h"
 #include "signature/region_table.h"
+#include "workload/query_file.h"
 
 namespace stsketch {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "formats/stream_file.h"
-#include "workload/query_workload.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
+#include "workload/query_workload.h"
 
 namespace stsketch {
 
@@ -132,12 +132,12 @@ TEST(ExactScanTest, FirstFaultInFileOrderForAnyThreadCount) {
   for (const Case& c : cases) {
     dir.write("stream", c.text);
     for (const int threads : {1, 4}) {
-      EXPECT_EXIT(
-          {
-            stdout_to_stderr();
-            count_exact_answers(dir.path("stream"), regions, queries, kAirplanes, threads, 1);
-          },
-          testing::ExitedWithCode(1), c.message)
+      EXPECT_EXIT(as_program([&] {
+                    stdout_to_stderr();
+                    count_exact_answers(dir.path("stream"), regions, queries, kAirplanes, threads,
+                                        1);
+                  }),
+                  testing::ExitedWithCode(1), c.message)
           << threads;
     }
   }

@@ -1,8 +1,12 @@
 #include "workload/query_file.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <cmath>
 
 #include "base/atomic_output.h"
+#include "base/error.h"
 #include "base/text_scan.h"
 
 namespace stsketch {
@@ -10,7 +14,19 @@ namespace stsketch {
 QueryFileWriter::QueryFileWriter(const std::string& path)
     : file_(std::fopen(path.c_str(), "w")), path_(path) {}
 
-QueryFileWriter::~QueryFileWriter() { close(); }
+QueryFileWriter::~QueryFileWriter() {
+  if (file_ == nullptr) return;
+  // Written out unless a stop unwinds; a failure cannot be told from here
+  // (close() tells it).
+  if (std::uncaught_exceptions() > 0) {
+    std::fclose(file_);
+    return;
+  }
+  try {
+    close();
+  } catch (const Error&) {
+  }
+}
 
 void QueryFileWriter::write(const Query& query) {
   for (float bound : query.rect) std::fprintf(file_, "%f ", bound);
@@ -57,6 +73,23 @@ QueryFileReader::Status QueryFileReader::next(Query* query) {
     message_ =
         path_ + ":" + std::to_string(lines_.line_number()) + ": expected six numbers and an answer";
     return Status::kMalformed;
+  }
+  // A NaN or infinite bound, or an inverted rectangle or interval, would be
+  // answered as an empty query.
+  const char* const names[6] = {"x-low", "x-high", "y-low", "y-high", "first", "last"};
+  for (int k = 0; k < 6; ++k) {
+    if (!std::isfinite(*floats[k])) {
+      message_ = path_ + ":" + std::to_string(lines_.line_number()) + ": " + names[k] + " is " +
+                 (std::isnan(*floats[k]) ? "NaN" : "infinite") + "; every bound is a finite number";
+      return Status::kMalformed;
+    }
+  }
+  for (int k = 0; k < 6; k += 2) {
+    if (*floats[k] > *floats[k + 1]) {
+      message_ = path_ + ":" + std::to_string(lines_.line_number()) + ": " + names[k] +
+                 " exceeds " + names[k + 1];
+      return Status::kMalformed;
+    }
   }
   if (query->answer < 0) {
     message_ = path_ + ":" + std::to_string(lines_.line_number()) + ": the answer " +

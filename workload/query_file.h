@@ -15,7 +15,9 @@
 //
 // Fields are separated by one blank and the line ends in '\n', e.g.
 // "6048.653320 7548.653320 6251.960938 7751.960938 12.000000 21.000000 345".
-// The reader accepts any run of blanks between fields and blank lines.
+// The reader accepts any run of blanks between fields and blank lines; it
+// refuses a bound that is NaN or infinite, a low bound above its high bound
+// (x, y or the interval) and a negative answer.
 
 #include <cstdio>
 #include <string>
@@ -37,6 +39,7 @@ class QueryFileWriter {
  public:
   // Creates (or replaces) `path`; is_open() tells whether that worked.
   explicit QueryFileWriter(const std::string& path);
+  // Closes the file unless close() did; see close() for a failed write.
   ~QueryFileWriter();
   QueryFileWriter(const QueryFileWriter&) = delete;
   QueryFileWriter& operator=(const QueryFileWriter&) = delete;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "formats/stream_file.h"
-#include "workload/query_file.h"
 #include "signature/region_table.h"
+#include "workload/query_file.h"
 
 namespace stsketch {
 
@@ -45,10 +45,10 @@ class ExactAnswers {
 // The queries stage's parameters, taken whole by generate_queries and by its
 // distributed twin.
 struct QueryWorkloadParams {
-  std::string out;  // the query file to write
-  float side = 0.0f;  // side of each query square
-  int length = 0;     // timestamps per query interval
-  float spare = 0.0f;  // not read (kept for the job's argument list)
+  std::string out;          // the query file to write
+  float side = 0.0f;        // side of each query square
+  int length = 0;           // timestamps per query interval
+  float spare = 0.0f;       // not read (kept for the job's argument list)
   float timestamps = 0.0f;  // the last timestamp of the stream
   int count = 0;            // queries
   int airplanes = 0;        // every airplane id lies below this
@@ -56,7 +56,31 @@ struct QueryWorkloadParams {
   std::string stream;       // the sorted position stream
   int expected = 0;         // the number of regions the region file holds (at most)
   int threads = 0;          // threads that read the stream; 0: one per core
+  // The queries lie where the data are: each is centred on a position drawn
+  // from the stream (draw_position_queries).
+  bool from_positions = false;
 };
+
+// `count` queries centred on positions of the sorted stream `stream_path`
+// (lines in a region): a reservoir of `count` lines is drawn in one pass
+// (two draws of the random source per line past the reservoir's size), each
+// query takes the next line of the reservoir in turn, its square of `side`
+// centred on the centre of the line's region and its interval of `length`
+// on the line's timestamp, within [1, timestamps]. Such a query is never
+// empty. Without such lines, the queries of draw_queries. Gives up through
+// bail_out on a stream line that does not hold four integers.
+std::vector<Query> draw_position_queries(const RegionTable& regions,
+                                         const std::string& stream_path, int count,
+                                         float timestamps, float side, int length);
+
+// A query shape that the data ask for, where *side or *length is 0 (the
+// other is kept): the smallest of 1/64, 1/32, ..., 1 of the extent, in space
+// and in time, of a sample of 1000 stream lines in a region (those of the
+// smallest hash of their line number: the same for any seed) for which a box
+// of that size around the sampled lines holds at least 10 of them at the
+// median. Gives up as draw_position_queries does.
+void choose_position_query_shape(const RegionTable& regions, const std::string& stream_path,
+                                 float* side, int* length);
 
 // Job 5: draws `p.count` queries and writes them with their exact answers to the
 // query file at `p.out` (format in query_file.h). Each query is a square

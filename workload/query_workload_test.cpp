@@ -9,9 +9,9 @@
 
 #include "base/random_source.h"
 #include "geometry/rect_geometry.h"
-#include "workload/query_file.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
+#include "workload/query_file.h"
 
 namespace stsketch {
 
@@ -102,7 +102,7 @@ class GenerateQueriesTest : public testing::Test {
     seed_random(seed);
     testing::internal::CaptureStdout();
     generate_queries({dir_.path("queries"), 150.0f, length, 10000.0f, timestamps, count, airplanes,
-                     dir_.path("regions"), dir_.path("stream"), expected});
+                      dir_.path("regions"), dir_.path("stream"), expected});
     output_ = testing::internal::GetCapturedStdout();
     return read_queries(dir_.path("queries"));
   }
@@ -209,45 +209,43 @@ TEST_F(GenerateQueriesTest, FailuresStopTheRun) {
   const Case cases[] = {
       {"1 2 4 1\n", dir_.path("queries"), "stream:1: airplane id 4 outside \\[0, 4\\)\n$"},
       {"1 2 3 1\n1 2 3\n", dir_.path("queries"), "stream:2: expected four integers"},
-      {nullptr, dir_.path("no/dir/q"), "no/dir/q: cannot create a file beside it.*\ncould not create the query file\n$"},
+      {nullptr, dir_.path("no/dir/q"),
+       "no/dir/q: cannot create a file beside it.*\ncould not create the query file\n$"},
   };
   for (const Case& c : cases) {
     if (c.stream != nullptr) write_file(dir_.path("stream"), c.stream);
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          generate_queries({c.query_path, 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
-                           dir_.path("stream"), 5});
-        },
-        testing::ExitedWithCode(1), c.message)
+    EXPECT_EXIT(as_program([&] {
+                  stdout_to_stderr();
+                  generate_queries({c.query_path, 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
+                                    dir_.path("stream"), 5});
+                }),
+                testing::ExitedWithCode(1), c.message)
         << c.message;
     // A stop before the end of the stream leaves the query file empty.
     if (c.stream != nullptr) {
       EXPECT_EQ(read_file(dir_.path("queries")), "");
     }
   }
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        generate_queries({dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("none"),
-                         dir_.path("stream"), 5});
-      },
-      testing::ExitedWithCode(1), "^could not open the spatial data file\n$");
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        generate_queries({dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
-                         dir_.path("none"), 5});
-      },
-      testing::ExitedWithCode(1), "^could not open the raw data file\n$");
+  EXPECT_EXIT(as_program([&] {
+                stdout_to_stderr();
+                generate_queries({dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4,
+                                  dir_.path("none"), dir_.path("stream"), 5});
+              }),
+              testing::ExitedWithCode(1), "^could not open the spatial data file\n$");
+  EXPECT_EXIT(as_program([&] {
+                stdout_to_stderr();
+                generate_queries({dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4,
+                                  dir_.path("regions"), dir_.path("none"), 5});
+              }),
+              testing::ExitedWithCode(1), "^could not open the raw data file\n$");
   write_file(dir_.path("regions"), "");
-  EXPECT_EXIT(
-      {
-        stdout_to_stderr();
-        generate_queries({dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4, dir_.path("regions"),
-                         dir_.path("stream"), 5});
-      },
-      testing::ExitedWithCode(1), "generating queries...\nthe spatial file holds no regions\n$");
+  EXPECT_EXIT(as_program([&] {
+                stdout_to_stderr();
+                generate_queries({dir_.path("queries"), 150.0f, 1, 0.0f, 2.0f, 3, 4,
+                                  dir_.path("regions"), dir_.path("stream"), 5});
+              }),
+              testing::ExitedWithCode(1),
+              "generating queries...\nthe spatial file holds no regions\n$");
 }
 
 }  // namespace

@@ -41,6 +41,14 @@ Estimates = namedtuple("Estimates", ["estimate", "lower", "upper"])
 Estimates.__doc__ = """Per query the estimate and the band of k standard errors around it."""
 
 
+def _epoch_seconds(times):
+    """Instants (datetime64, pandas timestamps) as epoch seconds; numbers as they are."""
+    values = np.asarray(times)
+    if np.issubdtype(values.dtype, np.datetime64):
+        return values.astype("datetime64[ns]").astype(np.int64) / 1e9
+    return times
+
+
 def _table(columns):
     """A DataFrame of `columns` (a dict of equal-length arrays), or the dict."""
     if _pandas is not None:
@@ -55,31 +63,41 @@ class SignatureSet:
     FILE.meta names the sketch; without one, PCSA signatures of n x bitlen
     are read). `regions` is the region file the signatures were computed
     over; its mapping REGIONS.norm, when there, lets queries come in the
-    source coordinates (real_units=True). Every estimate is bit for bit the
-    one `stsketch evaluate` writes for the same query.
+    source coordinates (real_units=True), and the stream's time buckets
+    STREAM.time.tsv (`locate --bucket`; `times`, else beside the stream the
+    sidecar names) let their intervals come as instants. Every estimate is
+    bit for bit the one `stsketch evaluate` writes for the same query.
     """
 
-    def __init__(self, signatures, regions, aggregate=False, n=16, bitlen=24, pcsa=True):
+    def __init__(self, signatures, regions, aggregate=False, n=16, bitlen=24, pcsa=True,
+                 times=None):
         self._set = _stsketch.SignatureSet(os.fspath(signatures), os.fspath(regions),
-                                           aggregate, n, bitlen, pcsa)
+                                           aggregate, n, bitlen, pcsa,
+                                           "" if times is None else os.fspath(times))
 
-    def estimate(self, x_low, x_high, y_low, y_high, first, last, k=1, real_units=False):
+    def estimate(self, x_low, x_high, y_low, y_high, first, last, k=1, real_units=False,
+                 threads=1):
         """Estimates of the queries given as arrays of equal length (a scalar: for every query).
 
         Rectangles [x_low, x_high] x [y_low, y_high] (boundaries included) and
         timestamps [first, last]; with real_units the rectangles are in the
-        regions' source coordinates. Returns Estimates(estimate, lower,
+        regions' source coordinates and, when the stream has time buckets,
+        first and last are instants (numpy datetime64, or epoch seconds), each
+        query mapped as `estimate --bbox` maps it. Returns Estimates(estimate, lower,
         upper), arrays of float64, the band of k (1, 2 or 3) standard errors.
+        `threads` share the queries (0: one per core); the answers do not change.
         """
+        if real_units:
+            first, last = _epoch_seconds(first), _epoch_seconds(last)
         return Estimates(*self._set.estimate(x_low, x_high, y_low, y_high, first, last, k,
-                                             real_units))
+                                             real_units, threads))
 
-    def estimate_queries(self, queries, k=1, real_units=False):
+    def estimate_queries(self, queries, k=1, real_units=False, threads=1):
         """The same for a table with the columns x_low, x_high, y_low, y_high, first, last
         (read_queries' table, a DataFrame or a dict of arrays)."""
         return self.estimate(*(np.asarray(queries[c]) for c in
                                ("x_low", "x_high", "y_low", "y_high", "first", "last")),
-                             k=k, real_units=real_units)
+                             k=k, real_units=real_units, threads=threads)
 
     def close(self):
         """Frees the set; every later call raises ValueError."""
@@ -97,6 +115,11 @@ class SignatureSet:
     @property
     def region_count(self):
         return self._set.region_count
+
+    @property
+    def times(self):
+        """The stream's time buckets file that real units go through, or None."""
+        return self._set.times
 
     @property
     def sketch(self):
@@ -224,7 +247,8 @@ def read_id_map(path):
 
 
 def read_universe_mapping(path):
-    """A mapping sidecar (REGIONS.norm): minimum, extent and side per dimension."""
+    """A mapping sidecar (REGIONS.norm): minimum, extent and side per dimension, and
+    the source coordinates' CRS (None: unknown)."""
     return _stsketch.read_universe_mapping(os.fspath(path))
 
 

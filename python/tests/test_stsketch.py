@@ -3,6 +3,7 @@ the same trees as `build-tree`, the readers against the files the commands
 write, and the refusals of bad arguments."""
 
 import math
+import re
 import os
 import shutil
 
@@ -161,7 +162,7 @@ def test_readers_give_the_files_contents(lab, tmp_path):
     assert list(ids["source"]) == ["f7", "f9"]
     (tmp_path / "r.txt.norm").write_text("dim\tminimum\textent\tside\n0\t1.5\t2\t10000\n")
     assert stsketch.read_universe_mapping(tmp_path / "r.txt.norm") == {
-        "minimum": [1.5], "extent": [2.0], "side": [10000.0]}
+        "minimum": [1.5], "extent": [2.0], "side": [10000.0], "crs": None}
     assert stsketch.read_signature_meta(tmp_path / "none.sig") is None
 
 
@@ -212,3 +213,75 @@ def test_bad_tree_arguments_are_refused(call, message):
             call(tree)
     with pytest.raises(ValueError, match="is closed"):
         tree.nearest([[0, 0]])
+
+
+def test_threads_and_a_close_from_another_thread(lab):
+    import threading
+    d = lab["dir"]
+    queries = stsketch.read_queries(d / "queries.txt")
+    many = [np.tile(queries[c].to_numpy(), 80) for c in QUERY_COLUMNS]  # 2000 queries
+    signatures = stsketch.SignatureSet(d / "signatures.sig", d / "regions.txt")
+    one = signatures.estimate(*many)
+    np.testing.assert_array_equal(signatures.estimate(*many, threads=4).estimate, one.estimate)
+    outcomes = []
+
+    def estimate():
+        try:
+            outcomes.append(signatures.estimate(*many, threads=2).estimate)
+        except ValueError as e:  # closed before it began
+            outcomes.append(str(e))
+
+    workers = [threading.Thread(target=estimate) for _ in range(3)]
+    for worker in workers:
+        worker.start()
+    signatures.close()
+    for worker in workers:
+        worker.join()
+    for outcome in outcomes:
+        assert isinstance(outcome, str) and "is closed" in outcome or \
+            np.array_equal(outcome, one.estimate)
+    assert signatures.closed
+
+
+def test_real_units_are_those_of_estimate_bbox(lab, tmp_path):
+    """Rectangles in source coordinates and instants through the stream's time
+    buckets, against `estimate --bbox --from --to` on the same files."""
+    d = lab["dir"]
+    shutil.copy(d / "regions.txt", tmp_path / "regions.txt")
+    (tmp_path / "regions.txt.norm").write_text(  # source = universe / 100 - 20
+        "dim\tminimum\textent\tside\n0\t-20\t100\t10000\n1\t-20\t100\t10000\n")
+    stsketch.build_tree(regions=tmp_path / "regions.txt", tree=tmp_path / "regions.tree")
+    rng = np.random.default_rng(3)
+    start = np.datetime64("2024-03-01T00:00:00")
+    rows = ["ship,time,x,y"]
+    for ship in range(200):
+        x, y = rng.uniform(-20, 80, size=2)
+        for hour in range(8):
+            when = start + np.timedelta64(int(hour * 3600 + rng.integers(0, 3000)), "s")
+            rows.append(f"s{ship},{when}Z,{x + 0.5 * hour:.4f},{y - 0.3 * hour:.4f}")
+    (tmp_path / "ships.csv").write_text("\n".join(rows) + "\n")
+    stsketch.locate(regions=tmp_path / "regions.txt", tree=tmp_path / "regions.tree",
+                    positions=tmp_path / "ships.csv", columns="ship,time,x,y", bucket=3600,
+                    assume_same_crs=True, max_outside=100, out=tmp_path / "ships.st")
+    stsketch.sort(**{"in": tmp_path / "ships.st"}, out=tmp_path / "ships.sorted.st")
+    stsketch.signatures(stream=tmp_path / "ships.sorted.st", out=tmp_path / "ships.sig")
+    boxes = [(-10.0, 30.0, -5.0, 40.0), (0.0, 80.0, -20.0, 80.0), (25.5, 60.25, 10.0, 20.0)]
+    hours = [("2024-03-01T01:00:00", "2024-03-01T03:30:00"),
+             ("2024-03-01T00:00:00", "2024-03-01T07:59:59"),
+             ("2024-03-01T05:00:00", "2024-03-01T06:00:00")]
+    with stsketch.SignatureSet(tmp_path / "ships.sig", tmp_path / "regions.txt") as signatures:
+        assert signatures.times.endswith("ships.sorted.st.time.tsv")
+        got = signatures.estimate(*(np.array([b[k] for b in boxes]) for k in range(4)),
+                                  np.array([h[0] for h in hours], dtype="datetime64[s]"),
+                                  np.array([h[1] for h in hours], dtype="datetime64[s]"),
+                                  real_units=True)
+        with pytest.raises(ValueError, match="query 0"):
+            signatures.estimate(0, 1, 0, 1, 100, 50, real_units=True)
+    assert got.estimate.max() > 0
+    for box, (first, last), estimate in zip(boxes, hours, got.estimate):
+        run = stsketch.estimate(regions=tmp_path / "regions.txt", signatures=tmp_path / "ships.sig",
+                                stream=tmp_path / "ships.sorted.st", expected=300,
+                                airplanes=200, bbox=f"{box[0]},{box[2]},{box[1]},{box[3]}",
+                                **{"from": first + "Z", "to": last + "Z"})
+        printed = float(re.search(r"est=([0-9.]+)", run.output).group(1))
+        assert printed == pytest.approx(estimate, abs=5e-7), run.output

@@ -12,10 +12,14 @@
 #include <stsketch/driver/commands.h>
 #include <stsketch/formats/id_map.h>
 #include <stsketch/geometry/rect_geometry.h>
+#include <stsketch/report/json_writer.h>
+#include <stsketch/rtree/batch_queries.h>
 #include <stsketch/rtree/rtree.h>
 #include <stsketch/signature/sketch_params.h>
+#include <stsketch/sort/external_sort.h>
 #include <stsketch/storage/block_cache.h>
-#include <stsketch/rtree/batch_queries.h>
+#include <stsketch/stream/moving_stream.h>
+#include <stsketch/workload/query_file.h>
 
 #include <cstdio>
 #include <fstream>
@@ -30,6 +34,7 @@ int main(int argc, char** argv) {
   const std::vector<int> ids = {0, 1, 2};
   const std::vector<float> bounds = {0, 10, 0, 10, 100, 110, 100, 110, 500, 510, 0, 10};
   const float point[2] = {480.0f, 20.0f};
+  const float point_box[4] = {480.0f, 480.0f, 20.0f, 20.0f};  // the point as a rectangle
   stsketch::BlockCache cache(0, 1024);
   int id = -1;
   int id_from_arrays = -1;
@@ -48,15 +53,20 @@ int main(int argc, char** argv) {
   map.entries.push_back({"a", "West"});
   const bool uses_all =
       band.lower < 100.0 && band.upper > 100.0 && !stsketch::format_id_map(map).empty() &&
-      stsketch::point_dist2(point, point, 2) == 0.0f &&
+      stsketch::min_dist(point, point_box, 2) == 0.0f &&
       stsketch::sha256_file(regions).size() == 64 && stsketch::default_text(3) == "3" &&
-      std::string(stsketch::commands_begin()->name).size() > 0;
+      std::string(stsketch::commands_begin()->name).size() > 0 &&
+      stsketch::json_quote("a") == "\"a\"" &&
+      !stsketch::QueryFileReader(regions + ".none").is_open();
   stsketch::LinList list;
   volatile auto uniform = &stsketch::generate_uniform_dataset;
   volatile auto batch = &stsketch::nearest_batch;
   volatile auto console = &stsketch::RTreeConsole::file_exists;
+  volatile auto sort = &stsketch::sort_stream;
+  volatile auto stream = &stsketch::confirm_moving_stream;
   std::printf("every library: %s\n", uses_all && list.item_count() == 0 && uniform != nullptr &&
-                                             batch != nullptr && console != nullptr
+                                             batch != nullptr && console != nullptr &&
+                                             sort != nullptr && stream != nullptr
                                          ? "yes"
                                          : "no");
   return id == 2 && id_from_arrays == 2 && uses_all ? 0 : 1;

@@ -1,0 +1,64 @@
+#include "signature/small_counts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "signature/query_union.h"
+
+namespace stsketch {
+
+namespace {
+
+// PCSA's empty set is estimated as n / 0.77351; its floor lies far above
+// HLL's and ULL's at equal memory, and the figures are the same each time.
+TEST(SmallCounts, FloorsPerSketch) {
+  const SmallCountFloor pcsa = measure_small_count_floor(pcsa_sketch(16, 24));
+  EXPECT_NEAR(pcsa.empty_estimate, 16 / 0.77351, 1e-3);
+  SketchParams hll;
+  hll.kind = SketchKind::kHll;
+  SketchParams ull;
+  ull.kind = SketchKind::kUll;
+  ull.registers = 48;
+  ull.width = 8;
+  const SmallCountFloor h = measure_small_count_floor(hll);
+  const SmallCountFloor u = measure_small_count_floor(ull);
+  EXPECT_EQ(h.empty_estimate, 0.0);
+  EXPECT_GE(pcsa.floor, 10);
+  EXPECT_LE(h.floor, 3);
+  EXPECT_LE(u.floor, 3);
+  EXPECT_EQ(measure_small_count_floor(pcsa_sketch(16, 24)).floor, pcsa.floor);
+  // The corrected estimator brings PCSA's floor down.
+  const SmallCountFloor corrected =
+      measure_small_count_floor(pcsa_sketch(16, 24), PcsaEstimator::kCorrected);
+  EXPECT_EQ(corrected.empty_estimate, 0.0);
+  EXPECT_LT(corrected.floor, pcsa.floor);
+  EXPECT_EQ(sketch_label(pcsa_sketch(16, 24)), "pcsa 16x24");
+  EXPECT_EQ(sketch_label(hll), "hll 64x6");
+}
+
+// Linear counting on the first bits below 2.5 n, the fixed estimate above.
+TEST(SmallCounts, CorrectedEstimateSwitchesToTheFixedOne) {
+  const int n = 16, bitlen = 24;
+  std::vector<unsigned char> bits(n * bitlen, 0);
+  EXPECT_EQ(corrected_pcsa_estimate(bits.data(), n, bitlen), 0.0);
+  for (int i = 0; i < 4; ++i) bits[i * bitlen] = 1;  // 12 of 16 first bits unset
+  EXPECT_DOUBLE_EQ(corrected_pcsa_estimate(bits.data(), n, bitlen), 32.0 * std::log(16.0 / 12.0));
+  for (int i = 0; i < n; ++i) bits[i * bitlen] = 1;
+  EXPECT_EQ(corrected_pcsa_estimate(bits.data(), n, bitlen),
+            fm_estimate(bits.data(), n, bitlen, true));
+  // The union's estimate follows the parameters' choice.
+  SketchParams params = pcsa_sketch(n, bitlen);
+  EXPECT_NEAR(SketchUnion(params).estimate(), 16 / 0.77351, 1e-3);
+  params.small_count_correction = true;
+  EXPECT_EQ(SketchUnion(params).estimate(), 0.0);
+  PcsaEstimator estimator;
+  EXPECT_TRUE(parse_pcsa_estimator("corrected", &estimator));
+  EXPECT_EQ(estimator, PcsaEstimator::kCorrected);
+  EXPECT_FALSE(parse_pcsa_estimator("fast", &estimator));
+}
+
+}  // namespace
+
+}  // namespace stsketch
