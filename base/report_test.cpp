@@ -156,7 +156,7 @@ TEST(Report, PrintableEscapesControlsAndBytesThatAreNotUtf8) {
       {"\xff\xc3(\xed\xa0\x80\xc3", "\\xff\\xc3(\\xed\\xa0\\x80\\xc3"},  // lone, surrogate, cut
   };
   for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.text;
-  EXPECT_EXIT(error("bad \x1b[2J\n", true), ::testing::ExitedWithCode(1), "^bad \\\\x1b\\[2J\n$");
+  EXPECT_EXIT(as_program([] { error("bad \x1b[2J\n", true); }), ::testing::ExitedWithCode(1), "^bad \\\\x1b\\[2J\n$");
 }
 
 }  // namespace

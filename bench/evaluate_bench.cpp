@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_inputs.h"
 #include "bench/benchmark_entry.h"
 #include "formats/region_file.h"
 #include "signature/index_file.h"
@@ -63,12 +64,7 @@ Options options;
 }
 
 void parse_options(int* argc, char** argv) {
-  int kept = 1;
-  for (int i = 1; i < *argc; ++i) {
-    const std::string arg = argv[i];
-    const std::size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    const std::string value = equals == std::string::npos ? "" : arg.substr(equals + 1);
+  take_options(argc, argv, [](const std::string& name, const std::string& value) {
     if (name == "--regions") {
       options.regions = value;
     } else if (name == "--signatures") {
@@ -84,11 +80,10 @@ void parse_options(int* argc, char** argv) {
     } else if (name == "--scan-queries") {
       options.scan_queries = std::strtoull(value.c_str(), nullptr, 10);
     } else {
-      argv[kept++] = argv[i];
+      return false;
     }
-  }
-  *argc = kept;
-  argv[kept] = nullptr;
+    return true;
+  });
   if (options.regions.empty() || options.signatures.empty() || options.queries.empty()) {
     usage("evaluate_bench: --regions, --signatures and --queries are required");
   }
@@ -98,17 +93,7 @@ void parse_options(int* argc, char** argv) {
 }
 
 std::vector<Query> read_queries(const std::string& path) {
-  QueryFileReader reader(path);
-  if (!reader.is_open()) usage("evaluate_bench: cannot open the query file " + path);
-  std::vector<Query> queries;
-  Query query;
-  for (;;) {
-    const QueryFileReader::Status status = reader.next(&query);
-    if (status == QueryFileReader::Status::kEnd) break;
-    if (status != QueryFileReader::Status::kQuery) usage(reader.message());
-    queries.push_back(query);
-  }
-  return queries;
+  return read_query_list(path, "evaluate_bench: cannot open the query file " + path, usage);
 }
 
 std::vector<float> read_bounds(const std::string& path) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/mapped_file.h"
+#include "bench/bench_inputs.h"
 #include "bench/benchmark_entry.h"
 #include "formats/region_file.h"
 #include "geometry/rect_geometry.h"
@@ -56,12 +57,7 @@ Options options;
 }
 
 void parse_options(int* argc, char** argv) {
-  int kept = 1;
-  for (int i = 1; i < *argc; ++i) {
-    const std::string arg = argv[i];
-    const std::size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    const std::string value = equals == std::string::npos ? "" : arg.substr(equals + 1);
+  take_options(argc, argv, [](const std::string& name, const std::string& value) {
     if (name == "--regions") {
       options.regions = value;
     } else if (name == "--stream") {
@@ -71,11 +67,10 @@ void parse_options(int* argc, char** argv) {
     } else if (name == "--airplanes") {
       options.airplanes = std::atoi(value.c_str());
     } else {
-      argv[kept++] = argv[i];
+      return false;
     }
-  }
-  *argc = kept;
-  argv[kept] = nullptr;
+    return true;
+  });
   if (options.regions.empty() || options.stream.empty() || options.queries.empty()) {
     usage("exact_bench: --regions, --stream and --queries are required");
   }
@@ -83,17 +78,7 @@ void parse_options(int* argc, char** argv) {
 }
 
 std::vector<Query> read_queries() {
-  QueryFileReader reader(options.queries);
-  if (!reader.is_open()) usage("exact_bench: cannot open " + options.queries);
-  std::vector<Query> queries;
-  Query query;
-  for (;;) {
-    const QueryFileReader::Status status = reader.next(&query);
-    if (status == QueryFileReader::Status::kEnd) break;
-    if (status != QueryFileReader::Status::kQuery) usage(reader.message());
-    queries.push_back(query);
-  }
-  return queries;
+  return read_query_list(options.queries, "exact_bench: cannot open " + options.queries, usage);
 }
 
 RegionTable read_regions() {

@@ -1,6 +1,7 @@
 #include "cli/stage_commands.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "cli/job_arguments.h"
 #include "cli/sketch_options.h"
@@ -219,9 +220,12 @@ LocateArgs read_locate_args(Options& o) {
 }
 
 FileUses locate_files(const LocateArgs& a) {
-  return {reads("regions", a.regions), reads_beside("regions", a.regions, ".norm"),
-          reads("tree", a.tree),       reads_streamed("positions", a.positions),
-          writes("out", a.out),        writes_beside("out", a.out, ".objects.tsv"),
+  return {reads("regions", a.regions),
+          reads_beside("regions", a.regions, ".norm"),
+          reads("tree", a.tree),
+          reads_streamed("positions", a.positions),
+          writes("out", a.out),
+          writes_beside("out", a.out, ".objects.tsv"),
           writes_beside("out", a.out, ".time.tsv")};
 }
 
@@ -333,6 +337,15 @@ FileUses queries_files(const QueriesArgs& a) {
 }
 
 }  // namespace
+
+void warn_of_reach(const QueryWorkloadParams& p, const WorkloadReach& reach) {
+  if (!reach.known || reach.past == 0) return;
+  std::fprintf(stderr,
+               "stsketch queries: warning: %d of %zu query intervals reach past the last "
+               "timestamp %d of %s (--timestamps %g)\n",
+               reach.past, reach.queries, reach.last_timestamp, p.stream.c_str(),
+               static_cast<double>(p.timestamps));
+}
 
 EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   EvaluateArgs a;

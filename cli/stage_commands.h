@@ -124,6 +124,10 @@ extern const CommandSpec<SignaturesArgs> kSignaturesCommand;
 extern const CommandSpec<QueriesArgs> kQueriesCommand;
 extern const CommandSpec<EvaluateArgs> kEvaluateCommand;
 
+// The warning of a workload that reaches past its stream (on standard error,
+// when it does).
+void warn_of_reach(const QueryWorkloadParams& p, const WorkloadReach& reach);
+
 // evaluate's arguments; the sidecar is read only when `read_sidecar` (for one
 // process of many). kEvaluateCommand.read reads it.
 EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar);

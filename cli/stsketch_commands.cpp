@@ -340,8 +340,8 @@ EstimateArgs read_estimate_args(Options& o) {
   p.regions = o.text("regions");
   p.signatures = o.text("signatures");
   a.real_units = o.given("bbox");
-  p.stream = o.text("stream") == "-" || (a.real_units && !o.given("stream")) ? ""
-                                                                             : o.text("stream");
+  p.stream =
+      o.text("stream") == "-" || (a.real_units && !o.given("stream")) ? "" : o.text("stream");
   if (a.real_units) {
     o.require(parse_bbox(o.text("bbox"), &a.real),
               "--bbox: expected X1,Y1,X2,Y2, four numbers with X1 <= X2 and Y1 <= Y2");
@@ -584,8 +584,7 @@ ExperimentConfig read_experiment_args(Options& o) {
   require_range(o, "airplanes", c.airplanes, 1, kMaxCount);
   require_range(o, "timestamps", c.timestamps, 1, kMaxTimestamps);
   require_range(o, "queries", c.queries, 0, kMaxQueries);
-  o.require(c.side > 0.0f || (c.queries_from_data && !o.given("side")),
-            "--side: must be positive");
+  o.require(c.side > 0.0f || (c.queries_from_data && !o.given("side")), "--side: must be positive");
   o.require((c.interval >= 1 || (c.queries_from_data && !o.given("interval"))) &&
                 (c.interval <= c.timestamps || !c.positions.empty()),
             "--interval: must lie between 1 and --timestamps");

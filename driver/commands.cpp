@@ -33,9 +33,13 @@
 #include "driver/evaluation.h"
 #include "driver/experiment.h"
 #include "driver/experiment_directory.h"
+#include "formats/region_file.h"
+#include "formats/time_buckets.h"
+#include "formats/universe_mapping.h"
 #include "report/accuracy_report.h"
 #include "report/json_writer.h"
 #include "report/run_record.h"
+#include "report/small_count_report.h"
 #include "rtree/batch_queries.h"
 #include "rtree/build_tree.h"
 #include "rtree/packed_build.h"
@@ -58,6 +62,7 @@
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
 #include "workload/query_workload.h"
+#include "workload/real_query.h"
 
 namespace stsketch {
 
@@ -485,7 +490,7 @@ int run_estimate(const EstimateArgs& a, CommandRecord& record) {
 }
 
 int run_queries(const QueriesArgs& a, CommandRecord& record) {
-  generate_queries(a.stage);
+  warn_of_reach(a.stage, generate_queries(a.stage));
   return record.finish();
 }
 
@@ -562,14 +567,13 @@ int run_merge(const MergeArgs& a, CommandRecord& record) {
       with_sidecars = has;
       first = meta;
     } else if (has != with_sidecars) {
-      std::fprintf(stderr, "stsketch merge: %s has %s sidecar, %s %s: refused\n",
-                   inputs[i].c_str(), has ? "a" : "no", inputs[0].c_str(), has ? "none" : "one");
+      std::fprintf(stderr, "stsketch merge: %s has %s sidecar, %s %s: refused\n", inputs[i].c_str(),
+                   has ? "a" : "no", inputs[0].c_str(), has ? "none" : "one");
       return 1;
     } else if (has && (!sketch_meta_mismatch(meta, inputs[i], sketch_of(first)).empty() ||
                        meta.bulk != first.bulk)) {
       std::fprintf(stderr, "stsketch merge: %s describes another sketch than %s: refused\n",
-                   signature_meta_path(inputs[i]).c_str(),
-                   signature_meta_path(inputs[0]).c_str());
+                   signature_meta_path(inputs[i]).c_str(), signature_meta_path(inputs[0]).c_str());
       return 1;
     }
   }

@@ -19,28 +19,26 @@
 #include "base/random_source.h"
 #include "base/report.h"
 #include "base/sha256.h"
-#include "sort/external_sort.h"
+#include "cli/stage_commands.h"
 #include "datagen/import_regions.h"
 #include "datagen/synthetic_dataset.h"
-#include "report/small_count_report.h"
-#include "report/accuracy_plots.h"
-#include "report/accuracy_report.h"
-#include "cli/stage_commands.h"
 #include "driver/evaluation.h"
 #include "driver/experiment_directory.h"
+#include "driver/stage_runner.h"
+#include "formats/region_file.h"
+#include "report/accuracy_plots.h"
+#include "report/accuracy_report.h"
 #include "report/html_report.h"
-#include "report/sketch_comparison.h"
 #include "report/json_writer.h"
 #include "report/run_record.h"
-#include "driver/stage_runner.h"
-#include "base/report.h"
-#include "cli/stage_commands.h"
-#include "formats/region_file.h"
-#include "signature/region_table.h"
+#include "report/sketch_comparison.h"
+#include "report/small_count_report.h"
 #include "rtree/build_tree.h"
-#include "workload/query_workload.h"
+#include "signature/region_table.h"
 #include "signature/signature_computation.h"
+#include "sort/external_sort.h"
 #include "stream/moving_stream.h"
+#include "workload/query_workload.h"
 
 namespace stsketch {
 
@@ -95,9 +93,9 @@ std::string describe_run(const ExperimentConfig& c, int region_count, const Chai
                 "seed %u: %d %s, %d %s, %d timestamps, %d queries of side %g over %d "
                 "timestamps, %s",
                 static_cast<unsigned>(c.seed), region_count,
-                chain.synthetic_regions ? "synthetic map-like regions" : "regions",
-                chain.airplanes, chain.located ? "objects" : "airplanes", chain.timestamps,
-                c.queries, static_cast<double>(c.side), c.interval, sketch);
+                chain.synthetic_regions ? "synthetic map-like regions" : "regions", chain.airplanes,
+                chain.located ? "objects" : "airplanes", chain.timestamps, c.queries,
+                static_cast<double>(c.side), c.interval, sketch);
   std::string out = text;
   if (!c.regions.empty()) out += " (from " + c.regions + ")";
   return out;
@@ -106,8 +104,7 @@ std::string describe_run(const ExperimentConfig& c, int region_count, const Chai
 // The run's record (run_record.h).
 std::string run_record(const ExperimentConfig& c, const std::string& regions, int region_count,
                        const Chain& chain, const std::vector<Timing>& timings,
-                       const AccuracySummary& summary,
-                       const std::vector<ComparedSketch>& sketches,
+                       const AccuracySummary& summary, const std::vector<ComparedSketch>& sketches,
                        const std::vector<std::string>& files) {
   const auto path = [&c](const char* name) { return (fs::path(c.dir) / name).string(); };
   JsonWriter json;
@@ -115,8 +112,8 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
   json.integer("seed", c.seed);
   json.begin_object("regions")
       .string("source", !c.regions_from.empty() ? "imported: feature rectangles of a GIS file"
-                        : c.regions.empty()       ? "synthetic map-like regions"
-                                                  : "file")
+                        : c.regions.empty()     ? "synthetic map-like regions"
+                                                : "file")
       .string("path", regions)
       .integer("count", region_count);
   if (!c.regions_from.empty()) json.string("from", c.regions_from);
@@ -164,13 +161,18 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
     const char* role;
     const char* name;
     bool checksum;  // the two streams are large: their size only
-  } outputs[] = {{"tree", "regions.tree", true},          {"stream", "stream.txt", false},
-                 {"sorted", "stream.sorted.txt", false},  {"signatures", "signatures.sig", true},
-                 {"queries", "queries.txt", true},         {"evaluation", "evaluation.csv", true},
-                 {"accuracy", "accuracy.svg", true},       {"errors", "errors.svg", true},
+  } outputs[] = {{"tree", "regions.tree", true},
+                 {"stream", "stream.txt", false},
+                 {"sorted", "stream.sorted.txt", false},
+                 {"signatures", "signatures.sig", true},
+                 {"queries", "queries.txt", true},
+                 {"evaluation", "evaluation.csv", true},
+                 {"accuracy", "accuracy.svg", true},
+                 {"errors", "errors.svg", true},
                  {"error_by_count", "error_by_count.svg", true},
                  {"report", "report.html", true},
-                 {"summary", "summary.txt", true},         {"log", "stages.log", false}};
+                 {"summary", "summary.txt", true},
+                 {"log", "stages.log", false}};
   if (c.regions.empty()) add_file_record(json, "regions", regions, true);
   for (const auto& o : outputs) add_file_record(json, o.role, path(o.name), o.checksum);
   // The further files of a comparison (the first sketch's is signatures.sig).
@@ -252,7 +254,6 @@ int count_regions(const std::string& path) {
   return reader.records_read();
 }
 
-
 // One experiment's run, as its steps. Each step returns -1 to go on, else
 // the exit status of the run; a stage that gives up ends the process.
 class Experiment {
@@ -269,12 +270,14 @@ class Experiment {
 
   int run() {
     const std::initializer_list<int (Experiment::*)()> steps = {
-        &Experiment::check_regions, &Experiment::keep_regions_apart, &Experiment::plan_sketches,
-        &Experiment::check_files,   &Experiment::claim_directory,    &Experiment::start_stages,
-        &Experiment::make_regions,
-        &Experiment::build_tree,    &Experiment::make_stream,    &Experiment::sort_stream_file,
-        &Experiment::compute_sketches, &Experiment::make_queries, &Experiment::evaluate,
-        &Experiment::write_pictures, &Experiment::write_summary, &Experiment::tell};
+        &Experiment::check_regions,    &Experiment::keep_regions_apart,
+        &Experiment::plan_sketches,    &Experiment::check_files,
+        &Experiment::claim_directory,  &Experiment::start_stages,
+        &Experiment::make_regions,     &Experiment::build_tree,
+        &Experiment::make_stream,      &Experiment::sort_stream_file,
+        &Experiment::compute_sketches, &Experiment::make_queries,
+        &Experiment::evaluate,         &Experiment::write_pictures,
+        &Experiment::write_summary,    &Experiment::tell};
     for (const auto step : steps) {
       if (const int status = (this->*step)(); status >= 0) return status;
     }
@@ -295,16 +298,14 @@ class Experiment {
   }
 
   // A region file given is checked before anything is made.
-  int check_regions() {
-    return !c_.regions.empty() && count_regions(c_.regions) < 0 ? 1 : kGoOn;
-  }
+  int check_regions() { return !c_.regions.empty() && count_regions(c_.regions) < 0 ? 1 : kGoOn; }
 
   // The region file given is read by every stage: no stage may write over it.
   int keep_regions_apart() {
     if (c_.regions.empty()) return kGoOn;
-    for (const char* name : {"regions.tree", "stream.txt", "stream.sorted.txt", "signatures.sig",
-                             "queries.txt", "evaluation.csv", "accuracy.svg", "errors.svg",
-                             "summary.txt", "stages.log"}) {
+    for (const char* name :
+         {"regions.tree", "stream.txt", "stream.sorted.txt", "signatures.sig", "queries.txt",
+          "evaluation.csv", "accuracy.svg", "errors.svg", "summary.txt", "stages.log"}) {
       if (same_file(c_.regions, path(name))) {
         std::fprintf(stderr,
                      "stsketch experiment: %s: the region file is the experiment's output %s; "
@@ -377,9 +378,9 @@ class Experiment {
       written_.push_back(sketch.file);
       written_.push_back(sketch.file + ".meta");
     }
-    for (const char* name : {"queries.txt", "evaluation.csv", "evaluation.csv.json",
-                             "accuracy.svg", "errors.svg", "error_by_count.svg", "report.html",
-                             "summary.txt", "summary.json", "stages.log"}) {
+    for (const char* name :
+         {"queries.txt", "evaluation.csv", "evaluation.csv.json", "accuracy.svg", "errors.svg",
+          "error_by_count.svg", "report.html", "summary.txt", "summary.json", "stages.log"}) {
       written_.push_back(path(name));
     }
     for (const std::string& file : written_) uses.write("the experiment's file", file);
@@ -395,8 +396,7 @@ class Experiment {
   // they are until this one is complete.
   int claim_directory() {
     std::string problem;
-    if (!directory_.open(c_.dir, &problem) ||
-        !directory_.set_aside(written_, inputs_, &problem)) {
+    if (!directory_.open(c_.dir, &problem) || !directory_.set_aside(written_, inputs_, &problem)) {
       std::fprintf(stderr, "stsketch experiment: %s\n", printable(problem).c_str());
       return 1;
     }
@@ -406,8 +406,8 @@ class Experiment {
   // The random source is seeded once, for every stage after.
   int start_stages() {
     seed_random(c_.seed);
-    runner_ = std::make_unique<StageRunner>(path("stages.log"),
-                                            6 + static_cast<int>(sketches_.size()));
+    runner_ =
+        std::make_unique<StageRunner>(path("stages.log"), 6 + static_cast<int>(sketches_.size()));
     return kGoOn;
   }
 
@@ -438,8 +438,7 @@ class Experiment {
     stage(
         "tree",
         [&] {
-          build_new_tree(regions_.c_str(), tree_.c_str(), kBuildTree.block_length,
-                         kBuildTree.dims);
+          build_new_tree(regions_.c_str(), tree_.c_str(), kBuildTree.block_length, kBuildTree.dims);
         },
         region_count_);
     return kGoOn;
@@ -497,7 +496,8 @@ class Experiment {
                                             kMovingStream.min_speed,
                                             kMovingStream.max_speed,
                                             c_.threads};
-      stage("stream", [&] { generate_moving_stream(simulated); }, c_.timestamps);
+      stage(
+          "stream", [&] { generate_moving_stream(simulated); }, c_.timestamps);
       chain_.sources += "positions: " + std::to_string(c_.airplanes) +
                         " simulated airplanes over " + std::to_string(c_.timestamps) +
                         " timestamps\n";
@@ -549,7 +549,7 @@ class Experiment {
                                     region_count_,
                                     c_.threads};
     workload.from_positions = c_.queries_from_data;
-    stage("queries", [&] { generate_queries(workload); });
+    stage("queries", [&] { warn_of_reach(workload, generate_queries(workload)); });
     return kGoOn;
   }
 
@@ -564,8 +564,7 @@ class Experiment {
         },
         c_.queries * static_cast<long long>(sketches_.size()));
     const ComparedSketch& first = sketches_.front();
-    summary_ = summarise(first.outcomes, first.params.relative_standard_error(),
-                         chain_.airplanes);
+    summary_ = summarise(first.outcomes, first.params.relative_standard_error(), chain_.airplanes);
     for (const ComparedSketch& s : sketches_) {
       const bool plain_pcsa = c_.compare.empty() && s.params.kind == SketchKind::kPcsa;
       series_.push_back({plain_pcsa           ? (c_.pcsa ? "pcsa" : "fm")
@@ -579,16 +578,14 @@ class Experiment {
   // evaluation.csv and the three pictures.
   int write_pictures() {
     const ComparedSketch& first = sketches_.front();
-    const bool csv = c_.compare.empty()
-                         ? write_outcomes_csv(path("evaluation.csv"), first.outcomes,
-                                              first.params.relative_standard_error())
-                         : write_comparison_csv(path("evaluation.csv"), sketches_);
+    const bool csv = c_.compare.empty() ? write_outcomes_csv(path("evaluation.csv"), first.outcomes,
+                                                             first.params.relative_standard_error())
+                                        : write_comparison_csv(path("evaluation.csv"), sketches_);
     const bool pictured = csv && write_accuracy_svg(path("accuracy.svg"), series_) &&
                           write_error_scatter_svg(path("error_by_count.svg"), series_) &&
                           write_error_histogram_svg(path("errors.svg"), series_);
     if (!pictured) {
-      std::fprintf(stderr, "stsketch experiment: cannot write the report in %s\n",
-                   c_.dir.c_str());
+      std::fprintf(stderr, "stsketch experiment: cannot write the report in %s\n", c_.dir.c_str());
       return 1;
     }
     return kGoOn;
@@ -607,15 +604,14 @@ class Experiment {
           files.push_back(file);
         }
       }
-      const std::string record = run_record(c_, regions_, region_count_, chain_, timings_,
-                                            summary_, sketches_, files);
+      const std::string record =
+          run_record(c_, regions_, region_count_, chain_, timings_, summary_, sketches_, files);
       reported = write_whole_file(path("summary.json"), record) &&
                  write_whole_file(path("evaluation.csv.json"), record) &&
                  (c_.json.empty() || write_whole_file(c_.json, record));
     }
     if (!reported) {
-      std::fprintf(stderr, "stsketch experiment: cannot write the summary in %s\n",
-                   c_.dir.c_str());
+      std::fprintf(stderr, "stsketch experiment: cannot write the summary in %s\n", c_.dir.c_str());
       return 1;
     }
     return kGoOn;
@@ -624,10 +620,10 @@ class Experiment {
   int tell() {
     directory_.complete();
     std::fputs(report_.c_str(), stdout);
-    std::printf("\nreport: %s, %s\npictures: %s, %s, %s\nrecord: %s\n",
-                path("report.html").c_str(), path("evaluation.csv").c_str(),
-                path("accuracy.svg").c_str(), path("error_by_count.svg").c_str(),
-                path("errors.svg").c_str(), path("summary.json").c_str());
+    std::printf("\nreport: %s, %s\npictures: %s, %s, %s\nrecord: %s\n", path("report.html").c_str(),
+                path("evaluation.csv").c_str(), path("accuracy.svg").c_str(),
+                path("error_by_count.svg").c_str(), path("errors.svg").c_str(),
+                path("summary.json").c_str());
     return 0;
   }
 
@@ -653,8 +649,8 @@ class Experiment {
     if (!c_.compare.empty()) report += sketches_.front().label + " (signatures.sig):\n";
     report += format_summary(summary_);
     if (c_.compare.empty()) {
-      report += small_count_warnings(sketches_.front().outcomes, summary_,
-                                     sketches_.front().params);
+      report +=
+          small_count_warnings(sketches_.front().outcomes, summary_, sketches_.front().params);
     }
     if (!c_.compare.empty()) report += "\n" + format_comparison(sketches_);
     return report;
@@ -672,9 +668,9 @@ class Experiment {
     page.sketches = {{series_[0].name, summary_}};
     for (std::size_t k = 1; k < sketches_.size(); ++k) {
       page.sketches.emplace_back(
-          series_[k].name, summarise(sketches_[k].outcomes,
-                                     sketches_[k].params.relative_standard_error(),
-                                     chain_.airplanes));
+          series_[k].name,
+          summarise(sketches_[k].outcomes, sketches_[k].params.relative_standard_error(),
+                    chain_.airplanes));
     }
     if (!c_.compare.empty()) {
       for (const ComparedSketch& s : sketches_) {

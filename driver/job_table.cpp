@@ -7,6 +7,8 @@
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/uniform_dataset.h"
+#include "cli/job_arguments.h"
+#include "cli/stage_commands.h"
 #include "rtree/build_tree.h"
 #include "signature/estimation.h"
 #include "signature/signature_computation.h"
@@ -57,7 +59,9 @@ void compute_signatures_job() {
 
 void estimate_job() { estimate_from_sketches(kEstimateFromSignatures); }
 
-void generate_queries_job() { generate_queries(kGenerateQueries); }
+void generate_queries_job() {
+  warn_of_reach(kGenerateQueries, generate_queries(kGenerateQueries));
+}
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 namespace stsketch {
 
-// Job 1: builds the R*-tree of the regions in `region_path` (a region file of
+// The tree build: builds the R*-tree of the regions in `region_path` (a region file of
 // `dims` dimensions) into the tree file `tree_path` with blocks of
 // `block_length` bytes, through a block cache of 0 slots, then destroys the
 // tree (which stores it) and after it the cache.

@@ -16,6 +16,7 @@
 #include "base/report.h"
 #include "formats/region_file.h"
 #include "rtree/node_block.h"
+#include "rtree/rstar_parameters.h"
 #include "rtree/rtree.h"
 
 namespace stsketch {
@@ -175,9 +176,8 @@ void pack_tree(const std::string& tree_path, int block_length, int dims,
   assert(dims >= 1 && bounds.size() == 2 * static_cast<std::size_t>(dims) * ids.size());
   std::remove(tree_path.c_str());
   RTree tree(tree_path.c_str(), block_length, dims, RTree::Unrooted{});
-  // Nodes at rest hold at most max_entries - 2 entries (a node splits on
-  // reaching max_entries - 1).
-  const int fill = tree.max_entries() - 2;
+  // As full as inserted nodes may be at rest (rstar_parameters.h).
+  const int fill = most_entries_at_rest(tree.max_entries());
   if (ids.empty()) {  // the root is an empty data node, as in a new tree
     tree.set_packed_root(0, tree.add_node_block(), true);
     tree.count_node(0, 1);

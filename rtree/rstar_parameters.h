@@ -19,4 +19,13 @@ inline constexpr double kReinsertShare = 0.3;
 // nodes stay nearly empty.
 inline constexpr double kMinimumFill = 0.4;
 
+// A node overflows (splits, or at the data level first reinserts) when an
+// insertion brings it to max_entries - 1 entries, one before its block is
+// full, as the tree's first design did: the last slot of a node block is never
+// used, so a node at rest holds at most max_entries - 2 entries (what the
+// packed build fills and the integrity check allows). Another rule would give
+// other tree files.
+inline int overflow_count(int max_entries) { return max_entries - 1; }
+inline int most_entries_at_rest(int max_entries) { return max_entries - 2; }
+
 }  // namespace stsketch

@@ -12,6 +12,7 @@
 #include "base/text_sink.h"
 #include "geometry/rect_geometry.h"
 #include "rtree/node_block.h"
+#include "rtree/rstar_parameters.h"
 #include "rtree/rtree.h"
 
 namespace stsketch {
@@ -120,7 +121,7 @@ void RTNode::enter(std::unique_ptr<NodeEntry> entry) {
 }
 
 InsertOutcome RTNode::insert(std::unique_ptr<NodeEntry> entry, std::unique_ptr<RTNode>* new_node) {
-  const int split_at = max_entries - 1;
+  const int split_at = overflow_count(max_entries);
   if (level > 0 && level > entry->target_level) {
     const int j = choose_subtree(entry->rect);
     RTNode* child = visit_child(j, "RTree::insert");

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "rtree/node_block.h"
+#include "rtree/rstar_parameters.h"
 #include "rtree/rtree.h"
 
 namespace stsketch {
@@ -71,8 +72,8 @@ void TreeCheck::check_node(int block, int level, const float* parent_rect) {
     add("block %d has level %d where %d is due", block, node_level, level);
     return;
   }
-  if (count > max_entries - 2) {
-    add("block %d holds %d entries, more than %d", block, count, max_entries - 2);
+  if (count > most_entries_at_rest(max_entries)) {
+    add("block %d holds %d entries, more than %d", block, count, most_entries_at_rest(max_entries));
   }
   // Decoded before any child is read: a read through the cache reuses the buffer.
   std::vector<float> rects(static_cast<std::size_t>(count) * 2 * dims);

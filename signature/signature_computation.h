@@ -51,7 +51,7 @@ class SignatureBuilder {
   bool first_ = true;
 };
 
-// Job 3: reads the sorted position stream at `stream_path`, groups its lines
+// The signatures: reads the sorted position stream at `stream_path`, groups its lines
 // by (timestamp, region), adds each line's airplane to its group's signature
 // of n bit vectors of `bitlen` bits (gen_singnatures with `pcsa`, or
 // gen_bulk_signatures with the line's weight as the block size when `bulk`),

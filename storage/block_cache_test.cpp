@@ -6,6 +6,7 @@
 #include <string>
 
 #include "storage/block_file.h"
+#include "storage/cache_test_support.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
@@ -14,12 +15,6 @@ namespace stsketch {
 namespace {
 
 using testing::ExitedWithCode;
-
-constexpr int kLength = 16;
-constexpr int kBlocks = 4;
-
-std::string original(int index) { return std::string(kLength, static_cast<char>('a' + index)); }
-std::string changed(int index) { return std::string(kLength, static_cast<char>('A' + index)); }
 
 // A block file that counts the block reads and writes that reach it.
 class CountingBlockFile : public BlockFile {
@@ -42,7 +37,7 @@ class CountingBlockFile : public BlockFile {
 class TestUser : public BlockCacheUser {
  public:
   TestUser(const std::string& path, int block_length) : file(path, block_length) {
-    for (int i = 0; i < kBlocks; ++i) file.add_block(std::string(block_length, 'a' + i).data());
+    for (int i = 0; i < kBlocks; ++i) file.add_block(original(i, block_length).data());
   }
   BlockFile& block_file() override { return file; }
   // Block `index` as the file holds it, past any cache.

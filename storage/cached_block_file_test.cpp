@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "storage/cache_test_support.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
@@ -13,12 +14,6 @@ namespace stsketch {
 namespace {
 
 using testing::ExitedWithCode;
-
-constexpr int kLength = 16;
-constexpr int kBlocks = 4;
-
-std::string original(int index) { return std::string(kLength, static_cast<char>('a' + index)); }
-std::string changed(int index) { return std::string(kLength, static_cast<char>('A' + index)); }
 
 class CachedBlockFileTest : public testing::Test {
  protected:

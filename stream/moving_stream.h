@@ -54,7 +54,7 @@ struct MovingStreamParams {
   int threads = 0;
 };
 
-// Job 2's confirmation: writes "reall generate moving ds? (y/n)", reads the
+// The stream's confirmation: writes "reall generate moving ds? (y/n)", reads the
 // answer's first character and discards one more (normally the line break).
 // True only for a lower-case y.
 bool confirm_moving_stream();

@@ -267,7 +267,7 @@ std::vector<Query> draw_position_queries(const RegionTable& regions,
   return queries;
 }
 
-void generate_queries(const QueryWorkloadParams& p) {
+WorkloadReach generate_queries(const QueryWorkloadParams& p) {
   RegionFileReader region_file(p.regions, 2, true);
   if (!region_file.is_open()) bail_out("could not open the spatial data file\n");
   StreamReader stream(p.stream);
@@ -294,20 +294,18 @@ void generate_queries(const QueryWorkloadParams& p) {
     out.write(queries[q]);
   }
   // A workload that reaches past the stream counts fewer timestamps than it
-  // says: told on standard error, the file stays as the job writes it.
-  int last = 0;
-  if (last_timestamp(p.stream, &last)) {
-    int past = 0;
-    for (const Query& query : queries) past += static_cast<double>(query.last) > last ? 1 : 0;
-    if (past > 0) {
-      std::fprintf(stderr,
-                   "stsketch queries: warning: %d of %zu query intervals reach past the last "
-                   "timestamp %d of %s (--timestamps %g)\n",
-                   past, queries.size(), last, p.stream.c_str(), static_cast<double>(p.timestamps));
+  // says: the file stays as the job writes it.
+  WorkloadReach reach;
+  reach.queries = queries.size();
+  reach.known = last_timestamp(p.stream, &reach.last_timestamp);
+  if (reach.known) {
+    for (const Query& query : queries) {
+      reach.past += static_cast<double>(query.last) > reach.last_timestamp ? 1 : 0;
     }
   }
   if (!out.close()) bail_out("could not write the query file\n");
   commit_or_bail_out(target, "could not write the query file\n");
+  return reach;
 }
 
 }  // namespace stsketch

@@ -61,6 +61,16 @@ struct QueryWorkloadParams {
   bool from_positions = false;
 };
 
+// How far a workload reaches: the queries whose interval ends past the
+// stream's last timestamp count fewer timestamps than they say (the command
+// line warns of them).
+struct WorkloadReach {
+  int past = 0;            // queries whose last timestamp lies past the stream's
+  std::size_t queries = 0;  // queries drawn
+  int last_timestamp = 0;  // the stream's last timestamp; valid when `known`
+  bool known = false;      // the stream's last line could be read
+};
+
 // `count` queries centred on positions of the sorted stream `stream_path`
 // (lines in a region): a reservoir of `count` lines is drawn in one pass
 // (two draws of the random source per line past the reservoir's size), each
@@ -82,7 +92,7 @@ std::vector<Query> draw_position_queries(const RegionTable& regions,
 void choose_position_query_shape(const RegionTable& regions, const std::string& stream_path,
                                  float* side, int* length);
 
-// Job 5: draws `p.count` queries and writes them with their exact answers to the
+// The query workload: draws `p.count` queries and writes them with their exact answers to the
 // query file at `p.out` (format in query_file.h). Each query is a square
 // of side `p.side` at the lower corner of a region drawn from the region file
 // `p.regions`, with an interval of `p.length` timestamps inside
@@ -98,6 +108,6 @@ void choose_position_query_shape(const RegionTable& regions, const std::string& 
 // after the whole stream has been read. The stream is read by `p.threads`
 // threads (0: one per core; count_exact_answers), with the same answers for
 // any count.
-void generate_queries(const QueryWorkloadParams& p);
+WorkloadReach generate_queries(const QueryWorkloadParams& p);
 
 }  // namespace stsketch
