@@ -59,7 +59,7 @@ void BM_SortStream(benchmark::State& state) {
   work_dir();
   const int threads = state.range(0) == 0 ? all_cores() : static_cast<int>(state.range(0));
   for (auto _ : state) {
-    quietly([&] { sort_stream("in.st", "ours.sts", kRunSize, {threads, 0}); });
+    quietly([&] { sort_stream({"in.st", "ours.sts", kRunSize, {threads, 0}}); });
   }
   if (!same_as_first("ours.sts")) state.SkipWithError("output differs");
   state.counters["threads"] = threads;

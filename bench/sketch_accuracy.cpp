@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "signature/lcg_random.h"
+#include "sketch/lcg_random.h"
 #include "signature/query_union.h"
-#include "signature/register_sketch.h"
-#include "signature/signature_generation.h"
-#include "signature/sketch_params.h"
+#include "sketch/hll.h"
+#include "sketch/register_sketch.h"
+#include "sketch/pcsa.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 
@@ -66,7 +67,9 @@ Errors measure(const Column& c, int count, int seeds) {
       p.hash_seed = static_cast<std::uint64_t>(seed);
       RegisterSketch sketch(p);
       for (int i = 0; i < count; ++i) sketch.add(i);
-      estimate = sketch.estimate(c.estimator);
+      estimate = c.params.kind == SketchKind::kHll
+                     ? hll_estimate(p, sketch.registers().data(), c.estimator)
+                     : sketch.estimate();
     }
     const double truth = count == 0 ? 1.0 : count;  // errors of the empty set: in objects
     const double error = (estimate - count) / truth;

@@ -7,6 +7,8 @@ target_link_libraries(tree_bench PRIVATE stsketch_rtree stsketch_datagen stsketc
 find_package(Boost 1.71 QUIET)
 if(Boost_FOUND)
   target_sources(tree_bench PRIVATE tree_bench_boost.cpp)
+  # Boost as a user builds it for speed: without its assertions in any build.
+  set_source_files_properties(tree_bench_boost.cpp PROPERTIES COMPILE_DEFINITIONS NDEBUG)
   target_link_libraries(tree_bench PRIVATE Boost::headers)
 else()
   message(STATUS "tree_bench: Boost.Geometry not found (libboost-dev); its rows are left out")

@@ -1,6 +1,7 @@
 // Boost.Geometry's in-memory rtree with the rstar<50> parameters, built by
 // inserting one region at a time and by its packing constructor. Coordinates
-// are doubles converted exactly from the regions' floats.
+// are the regions' floats, as a user of the data would keep them, and Boost's
+// own checks are off (NDEBUG, whatever the build type: see tree_bench.cmake).
 
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
@@ -16,7 +17,7 @@ namespace {
 namespace bg = boost::geometry;
 namespace bgi = boost::geometry::index;
 
-using Point = bg::model::point<double, 2, bg::cs::cartesian>;
+using Point = bg::model::point<float, 2, bg::cs::cartesian>;
 using Box = bg::model::box<Point>;
 using Value = std::pair<Box, int>;
 using Tree = bgi::rtree<Value, bgi::rstar<50>>;

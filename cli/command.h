@@ -79,8 +79,9 @@ struct CommandSpec {
   // The options whose values the failure line names ("stsketch sort (in A,
   // out B): ..."); none: the stage names its files itself.
   std::vector<const char*> context = {};
-  // Refuse (status 1, before the stage opens anything) a file an option names
-  // for writing that is not a regular file or is one the command reads.
+  // No longer read: every command's files are checked against each other
+  // (cli/run_files.h) whatever this says. To be removed with the entries that
+  // still set it.
   bool refuse_outputs = false;
   // Writes the run's record when --json names a file.
   bool record = false;

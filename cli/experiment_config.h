@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "cli/job_arguments.h"
-#include "signature/sketch_params.h"
+#include "datagen/import_regions.h"
+#include "sketch/sketch_params.h"
 #include "stream/locate_positions.h"
 
 namespace stsketch {
@@ -21,6 +22,7 @@ struct ExperimentConfig {
   std::string dir = "out/experiment";
   std::string regions;       // an existing region file; empty: synthetic regions
   std::string regions_from;  // a GIS file to import the regions from (import-regions)
+  ImportRegionsOptions import;  // how: --parts, --crs, --to-crs, --stretch (in, out: the run's)
   std::string positions;     // a positions CSV to locate instead of simulated airplanes
   LocateOptions locate;      // how the positions are read (threads: from `threads`)
   int synthetic = job_arguments::kMovingStream.expected;  // synthetic map-like regions
@@ -36,11 +38,9 @@ struct ExperimentConfig {
   int bitlen = job_arguments::kComputeSignatures.bitlen;  // bits per bit vector
   bool pcsa = job_arguments::kComputeSignatures.pcsa;
   bool aggregate = false;  // evaluate with the aggregated signatures
-  // The sketch of signatures.sig: PCSA of n x bitlen, or HLL / ULL registers.
-  SketchKind sketch = SketchKind::kPcsa;
-  int registers = 64;
-  int width = 6;
-  std::uint64_t hash_seed = 0;
+  // The sketch of signatures.sig: its kind and the register sketches'
+  // parameters (PCSA's are n, bitlen and pcsa above).
+  SketchParams sketch;
   // When not empty: each kind computed at each budget of bits per record
   // (n * bitlen and twice that unless given) and evaluated on the same
   // queries (report/sketch_comparison.h), instead of the one sketch above.
@@ -52,5 +52,20 @@ struct ExperimentConfig {
   // The command's options as given, for the run's record.
   std::vector<std::pair<std::string, std::string>> parameters;
 };
+
+// Whether the run draws error against memory (error_by_memory.svg): a
+// comparison at more than one budget.
+inline bool draws_memory(const ExperimentConfig& c) {
+  return !c.compare.empty() && c.budgets.size() != 1;
+}
+
+// The parameters every compared sketch starts from: c.sketch with PCSA's
+// bitlen and mode (plan_comparison sizes each kind).
+inline SketchParams comparison_base(const ExperimentConfig& c) {
+  SketchParams base = c.sketch;
+  base.bitlen = c.bitlen;
+  base.stochastic_averaging = c.pcsa;
+  return base;
+}
 
 }  // namespace stsketch

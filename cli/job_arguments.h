@@ -3,7 +3,8 @@
 // Each job's fixed arguments, written once: the job table calls its stage
 // with them, the subcommands show them as their defaults, and the experiment
 // starts from them. One struct per stage: the stage's own parameter struct
-// where the library function takes one whole (stream, queries, estimate),
+// where the library function takes one whole (stream, sort, queries,
+// estimate),
 // else its fields in the order of the stage's parameters. The stage commands
 // read their values into the same structs (cli/stage_commands.h).
 //
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "signature/estimation.h"
+#include "sort/external_sort.h"
 #include "stream/moving_stream.h"
 #include "workload/query_workload.h"
 
@@ -66,12 +68,7 @@ inline const MovingStreamParams kMovingStream = {
     "../ds/lb.txt", "./trees/lb", "../ds/lb100k.st", 10000, 100000, 100, 1000.0f, 2000.0f};
 
 // Job 2.5: sort_stream.
-struct SortStream {
-  std::string in;
-  std::string out;
-  int run_size;  // records per sorted run
-};
-inline const SortStream kSortStream = {"../ds/lb100k.st", "../ds/lb100k.sts", 100000};
+inline const SortStreamParams kSortStream = {"../ds/lb100k.st", "../ds/lb100k.sts", 100000};
 
 // Job 3: compute_signatures.
 struct ComputeSignatures {

@@ -9,6 +9,7 @@
 #include "base/report.h"
 #include "signature/signature_file.h"
 #include "signature/signature_meta.h"
+#include "sketch/sketch_family.h"
 
 namespace stsketch {
 
@@ -33,10 +34,7 @@ bool parse_u64(const std::string& text, std::uint64_t* out) {
 std::string record_size_mismatch(const std::string& path, const SketchParams& sketch) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "";
-  if (sketch.kind == SketchKind::kPcsa && !signature_parameter_problem(sketch.n, sketch.bitlen).empty()) {
-    return "";
-  }
-  if (sketch.kind != SketchKind::kPcsa && !sketch_parameter_problem(sketch).empty()) return "";
+  if (!sketch_parameter_problem(sketch).empty()) return "";
   const long long record = kSignatureRecordHeader + sketch.payload_bytes();
   const long long bytes = status.st_size;
   if (bytes < 4 || (bytes - 4) % record == 0) return "";
@@ -57,23 +55,54 @@ std::string record_size_mismatch(const std::string& path, const SketchParams& sk
 }  // namespace
 
 std::vector<OptionDef> with_sketch_options(std::vector<OptionDef> defs) {
-  defs.push_back({"sketch", "pcsa", "pcsa, hll (HyperLogLog) or ull (UltraLogLog-style)"});
-  defs.push_back({"registers", "64", "hll, ull: registers per sketch (hll: a power of two)"});
-  defs.push_back({"width", "6", "hll: bits per register, 4 to 8 (ull: 8)"});
-  defs.push_back({"hash-seed", "0", "hll, ull: seed of the airplane id hash"});
+  // The help of --sketch names every kind; the text lives as long as the
+  // program.
+  static const std::string kinds = [] {
+    std::string text;
+    const auto& families = sketch_families();
+    for (std::size_t i = 0; i < families.size(); ++i) {
+      if (i > 0) text += i + 1 == families.size() ? " or " : ", ";
+      text += families[i]->help;
+    }
+    return text;
+  }();
+  defs.push_back({"sketch", "pcsa", kinds.c_str()});
+  defs.push_back({"registers", "64", "hll, ull, ell: registers per sketch (hll: a power of two)"});
+  defs.push_back({"width", "6", "hll: bits per register, 4 to 8 (ull: 8; ell: 6 + t + d)"});
+  defs.push_back({"hash-seed", "0", "hll, ull, ell: seed of the airplane id hash"});
+  defs.push_back({"t", "2", "ell: bits of the update value's fraction, 0 to 3"});
+  defs.push_back({"d", "16", "ell: values below a register's maximum it keeps, 0 to 24"});
   return defs;
 }
 
 bool read_sketch_options(Options& o, const std::string& signature_path, SketchParams* params) {
   SketchParams& p = *params;
-  p.n = o.integer("n");
-  p.bitlen = o.integer("bitlen");
-  p.pcsa = o.boolean("pcsa");
-  o.require(parse_sketch_kind(o.text("sketch"), &p.kind), "--sketch: expected pcsa, hll or ull");
-  p.registers = o.integer("registers");
+  o.require(parse_sketch_kind(o.text("sketch"), &p.kind),
+            "--sketch: expected " + sketch_names("or"));
+  // Every kind's parameters from their options (the integers and flags; the
+  // hash seed as an unsigned 64-bit integer).
+  for (const SketchFamily* family : sketch_families()) {
+    for (const SketchParameter& parameter : family->parameters) {
+      switch (parameter.type) {
+        case ParameterType::kInteger:
+          parameter.set(p, static_cast<std::uint64_t>(
+                               static_cast<std::int64_t>(o.integer(parameter.option))));
+          break;
+        case ParameterType::kFlag:
+          parameter.set(p, o.boolean(parameter.option) ? 1 : 0);
+          break;
+        case ParameterType::kUnsigned: {
+          std::uint64_t value = 0;
+          o.require(parse_u64(o.text(parameter.option), &value),
+                    std::string("--") + parameter.option + ": not an unsigned 64-bit integer");
+          parameter.set(p, value);
+          break;
+        }
+      }
+    }
+  }
+  // --width is no family's own parameter for ell: read it as well.
   p.width = o.integer("width");
-  o.require(parse_u64(o.text("hash-seed"), &p.hash_seed),
-            "--hash-seed: not an unsigned 64-bit integer");
   bool known = true;
   if (!signature_path.empty() && o.ok()) {
     SignatureMeta meta;
@@ -88,12 +117,12 @@ bool read_sketch_options(Options& o, const std::string& signature_path, SketchPa
       case SignatureMetaStatus::kRead: {
         const SketchParams file = sketch_of(meta);
         if (!o.given("sketch")) p.kind = file.kind;
-        if (!o.given("n")) p.n = file.n;
-        if (!o.given("bitlen")) p.bitlen = file.bitlen;
-        if (!o.given("pcsa")) p.pcsa = file.pcsa;
-        if (!o.given("registers")) p.registers = file.registers;
+        for (const SketchFamily* family : sketch_families()) {
+          for (const SketchParameter& parameter : family->parameters) {
+            if (!o.given(parameter.option)) parameter.set(p, parameter.get(file));
+          }
+        }
         if (!o.given("width")) p.width = file.width;
-        if (!o.given("hash-seed")) p.hash_seed = file.hash_seed;
         message = sketch_meta_mismatch(meta, signature_path, p);
         if (message.empty()) message = record_size_mismatch(signature_path, file);
         if (!message.empty()) {
@@ -104,12 +133,27 @@ bool read_sketch_options(Options& o, const std::string& signature_path, SketchPa
       }
     }
   }
-  if (p.kind == SketchKind::kUll && !o.given("width") && p.width == 6) p.width = 8;
-  if (p.kind != SketchKind::kPcsa && o.ok() && known) {
-    const std::string problem = sketch_parameter_problem(p);
-    o.require(problem.empty(), problem);
+  const SketchFamily& family = sketch_family(p.kind);
+  family.complete(p, o.given("width"));
+  if (o.ok() && known) {
+    const std::string problem = family.problem(p);
+    o.require(problem.empty(), family.option_prefix + problem);
   }
   return known;
+}
+
+void require_unsaturated(Options& o, const SketchParams& params, long long objects,
+                         const char* option) {
+  if (objects <= 0 || !o.ok()) return;
+  const SketchFamily& family = sketch_family(params.kind);
+  const double most = family.max_count(params);
+  if (static_cast<double>(objects) <= most) return;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "--%s: %s sketches of %s saturate at about %.0f distinct ids, fewer than the %lld "
+                "given; choose more or wider registers",
+                option, family.name, family.describe(params).c_str(), most, objects);
+  o.require(false, text);
 }
 
 }  // namespace stsketch

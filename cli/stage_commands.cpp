@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sketch/sketch_family.h"
+
 #include "cli/job_arguments.h"
 #include "cli/sketch_options.h"
 #include "signature/signature_file.h"
@@ -25,6 +27,10 @@ const OptionDef kPositionsCrsOption = {
     "the positions' coordinate reference system (-: EPSG:4326, longitude then latitude, when "
     "the regions name one; else the regions' own coordinates); transformed into the regions' "
     "CRS. A build without GDAL takes positions in the regions' own coordinates"};
+const OptionDef kPositionsLayerOption = {
+    "positions-layer", "-",
+    "the layer of a GIS file of points given as --positions (GPX, GeoPackage, GeoJSON, ...; "
+    "with GDAL): -: the first; --columns then names its id and time fields"};
 const OptionDef kAssumeSameCrsOption = {
     "assume-same-crs", "0",
     "1: the positions are in the regions' coordinates, whatever either names", true};
@@ -38,7 +44,7 @@ void read_estimator_option(Options& o, SketchParams* params) {
   o.require(parse_pcsa_estimator(o.text("estimator"), &estimator),
             "--estimator: expected fixed or corrected");
   o.require(estimator == PcsaEstimator::kFixed ||
-                (params->kind == SketchKind::kPcsa && params->pcsa),
+                sketch_family(params->kind).corrects_small_counts(*params),
             "--estimator corrected: for PCSA signatures in PCSA mode only");
   params->small_count_correction = estimator == PcsaEstimator::kCorrected;
 }
@@ -62,6 +68,7 @@ void read_locate_options(Options& o, LocateOptions* options) {
   require_range(o, "threads", options->threads, 0, kMaxThreads);
   options->positions_crs = o.text("positions-crs") == "-" ? "" : o.text("positions-crs");
   options->assume_same_crs = o.boolean("assume-same-crs");
+  options->positions_layer = o.text("positions-layer") == "-" ? "" : o.text("positions-layer");
   o.require(options->positions_crs.empty() || !options->assume_same_crs,
             "--positions-crs and --assume-same-crs exclude each other");
   options->max_outside = o.real64("max-outside");
@@ -98,6 +105,7 @@ Options locate_options() {
        kWeightOption,
        kBucketOption,
        kPositionsCrsOption,
+       kPositionsLayerOption,
        kAssumeSameCrsOption,
        kMaxOutsideOption,
        {"inside", "0", "1: region -1 for a position outside every rectangle", true},
@@ -188,7 +196,7 @@ Options evaluate_options() {
             "bit vectors per signature, as for the file"},
            {"bitlen", default_text(kEstimateFromSignatures.sketch.bitlen),
             "bits per bit vector, as for the file"},
-           {"pcsa", default_text(kEstimateFromSignatures.sketch.pcsa), "PCSA mode, as for the file",
+           {"pcsa", default_text(kEstimateFromSignatures.sketch.stochastic_averaging), "PCSA mode, as for the file",
             true},
            {"csv", "evaluation.csv", "the CSV file to write"},
            {"index", "1", "1: answer through the signature index, 0: scan per query", true},
@@ -259,14 +267,14 @@ FileUses stream_files(const StreamArgs& a) {
 
 SortArgs read_sort_args(Options& o) {
   SortArgs a;
-  SortStream& s = a.stage;
+  SortStreamParams& s = a.stage;
   s.in = o.text("in");
   s.out = o.text("out");
   s.run_size = o.integer("run-size");
-  a.threads = o.integer("threads");
+  s.options.threads = o.integer("threads");
   a.memory = o.integer("memory");
   require_range(o, "run-size", s.run_size, 1, kMaxRunSize);
-  require_range(o, "threads", a.threads, 0, kMaxThreads);
+  require_range(o, "threads", s.options.threads, 0, kMaxThreads);
   require_range(o, "memory", a.memory, 0, kMaxSortMemory);
   return a;
 }
@@ -283,9 +291,8 @@ SignaturesArgs read_signatures_args(Options& o) {
   a.out = o.text("out");
   a.bulk = o.boolean("bulk");
   read_sketch_options(o, "", &a.params);
-  if (a.params.kind == SketchKind::kPcsa)
-    require_signature_parameters(o, a.params.n, a.params.bitlen);
-  o.require(!a.bulk || a.params.kind == SketchKind::kPcsa, "--bulk: PCSA signatures only");
+  o.require(!a.bulk || sketch_family(a.params.kind).insert_block != nullptr,
+            "--bulk: PCSA signatures only");
   return a;
 }
 
@@ -361,8 +368,7 @@ EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   s.airplanes = o.integer("airplanes");
   o.require(s.airplanes >= 0, "--airplanes: must not be negative");
   a.sketch_known = read_sketch_options(o, read_sidecar ? s.signatures : "", &s.sketch);
-  if (s.sketch.kind == SketchKind::kPcsa)
-    require_signature_parameters(o, s.sketch.n, s.sketch.bitlen);
+  require_unsaturated(o, s.sketch, s.airplanes, "airplanes");
   require_range(o, "expected", s.expected, 1, kMaxCount);
   read_estimator_option(o, &s.sketch);
   const auto given = [&o](const char* name) { return o.text(name) == "-" ? "" : o.text(name); };

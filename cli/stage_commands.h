@@ -13,7 +13,7 @@
 #include "cli/job_arguments.h"
 #include "cli/options.h"
 #include "signature/estimation.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
 #include "workload/query_workload.h"
@@ -48,6 +48,7 @@ extern const OptionDef kColumnsOption;
 extern const OptionDef kWeightOption;
 extern const OptionDef kBucketOption;
 extern const OptionDef kPositionsCrsOption;
+extern const OptionDef kPositionsLayerOption;
 extern const OptionDef kAssumeSameCrsOption;
 extern const OptionDef kMaxOutsideOption;
 
@@ -76,8 +77,7 @@ struct StreamArgs {
 };
 
 struct SortArgs {
-  job_arguments::SortStream stage;
-  int threads;
+  SortStreamParams stage;
   int memory;  // MB the runs in formation may take; 0: runs of stage.run_size records
 };
 

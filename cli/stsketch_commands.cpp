@@ -1,5 +1,7 @@
 #include "cli/stsketch_commands.h"
 
+#include "sketch/sketch_family.h"
+
 #include <filesystem>
 
 #include "cli/job_arguments.h"
@@ -327,7 +329,7 @@ Options estimate_options() {
            {"airplanes", default_text(job.airplanes), "every airplane id lies below this"},
            {"n", default_text(job.sketch.n), "bit vectors per signature, as for the file"},
            {"bitlen", default_text(job.sketch.bitlen), "bits per bit vector, as for the file"},
-           {"pcsa", default_text(job.sketch.pcsa), "PCSA mode, as for the file", true},
+           {"pcsa", default_text(job.sketch.stochastic_averaging), "PCSA mode, as for the file", true},
            {"index", "0", "1: answer through the index of the whole signature file", true},
            kEstimatorOption}));
   o.set_notes(kBoundsNote);
@@ -365,9 +367,7 @@ EstimateArgs read_estimate_args(Options& o) {
   p.airplanes = o.integer("airplanes");
   p.index = o.boolean("index");
   a.sketch_known = read_sketch_options(o, p.signatures, &p.sketch);
-  if (p.sketch.kind == SketchKind::kPcsa) {
-    require_signature_parameters(o, p.sketch.n, p.sketch.bitlen);
-  }
+  require_unsaturated(o, p.sketch, p.airplanes, "airplanes");
   read_estimator_option(o, &p.sketch);
   require_range(o, "expected", p.expected, 1, kMaxCount);
   require_range(o, "airplanes", p.airplanes, 1, kMaxCount);
@@ -408,7 +408,8 @@ Options index_options() {
            {"expected", default_text(job.expected), "the number of regions the region file holds"},
            {"n", default_text(job.sketch.n), "bit vectors per signature, as for the file"},
            {"bitlen", default_text(job.sketch.bitlen), "bits per bit vector, as for the file"},
-           {"pcsa", default_text(job.sketch.pcsa), "PCSA mode, as for the file", true},
+           {"pcsa", default_text(job.sketch.stochastic_averaging), "PCSA mode, as for the file",
+            true},
            {"aggregate", "0", "1: with the aggregated signatures (large queries)", true},
            {"out", "-", "the index file (-: the signature file's name with .idx)"}}));
 }
@@ -421,9 +422,6 @@ IndexArgs read_index_args(Options& o) {
   a.aggregate = o.boolean("aggregate");
   a.out = o.text("out") == "-" ? index_file_path(a.signatures) : o.text("out");
   a.sketch_known = read_sketch_options(o, a.signatures, &a.params);
-  if (a.params.kind == SketchKind::kPcsa) {
-    require_signature_parameters(o, a.params.n, a.params.bitlen);
-  }
   require_range(o, "expected", a.expected, 1, kMaxCount);
   return a;
 }
@@ -439,17 +437,19 @@ Options merge_options() {
   return Options(
       "merge",
       "Merges signature files of one stream's shards (split by airplanes) record by record\n"
-      "on (timestamp, region): PCSA signatures are OR-ed, HLL and ULL registers united.\n"
+      "on (timestamp, region): PCSA signatures are OR-ed, HLL, ULL and ELL registers united.\n"
       "usage: stsketch merge --out FILE [options] A B ...; the inputs' sidecars must\n"
       "describe the same sketch (without sidecars, the options say what they hold).",
       {{"out", "", "the merged signature file to write"},
-       {"sketch", "pcsa", "without sidecars: pcsa, hll or ull"},
+       {"sketch", "pcsa", "without sidecars: pcsa, hll, ull or ell"},
        {"n", "16", "without sidecars: bit vectors per PCSA signature"},
        {"bitlen", "24", "without sidecars: bits per bit vector"},
        {"pcsa", "1", "without sidecars: 1 PCSA mode, 0 plain (given as --pcsa 0 or 1)"},
        {"registers", "64", "without sidecars: registers per HLL / ULL sketch"},
        {"width", "6", "without sidecars: bits per HLL register"},
-       {"hash-seed", "0", "without sidecars: seed of the airplane id hash"}});
+       {"hash-seed", "0", "without sidecars: seed of the airplane id hash"},
+       {"t", "2", "without sidecars: ELL fraction bits"},
+       {"d", "16", "without sidecars: ELL values kept below a register's maximum"}});
 }
 
 MergeArgs read_merge_args(Options& o) {
@@ -460,9 +460,6 @@ MergeArgs read_merge_args(Options& o) {
   // The sketch: the first input's sidecar with the options given checked
   // against it, or the options alone.
   a.sketch_known = read_sketch_options(o, a.inputs.empty() ? "" : a.inputs[0], &a.params);
-  if (a.params.kind == SketchKind::kPcsa) {
-    require_signature_parameters(o, a.params.n, a.params.bitlen);
-  }
   return a;
 }
 
@@ -489,11 +486,17 @@ Options experiment_options() {
           {{"dir", defaults.dir, "the directory for every file of the experiment"},
            {"regions", "-", "an existing region file (-: synthetic regions)"},
            {"regions-from", "-", "a GIS file whose regions are imported (import-regions)"},
+           {"parts", "0", "with --regions-from: one rectangle per part of a multi-part feature",
+            true},
+           {"crs", "-", "with --regions-from: the layer's CRS when the file names none"},
+           {"to-crs", "-", "with --regions-from: reproject every feature into this CRS first"},
+           {"stretch", "0", "with --regions-from: each axis onto the universe on its own", true},
            {"positions", "-", "a positions CSV to locate (locate) instead of airplanes"},
            kColumnsOption,
            kWeightOption,
            kBucketOption,
            kPositionsCrsOption,
+           kPositionsLayerOption,
            kAssumeSameCrsOption,
            kMaxOutsideOption,
            {"synthetic", default_text(defaults.synthetic),
@@ -536,12 +539,9 @@ ExperimentConfig read_experiment_args(Options& o) {
   c.aggregate = o.boolean("aggregate");
   SketchParams sketch;
   read_sketch_options(o, "", &sketch);
-  c.sketch = sketch.kind;
-  c.registers = sketch.registers;
-  c.width = sketch.width;
-  c.hash_seed = sketch.hash_seed;
+  c.sketch = sketch;
   o.require(!o.given("sketches") || parse_sketch_list(o.text("sketches"), &c.compare),
-            "--sketches: expected kinds from pcsa, hll, ull separated by commas");
+            "--sketches: expected kinds from " + sketch_names("and") + " separated by commas");
   o.require(!o.given("budgets") || parse_budget_list(o.text("budgets"), &c.budgets),
             "--budgets: expected bit counts separated by commas");
   o.require(c.budgets.empty() || !c.compare.empty(), "--budgets: needs --sketches");
@@ -554,13 +554,30 @@ ExperimentConfig read_experiment_args(Options& o) {
   if (!c.compare.empty() && o.ok()) {
     std::string problem;
     const std::vector<int> budgets = comparison_budgets(c.budgets, c.n, c.bitlen);
-    o.require(!plan_comparison(c.compare, budgets, c.bitlen, c.pcsa, c.hash_seed, &problem).empty(),
-              problem);
+    const std::vector<ComparedSketch> plan =
+        plan_comparison(c.compare, budgets, comparison_base(c), &problem);
+    o.require(!plan.empty(), problem);
+    if (!o.given("positions")) {
+      for (const ComparedSketch& s : plan) require_unsaturated(o, s.params, c.airplanes, "airplanes");
+    }
+  } else if (!o.given("positions")) {
+    SketchParams one = c.sketch;
+    one.n = c.n;
+    one.bitlen = c.bitlen;
+    one.stochastic_averaging = c.pcsa;
+    require_unsaturated(o, one, c.airplanes, "airplanes");
   }
   c.seed = o.seed("seed");
   c.parameters = o.values();
   c.json = o.text("json") == "-" ? "" : o.text("json");
   c.regions_from = o.text("regions-from") == "-" ? "" : o.text("regions-from");
+  c.import.parts = o.boolean("parts");
+  c.import.source_crs = o.text("crs") == "-" ? "" : o.text("crs");
+  c.import.to_crs = o.text("to-crs") == "-" ? "" : o.text("to-crs");
+  c.import.stretch = o.boolean("stretch");
+  o.require(!c.regions_from.empty() || !(o.given("parts") || o.given("crs") ||
+                                         o.given("to-crs") || o.given("stretch")),
+            "--parts, --crs, --to-crs, --stretch: need --regions-from");
   c.positions = o.text("positions") == "-" ? "" : o.text("positions");
   if (!c.positions.empty()) {
     // Queries where the positions are, of a size the data ask for.
@@ -632,8 +649,8 @@ FileUses experiment_files(const ExperimentConfig& c) {
   if (!c.compare.empty()) {
     std::string problem;
     const std::vector<ComparedSketch> plan =
-        plan_comparison(c.compare, comparison_budgets(c.budgets, c.n, c.bitlen), c.bitlen, c.pcsa,
-                        c.hash_seed, &problem);
+        plan_comparison(c.compare, comparison_budgets(c.budgets, c.n, c.bitlen),
+                        comparison_base(c), &problem);
     for (std::size_t k = 1; k < plan.size(); ++k) sketch_files.push_back(plan[k].label + ".sig");
   }
   for (const std::string& name : sketch_files) {
@@ -641,9 +658,14 @@ FileUses experiment_files(const ExperimentConfig& c) {
     files.push_back(in_dir(name + ".meta"));
   }
   for (const char* name : {"queries.txt", "evaluation.csv", "evaluation.csv.json", "accuracy.svg",
-                           "error_by_count.svg", "errors.svg", "report.html", "summary.txt",
-                           "summary.json", "stages.log"}) {
+                           "error_by_count.svg", "errors.svg", "accuracy.csv", "error_by_count.csv",
+                           "errors.csv", "report.html", "summary.txt", "summary.json",
+                           "stages.log"}) {
     files.push_back(in_dir(name));
+  }
+  if (draws_memory(c)) {
+    files.push_back(in_dir("error_by_memory.svg"));
+    files.push_back(in_dir("error_by_memory.csv"));
   }
   if (!c.json.empty()) files.push_back(writes("json", c.json));
   return files;

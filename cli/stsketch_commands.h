@@ -13,7 +13,7 @@
 #include "cli/experiment_config.h"
 #include "datagen/import_regions.h"
 #include "signature/estimation.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 #include "workload/real_query.h"
 
 namespace stsketch {

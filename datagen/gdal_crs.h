@@ -11,6 +11,10 @@
 
 namespace stsketch {
 
+// Whether this build was made with GDAL (its GDAL reader may still fail to
+// load: gdal_available() in import_regions.h tells).
+bool gdal_built();
+
 // Checks that `from` and `to` both name a CRS and a transformation between
 // them can be made. Empty on success, with *same whether both are the same
 // CRS; else why not (an unknown name, no transformation, or a build without
@@ -22,5 +26,22 @@ std::string check_crs_pair(const std::string& from, const std::string& to, bool*
 // does not transform; *failed is then that point's index (else -1).
 bool transform_points(const std::string& from, const std::string& to, double* x, double* y,
                       long count, long* failed, std::string* message);
+
+// Whether `path` names a GIS file rather than a CSV: its name ends in an
+// extension of a vector format (.gpx, .gpkg, .geojson, .json, .fgb, .shp,
+// .kml, .sqlite, .gml, .parquet, any case).
+bool looks_like_gis_file(const std::string& path);
+
+// Writes the points of the vector file `in` (`layer`; empty: the first) as a
+// positions CSV `csv` whose header is "<id>,<time>,<x>,<y>" (and
+// ",<weight>" when that is not empty): the fields `id`, `time` (a date-time
+// as ISO-8601) and `weight`, then each point's coordinates. *crs gets the
+// layer's CRS (empty: it names none). False with *message when the file is
+// not a vector data set of points, a field is missing, or the build has no
+// GDAL.
+bool point_layer_to_csv(const std::string& in, const std::string& layer, const std::string& id,
+                        const std::string& time, const std::string& x, const std::string& y,
+                        const std::string& weight, const std::string& csv, std::string* crs,
+                        std::string* message);
 
 }  // namespace stsketch

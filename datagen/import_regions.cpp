@@ -1,5 +1,7 @@
 #include "datagen/import_regions.h"
 
+#include <cctype>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include "base/error.h"
 #include "base/report.h"
 #include "base/text_sink.h"
+#include "datagen/gdal_crs.h"
 #include "formats/id_map.h"
 #include "formats/region_file.h"
 #include "formats/universe_mapping.h"
@@ -46,6 +49,18 @@ void warn_wide(const std::vector<SourceBox>& boxes, const std::vector<float>& ma
 }
 
 }  // namespace
+
+bool looks_like_gis_file(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* gis : {"gpx", "gpkg", "geojson", "json", "fgb", "shp", "kml", "sqlite", "gml",
+                          "parquet"}) {
+    if (extension == gis) return true;
+  }
+  return false;
+}
 
 void write_imported_regions(const std::vector<SourceBox>& boxes, const std::string& out,
                             const ImportedMapping& options) {

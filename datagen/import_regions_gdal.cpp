@@ -11,7 +11,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -266,8 +269,8 @@ std::string feature_label(long ordinal, const std::string& source) {
 void read_boxes(const ImportRegionsOptions& options, SourceRead* read) {
   GDALAllRegister();
   CPLPushErrorHandler(CPLQuietErrorHandler);
-  GDALDatasetH dataset = GDALOpenEx(options.in.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
-                                    nullptr, nullptr, nullptr);
+  GDALDatasetH dataset =
+      GDALOpenEx(options.in.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
   CPLPopErrorHandler();
   if (dataset == nullptr) {
     std::error_code ec;
@@ -353,7 +356,7 @@ void read_boxes(const ImportRegionsOptions& options, SourceRead* read) {
     }
     FeatureDestroyer destroyer{feature};
     const GIntBig fid = OGR_F_GetFID(feature);
-    const std::string source = id_field >= 0        ? field_text(feature, id_field)
+    const std::string source = id_field >= 0       ? field_text(feature, id_field)
                                : fid != OGRNullFID ? std::to_string(fid)
                                                    : std::to_string(ordinal);
     const std::string feature_name = field_text(feature, name);
@@ -466,6 +469,110 @@ void transform_points(PointTransform* request) {
   }
 }
 
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+// The field as text; a date-time as ISO-8601 (UTC when it names a zone).
+std::string point_field(OGRFeatureH feature, int field) {
+  if (field < 0 || !OGR_F_IsFieldSetAndNotNull(feature, field)) return "";
+  const OGRFieldType type = OGR_Fld_GetType(OGR_F_GetFieldDefnRef(feature, field));
+  if (type == OFTDateTime || type == OFTDate) {
+    int year, month, day, hour, minute, zone;
+    float second;
+    if (OGR_F_GetFieldAsDateTimeEx(feature, field, &year, &month, &day, &hour, &minute, &second,
+                                   &zone)) {
+      char text[64];
+      if (type == OFTDate) {
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+        return text;
+      }
+      std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour,
+                    minute, static_cast<int>(second));
+      std::string iso = text;
+      if (zone > 1) {  // 100: UTC; 100 + k: k quarter hours east
+        const int quarter = zone - 100;
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%c%02d:%02d", quarter < 0 ? '-' : '+',
+                      std::abs(quarter) / 4, std::abs(quarter) % 4 * 15);
+        iso += quarter == 0 ? std::string("Z") : std::string(offset);
+      }
+      return iso;
+    }
+  }
+  return OGR_F_GetFieldAsString(feature, field);
+}
+
+void read_point_layer(PointLayerRead* request) {
+  GDALAllRegister();
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  GDALDatasetH dataset =
+      GDALOpenEx(request->in.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+  CPLPopErrorHandler();
+  if (dataset == nullptr) {
+    fail(request->in +
+         ": expected a CSV file with a header line or a vector data set that "
+         "GDAL reads");
+  }
+  DatasetCloser closer{dataset};
+  ImportRegionsOptions choice;
+  choice.in = request->in;
+  choice.layer = request->layer;
+  OGRLayerH layer = choose_layer(dataset, choice);
+  const std::string where = request->in + " layer '" + OGR_L_GetName(layer) + "'";
+  OGRFeatureDefnH definition = OGR_L_GetLayerDefn(layer);
+  const int id = field_index(definition, request->id, where);
+  const int time = field_index(definition, request->time, where);
+  const int weight = field_index(definition, request->weight, where);
+  if (OGRSpatialReferenceH srs = OGR_L_GetSpatialRef(layer); srs != nullptr) {
+    request->crs = recorded_crs(srs);
+  }
+  std::FILE* out = std::fopen(request->csv.c_str(), "wb");
+  if (out == nullptr) fail("cannot write " + request->csv);
+  std::string text = request->id + "," + request->time + "," + request->x + "," + request->y +
+                     (request->weight.empty() ? "" : "," + request->weight) + "\n";
+  ErrorCollector errors;
+  OGR_L_ResetReading(layer);
+  long ordinal = 0;
+  for (OGRFeatureH feature; (feature = OGR_L_GetNextFeature(layer)) != nullptr; ++ordinal) {
+    FeatureDestroyer destroyer{feature};
+    OGRGeometryH geometry = OGR_F_GetGeometryRef(feature);
+    const std::string error = errors.take();
+    if (!error.empty()) {
+      std::fclose(out);
+      fail(where + ": feature " + std::to_string(ordinal) + ": GDAL: " + error);
+    }
+    if (geometry == nullptr || OGR_G_IsEmpty(geometry)) continue;
+    if (wkbFlatten(OGR_G_GetGeometryType(geometry)) != wkbPoint) {
+      std::fclose(out);
+      fail(where + ": feature " + std::to_string(ordinal) + " is not a point");
+    }
+    char xy[96];
+    const auto x = std::to_chars(xy, xy + 40, OGR_G_GetX(geometry, 0));
+    *x.ptr = ',';
+    const auto y = std::to_chars(x.ptr + 1, xy + sizeof xy, OGR_G_GetY(geometry, 0));
+    text += csv_field(point_field(feature, id)) + "," + csv_field(point_field(feature, time)) +
+            "," + std::string(xy, y.ptr);
+    if (weight >= 0) text += "," + csv_field(point_field(feature, weight));
+    text += "\n";
+    ++request->points;
+    if (text.size() > (1 << 20)) {
+      std::fwrite(text.data(), 1, text.size(), out);
+      text.clear();
+    }
+  }
+  if (const std::string error = errors.take(); !error.empty()) {
+    std::fclose(out);
+    fail(where + ": GDAL: " + error);
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (std::fclose(out) != 0 || !written) fail("cannot write " + request->csv);
+}
+
 }  // namespace
 
 }  // namespace stsketch
@@ -474,6 +581,15 @@ extern "C" __attribute__((visibility("default"))) void stsketch_read_source_boxe
     const stsketch::ImportRegionsOptions* options, stsketch::SourceRead* read) {
   try {
     stsketch::read_boxes(*options, read);
+  } catch (const stsketch::ReadFailure& failure) {
+    read->error = failure.message;
+  }
+}
+
+extern "C" __attribute__((visibility("default"))) void stsketch_read_point_layer(
+    stsketch::PointLayerRead* read) {
+  try {
+    stsketch::read_point_layer(read);
   } catch (const stsketch::ReadFailure& failure) {
     read->error = failure.message;
   }

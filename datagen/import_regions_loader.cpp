@@ -28,11 +28,13 @@ namespace fs = std::filesystem;
 
 using ReadSourceBoxes = decltype(&stsketch_read_source_boxes);
 using TransformPoints = decltype(&stsketch_transform_points);
+using ReadPointLayer = decltype(&stsketch_read_point_layer);
 
 // The module's entry points; both nullptr when it does not load.
 struct Module {
   ReadSourceBoxes read_source_boxes = nullptr;
   TransformPoints transform_points = nullptr;
+  ReadPointLayer read_point_layer = nullptr;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -61,7 +63,9 @@ Module load_module(std::string* problem) {
     }
     const fs::path candidates[] = {exe_dir / STSKETCH_MODULE_FILE,
                                    exe_dir / STSKETCH_MODULE_DIR / STSKETCH_MODULE_FILE,
-                                   holder_dir / STSKETCH_MODULE_FILE};
+                                   holder_dir / STSKETCH_MODULE_FILE,
+                                   // stsketch-mpi in the build tree: beside stsketch
+                                   exe_dir / ".." / "driver" / STSKETCH_MODULE_FILE};
     for (const fs::path& candidate : candidates) {
       if (!fs::exists(candidate, ec)) continue;
       const std::string path = candidate.lexically_normal().string();
@@ -72,12 +76,16 @@ Module load_module(std::string* problem) {
       }
       void* read = dlsym(module, STSKETCH_READ_SOURCE_BOXES);
       void* transform = dlsym(module, STSKETCH_TRANSFORM_POINTS);
-      if (read != nullptr && transform != nullptr) {
+      void* points = dlsym(module, STSKETCH_READ_POINT_LAYER);
+      if (read != nullptr && transform != nullptr && points != nullptr) {
         return Module{reinterpret_cast<ReadSourceBoxes>(read),
-                      reinterpret_cast<TransformPoints>(transform)};
+                      reinterpret_cast<TransformPoints>(transform),
+                      reinterpret_cast<ReadPointLayer>(points)};
       }
       why = "the GDAL reader " + path + " lacks " +
-            (read == nullptr ? STSKETCH_READ_SOURCE_BOXES : STSKETCH_TRANSFORM_POINTS);
+            (read == nullptr        ? STSKETCH_READ_SOURCE_BOXES
+             : transform == nullptr ? STSKETCH_TRANSFORM_POINTS
+                                    : STSKETCH_READ_POINT_LAYER);
       return {};
     }
     why = "the GDAL reader " STSKETCH_MODULE_FILE " is neither beside " +
@@ -95,6 +103,8 @@ bool gdal_available() {
   std::string problem;
   return load_module(&problem).read_source_boxes != nullptr;
 }
+
+bool gdal_built() { return true; }
 
 std::string check_crs_pair(const std::string& from, const std::string& to, bool* same) {
   std::string problem;
@@ -136,6 +146,31 @@ bool transform_points(const std::string& from, const std::string& to, double* x,
     return false;
   }
   return true;
+}
+
+bool point_layer_to_csv(const std::string& in, const std::string& layer, const std::string& id,
+                        const std::string& time, const std::string& x, const std::string& y,
+                        const std::string& weight, const std::string& csv, std::string* crs,
+                        std::string* message) {
+  std::string problem;
+  const Module module = load_module(&problem);
+  if (module.read_point_layer == nullptr) {
+    *message = in + ": expected a CSV file with a header line (" + problem + ")";
+    return false;
+  }
+  PointLayerRead request;
+  request.in = in;
+  request.layer = layer;
+  request.id = id;
+  request.time = time;
+  request.x = x;
+  request.y = y;
+  request.weight = weight;
+  request.csv = csv;
+  module.read_point_layer(&request);
+  *crs = request.crs;
+  *message = request.error;
+  return request.error.empty();
 }
 
 void import_regions(const ImportRegionsOptions& options) {

@@ -21,6 +21,8 @@ const char* const kWithoutGdal =
 
 bool gdal_available() { return false; }
 
+bool gdal_built() { return false; }
+
 void import_regions(const ImportRegionsOptions& options) {
   throw Error(("import-regions: this stsketch was built without GDAL and cannot read " +
                options.in +
@@ -38,6 +40,14 @@ bool transform_points(const std::string& from, const std::string& to, double*, d
   *failed = -1;
   if (from == to) return true;
   *message = kWithoutGdal;
+  return false;
+}
+
+bool point_layer_to_csv(const std::string& in, const std::string&, const std::string&,
+                        const std::string&, const std::string&, const std::string&,
+                        const std::string&, const std::string&, std::string*,
+                        std::string* message) {
+  *message = in + ": expected a CSV file with a header line (" + kWithoutGdal + ")";
   return false;
 }
 

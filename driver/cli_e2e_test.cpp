@@ -544,7 +544,7 @@ TEST_F(Cli, ComparedSketchesAreTheSameForAnyThreadCount) {
   const auto experiment = [this](const char* dir, int threads, const char* budgets) {
     return run(std::string("experiment --dir ") + dir +
                " --synthetic 200 --airplanes 800 --timestamps 8 --queries 15 --interval 4"
-               " --seed 5 --sketches pcsa,hll,ull" +
+               " --seed 5 --sketches pcsa,hll,ull,ell" +
                budgets + " --threads " + std::to_string(threads));
   };
   const RunResult one = experiment("one", 1, " --budgets 384,768");
@@ -571,13 +571,26 @@ TEST_F(Cli, ComparedSketchesAreTheSameForAnyThreadCount) {
                                        " if o['role'].startswith('signatures'))");
   if (files != "(no python3)") {
     EXPECT_EQ(files,
-              "signatures signatures_hll signatures_ull signatures_pcsa768 signatures_hll768"
-              " signatures_ull768");
+              "signatures signatures_hll signatures_ull signatures_ell signatures_pcsa768"
+              " signatures_hll768 signatures_ull768 signatures_ell768");
   }
-  for (const char* file : {"signatures.sig", "hll.sig", "ull.sig", "pcsa768.sig", "hll768.sig",
-                           "ull768.sig", "evaluation.csv"}) {
+  for (const char* file : {"signatures.sig", "hll.sig", "ull.sig", "ell.sig", "pcsa768.sig",
+                           "hll768.sig", "ull768.sig", "ell768.sig", "evaluation.csv"}) {
     EXPECT_TRUE(read_file(work() / "one" / file) == read_file(work() / "many" / file)) << file;
   }
+  // Error against memory: one panel a kind, its points as CSV (a row a
+  // sketch and budget); the other pictures' points beside them.
+  const std::string memory = read_file(work() / "one" / "error_by_memory.csv");
+  EXPECT_EQ(memory.rfind("kind,label,parameters,bits,rms,rms_low,rms_high,theory\npcsa,pcsa,", 0),
+            0u)
+      << memory;
+  EXPECT_EQ(std::count(memory.begin(), memory.end(), '\n'), 9);
+  EXPECT_NE(memory.find("\nell,ell768,32 x 24 bits,768,"), std::string::npos) << memory;
+  const std::string figure = read_file(work() / "one" / "error_by_memory.svg");
+  EXPECT_EQ(count_svg_elements(work() / "one" / "error_by_memory.svg", "circle", "measured"), 8);
+  EXPECT_NE(figure.find("seed 5; data: synthetic regions"), std::string::npos);
+  EXPECT_NE(read_file(work() / "one" / "accuracy.csv").find("series,query,actual,estimate"),
+            std::string::npos);
   const std::string csv = read_file(work() / "one" / "evaluation.csv");
   const std::string header = csv.substr(0, csv.find('\n'));
   EXPECT_EQ(header.rfind("query,x_low,x_high,y_low,y_high,first,last,actual,pcsa_estimate,"
@@ -585,7 +598,7 @@ TEST_F(Cli, ComparedSketchesAreTheSameForAnyThreadCount) {
                          0),
             0u)
       << header;
-  EXPECT_NE(header.find(",ull768_lower_3se,ull768_upper_3se"), std::string::npos) << header;
+  EXPECT_NE(header.find(",ell768_lower_3se,ell768_upper_3se"), std::string::npos) << header;
   // A budget that gives HLL no power of two of registers is a usage error.
   const RunResult odd = run("experiment --dir odd --sketches pcsa,hll --budgets 480");
   EXPECT_EQ(odd.status, 2);

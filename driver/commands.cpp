@@ -221,10 +221,10 @@ int run_command(const CommandSpec<Args>& spec, int (*run)(const Args&, CommandRe
 
 // " 1se=[lower, upper] 2se=[...] 3se=[...]": the bands of 1, 2 and 3
 // standard errors.
-std::string band_text(double estimate, double standard_error) {
+std::string band_text(double estimate, const SketchParams& params) {
   std::string text;
   for (int k = 1; k <= 3; ++k) {
-    const ErrorBand band = error_band(estimate, standard_error, k);
+    const ErrorBand band = sketch_bounds(params, estimate, k);
     char part[96];
     std::snprintf(part, sizeof part, " %dse=[%f, %f]", k, band.lower, band.upper);
     text += part;
@@ -300,11 +300,11 @@ int run_range(const RangeArgs& a, CommandRecord& record) {
 }
 
 int run_sort(const SortArgs& a, CommandRecord& record) {
-  SortStreamOptions options;
-  options.threads = a.threads;
   // Runs in formation at once: one being read and one per sorting thread.
-  const int threads = a.threads > 0 ? a.threads : available_cores();
-  sort_stream(a.stage.in, a.stage.out, sort_run_size(a, threads + 1), options);
+  const int threads = a.stage.options.threads > 0 ? a.stage.options.threads : available_cores();
+  SortStreamParams p = a.stage;
+  p.run_size = sort_run_size(a, threads + 1);
+  sort_stream(p);
   return record.finish();
 }
 
@@ -485,7 +485,7 @@ int run_estimate(const EstimateArgs& a, CommandRecord& record) {
   }
   const double estimate = estimate_from_sketches(stage);
   std::printf("\tbounds: se=%.4f%s\n", sketch.relative_standard_error(),
-              band_text(estimate, sketch.relative_standard_error()).c_str());
+              band_text(estimate, sketch).c_str());
   return record.finish();
 }
 
@@ -517,9 +517,8 @@ int run_evaluate(const EvaluateArgs& a, CommandRecord& record) {
   if (experiment_files_refused("evaluate", {s.regions, s.signatures, s.queries})) return 1;
   record.sketch(s.sketch);
   const std::vector<QueryOutcome> outcomes = evaluate_queries(s);
-  const double standard_error = s.sketch.relative_standard_error();
-  const AccuracySummary summary = summarise(outcomes, standard_error, s.airplanes);
-  if (!write_outcomes_csv(s.csv, outcomes, standard_error)) return 1;
+  const AccuracySummary summary = summarise(outcomes, s.sketch, s.airplanes);
+  if (!write_outcomes_csv(s.csv, outcomes, s.sketch)) return 1;
   // The CSV's sidecar: the record of the run that wrote it.
   const std::string sidecar = s.csv + ".json";
   const std::string json = record.json(&summary);

@@ -5,6 +5,7 @@
 
 #include "report/accuracy_report.h"
 #include "signature/estimation.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 

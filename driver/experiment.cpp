@@ -1,5 +1,7 @@
 #include "driver/experiment.h"
 
+#include "sketch/sketch_family.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -80,13 +82,9 @@ std::string describe_run(const ExperimentConfig& c, int region_count, const Chai
     std::string labels;
     for (const ComparedSketch& s : sketches) labels += (labels.empty() ? "" : ", ") + s.label;
     std::snprintf(sketch, sizeof sketch, "sketches %s", labels.c_str());
-  } else if (first.kind == SketchKind::kPcsa) {
-    std::snprintf(sketch, sizeof sketch, "%d x %d-bit %s signatures", c.n, c.bitlen,
-                  c.pcsa ? "PCSA" : "FM");
   } else {
-    std::snprintf(sketch, sizeof sketch, "%d x %d-bit %s registers (hash seed %llu)",
-                  first.registers, first.width, first.kind == SketchKind::kHll ? "HLL" : "ULL",
-                  static_cast<unsigned long long>(first.hash_seed));
+    std::snprintf(sketch, sizeof sketch, "%s",
+                  sketch_family(first.kind).summary_text(first).c_str());
   }
   char text[768];
   std::snprintf(text, sizeof text,
@@ -146,8 +144,7 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
   for (std::size_t k = 0; k < sketches.size(); ++k) {
     const AccuracySummary own =
         k == 0 ? summary
-               : summarise(sketches[k].outcomes, sketches[k].params.relative_standard_error(),
-                           chain.airplanes);
+               : summarise(sketches[k].outcomes, sketches[k].params, chain.airplanes, c.seed);
     add_sketch_record(json, sketches[k].params, &own);
   }
   json.end_array();
@@ -170,11 +167,18 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
                  {"accuracy", "accuracy.svg", true},
                  {"errors", "errors.svg", true},
                  {"error_by_count", "error_by_count.svg", true},
+                 {"accuracy_points", "accuracy.csv", true},
+                 {"errors_points", "errors.csv", true},
+                 {"error_by_count_points", "error_by_count.csv", true},
                  {"report", "report.html", true},
                  {"summary", "summary.txt", true},
                  {"log", "stages.log", false}};
   if (c.regions.empty()) add_file_record(json, "regions", regions, true);
   for (const auto& o : outputs) add_file_record(json, o.role, path(o.name), o.checksum);
+  if (draws_memory(c)) {
+    add_file_record(json, "error_by_memory", path("error_by_memory.svg"), true);
+    add_file_record(json, "error_by_memory_points", path("error_by_memory.csv"), true);
+  }
   // The further files of a comparison (the first sketch's is signatures.sig).
   for (std::size_t k = 1; k < sketches.size(); ++k) {
     add_file_record(json, "signatures_" + sketches[k].label, sketches[k].file, true);
@@ -323,18 +327,15 @@ class Experiment {
       ComparedSketch one;
       one.label = "signatures";
       SketchParams& p = one.params;
-      p.kind = c_.sketch;
+      p = c_.sketch;
       p.n = c_.n;
       p.bitlen = c_.bitlen;
-      p.pcsa = c_.pcsa;
-      p.registers = c_.registers;
-      p.width = c_.width;
-      p.hash_seed = c_.hash_seed;
+      p.stochastic_averaging = c_.pcsa;
       sketches_.push_back(one);
     } else {
       std::string problem;
       sketches_ = plan_comparison(c_.compare, comparison_budgets(c_.budgets, c_.n, c_.bitlen),
-                                  c_.bitlen, c_.pcsa, c_.hash_seed, &problem);
+                                  comparison_base(c_), &problem);
       if (sketches_.empty()) {
         std::fprintf(stderr, "stsketch experiment: %s\n", problem.c_str());
         return 2;
@@ -378,10 +379,15 @@ class Experiment {
       written_.push_back(sketch.file);
       written_.push_back(sketch.file + ".meta");
     }
-    for (const char* name :
-         {"queries.txt", "evaluation.csv", "evaluation.csv.json", "accuracy.svg", "errors.svg",
-          "error_by_count.svg", "report.html", "summary.txt", "summary.json", "stages.log"}) {
+    for (const char* name : {"queries.txt", "evaluation.csv", "evaluation.csv.json",
+                             "accuracy.svg", "errors.svg", "error_by_count.svg", "accuracy.csv",
+                             "errors.csv", "error_by_count.csv", "report.html", "summary.txt",
+                             "summary.json", "stages.log"}) {
       written_.push_back(path(name));
+    }
+    if (draws_memory(c_)) {
+      written_.push_back(path("error_by_memory.svg"));
+      written_.push_back(path("error_by_memory.csv"));
     }
     for (const std::string& file : written_) uses.write("the experiment's file", file);
     uses.write("--json", c_.json);
@@ -413,7 +419,7 @@ class Experiment {
 
   int make_regions() {
     if (!c_.regions_from.empty()) {
-      ImportRegionsOptions import;
+      ImportRegionsOptions import = c_.import;
       import.in = c_.regions_from;
       import.out = regions_;
       import.side = kUniverse;
@@ -506,10 +512,10 @@ class Experiment {
   }
 
   int sort_stream_file() {
-    SortStreamOptions options;
-    options.threads = c_.threads;
+    SortStreamParams sort{stream_, sorted_, kSortStream.run_size};
+    sort.options.threads = c_.threads;
     stage(
-        "sort", [&] { sort_stream(stream_, sorted_, kSortStream.run_size, options); },
+        "sort", [&] { sort_stream(sort); },
         static_cast<long long>(chain_.airplanes) * chain_.timestamps);
     return kGoOn;
   }
@@ -564,12 +570,10 @@ class Experiment {
         },
         c_.queries * static_cast<long long>(sketches_.size()));
     const ComparedSketch& first = sketches_.front();
-    summary_ = summarise(first.outcomes, first.params.relative_standard_error(), chain_.airplanes);
+    summary_ = summarise(first.outcomes, first.params, chain_.airplanes, c_.seed);
     for (const ComparedSketch& s : sketches_) {
-      const bool plain_pcsa = c_.compare.empty() && s.params.kind == SketchKind::kPcsa;
-      series_.push_back({plain_pcsa           ? (c_.pcsa ? "pcsa" : "fm")
-                         : c_.compare.empty() ? sketch_name(s.params.kind)
-                                              : s.label,
+      series_.push_back({c_.compare.empty() ? sketch_family(s.params.kind).record_name(s.params)
+                                            : s.label,
                          &s.outcomes, s.params.relative_standard_error()});
     }
     return kGoOn;
@@ -578,17 +582,75 @@ class Experiment {
   // evaluation.csv and the three pictures.
   int write_pictures() {
     const ComparedSketch& first = sketches_.front();
-    const bool csv = c_.compare.empty() ? write_outcomes_csv(path("evaluation.csv"), first.outcomes,
-                                                             first.params.relative_standard_error())
-                                        : write_comparison_csv(path("evaluation.csv"), sketches_);
-    const bool pictured = csv && write_accuracy_svg(path("accuracy.svg"), series_) &&
-                          write_error_scatter_svg(path("error_by_count.svg"), series_) &&
-                          write_error_histogram_svg(path("errors.svg"), series_);
+    const bool csv = c_.compare.empty()
+                         ? write_outcomes_csv(path("evaluation.csv"), first.outcomes, first.params)
+                         : write_comparison_csv(path("evaluation.csv"), sketches_);
+    const std::vector<std::string> lines = caption();
+    bool pictured = csv && write_accuracy_svg(path("accuracy.svg"), series_, lines) &&
+                    write_error_scatter_svg(path("error_by_count.svg"), series_, lines) &&
+                    write_error_histogram_svg(path("errors.svg"), series_, lines) &&
+                    write_whole_file(path("accuracy.csv"), plotted_points_csv(series_, false)) &&
+                    write_whole_file(path("error_by_count.csv"),
+                                     plotted_points_csv(series_, false)) &&
+                    write_whole_file(path("errors.csv"), plotted_points_csv(series_, true));
+    if (pictured && draws_memory(c_)) {
+      std::vector<MemoryPoint> points;
+      for (const ComparedSketch& s : sketches_) {
+        const AccuracySummary a = summarise(s.outcomes, s.params, 0, c_.seed);
+        points.push_back({sketch_family(s.params.kind).record_name(s.params), s.label,
+                          describe_sketch(s.params), s.params.payload_bits(), a.rms_error,
+                          a.rms_interval[0], a.rms_interval[1],
+                          s.params.relative_standard_error()});
+      }
+      pictured = write_whole_file(path("error_by_memory.svg"), memory_svg(points, lines)) &&
+                 write_whole_file(path("error_by_memory.csv"), memory_csv(points));
+    }
     if (!pictured) {
       std::fprintf(stderr, "stsketch experiment: cannot write the report in %s\n", c_.dir.c_str());
       return 1;
     }
     return kGoOn;
+  }
+
+  // The pictures' caption: the workload's size, the data's source, the
+  // sketches and the seed.
+  std::vector<std::string> caption() const {
+    const AccuracySummary& s = summary_;
+    char text[512];
+    std::vector<std::string> lines;
+    std::snprintf(text, sizeof text,
+                  "n = %d queries (%d with a non-zero count) of side %g over %d timestamps; "
+                  "%d %s, %d %s, %d timestamps",
+                  s.queries, s.scored, static_cast<double>(c_.side), c_.interval, region_count_,
+                  chain_.synthetic_regions ? "synthetic map-like regions" : "regions",
+                  chain_.airplanes, chain_.located ? "objects" : "airplanes", chain_.timestamps);
+    lines.push_back(text);
+    // The sketches at the first budget; the others repeat their kinds.
+    std::string sketches;
+    std::string budgets;
+    for (const ComparedSketch& k : sketches_) {
+      const int bits = k.params.payload_bits();
+      if (bits == sketches_.front().params.payload_bits()) {
+        sketches += (sketches.empty() ? "" : ", ") + series_label(k) + " " +
+                    describe_sketch(k.params);
+      }
+      const std::string b = std::to_string(bits);
+      if (budgets.find(" " + b + ",") == std::string::npos) budgets += " " + b + ",";
+    }
+    budgets.pop_back();
+    lines.push_back("sketches: " + sketches + (sketches_.size() > 1 ? " (at" + budgets + " bits a record)" : "") +
+                    "; hash seed " + std::to_string(c_.sketch.hash_seed));
+    std::string source = !c_.positions.empty()      ? "positions " + c_.positions
+                         : !c_.regions_from.empty() ? "regions imported from " + c_.regions_from
+                         : !c_.regions.empty()      ? "regions " + c_.regions
+                                                    : "synthetic regions and simulated airplanes";
+    lines.push_back("seed " + std::to_string(c_.seed) + "; data: " + source +
+                    "; intervals: bootstrap 95 % over the queries");
+    return lines;
+  }
+
+  std::string series_label(const ComparedSketch& k) const {
+    return c_.compare.empty() ? sketch_family(k.params.kind).record_name(k.params) : k.label;
   }
 
   // summary.txt, report.html, then the record (summary.json, beside the CSV
@@ -652,7 +714,7 @@ class Experiment {
       report +=
           small_count_warnings(sketches_.front().outcomes, summary_, sketches_.front().params);
     }
-    if (!c_.compare.empty()) report += "\n" + format_comparison(sketches_);
+    if (!c_.compare.empty()) report += "\n" + format_comparison(sketches_, c_.seed);
     return report;
   }
 
@@ -668,17 +730,27 @@ class Experiment {
     page.sketches = {{series_[0].name, summary_}};
     for (std::size_t k = 1; k < sketches_.size(); ++k) {
       page.sketches.emplace_back(
-          series_[k].name,
-          summarise(sketches_[k].outcomes, sketches_[k].params.relative_standard_error(),
-                    chain_.airplanes));
+          series_[k].name, summarise(sketches_[k].outcomes, sketches_[k].params,
+                                     chain_.airplanes, c_.seed));
     }
     if (!c_.compare.empty()) {
       for (const ComparedSketch& s : sketches_) {
         page.compared.push_back(
             {s.params.payload_bits(), describe_sketch(s.params), s.bytes, s.seconds});
       }
-      for (const std::string& line : format_ratios(comparison_ratios(sketches_))) {
+      for (const std::string& line : format_ratios(comparison_ratios(sketches_, c_.seed))) {
         page.notes.push_back("Ratio of the RMS relative errors at " + line);
+      }
+    }
+    // The small-count warnings, one note each ("warning: " dropped).
+    for (const ComparedSketch& s : sketches_) {
+      const std::string warnings = small_count_warnings(
+          s.outcomes, summarise(s.outcomes, s.params.relative_standard_error()), s.params);
+      for (std::size_t at = 0, end; (end = warnings.find('\n', at)) != std::string::npos;
+           at = end + 1) {
+        std::string line = warnings.substr(at, end - at);
+        if (line.rfind("warning: ", 0) == 0) line = "Warning: " + line.substr(9);
+        page.notes.push_back(line);
       }
     }
     page.pictures = {{"Estimate against actual count", path("accuracy.svg")},

@@ -26,13 +26,15 @@ const char kAsidePrefix[] = ".previous-";
 
 // Every fixed name an experiment may write.
 const char* const kFixedNames[] = {
-    "regions.txt",       "regions.txt.ids.tsv", "regions.txt.norm",
-    "regions.tree",      "stream.txt",          "stream.txt.objects.tsv", "stream.txt.time.tsv", "stream.sorted.txt.time.tsv",
-    "stream.sorted.txt", "signatures.sig",      "signatures.sig.meta",
-    "queries.txt",       "evaluation.csv",      "evaluation.csv.json",
-    "accuracy.svg",      "errors.svg",          "error_by_count.svg",
-    "report.html",       "summary.txt",         "summary.json",
-    "stages.log"};
+    "regions.txt",         "regions.txt.ids.tsv",  "regions.txt.norm",
+    "regions.tree",        "stream.txt",           "stream.txt.objects.tsv",
+    "stream.txt.time.tsv", "stream.sorted.txt.time.tsv", "stream.sorted.txt",
+    "signatures.sig",      "signatures.sig.meta",  "queries.txt",
+    "evaluation.csv",      "evaluation.csv.json",  "accuracy.svg",
+    "errors.svg",          "error_by_count.svg",   "report.html",
+    "accuracy.csv",        "errors.csv",           "error_by_count.csv",
+    "error_by_memory.svg", "error_by_memory.csv",  "summary.txt",
+    "summary.json",        "stages.log"};
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -85,7 +87,25 @@ bool experiment_running(const std::string& dir) {
 }
 
 ExperimentDirectory::~ExperimentDirectory() {
-  if (lock_fd_ >= 0) close(lock_fd_);
+  if (lock_fd_ < 0) return;
+  // A run that did not complete (a stage gave up and its fault unwinds to the
+  // program's top): its files go and the previous run's come back now, while
+  // the lock is still held, rather than at exit.
+  for (const std::string& path : written_) {
+    forget_temporary(path);
+    unlink(path.c_str());
+  }
+  if (!aside_.empty()) {
+    forget_temporary(aside_);
+    put_back(aside_, dir_);
+  }
+  forget_temporary(lock_);
+  unlink(lock_.c_str());
+  close(lock_fd_);
+  if (made_) {
+    forget_temporary(dir_);
+    rmdir(dir_.c_str());
+  }
 }
 
 bool ExperimentDirectory::open(const std::string& dir, std::string* error) {
@@ -177,11 +197,13 @@ bool ExperimentDirectory::set_aside(const std::vector<std::string>& written,
       }
     }
   }
-  written_ = written;
-  for (const std::string& path : written_) {
+  // The run's own files (never one it reads) go if it does not complete.
+  for (const std::string& path : written) {
     bool read = false;
     for (const std::string& input : inputs) read = read || same_file(path, input);
-    if (!read) register_temporary(path, false);
+    if (read) continue;
+    written_.push_back(path);
+    register_temporary(path, false);
   }
   return true;
 }

@@ -13,9 +13,10 @@ namespace stsketch {
 // names of an experiment, the files the previous summary.json lists and the
 // names this run writes, except the files it reads.
 // Until complete() the run's own files are temporaries: however the run
-// ends short of its goal (a failure, exit(), SIGINT, SIGTERM, SIGHUP), they
-// are removed and the previous run's files are put back, byte for byte; a
-// first run removes the directory too when it made it. A run killed outright
+// ends short of its goal (a fault unwinding past the object, exit(), SIGINT,
+// SIGTERM, SIGHUP), they are removed and the previous run's files are put
+// back, byte for byte, before the lock goes; a first run removes the
+// directory too when it made it. A run killed outright
 // (SIGKILL) leaves its set-aside files behind; the next run on the directory
 // puts them back before it sets anything aside.
 //
@@ -47,7 +48,7 @@ class ExperimentDirectory {
   std::string dir_;
   std::string lock_;
   std::string aside_;
-  std::vector<std::string> written_;
+  std::vector<std::string> written_;  // the run's own files, removed unless complete
   int lock_fd_ = -1;
   bool made_ = false;
 };

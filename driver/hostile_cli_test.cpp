@@ -307,6 +307,11 @@ TEST_F(Hostile, ParametersOutOfBoundsAreUsageErrors) {
       {"registers", "signatures --stream s.sts --out s.sig --sketch ull --registers 2", 2,
        "--registers"},
       {"width", "signatures --stream s.sts --out s.sig --sketch hll --width 9", 2, "--width"},
+      {"width", "signatures --stream s.sts --out s.sig --sketch ell --t 2 --d 16 --width 8", 2,
+       "--width: ell registers have 6 + t + d = 24 bits"},
+      {"ell flags", "signatures --stream s.sts --out s.sig --sketch ell --t 3 --d 24", 2, "--d"},
+      {"saturation", "experiment --dir exp --sketch hll --registers 16 --width 4"
+                     " --airplanes 5000000", 2, "saturate at about 624503 distinct ids"},
       {"hash seed", "signatures --stream s.sts --out s.sig --sketch hll --hash-seed -1", 2,
        "--hash-seed"},
       {"block length", "build-tree --regions r.txt --tree r.tree --block-length 1073741824", 2,
@@ -440,7 +445,9 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
   run_cases({{"refused over a complete run", "experiment --dir exp --regions lonlat.txt", 1,
               "outside the universe"},
              {"refused over a complete run", "experiment --dir exp --json exp/summary.json", 1,
-              "the same file"}});
+              "the same file"},
+             {"failing after its first stages", "experiment --dir exp --regions n.txt "
+              "--positions p.csv --interval 5", 1, "fewer than --interval 5"}});
 
   // Another run holds the lock.
   {
@@ -519,7 +526,7 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
     names.insert(entry.path().filename().string());
   }
   EXPECT_EQ(names.count(".stsketch-experiment.lock"), 0u);
-  EXPECT_EQ(names.size(), 17u) << "the run's 16 files and mine.sig";
+  EXPECT_EQ(names.size(), 20u) << "the run's 19 files and mine.sig";
   EXPECT_EQ(run(evaluate).status, 0);
 }
 

@@ -48,8 +48,7 @@ void moving_stream_job() {
 }
 
 void sort_stream_job() {
-  const SortStream& a = kSortStream;
-  sort_stream(a.in, a.out, a.run_size);
+  sort_stream(kSortStream);
 }
 
 void compute_signatures_job() {

@@ -6,6 +6,7 @@
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -80,6 +81,40 @@ TEST_F(RealData, CommandsOneByOneAndTheExperimentGiveTheSameStream) {
   EXPECT_NE(located.out.find("located 1600 positions"), std::string::npos) << located.out;
   const std::string objects = read_file((work() / "ships.st.objects.tsv").string());
   EXPECT_EQ(objects.rfind("object\tsource\tname\n0\tship-0\t\n1\tship-1\t\n", 0), 0u);
+
+  // The same positions as a GIS file of points (GeoJSON, its times ISO-8601
+  // date-times): the same stream.
+  {
+    std::istringstream csv(positions_csv());
+    std::string line;
+    std::getline(csv, line);
+    std::string geojson = "{\"type\": \"FeatureCollection\", \"features\": [\n";
+    for (bool first = true; std::getline(csv, line); first = false) {
+      std::vector<std::string> f;
+      std::stringstream fields(line);
+      for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
+      geojson += std::string(first ? "" : ",") +
+                 "{\"type\": \"Feature\", \"properties\": {\"mmsi\": \"" + f[0] +
+                 "\", \"when\": \"" + f[1] + "\"}, \"geometry\": {\"type\": \"Point\", "
+                 "\"coordinates\": [" + f[2] + ", " + f[3] + "]}}\n";
+    }
+    write_file((work() / "ships.geojson").string(), geojson + "]}\n");
+    const RunResult points =
+        run("locate --regions counties.txt --tree counties.tree --positions ships.geojson "
+            "--columns mmsi,when,lon,lat --bucket 60 --out points.st");
+    ASSERT_EQ(points.status, 0) << points.err;
+    EXPECT_TRUE(read_file((work() / "points.st").string()) ==
+                read_file((work() / "ships.st").string()));
+    // Named as a CSV, the GIS file is told for what it is.
+    fs::copy_file(work() / "ships.geojson", work() / "ships-geojson.csv");
+    const RunResult misnamed =
+        run("locate --regions counties.txt --tree counties.tree --positions ships-geojson.csv "
+            "--columns mmsi,when,lon,lat --bucket 60 --out points.st");
+    EXPECT_EQ(misnamed.status, 1);
+    EXPECT_NE(misnamed.err.find("ships-geojson.csv:1: expected a CSV file with a header line"),
+              std::string::npos)
+        << misnamed.err;
+  }
 
   const RunResult r =
       run("experiment --dir real --regions-from counties.geojson --positions ships.csv "
@@ -271,6 +306,27 @@ TEST_F(RealData, UtmCountiesAndLongitudeLatitudePositions) {
   }
   EXPECT_EQ(k, points.size());
 
+  // A rectangle in degrees over UTM counties: the box of its edges in UTM,
+  // as the universe query says; its west edge at -81 lies on the zone's
+  // central meridian, x = 500000 m, the regions' western edge (universe 0).
+  ASSERT_EQ(run("sort --in cars.st --out cars.sts").status, 0);
+  ASSERT_EQ(run("signatures --stream cars.sts --out cars.sig --sketch hll").status, 0);
+  const RunResult degrees =
+      run("estimate --regions counties.txt --signatures cars.sig --expected 20 --airplanes 50 "
+          "--bbox -81,36.2,-80.5,36.5 --bbox-crs EPSG:4326 --from 1 --to 6");
+  ASSERT_EQ(degrees.status, 0) << degrees.err;
+  const std::size_t universe = degrees.out.find("universe query: --x-low ");
+  ASSERT_NE(universe, std::string::npos) << degrees.out;
+  EXPECT_LT(std::fabs(std::stod(degrees.out.substr(universe + 24))), 0.5) << degrees.out;
+  EXPECT_NE(degrees.out.find("--from 1 --to 6"), std::string::npos) << degrees.out;
+  const RunResult unknown_crs =
+      run("estimate --regions counties.txt --signatures cars.sig --expected 20 --airplanes 50 "
+          "--bbox -81,36.2,-80.5,36.5 --bbox-crs EPSG:1 --from 1 --to 6");
+  EXPECT_EQ(unknown_crs.status, 1);
+  EXPECT_NE(unknown_crs.err.find("unknown coordinate reference system 'EPSG:1'"),
+            std::string::npos)
+      << unknown_crs.err;
+
   // The same positions taken as UTM metres lie far outside: refused, no stream.
   const RunResult same =
       run("locate --regions counties.txt --tree counties.tree --positions cars.csv "
@@ -314,6 +370,7 @@ TEST_F(RealData, UsageErrors) {
       {"locate --regions r --tree t --positions p --out s --positions-crs EPSG:4326 "
        "--assume-same-crs", "exclude each other"},
       {"queries --airplanes 366517644", "numbered 0, 1, ... by locate --renumber"},
+      {"experiment --regions r.txt --to-crs EPSG:5070", "--to-crs, --stretch: need --regions-from"},
       {"estimate --bbox 1,2,3", "--bbox: expected X1,Y1,X2,Y2"},
       {"estimate --bbox 0,0,1,1 --from 1", "--bbox: needs --from and --to"},
       {"estimate --bbox 0,0,1,1 --from 1 --to 2 --x-low 5", "the rectangle is given once"},

@@ -77,7 +77,7 @@ TEST(StageProgress, EveryStageReportsUpToItsEnd) {
   EXPECT_EQ(r.back().done, kTimestamps);
   EXPECT_EQ(r.back().total, kTimestamps);
 
-  r = reports_of([&] { sort_stream(dir.path("stream"), dir.path("sorted"), 50000); });
+  r = reports_of([&] { sort_stream({dir.path("stream"), dir.path("sorted"), 50000}); });
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(r.back().total, static_cast<long long>(kAirplanes) * kTimestamps);
   EXPECT_EQ(r.back().done, 100000);

@@ -285,6 +285,14 @@ bool PositionCsvReader::read_header() {
     if (first && end - begin >= 3 && std::string_view(begin, 3) == "\xEF\xBB\xBF") begin += 3;
     first = false;
   } while (text_scan::skip_blanks(begin, end) == end);
+  // A GIS file (XML, JSON or binary) read as text.
+  const char* text = text_scan::skip_blanks(begin, end);
+  if (*text == '<' || *text == '{' || *text == '[' ||
+      std::find(begin, end, '\0') != end) {
+    fail("expected a CSV file with a header line (a GPX, GeoJSON or GeoPackage file of points "
+         "needs a build with GDAL and a name that tells its format)");
+    return false;
+  }
   if (!split(begin, end)) return false;
   const std::string* wanted[5] = {&names_.object, &names_.time, &names_.x, &names_.y,
                                   &names_.weight};

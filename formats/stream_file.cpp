@@ -41,9 +41,13 @@ bool parse_stream_line(const char* begin, const char* end, StreamRecord* record)
 long parse_stream_lines(const char* begin, const char* end, std::vector<StreamRecord>* records) {
   const char* line = begin;
   for (long index = 0; line < end; ++index) {
+    StreamRecord record;
+    if (end - line >= kWrittenLineReach && parse_written_stream_line(&line, &record)) {
+      records->push_back(record);
+      continue;
+    }
     const void* newline = std::memchr(line, '\n', end - line);
     const char* stop = newline != nullptr ? static_cast<const char*>(newline) : end;
-    StreamRecord record;
     if (parse_stream_line(line, stop, &record)) {
       records->push_back(record);
     } else if (text_scan::skip_blanks(line, stop) != stop) {

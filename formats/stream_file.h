@@ -43,6 +43,37 @@ char* format_stream_line(char* out, const StreamRecord& record);
 // false when the line does not hold exactly four integers.
 bool parse_stream_line(const char* begin, const char* end, StreamRecord* record);
 
+// The longest line parse_written_stream_line reads: four integers of a sign
+// and nine digits, three blanks and the line break.
+inline constexpr long kWrittenLineReach = 4 * 10 + 3 + 1;
+
+// Parses the line at *p as format_stream_line writes it (four integers of one
+// to nine digits, each with an optional '-', one blank between them, '\n' at
+// the end) and moves *p past its line break: the readers' quick way through
+// the lines this system writes. REQUIRES: kWrittenLineReach bytes readable
+// from *p. False, with *p left, for any other line; the line it accepts
+// parse_stream_line accepts with the same values.
+inline bool parse_written_stream_line(const char** p, StreamRecord* record) {
+  int* const fields[4] = {&record->timestamp, &record->region, &record->airplane,
+                          &record->weight};
+  const char* s = *p;
+  for (int k = 0; k < 4; ++k) {
+    const bool negative = *s == '-';
+    s += negative;
+    const char* const digits = s;
+    int value = 0;
+    while (static_cast<unsigned char>(*s - '0') < 10 && s - digits < 9) {
+      value = 10 * value + (*s - '0');
+      ++s;
+    }
+    if (s == digits || *s != (k < 3 ? ' ' : '\n')) return false;
+    *fields[k] = negative ? -value : value;
+    ++s;
+  }
+  *p = s;
+  return true;
+}
+
 // Parses the lines of [begin, end) (each ended by '\n', the last one possibly
 // not) and appends their records to *records; blank lines carry no record.
 // Returns -1 when every line is a record or blank, otherwise the 0-based

@@ -89,3 +89,60 @@ TEST_F(StreamFileTest, BlankLinesAndMissingFinalBreak) {
 }  // namespace
 
 }  // namespace stsketch
+
+namespace stsketch {
+
+namespace {
+
+// The quick reading of written lines accepts only lines that the general
+// parser accepts, with the same values, and every line format_stream_line
+// writes with numbers of up to nine digits.
+TEST(WrittenStreamLine, AgreesWithTheGeneralParser) {
+  std::mt19937 random(5);
+  const std::string alphabet = "0123456789- \n+\tx";
+  std::vector<std::string> lines = {
+      "1 2 3 4\n",   "-0 -1 00 7\n", "999999999 1 2 3\n", "1000000000 1 2 3\n",  "1  2 3 4\n",
+      "1 2 3 4\r\n", "1 2 3\n",      "1 2 3 4 5\n",       "-2147483648 0 0 0\n", "- 1 2 3\n"};
+  for (int k = 0; k < 50000; ++k) {
+    std::string line;
+    for (int n = static_cast<int>(random() % 16); n > 0; --n) line += alphabet[random() % 16];
+    lines.push_back(line + "\n");
+  }
+  for (int k = 0; k < 2000; ++k) {
+    char text[kMaxStreamLine];
+    const int max = k % 2 ? 999999999 : 99;
+    std::uniform_int_distribution<int> v(-max, max);
+    lines.emplace_back(text,
+                       format_stream_line(text, {v(random), v(random), v(random), v(random)}));
+  }
+  for (const std::string& line : lines) {
+    std::string padded = line + std::string(kWrittenLineReach, '\0');
+    const char* p = padded.data();
+    StreamRecord quick{};
+    const bool read = parse_written_stream_line(&p, &quick);
+    const std::size_t newline = line.find('\n');
+    StreamRecord general{};
+    const bool whole = parse_stream_line(line.data(), line.data() + newline, &general);
+    if (read) {
+      EXPECT_TRUE(whole) << line;
+      EXPECT_EQ(p - padded.data(), static_cast<long>(newline + 1)) << line;
+      EXPECT_EQ(quick.timestamp, general.timestamp) << line;
+      EXPECT_EQ(quick.region, general.region) << line;
+      EXPECT_EQ(quick.airplane, general.airplane) << line;
+      EXPECT_EQ(quick.weight, general.weight) << line;
+    } else {
+      EXPECT_EQ(p, padded.data()) << line;
+    }
+  }
+  // Every written line of numbers of at most nine digits is read quickly.
+  char text[kMaxStreamLine];
+  const std::string written(text, format_stream_line(text, {-123456789, 0, 987654321, -5}));
+  std::string padded = written + std::string(kWrittenLineReach, '\0');
+  const char* p = padded.data();
+  StreamRecord r{};
+  EXPECT_TRUE(parse_written_stream_line(&p, &r));
+}
+
+}  // namespace
+
+}  // namespace stsketch

@@ -1,5 +1,7 @@
 #include "formats/time_buckets.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <filesystem>
 #include <string_view>
@@ -36,10 +38,16 @@ bool write_time_buckets(const std::string& path, const TimeBuckets& buckets) {
 }
 
 bool read_time_buckets(const std::string& path, TimeBuckets* buckets, std::string* message) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    *message = path + ": the time buckets are not a regular file";
+    return false;
+  }
   LineReader lines(path);
   if (!lines.is_open()) {
-    *message = path + ": cannot open the time buckets (written beside the stream by locate "
-                      "--bucket)";
+    *message = path +
+               ": cannot open the time buckets (written beside the stream by locate "
+               "--bucket)";
     return false;
   }
   const auto fail = [&](const std::string& reason) {
@@ -65,8 +73,9 @@ bool read_time_buckets(const std::string& path, TimeBuckets* buckets, std::strin
   if (lines.next_line(&begin, &end)) return fail("nothing may follow the line last");
   if (values[0] < 1 || values[2] < 1 || values[2] > 2147483647LL ||
       floor_div(values[1], values[0]) * values[0] != values[1]) {
-    return fail("expected a bucket and a last timestamp of at least 1, an origin a multiple of "
-                "the bucket");
+    return fail(
+        "expected a bucket and a last timestamp of at least 1, an origin a multiple of "
+        "the bucket");
   }
   buckets->bucket = values[0];
   buckets->origin = values[1];

@@ -1,5 +1,7 @@
 #include "formats/universe_mapping.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -66,6 +68,12 @@ bool write_universe_mapping(const std::string& path, const UniverseMapping& mapp
 bool read_universe_mapping(const std::string& path, UniverseMapping* mapping,
                            std::string* message) {
   *mapping = {};
+  // A pipe or a device would block the open or never end.
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    *message = path + ": the universe mapping is not a regular file";
+    return false;
+  }
   LineReader lines(path);
   if (!lines.is_open()) {
     *message = path + ": cannot open the universe mapping (written beside the regions by "

@@ -1,6 +1,7 @@
 #include "formats/universe_mapping.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -93,6 +94,13 @@ TEST_F(UniverseMappingTest, DamagedFilesNameTheLine) {
   }
   std::string message;
   UniverseMapping mapping;
+  // A pipe is refused before it is opened (the open would wait for a writer).
+  const std::string fifo = scratch_.path("fifo.norm");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(read_universe_mapping(fifo, &mapping, &message));
+  EXPECT_NE(message.find("fifo.norm: the universe mapping is not a regular file"),
+            std::string::npos)
+      << message;
   EXPECT_FALSE(read_universe_mapping(scratch_.path("missing.norm"), &mapping, &message));
   EXPECT_NE(message.find("missing.norm: cannot open"), std::string::npos) << message;
 }

@@ -99,7 +99,7 @@ int fuzz_stream_lines(const std::uint8_t* data, std::size_t size) {
   const SilencedOutput quiet;
   const InDirectory inside(dir.root());
   try {
-    sort_stream(source, sorted, run_size, options);
+    sort_stream({source, sorted, run_size, options});
   } catch (const Error& stop) {
     if (readable) harness_fault(kHarness, "the sort refused a readable stream: " + stop.text());
     return 0;

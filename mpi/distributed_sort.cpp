@@ -202,8 +202,10 @@ struct Malformed {
 
 }  // namespace
 
-void distributed_sort(RankGroup& group, const std::string& source, const std::string& target,
-                      int run_size) {
+void distributed_sort(RankGroup& group, const SortStreamParams& p) {
+  const std::string& source = p.in;
+  const std::string& target = p.out;
+  const int run_size = p.run_size;
   const std::int64_t size = file_size(source);
   group.check(size >= 0, "sorry i could not open the source file");
   OutputFile out(group, target, {source}, kCannotCreateTarget);

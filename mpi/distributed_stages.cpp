@@ -25,13 +25,14 @@
 #include "mpi/part_file.h"
 #include "report/accuracy_report.h"
 #include "signature/query_union.h"
+#include "sketch/sketch_family.h"
 #include "signature/region_table.h"
-#include "signature/register_sketch.h"
+#include "sketch/register_sketch.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
 #include "signature/signature_meta.h"
 #include "signature/signature_set.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 #include "signature/stream_checks.h"
 #include "sort/external_sort.h"
 #include "stream/moving_stream.h"
@@ -63,28 +64,48 @@ int cores_of_this_process() {
 
 bool blank(const char* begin, const char* end) { return text_scan::skip_blanks(begin, end) == end; }
 
-// Unites, byte by byte, every rank's memory payloads (query_union.h) into
-// rank 0's: OR for PCSA, the larger register for HLL, the register union for
-// ULL.
-void ull_union_op(void* in, void* inout, int* count, MPI_Datatype*) {
-  const auto* from = static_cast<const unsigned char*>(in);
-  auto* into = static_cast<unsigned char*>(inout);
-  for (int i = 0; i < *count; ++i) into[i] = ull_union(into[i], from[i]);
+// The union rule of the reduction under way (MPI's user operations take no
+// context; the ranks reduce one payload kind at a time).
+PayloadUnion reducing_rule = PayloadUnion::kOr;
+
+void union_op(void* in, void* inout, int* count, MPI_Datatype*) {
+  const int bytes = *count * union_unit(reducing_rule);
+  unite_by_rule(reducing_rule, static_cast<unsigned char*>(inout),
+                static_cast<const unsigned char*>(in), bytes);
 }
 
+// Unites every rank's memory payloads (query_union.h) into rank 0's by the
+// kind's union rule (sketch/sketch_family.h): MPI's own OR and maximum where
+// they are the rule, otherwise the rule itself on whole registers.
 void unite_at_root(const RankGroup& group, SketchKind kind, std::vector<unsigned char>* bytes) {
-  MPI_Op op = kind == SketchKind::kPcsa ? MPI_BOR : MPI_MAX;
-  if (kind == SketchKind::kUll) MPI_Op_create(&ull_union_op, 1, &op);
-  for (std::size_t done = 0; done < bytes->size(); done += kMaxReduce) {
-    const int count = static_cast<int>(std::min(kMaxReduce, bytes->size() - done));
-    unsigned char* data = bytes->data() + done;
-    if (group.root()) {
-      MPI_Reduce(MPI_IN_PLACE, data, count, MPI_UNSIGNED_CHAR, op, 0, group.comm());
-    } else {
-      MPI_Reduce(data, nullptr, count, MPI_UNSIGNED_CHAR, op, 0, group.comm());
+  const PayloadUnion rule = sketch_family(kind).union_rule;
+  const int unit = union_unit(rule);
+  MPI_Datatype type = MPI_UNSIGNED_CHAR;
+  MPI_Op op = MPI_BOR;
+  const bool own = rule != PayloadUnion::kOr && rule != PayloadUnion::kMax;
+  if (rule == PayloadUnion::kMax) op = MPI_MAX;
+  if (own) {
+    reducing_rule = rule;
+    MPI_Op_create(&union_op, 1, &op);
+    if (unit > 1) {
+      MPI_Type_contiguous(unit, MPI_UNSIGNED_CHAR, &type);
+      MPI_Type_commit(&type);
     }
   }
-  if (kind == SketchKind::kUll) MPI_Op_free(&op);
+  for (std::size_t done = 0; done < bytes->size(); done += kMaxReduce) {
+    const int count =
+        static_cast<int>(std::min(kMaxReduce, bytes->size() - done) / static_cast<std::size_t>(unit));
+    unsigned char* data = bytes->data() + done;
+    if (group.root()) {
+      MPI_Reduce(MPI_IN_PLACE, data, count, type, op, 0, group.comm());
+    } else {
+      MPI_Reduce(data, nullptr, count, type, op, 0, group.comm());
+    }
+  }
+  if (own) {
+    MPI_Op_free(&op);
+    if (unit > 1) MPI_Type_free(&type);
+  }
 }
 
 // The first fault a rank meets in its part: the 0-based line of the part and
@@ -230,9 +251,7 @@ void distributed_signatures(RankGroup& group, const std::string& stream_path,
   group.check(size >= 0, "could not open the input file");
   const int nbytes = params.payload_bytes();
   OutputFile out(group, signature_path, {stream_path}, "could not create the output file");
-  std::fputs(params.kind == SketchKind::kPcsa ? "computing the sigantures...\n"
-                                              : "computing the registers...\n",
-             stdout);
+  std::fputs(sketch_family(params.kind).banner, stdout);
 
   const LineKey timestamp_key = [](const char* begin, const char* end, std::int64_t* key) {
     StreamRecord r;
@@ -399,9 +418,7 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
   const std::string& signature_path = p.signatures;
   const std::string& query_path = p.queries;
   const SketchParams& params = p.sketch;
-  const std::string problem = params.kind == SketchKind::kPcsa
-                                  ? signature_parameter_problem(params.n, params.bitlen)
-                                  : sketch_parameter_problem(params);
+  const std::string problem = sketch_parameter_problem(params);
   group.check(problem.empty(), problem);
   RegionFileReader region_reader(region_path, 2, true);
   group.check(region_reader.is_open(), "could not open the region file " + region_path);
@@ -460,11 +477,10 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
       outcome.query = static_cast<int>(q);
       outcomes.push_back(outcome);
     }
-    const double standard_error = params.relative_standard_error();
-    written = write_outcomes_csv(p.csv, outcomes, standard_error,
+    written = write_outcomes_csv(p.csv, outcomes, params,
                                  {region_path, signature_path, query_path});
     if (written && print_summary) {
-      const AccuracySummary summary = summarise(outcomes, standard_error, p.airplanes);
+      const AccuracySummary summary = summarise(outcomes, params, p.airplanes);
       std::fputs(format_summary(summary).c_str(), stdout);
       std::fputs(small_count_warnings(outcomes, summary, params).c_str(), stdout);
     }

@@ -10,7 +10,8 @@
 #include "mpi/rank_group.h"
 #include "report/accuracy_report.h"
 #include "signature/estimation.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
+#include "sort/external_sort.h"
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
 #include "workload/query_workload.h"
@@ -25,12 +26,12 @@ namespace stsketch {
 // (MovingStreamSimulation).
 void distributed_stream(RankGroup& group, const MovingStreamParams& p);
 
-// sort_stream in bounded memory per rank: ranks read line-aligned parts in
-// blocks, exchange the records by timestamp ranges cut at sampled splitters,
-// form sorted runs of at most `run_size` records from what they receive,
-// merge them and write their ranges in rank order (distributed_sort.cpp).
-void distributed_sort(RankGroup& group, const std::string& source, const std::string& target,
-                      int run_size);
+// sort_stream in bounded memory per rank: ranks read line-aligned parts of
+// `p.in` in blocks, exchange the records by timestamp ranges cut at sampled
+// splitters, form sorted runs of at most `p.run_size` records from what they
+// receive, merge them on one thread (`p.options` is not read) and write their
+// ranges of `p.out` in rank order (distributed_sort.cpp).
+void distributed_sort(RankGroup& group, const SortStreamParams& p);
 
 // compute_sketches: ranks take parts of the sorted stream cut where the
 // timestamp changes, each spooling its records (in $TMPDIR) before they are

@@ -85,7 +85,9 @@ int run_stream(RankGroup& group, Options& o) {
 }
 
 int run_sort(RankGroup& group, const SortArgs& a) {
-  distributed_sort(group, a.stage.in, a.stage.out, sort_run_size(a, 1));
+  SortStreamParams p = a.stage;
+  p.run_size = sort_run_size(a, 1);
+  distributed_sort(group, p);
   return 0;
 }
 

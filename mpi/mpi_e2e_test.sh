@@ -200,6 +200,8 @@ hll-wide plain.sts --sketch hll --registers 128 --width 5 --hash-seed 7
 ull plain.sts --sketch ull
 ull-small plain.sts --sketch ull --registers 20 --hash-seed 3
 ull-empty empty.sts --sketch ull
+ell plain.sts --sketch ell
+ell-wide plain.sts --sketch ell --registers 20 --t 1 --d 9 --hash-seed 3
 CASES
   # Usage errors as stsketch tells them.
   while read -r name options; do
@@ -214,6 +216,7 @@ CASES
   done <<'CASES'
 hll-registers --sketch hll --registers 48
 bulk-ull --sketch ull --bulk 1
+ell-width --sketch ell --t 3 --d 24
 bitlen --bitlen 12
 CASES
   ;;
@@ -241,6 +244,7 @@ evaluate)
   "$stsketch" signatures --stream plain.sts --out hll.sig --sketch hll --registers 128 \
     --hash-seed 5 >/dev/null
   "$stsketch" signatures --stream plain.sts --out ull.sig --sketch ull >/dev/null
+  "$stsketch" signatures --stream plain.sts --out ell.sig --sketch ell --registers 16 >/dev/null
   while read -r file options; do
     # shellcheck disable=SC2086
     "$stsketch" evaluate --regions regions.txt --signatures $file --queries plain.q \
@@ -261,6 +265,8 @@ plain.sig --aggregate 1
 hll.sig --index 1
 hll.sig --sketch hll --registers 128 --hash-seed 5
 ull.sig --aggregate 1
+ell.sig --index 1
+ell.sig --aggregate 1
 CASES
   # Options that disagree with the sidecar are refused as stsketch refuses
   # them, once, and no CSV is written.

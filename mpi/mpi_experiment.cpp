@@ -23,6 +23,7 @@
 #include "report/json_writer.h"
 #include "report/run_record.h"
 #include "rtree/build_tree.h"
+#include "sketch/sketch_family.h"
 #include "signature/signature_file.h"
 #include "stream/moving_stream.h"
 
@@ -200,7 +201,13 @@ int run_mpi_experiment(RankGroup& group, int argc, char** argv) {
       p.threads = threads;
       distributed_stream(group, p);
     });
-    stage("sort", false, [&] { distributed_sort(group, stream, sorted, sort_run_size(sort, 1)); });
+    stage("sort", false, [&] {
+      SortStreamParams p;
+      p.in = stream;
+      p.out = sorted;
+      p.run_size = sort_run_size(sort, 1);
+      distributed_sort(group, p);
+    });
     stage("signatures", false,
           [&] { distributed_signatures(group, sorted, signatures, params, false); });
     stage("queries", false, [&] {
@@ -233,29 +240,20 @@ int run_mpi_experiment(RankGroup& group, int argc, char** argv) {
   if (!group.root()) return 0;
 
   const double standard_error = params.relative_standard_error();
-  const AccuracySummary summary = summarise(outcomes, standard_error, airplanes);
-  const std::string label = params.kind != SketchKind::kPcsa ? sketch_name(params.kind)
-                            : params.pcsa                    ? "pcsa"
-                                                             : "fm";
+  const AccuracySummary summary = summarise(outcomes, params, airplanes, seed);
+  const SketchFamily& family = sketch_family(params.kind);
+  const std::string label = family.record_name(params);
   const std::vector<EstimateSeries> series = {{label, &outcomes, standard_error}};
   bool written = write_accuracy_svg(path("accuracy.svg"), series) &&
                  write_error_scatter_svg(path("error_by_count.svg"), series) &&
                  write_error_histogram_svg(path("errors.svg"), series);
-  char sketch[256];
-  if (params.kind == SketchKind::kPcsa) {
-    std::snprintf(sketch, sizeof sketch, "%d x %d-bit %s signatures", params.n, params.bitlen,
-                  params.pcsa ? "PCSA" : "FM");
-  } else {
-    std::snprintf(sketch, sizeof sketch, "%d x %d-bit %s registers (hash seed %llu)",
-                  params.registers, params.width, params.kind == SketchKind::kHll ? "HLL" : "ULL",
-                  static_cast<unsigned long long>(params.hash_seed));
-  }
+  const std::string sketch = family.summary_text(params);
   char run[768];
   std::snprintf(run, sizeof run,
                 "seed %u: %d synthetic map-like regions, %d airplanes, %d timestamps, %d queries "
                 "of side %g over %d timestamps, %s, on %d ranks",
                 static_cast<unsigned>(seed), synthetic, airplanes, timestamps, queries,
-                static_cast<double>(side), interval, sketch, group.size());
+                static_cast<double>(side), interval, sketch.c_str(), group.size());
   const std::string description =
       "stsketch-mpi " + std::string(program_version()) + " experiment, " + run;
   std::string report = description + "\n\nstage timings:\n";

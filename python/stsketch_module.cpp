@@ -1,9 +1,11 @@
 // The compiled half of the Python package `stsketch` (python/stsketch/ holds
 // the rest): the signature set and the R*-tree over numpy arrays, the
 // readers of the text formats and sidecars, and the commands run in this
-// process. Every long call releases the GIL; faults of the library come out
-// as stsketch.Error with the library's own message, bad arguments as
-// ValueError.
+// process. Every long call releases the GIL; the library's stsketch::Error
+// comes out as stsketch.Error (stsketch.UsageError for a usage error) with
+// the library's message, bad arguments as ValueError. The library's fixed
+// texts go nowhere, except while a command runs: then to standard output, as
+// the command line shows them.
 
 #include <fcntl.h>
 #include <pybind11/numpy.h>
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -29,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "base/progress.h"
 #include "base/text_sink.h"
 #include "driver/commands.h"
@@ -37,10 +41,12 @@
 #include "formats/time_buckets.h"
 #include "formats/universe_mapping.h"
 #include "rtree/rtree.h"
+#include "signature/index_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_meta.h"
 #include "signature/signature_set.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_family.h"
+#include "sketch/sketch_params.h"
 #include "workload/query_file.h"
 #include "workload/real_query.h"
 
@@ -201,6 +207,35 @@ py::dict py_read_queries(const std::string& path) {
   return out;
 }
 
+std::vector<RealQuery> read_real_query_file(const std::string& path, const std::string& crs) {
+  std::vector<RealQuery> queries;
+  std::string message;
+  if (!read_real_queries(path, crs, &queries, &message)) throw LibraryFault(message);
+  return queries;
+}
+
+py::dict py_read_real_queries(const std::string& path) {
+  std::vector<RealQuery> queries;
+  {
+    py::gil_scoped_release release;
+    queries = read_real_query_file(path, "");
+  }
+  const auto count = static_cast<py::ssize_t>(queries.size());
+  std::vector<std::vector<double>> bounds(4, std::vector<double>(queries.size()));
+  py::list from, to;
+  for (std::size_t q = 0; q < queries.size(); ++q) {
+    for (int k = 0; k < 4; ++k) bounds[k][q] = queries[q].bounds[k];
+    from.append(queries[q].from);
+    to.append(queries[q].to);
+  }
+  py::dict out;
+  const char* names[] = {"x_low", "x_high", "y_low", "y_high"};
+  for (int k = 0; k < 4; ++k) out[names[k]] = to_array(std::move(bounds[k]), {count});
+  out["from"] = from;
+  out["to"] = to;
+  return out;
+}
+
 py::tuple py_read_id_map(const std::string& path) {
   IdMap map;
   std::string message;
@@ -237,14 +272,20 @@ py::dict mapping_dict(const UniverseMapping& mapping) {
 py::dict sketch_dict(const SketchParams& params) {
   py::dict out;
   out["sketch"] = sketch_name(params.kind);
-  if (params.kind == SketchKind::kPcsa) {
-    out["n"] = params.n;
-    out["bitlen"] = params.bitlen;
-    out["pcsa"] = params.pcsa;
-  } else {
-    out["registers"] = params.registers;
-    out["width"] = params.width;
-    out["hash_seed"] = params.hash_seed;
+  // The kind's parameters under their sidecar keys (sketch/sketch_family.h).
+  for (const SketchParameter& parameter : sketch_family(params.kind).parameters) {
+    const std::uint64_t value = parameter.get(params);
+    switch (parameter.type) {
+      case ParameterType::kFlag:
+        out[parameter.key] = value != 0;
+        break;
+      case ParameterType::kInteger:
+        out[parameter.key] = static_cast<std::int64_t>(value);
+        break;
+      case ParameterType::kUnsigned:
+        out[parameter.key] = value;
+        break;
+    }
   }
   return out;
 }
@@ -273,10 +314,30 @@ class PySignatureSet {
   // region file `regions` (ids 0, 1, ...), and indexes it.
   // The stream's time buckets come from `times`, else from beside the stream
   // that the sidecar names, as `estimate --bbox` finds them.
-  PySignatureSet(const std::string& path, const std::string& regions, bool aggregate, int n,
-                 int bitlen, bool pcsa, const std::string& times)
-      : path_(path), regions_path_(regions) {
+  //
+  // An index file (index_file.h) answers in place of the records: `index`
+  // when given, else `path` itself when it names one (FILE.idx of the
+  // signature file FILE), else FILE.idx when it is there and `index` is not
+  // "-", as evaluate finds it. One that does not fit the signature file, the
+  // regions or the sketch is refused with the command that rebuilds it.
+  PySignatureSet(const std::string& given_path, const std::string& regions, bool aggregate, int n,
+                 int bitlen, bool pcsa, const std::string& times, const std::string& index)
+      : path_(given_path), regions_path_(regions) {
     py::gil_scoped_release release;
+    std::string index_path = index == "-" ? "" : index;
+    const std::string suffix = ".idx";
+    if (index_path.empty() && path_.size() > suffix.size() &&
+        path_.compare(path_.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        signature_file_is_index(path_)) {
+      index_path = path_;
+      path_ = path_.substr(0, path_.size() - suffix.size());
+    }
+    std::error_code missing;
+    if (index_path.empty() && index != "-" &&
+        std::filesystem::exists(index_file_path(path_), missing)) {
+      index_path = index_file_path(path_);
+    }
+    const std::string& path = path_;
     SignatureMeta meta;
     std::string message;
     switch (read_signature_meta(path, &meta, &message)) {
@@ -298,8 +359,17 @@ class PySignatureSet {
     Regions read = read_regions_file(regions, 2, true);
     regions_ = std::make_unique<RegionTable>(std::move(read.bounds));
     set_ = std::make_unique<SignatureSet>(params_);
-    if (!set_->load(path, regions_->size())) throw LibraryFault(set_->message());
-    set_->build_index(*regions_, aggregate);
+    if (!index_path.empty()) {
+      std::string problem;
+      std::unique_ptr<IndexFile> file =
+          IndexFile::open(index_path, path, regions, *regions_, params_, &problem);
+      if (file == nullptr) throw LibraryFault(problem);
+      set_->use_index_file(std::move(file));
+      index_path_ = index_path;
+    } else {
+      if (!set_->load(path, regions_->size())) throw LibraryFault(set_->message());
+      set_->build_index(*regions_, aggregate);
+    }
     const std::string norm = universe_mapping_path(regions);
     if (std::ifstream(norm).good()) mapping_ = read_mapping(norm);
     if (!times.empty()) times_path_ = times;
@@ -321,10 +391,7 @@ class PySignatureSet {
                      const py::object& y_high, const py::object& first, const py::object& last,
                      int k, bool real_units, int threads) const {
     if (k < 1 || k > 3) throw BadArgument("k must be 1, 2 or 3, not " + std::to_string(k));
-    if (real_units && !mapping_) {
-      throw BadArgument("real units need the regions' mapping " +
-                        universe_mapping_path(regions_path_) + ", which is not there");
-    }
+    if (real_units && !mapping_) throw BadArgument(no_mapping());
     const char* names[] = {"x_low", "x_high", "y_low", "y_high", "first", "last"};
     const py::object objects[] = {x_low, x_high, y_low, y_high, first, last};
     // A scalar stands for the same value in every query.
@@ -357,7 +424,6 @@ class PySignatureSet {
       require_open();
       const double* c[6];
       for (int i = 0; i < 6; ++i) c[i] = columns[i].data();
-      const double rse = params_.relative_standard_error();
       in_parts(static_cast<std::size_t>(count), threads, [&](std::size_t from, std::size_t to) {
         for (std::size_t q = from; q < to; ++q) {
           double value[6];
@@ -373,13 +439,46 @@ class PySignatureSet {
           }
           const float estimate =
               static_cast<float>(set_->estimate(*regions_, query, interval[0], interval[1]));
-          const ErrorBand band = error_band(estimate, rse, k);
+          const ErrorBand band = sketch_bounds(params_, estimate, k);
           estimates[q] = estimate;
           lower[q] = band.lower;
           upper[q] = band.upper;
         }
       });
     }
+    return py::make_tuple(to_array(std::move(estimates), {count}),
+                          to_array(std::move(lower), {count}), to_array(std::move(upper), {count}));
+  }
+
+  // Estimates of the queries of a real query file (workload/real_query.h),
+  // its rectangles in `crs` (empty: the regions' own), each mapped as
+  // `evaluate --queries-real` maps it.
+  py::tuple estimate_real_file(const std::string& path, const std::string& crs, int k) const {
+    if (k < 1 || k > 3) throw BadArgument("k must be 1, 2 or 3, not " + std::to_string(k));
+    std::vector<double> estimates, lower, upper;
+    {
+      py::gil_scoped_release release;
+      std::shared_lock<std::shared_mutex> in_use(use_);
+      require_open();
+      if (!mapping_) throw BadArgument(no_mapping());
+      const std::vector<RealQuery> queries = read_real_query_file(path, crs);
+      const double rse = params_.relative_standard_error();
+      for (std::size_t q = 0; q < queries.size(); ++q) {
+        UniverseQuery universe;
+        std::string message;
+        if (!map_real_query(queries[q], *mapping_, buckets_ ? &*buckets_ : nullptr, nullptr,
+                            &universe, &message)) {
+          throw LibraryFault(path + ": query " + std::to_string(q) + ": " + message);
+        }
+        const float estimate = static_cast<float>(
+            set_->estimate(*regions_, universe.bounds, universe.interval[0], universe.interval[1]));
+        const ErrorBand band = error_band(estimate, rse, k);
+        estimates.push_back(estimate);
+        lower.push_back(band.lower);
+        upper.push_back(band.upper);
+      }
+    }
+    const auto count = static_cast<py::ssize_t>(estimates.size());
     return py::make_tuple(to_array(std::move(estimates), {count}),
                           to_array(std::move(lower), {count}), to_array(std::move(upper), {count}));
   }
@@ -408,6 +507,10 @@ class PySignatureSet {
   py::dict sketch() const { return sketch_dict(params_); }
   double relative_standard_error() const { return params_.relative_standard_error(); }
   py::object mapping() const { return mapping_ ? py::object(mapping_dict(*mapping_)) : py::none(); }
+  // The index file answering, or None.
+  py::object index() const {
+    return index_path_.empty() ? py::object(py::none()) : py::object(py::str(index_path_));
+  }
   // The stream's time buckets file, or None.
   py::object times() const {
     return times_path_.empty() ? py::object(py::none()) : py::object(py::str(times_path_));
@@ -418,6 +521,18 @@ class PySignatureSet {
  private:
   void require_open() const {
     if (set_ == nullptr) throw BadArgument("the SignatureSet of " + path_ + " is closed");
+  }
+
+  // Whether `path` begins as an index file does (its magic number).
+  static bool signature_file_is_index(const std::string& path) {
+    char magic[8] = {};
+    std::ifstream(path, std::ios::binary).read(magic, sizeof magic);
+    return std::string(magic, sizeof magic) == "STSKIDX\n";
+  }
+
+  std::string no_mapping() const {
+    return "real units need the regions' mapping " + universe_mapping_path(regions_path_) +
+           ", which is not there";
   }
 
   // Query `q` of real units (value: the six columns) in the universe.
@@ -451,6 +566,7 @@ class PySignatureSet {
   std::optional<UniverseMapping> mapping_;
   std::string times_path_;
   std::optional<TimeBuckets> buckets_;
+  std::string index_path_;  // empty: the records loaded and indexed here
   // Shared by the calls that run without the GIL, taken alone by close().
   mutable std::shared_mutex use_;
 };
@@ -720,6 +836,7 @@ py::tuple run_command(const std::string& name, const std::vector<std::string>& a
       err_stream.emplace(STDERR_FILENO, stderr);
     }
     try {
+      ScopedTextSink texts(&standard_output_sink());
       status = command->run(static_cast<int>(words.size()), argv.data());
     } catch (...) {
       fault = std::current_exception();
@@ -749,9 +866,16 @@ PYBIND11_MODULE(_stsketch, m) {
   m.doc() = "The compiled part of the stsketch package (use `import stsketch`).";
 
   static py::exception<LibraryFault> error(m, "Error", PyExc_RuntimeError);
+  static py::exception<Error> usage_error(m, "UsageError", error.ptr());
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
+    } catch (const Error& e) {
+      if (e.is_usage_error()) {
+        usage_error(e.message().c_str());
+      } else {
+        error(e.message().c_str());
+      }
     } catch (const LibraryFault& e) {
       error(e.what());
     } catch (const BadArgument& e) {
@@ -761,12 +885,15 @@ PYBIND11_MODULE(_stsketch, m) {
 
   py::class_<PySignatureSet>(m, "SignatureSet")
       .def(py::init<const std::string&, const std::string&, bool, int, int, bool,
-                    const std::string&>(),
+                    const std::string&, const std::string&>(),
            py::arg("path"), py::arg("regions"), py::arg("aggregate") = false, py::arg("n") = 16,
-           py::arg("bitlen") = 24, py::arg("pcsa") = true, py::arg("times") = "")
+           py::arg("bitlen") = 24, py::arg("pcsa") = true, py::arg("times") = "",
+           py::arg("index") = "")
       .def("estimate", &PySignatureSet::estimate, py::arg("x_low"), py::arg("x_high"),
            py::arg("y_low"), py::arg("y_high"), py::arg("first"), py::arg("last"), py::arg("k") = 1,
            py::arg("real_units") = false, py::arg("threads") = 1)
+      .def("estimate_real_file", &PySignatureSet::estimate_real_file, py::arg("path"),
+           py::arg("crs") = "", py::arg("k") = 1)
       .def("close", &PySignatureSet::close)
       .def_property_readonly("closed", &PySignatureSet::closed)
       .def_property_readonly("size", &PySignatureSet::size)
@@ -775,6 +902,7 @@ PYBIND11_MODULE(_stsketch, m) {
       .def_property_readonly("relative_standard_error", &PySignatureSet::relative_standard_error)
       .def_property_readonly("mapping", &PySignatureSet::mapping)
       .def_property_readonly("times", &PySignatureSet::times)
+      .def_property_readonly("index", &PySignatureSet::index)
       .def_property_readonly("path", &PySignatureSet::path)
       .def_property_readonly("regions_path", &PySignatureSet::regions_path);
 
@@ -794,6 +922,7 @@ PYBIND11_MODULE(_stsketch, m) {
   m.def("read_regions", &py_read_regions, py::arg("path"), py::arg("dims") = 2);
   m.def("read_queries", &py_read_queries, py::arg("path"));
   m.def("read_id_map", &py_read_id_map, py::arg("path"));
+  m.def("read_real_queries", &py_read_real_queries, py::arg("path"));
   m.def(
       "read_universe_mapping",
       [](const std::string& path) { return mapping_dict(read_mapping(path)); }, py::arg("path"));

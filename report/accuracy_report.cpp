@@ -1,13 +1,14 @@
 #include "report/accuracy_report.h"
 
 #include <algorithm>
+#include <functional>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
 #include "base/atomic_output.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 
@@ -52,9 +53,97 @@ void add_moments(const std::vector<double>& signed_errors, double* mean, double*
 
 }  // namespace
 
+namespace {
+
+// The band of k standard errors around an estimate.
+using BandOf = std::function<ErrorBand(double estimate, int k)>;
+
+BandOf symmetric_bands(double standard_error) {
+  return [standard_error](double estimate, int k) {
+    return error_band(estimate, standard_error, k);
+  };
+}
+
+BandOf sketch_bands(const SketchParams& params) {
+  return [params](double estimate, int k) { return sketch_bounds(params, estimate, k); };
+}
+
+bool inside(const BandOf& band_of, double estimate, int actual, int k) {
+  const ErrorBand band = band_of(estimate, k);
+  return band.lower <= actual && actual <= band.upper;
+}
+
+AccuracySummary summarise_with(const std::vector<QueryOutcome>& outcomes, double standard_error,
+                               const BandOf& band_of, long long total_objects,
+                               std::uint64_t bootstrap_seed);
+
+std::uint64_t splitmix(std::uint64_t* state) {
+  std::uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+double rms_of(const std::vector<double>& errors, const std::vector<std::size_t>& pick) {
+  double sum = 0.0;
+  for (std::size_t i : pick) sum += errors[i] * errors[i];
+  return std::sqrt(sum / static_cast<double>(pick.size()));
+}
+
+}  // namespace
+
+void bootstrap_interval(std::size_t n, std::uint64_t seed,
+                        const std::function<double(const std::vector<std::size_t>&)>& statistic,
+                        double out[2]) {
+  out[0] = out[1] = 0.0;
+  if (n == 0) return;
+  std::uint64_t state = seed;
+  std::vector<double> values;
+  values.reserve(kBootstrapResamples);
+  std::vector<std::size_t> pick(n);
+  for (int b = 0; b < kBootstrapResamples; ++b) {
+    for (std::size_t& i : pick) {
+      // 53 random bits as a double in [0, 1), scaled to [0, n).
+      const double u = static_cast<double>(splitmix(&state) >> 11) * 0x1.0p-53;
+      i = std::min(n - 1, static_cast<std::size_t>(u * static_cast<double>(n)));
+    }
+    values.push_back(statistic(pick));
+  }
+  std::sort(values.begin(), values.end());
+  out[0] = values[static_cast<std::size_t>(0.025 * kBootstrapResamples)];
+  out[1] = values[static_cast<std::size_t>(std::ceil(0.975 * kBootstrapResamples)) - 1];
+}
+
+void ratio_interval(const AccuracySummary& a, const AccuracySummary& b, double out[2]) {
+  out[0] = out[1] = 0.0;
+  if (a.signed_errors.size() != b.signed_errors.size() || a.signed_errors.empty()) return;
+  bootstrap_interval(a.signed_errors.size(), a.bootstrap_seed,
+                     [&](const std::vector<std::size_t>& pick) {
+                       const double base = rms_of(b.signed_errors, pick);
+                       return base > 0.0 ? rms_of(a.signed_errors, pick) / base : 0.0;
+                     },
+                     out);
+}
+
 AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double standard_error,
                           long long total_objects) {
+  return summarise_with(outcomes, standard_error, symmetric_bands(standard_error), total_objects,
+                        0);
+}
+
+AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, const SketchParams& params,
+                          long long total_objects, std::uint64_t bootstrap_seed) {
+  return summarise_with(outcomes, params.relative_standard_error(), sketch_bands(params),
+                        total_objects, bootstrap_seed);
+}
+
+namespace {
+
+AccuracySummary summarise_with(const std::vector<QueryOutcome>& outcomes, double standard_error,
+                               const BandOf& band_of, long long total_objects,
+                               std::uint64_t bootstrap_seed) {
   AccuracySummary summary;
+  summary.bootstrap_seed = bootstrap_seed;
   summary.queries = static_cast<int>(outcomes.size());
   summary.standard_error = standard_error;
   summary.total_objects = total_objects;
@@ -71,14 +160,25 @@ AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double stan
   }
   summary.scored = static_cast<int>(signed_errors.size());
   for (int k = 1; k <= 3 && !outcomes.empty(); ++k) {
-    int inside = 0;
-    for (const QueryOutcome& o : outcomes) {
-      inside += inside_band(o.estimate, o.actual, standard_error, k);
-    }
-    summary.coverage[k - 1] = static_cast<double>(inside) / outcomes.size();
+    int held = 0;
+    for (const QueryOutcome& o : outcomes) held += inside(band_of, o.estimate, o.actual, k);
+    summary.coverage[k - 1] = static_cast<double>(held) / outcomes.size();
   }
   if (signed_errors.empty()) return summary;
   add_moments(signed_errors, &summary.mean_error, &summary.rms_error, &summary.bias);
+  summary.signed_errors = signed_errors;
+  bootstrap_interval(signed_errors.size(), bootstrap_seed,
+                     [&](const std::vector<std::size_t>& pick) {
+                       return rms_of(signed_errors, pick);
+                     },
+                     summary.rms_interval);
+  bootstrap_interval(signed_errors.size(), bootstrap_seed,
+                     [&](const std::vector<std::size_t>& pick) {
+                       double sum = 0.0;
+                       for (std::size_t i : pick) sum += signed_errors[i];
+                       return sum / static_cast<double>(pick.size());
+                     },
+                     summary.bias_interval);
   std::vector<double> errors;
   for (double e : signed_errors) errors.push_back(std::fabs(e));
   std::sort(errors.begin(), errors.end());
@@ -107,6 +207,8 @@ AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double stan
   return summary;
 }
 
+}  // namespace
+
 bool covers_almost_everything(const AccuracySummary& summary) {
   return summary.total_objects > 0 && summary.queries > 0 &&
          2 * summary.near_total > summary.queries;
@@ -119,11 +221,14 @@ std::string format_summary(const AccuracySummary& s) {
                 "relative error: mean %.4f, median %.4f, 90th percentile %.4f\n"
                 "mean signed relative error (bias): %+.4f\n"
                 "RMS relative error: %.4f against the theoretical standard error: %.4f\n"
+                "bootstrap 95 %% intervals over the queries: RMS %.4f to %.4f, bias %+.4f to "
+                "%+.4f\n"
                 "actual count inside the bands of 1, 2, 3 standard errors: %.1f %%, %.1f %%, "
                 "%.1f %%\n",
                 s.queries, s.scored, s.zero_actual,
                 s.queries > 0 ? 100.0 * s.zero_actual / s.queries : 0.0, s.mean_error,
                 s.median_error, s.p90_error, s.bias, s.rms_error, s.standard_error,
+                s.rms_interval[0], s.rms_interval[1], s.bias_interval[0], s.bias_interval[1],
                 100.0 * s.coverage[0], 100.0 * s.coverage[1], 100.0 * s.coverage[2]);
   std::string out = text;
   if (s.scored == 0) {
@@ -155,8 +260,11 @@ std::string format_summary(const AccuracySummary& s) {
 }
 
 bool inside_band(double estimate, int actual, double standard_error, int k) {
-  const ErrorBand band = error_band(estimate, standard_error, k);
-  return band.lower <= actual && actual <= band.upper;
+  return inside(symmetric_bands(standard_error), estimate, actual, k);
+}
+
+bool inside_band(double estimate, int actual, const SketchParams& params, int k) {
+  return inside(sketch_bands(params), estimate, actual, k);
 }
 
 namespace {
@@ -182,9 +290,9 @@ void append_integer(std::string* text, int value) {
   text->append(field, std::to_chars(field, field + sizeof field, value).ptr);
 }
 
-void append_bands(std::string* text, double estimate, double standard_error) {
+void append_bands(std::string* text, double estimate, const BandOf& band_of) {
   for (int k = 1; k <= 3; ++k) {
-    const ErrorBand band = error_band(estimate, standard_error, k);
+    const ErrorBand band = band_of(estimate, k);
     *text += ',';
     append_number(text, band.lower, 'f');
     *text += ',';
@@ -196,12 +304,20 @@ void append_bands(std::string* text, double estimate, double standard_error) {
 
 std::string band_fields(double estimate, double standard_error) {
   std::string text;
-  append_bands(&text, estimate, standard_error);
+  append_bands(&text, estimate, symmetric_bands(standard_error));
   return text;
 }
 
-bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
-                        double standard_error, const std::vector<std::string>& inputs) {
+std::string band_fields(double estimate, const SketchParams& params) {
+  std::string text;
+  append_bands(&text, estimate, sketch_bands(params));
+  return text;
+}
+
+namespace {
+
+bool write_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
+               const BandOf& band_of, const std::vector<std::string>& inputs) {
   std::string text =
       "query,x_low,x_high,y_low,y_high,first,last,actual,estimate,relative_error,"
       "lower_1se,upper_1se,lower_2se,upper_2se,lower_3se,upper_3se\n";
@@ -224,10 +340,22 @@ bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>
     append_number(&text, o.estimate, 'f');
     text += ',';
     if (o.actual != 0) append_number(&text, relative_error(o), 'f');
-    append_bands(&text, o.estimate, standard_error);
+    append_bands(&text, o.estimate, band_of);
     text += '\n';
   }
   return write_whole_file(path, text, inputs);
+}
+
+}  // namespace
+
+bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
+                        double standard_error, const std::vector<std::string>& inputs) {
+  return write_csv(path, outcomes, symmetric_bands(standard_error), inputs);
+}
+
+bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
+                        const SketchParams& params, const std::vector<std::string>& inputs) {
+  return write_csv(path, outcomes, sketch_bands(params), inputs);
 }
 
 }  // namespace stsketch

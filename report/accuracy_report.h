@@ -5,7 +5,11 @@
 // in accuracy_plots.h).
 
 #include <string>
+#include <cstdint>
+#include <functional>
 #include <vector>
+
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 
@@ -52,7 +56,30 @@ struct AccuracySummary {
   // The share of all queries whose actual count lies inside the band of 1, 2
   // and 3 standard errors around the estimate (error_band).
   double coverage[3] = {0.0, 0.0, 0.0};
+  // Bootstrap 95 % intervals over the scored queries (bootstrap_interval):
+  // of the RMS relative error and of the bias.
+  double rms_interval[2] = {0.0, 0.0};
+  double bias_interval[2] = {0.0, 0.0};
+  std::uint64_t bootstrap_seed = 0;
+  // The signed relative errors of the scored queries, in query order.
+  std::vector<double> signed_errors;
 };
+
+// Resamples drawn by the bootstrap intervals.
+inline constexpr int kBootstrapResamples = 1000;
+
+// The bootstrap 95 % interval of statistic(resample) over kBootstrapResamples
+// resamples of n items drawn with replacement: the 2.5th and 97.5th
+// percentiles (nearest rank). The draws come from a SplitMix64 generator
+// started at `seed` (not the process-wide source), so the interval repeats.
+// `statistic` gets the indices of one resample.
+void bootstrap_interval(std::size_t n, std::uint64_t seed,
+                        const std::function<double(const std::vector<std::size_t>&)>& statistic,
+                        double out[2]);
+
+// The interval of RMS(a) / RMS(b) over the same queries resampled together
+// (a and b hold the same scored queries); [0, 0] when they do not.
+void ratio_interval(const AccuracySummary& a, const AccuracySummary& b, double out[2]);
 
 // The estimator's relative standard error with n bit vectors: about 0.78 / sqrt(n).
 double theoretical_standard_error(int bit_vectors);
@@ -61,6 +88,10 @@ double theoretical_standard_error(int bit_vectors);
 // airplanes), 0 when unknown (no coverage check).
 AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double standard_error,
                           long long total_objects = 0);
+// The same with the bands of the sketch `params` (its row of the sketch
+// table: sketch_bounds) and its theoretical standard error.
+AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, const SketchParams& params,
+                          long long total_objects = 0, std::uint64_t bootstrap_seed = 0);
 
 // Whether most queries see more than 90 % of all objects, so that the
 // workload says little about the estimator on small counts.
@@ -72,7 +103,7 @@ std::string format_summary(const AccuracySummary& summary);
 
 // One row per query: its id, bounds, interval, actual, estimate, relative
 // error (left empty when actual is 0), then the bands of 1, 2 and 3 standard
-// errors (error_band of signature/sketch_params.h) as lower_1se, upper_1se,
+// errors (sketch_bounds of sketch/sketch_params.h) as lower_1se, upper_1se,
 // ..., upper_3se ("inf" for an unbounded upper end). A plain CSV with one
 // header line; the run's parameters are in the record beside it
 // (run_record.h). Written whole or not at all (write_file_atomically), a
@@ -80,6 +111,9 @@ std::string format_summary(const AccuracySummary& summary);
 // error naming the file and the reason, when it cannot be written.
 bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
                         double standard_error, const std::vector<std::string>& inputs = {});
+// The same with the bands of the sketch `params` (sketch_bounds).
+bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>& outcomes,
+                        const SketchParams& params, const std::vector<std::string>& inputs = {});
 
 // Writes `text` as the whole file `path` through write_file_atomically
 // (base/atomic_output.h), refusing a target that is one of `inputs`. False,
@@ -89,8 +123,10 @@ bool write_whole_file(const std::string& path, const std::string& text,
 
 // Whether `actual` lies in the band of k standard errors around `estimate`.
 bool inside_band(double estimate, int actual, double standard_error, int k);
+bool inside_band(double estimate, int actual, const SketchParams& params, int k);
 
 // The CSV fields ",lower_1se,upper_1se,...,upper_3se" of one estimate.
 std::string band_fields(double estimate, double standard_error);
+std::string band_fields(double estimate, const SketchParams& params);
 
 }  // namespace stsketch

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -121,6 +121,40 @@ TEST(AccuracyReport, CsvNumbersAreWhatPrintfWrites) {
   }
   ASSERT_TRUE(write_outcomes_csv(path, outcomes, 0.3));
   EXPECT_EQ(read_file(path), expected);
+}
+
+// The bootstrap intervals repeat for a seed, hold the statistic, narrow as
+// the queries grow, and pair the queries of two sketches for their ratio.
+TEST(AccuracyReport, BootstrapIntervalsRepeatAndPairTheQueries) {
+  std::vector<QueryOutcome> few, many, worse;
+  for (int q = 0; q < 400; ++q) {
+    // Errors alternate between +/- (q % 7) / 20 around 100.
+    const float error = (q % 2 == 0 ? 1.0f : -1.0f) * static_cast<float>(q % 7) / 20.0f;
+    many.push_back(outcome(100, 100.0f * (1.0f + error)));
+    worse.push_back(outcome(100, 100.0f * (1.0f + 2.0f * error)));
+    if (q < 40) few.push_back(many.back());
+  }
+  const SketchParams pcsa = pcsa_sketch(16, 24);
+  const AccuracySummary a = summarise(many, pcsa, 0, 7);
+  const AccuracySummary again = summarise(many, pcsa, 0, 7);
+  const AccuracySummary other = summarise(many, pcsa, 0, 8);
+  EXPECT_EQ(a.rms_interval[0], again.rms_interval[0]);
+  EXPECT_EQ(a.bias_interval[1], again.bias_interval[1]);
+  EXPECT_NE(a.rms_interval[0], other.rms_interval[0]);
+  EXPECT_LT(a.rms_interval[0], a.rms_error);
+  EXPECT_GT(a.rms_interval[1], a.rms_error);
+  EXPECT_LT(a.bias_interval[0], a.bias);
+  EXPECT_GT(a.bias_interval[1], a.bias);
+  const AccuracySummary small = summarise(few, pcsa, 0, 7);
+  EXPECT_GT(small.rms_interval[1] - small.rms_interval[0], a.rms_interval[1] - a.rms_interval[0]);
+  // Twice the error on every query: the paired ratio is 2 in every resample.
+  double ratio[2];
+  ratio_interval(summarise(worse, pcsa, 0, 7), a, ratio);
+  EXPECT_NEAR(ratio[0], 2.0, 1e-5);
+  EXPECT_NEAR(ratio[1], 2.0, 1e-5);
+  // Different queries do not pair.
+  ratio_interval(small, a, ratio);
+  EXPECT_EQ(ratio[1], 0.0);
 }
 
 }  // namespace

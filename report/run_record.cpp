@@ -1,6 +1,8 @@
 #include "report/run_record.h"
 
 #include <cstdlib>
+
+#include "sketch/sketch_family.h"
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,7 +64,13 @@ void add_accuracy_record(JsonWriter& json, const char* key, const AccuracySummar
               s.queries > 0 ? static_cast<double>(s.zero_actual) / s.queries : 0.0)
       .number("mean_error", s.mean_error)
       .number("rms_error", s.rms_error)
+      .number("rms_error_low", s.rms_interval[0])
+      .number("rms_error_high", s.rms_interval[1])
       .number("bias", s.bias)
+      .number("bias_low", s.bias_interval[0])
+      .number("bias_high", s.bias_interval[1])
+      .integer("bootstrap_resamples", kBootstrapResamples)
+      .string("bootstrap_seed", std::to_string(s.bootstrap_seed))
       .number("median_error", s.median_error)
       .number("p90_error", s.p90_error)
       .number("standard_error", s.standard_error)
@@ -83,33 +91,19 @@ void add_accuracy_record(JsonWriter& json, const char* key, const AccuracySummar
   json.end_array().end_object();
 }
 
-void add_sketch_record(JsonWriter& json, int bit_vectors, int bits, bool pcsa,
-                       const AccuracySummary* summary) {
-  json.begin_object(nullptr)
-      .string("name", pcsa ? "pcsa" : "fm")
-      .string("kind", pcsa ? "Flajolet-Martin, PCSA (each object sets a bit in one vector)"
-                           : "Flajolet-Martin (each object sets a bit in every vector)")
-      .integer("bit_vectors", bit_vectors)
-      .integer("bits", bits)
-      .number("standard_error", theoretical_standard_error(bit_vectors));
-  if (summary != nullptr) add_accuracy_record(json, "accuracy", *summary);
-  json.end_object();
-}
-
 void add_sketch_record(JsonWriter& json, const SketchParams& p, const AccuracySummary* summary) {
-  if (p.kind == SketchKind::kPcsa) {
-    add_sketch_record(json, p.n, p.bitlen, p.pcsa, summary);
-    return;
-  }
+  const SketchFamily& family = sketch_family(p.kind);
   json.begin_object(nullptr)
-      .string("name", sketch_name(p.kind))
-      .string("kind", p.kind == SketchKind::kHll
-                          ? "HyperLogLog (the largest update value per register)"
-                          : "UltraLogLog-style (the largest update value and the two below it)")
-      .integer("registers", p.registers)
-      .integer("width", p.width)
-      .string("hash_seed", std::to_string(p.hash_seed))
-      .number("standard_error", p.relative_standard_error());
+      .string("name", family.record_name(p))
+      .string("kind", family.record_kind(p));
+  for (const SketchRecordField& field : family.record_fields(p)) {
+    if (field.is_text) {
+      json.string(field.key.c_str(), field.value);
+    } else {
+      json.integer(field.key.c_str(), std::stoll(field.value));
+    }
+  }
+  json.number("standard_error", p.relative_standard_error());
   if (summary != nullptr) add_accuracy_record(json, "accuracy", *summary);
   json.end_object();
 }

@@ -28,8 +28,9 @@
 #include <vector>
 
 #include "report/accuracy_report.h"
+#include "sketch/sketch_params.h"
 #include "report/json_writer.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 
@@ -48,12 +49,9 @@ void add_file_record(JsonWriter& json, const std::string& role, const std::strin
 // The summary as an object under `key`.
 void add_accuracy_record(JsonWriter& json, const char* key, const AccuracySummary& summary);
 
-// One element of a sketches array: a signature's name ("pcsa" or "fm"), its
-// size and, when given, its accuracy.
-void add_sketch_record(JsonWriter& json, int bit_vectors, int bits, bool pcsa,
-                       const AccuracySummary* summary);
-// The same for any sketch kind: PCSA as above; HLL and ULL with their
-// registers, width and hash seed.
+// One element of a sketches array: the sketch's name ("pcsa", "fm", "hll"
+// ...), its kind, its parameters and standard error as the sketch table says
+// (sketch/sketch_family.h) and, when given, its accuracy.
 void add_sketch_record(JsonWriter& json, const SketchParams& params,
                        const AccuracySummary* summary);
 

@@ -1,6 +1,7 @@
 #include "report/sketch_comparison.h"
 
 #include "report/small_count_report.h"
+#include "sketch/sketch_family.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,15 +22,7 @@ std::vector<std::string> split(const std::string& text) {
 
 }  // namespace
 
-std::string describe_sketch(const SketchParams& p) {
-  char text[64];
-  if (p.kind == SketchKind::kPcsa) {
-    std::snprintf(text, sizeof text, "%d x %d bits", p.n, p.bitlen);
-  } else {
-    std::snprintf(text, sizeof text, "%d x %d bits", p.registers, p.width);
-  }
-  return text;
-}
+std::string describe_sketch(const SketchParams& p) { return sketch_family(p.kind).describe(p); }
 
 std::vector<int> comparison_budgets(const std::vector<int>& given, int n, int bitlen) {
   if (!given.empty()) return given;
@@ -66,8 +59,8 @@ bool parse_budget_list(const std::string& text, std::vector<int>* budgets) {
 }
 
 std::vector<ComparedSketch> plan_comparison(const std::vector<SketchKind>& kinds,
-                                            const std::vector<int>& budgets, int bitlen, bool pcsa,
-                                            std::uint64_t hash_seed, std::string* problem) {
+                                            const std::vector<int>& budgets,
+                                            const SketchParams& base, std::string* problem) {
   std::vector<ComparedSketch> plan;
   for (std::size_t b = 0; b < budgets.size(); ++b) {
     const int bits = budgets[b];
@@ -75,19 +68,14 @@ std::vector<ComparedSketch> plan_comparison(const std::vector<SketchKind>& kinds
       ComparedSketch sketch;
       sketch.label = sketch_name(kind) + (b == 0 ? std::string() : std::to_string(bits));
       SketchParams& p = sketch.params;
+      p = base;
       p.kind = kind;
-      p.pcsa = pcsa;
-      p.bitlen = bitlen;
-      p.hash_seed = hash_seed;
-      p.width = kind == SketchKind::kUll ? 8 : 6;
-      const int unit = kind == SketchKind::kPcsa ? bitlen : p.width;
-      if (unit <= 0 || bits % unit != 0) {
-        *problem = "--budgets: " + std::to_string(bits) + " bits do not divide into " +
-                   sketch_name(kind) + " units of " + std::to_string(unit) + " bits";
+      std::string reason;
+      if (!sketch_family(kind).fit_budget(p, bits, &reason)) {
+        *problem = "--budgets: " + reason;
         return {};
       }
-      (kind == SketchKind::kPcsa ? p.n : p.registers) = bits / unit;
-      std::string reason = sketch_parameter_problem(p);
+      reason = sketch_parameter_problem(p);
       if (!reason.empty()) {
         *problem = "--budgets: " + std::to_string(bits) + " bits give " + sketch_name(kind) +
                    " no valid parameters (" + reason + ")";
@@ -123,21 +111,21 @@ bool write_comparison_csv(const std::string& path, const std::vector<ComparedSke
         std::snprintf(row, sizeof row, "%.6f", relative_error(mine));
         text += row;
       }
-      text += band_fields(mine.estimate, s.params.relative_standard_error());
+      text += band_fields(mine.estimate, s.params);
     }
     text += "\n";
   }
   return write_whole_file(path, text);
 }
 
-std::string format_comparison(const std::vector<ComparedSketch>& sketches) {
+std::string format_comparison(const std::vector<ComparedSketch>& sketches, std::uint64_t seed) {
   std::string text =
       "sketches at equal memory (same stream, same queries):\n"
       "  sketch    bits  parameters      mean   median      p90      rms   theory"
       "  in 1se  in 2se  in 3se   file bytes  seconds\n";
   for (const ComparedSketch& s : sketches) {
     const double se = s.params.relative_standard_error();
-    const AccuracySummary a = summarise(s.outcomes, se);
+    const AccuracySummary a = summarise(s.outcomes, s.params, 0, seed);
     char row[320];
     std::snprintf(row, sizeof row,
                   "  %-8s %5d  %-13s %7.4f  %7.4f  %7.4f  %7.4f  %7.4f  %5.1f %%  %5.1f %%  "
@@ -149,33 +137,38 @@ std::string format_comparison(const std::vector<ComparedSketch>& sketches) {
   }
   std::string warnings;
   for (const ComparedSketch& s : sketches) {
-    warnings += small_count_warnings(s.outcomes, summarise(s.outcomes, s.params.relative_standard_error()),
+    warnings += small_count_warnings(s.outcomes, summarise(s.outcomes, s.params),
                                      s.params);
   }
-  const std::vector<std::string> ratios = format_ratios(comparison_ratios(sketches));
+  const std::vector<std::string> ratios = format_ratios(comparison_ratios(sketches, seed));
   if (!ratios.empty()) {
-    text += "ratio of the RMS relative errors at equal memory, measured (theory)";
+    text += "ratio of the RMS relative errors at equal memory, measured (bootstrap 95 % interval "
+            "over the queries; theory)";
     text += warnings.empty() ? ":\n" : ", where the warnings below allow it:\n";
     for (const std::string& line : ratios) text += "  " + line + "\n";
   }
   return text + warnings;
 }
 
-std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& sketches) {
+std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& sketches,
+                                          std::uint64_t seed) {
   std::vector<ErrorRatio> ratios;
   const ComparedSketch* base = nullptr;
-  double base_rms = 0.0;
+  AccuracySummary base_summary;
   for (const ComparedSketch& s : sketches) {
     const int bits = s.params.payload_bits();
-    const double rms = summarise(s.outcomes, s.params.relative_standard_error()).rms_error;
+    const AccuracySummary mine = summarise(s.outcomes, s.params, 0, seed);
     if (base == nullptr || base->params.payload_bits() != bits) {
       base = &s;
-      base_rms = rms;
+      base_summary = mine;
       continue;
     }
-    if (base_rms == 0.0) continue;
-    ratios.push_back({bits, s.label, base->label, rms / base_rms,
-                      s.params.relative_standard_error() / base->params.relative_standard_error()});
+    if (base_summary.rms_error == 0.0) continue;
+    ErrorRatio r{bits, s.label, base->label, mine.rms_error / base_summary.rms_error,
+                 s.params.relative_standard_error() / base->params.relative_standard_error(),
+                 {0.0, 0.0}};
+    ratio_interval(mine, base_summary, r.interval);
+    ratios.push_back(r);
   }
   return ratios;
 }
@@ -185,8 +178,8 @@ std::vector<std::string> format_ratios(const std::vector<ErrorRatio>& ratios) {
   int bits = -1;
   for (const ErrorRatio& r : ratios) {
     char part[160];
-    std::snprintf(part, sizeof part, "%s / %s %.2f (theory %.2f)", r.label.c_str(), r.base.c_str(),
-                  r.measured, r.theory);
+    std::snprintf(part, sizeof part, "%s / %s %.2f (%.2f to %.2f; theory %.2f)", r.label.c_str(),
+                  r.base.c_str(), r.measured, r.interval[0], r.interval[1], r.theory);
     if (r.bits != bits) {
       lines.push_back(std::to_string(r.bits) + " bits: " + part);
       bits = r.bits;

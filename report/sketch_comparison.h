@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "report/accuracy_report.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 
@@ -24,14 +24,16 @@ struct ComparedSketch {
   std::vector<QueryOutcome> outcomes;
 };
 
-// Each kind at each budget B of bits per record: pcsa with n = B / bitlen
-// bit vectors of `bitlen` bits, hll with B / 6 registers of 6 bits, ull with
-// B / 8 registers of 8 bits; hll and ull with `hash_seed`. Empty, with the
+// Each kind at each budget B of bits per record, sized by its row of the
+// sketch table (SketchFamily::fit_budget): pcsa with n = B / bitlen bit
+// vectors of base.bitlen bits, hll with B / 6 registers of 6 bits, ull with
+// B / 8 registers of 8 bits, ell with B / (6 + t + d) registers; the other
+// parameters (PCSA mode, hash seed, t, d) from `base`. Empty, with the
 // reason in *problem, when a budget gives no such sketch (not divisible, an
 // HLL register count that is not a power of two, bounds).
 std::vector<ComparedSketch> plan_comparison(const std::vector<SketchKind>& kinds,
-                                            const std::vector<int>& budgets, int bitlen, bool pcsa,
-                                            std::uint64_t hash_seed, std::string* problem);
+                                            const std::vector<int>& budgets,
+                                            const SketchParams& base, std::string* problem);
 
 // The budgets of a comparison: `given`, or when it is empty n * bitlen bits
 // and twice that (384 and 768 for 16 x 24 PCSA bits).
@@ -53,7 +55,9 @@ bool write_comparison_csv(const std::string& path, const std::vector<ComparedSke
 // The side-by-side table of the sketches: bits, parameters, mean, median,
 // p90 and RMS relative error, the theoretical standard error, the coverage of
 // the three bands, file size and time; then the lines of format_ratios().
-std::string format_comparison(const std::vector<ComparedSketch>& sketches);
+// `seed`: the bootstrap intervals' (accuracy_report.h), the run's seed.
+std::string format_comparison(const std::vector<ComparedSketch>& sketches,
+                              std::uint64_t seed = 0);
 
 // The measured ratio at equal memory: at each budget, the RMS relative error
 // of every other sketch over that of the budget's first sketch (PCSA when
@@ -65,8 +69,10 @@ struct ErrorRatio {
   std::string base;   // "pcsa", "pcsa768"
   double measured;
   double theory;
+  double interval[2];  // bootstrap 95 % interval of `measured` over the queries
 };
-std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& sketches);
+std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& sketches,
+                                          std::uint64_t seed = 0);
 
 // One line per budget: "384 bits: hll / pcsa 0.68 (theory 0.67), ull / pcsa
 // 0.56 (theory 0.56)".

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sketch/sketch_family.h"
+
 namespace stsketch {
 
 namespace {
@@ -48,13 +50,20 @@ std::string small_count_warnings(const std::vector<QueryOutcome>& outcomes,
   if (params.small_count_correction) estimator = PcsaEstimator::kCorrected;
   std::string text;
   char line[512];
-  const SmallCountFloor floor = measure_small_count_floor(params, estimator);
   const double median = median_actual(outcomes);
-  const std::string label = sketch_label(params) +
-                            (params.kind == SketchKind::kPcsa && estimator == PcsaEstimator::kCorrected
-                                 ? " (corrected)"
-                                 : "");
-  const std::string instead = alternatives(params);
+  // A median beyond every floor the grid can measure needs no measurement.
+  const SmallCountFloor floor = median < static_cast<double>(kLargestSmallCountFloor)
+                                    ? measure_small_count_floor(params, estimator)
+                                    : SmallCountFloor{};
+  const std::string label =
+      sketch_label(params) + (estimator == PcsaEstimator::kCorrected &&
+                                      sketch_family(params.kind).corrects_small_counts(params)
+                                  ? " (corrected)"
+                                  : "");
+  const bool warned = median < static_cast<double>(floor.floor) ||
+                      (summary.scored > 0 &&
+                       summary.rms_error > 2.0 * params.relative_standard_error());
+  const std::string instead = warned ? alternatives(params) : "";
   if (median < 1.0) {
     text += "warning: " + label +
             ": more than half the queries have an actual count of 0: the workload says nothing "
@@ -68,8 +77,8 @@ std::string small_count_warnings(const std::vector<QueryOutcome>& outcomes,
                   label.c_str(), median, floor.floor, floor.empty_estimate,
                   params.relative_standard_error());
     text += line;
-    text += instead.empty() ? std::string(".\n") : "; use " + instead +
-                                                       ", or larger query sides and intervals\n";
+    text += instead.empty() ? std::string(".\n")
+                            : "; use " + instead + ", or larger query sides and intervals\n";
   }
   if (summary.scored > 0 && summary.rms_error > 2.0 * params.relative_standard_error()) {
     std::snprintf(line, sizeof line,

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "report/accuracy_report.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 #include "signature/small_counts.h"
 
 namespace stsketch {

@@ -1,6 +1,7 @@
 #include "report/svg_plot.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -251,6 +252,67 @@ std::string SvgPlot::svg() const {
          svg_number(y) + "\">" + svg_escape(e.label) + "</text>\n";
   }
   s += "</g>\n</svg>\n";
+  return s;
+}
+
+namespace {
+
+// The number in attribute `name` of a picture's root element.
+double root_attribute(const std::string& svg, const std::string& name) {
+  const std::size_t at = svg.find(" " + name + "=\"");
+  if (at == std::string::npos) return 0.0;
+  return std::atof(svg.c_str() + at + name.size() + 3);
+}
+
+}  // namespace
+
+std::string small_multiples(const std::string& title, const std::vector<std::string>& panels,
+                            int columns, const std::vector<std::string>& caption) {
+  constexpr double kPad = 10.0;
+  constexpr double kLine = 16.0;
+  columns = std::max(1, columns);
+  double cell_width = 0.0;
+  double cell_height = 0.0;
+  for (const std::string& panel : panels) {
+    cell_width = std::max(cell_width, root_attribute(panel, "width"));
+    cell_height = std::max(cell_height, root_attribute(panel, "height"));
+  }
+  const int count = static_cast<int>(panels.size());
+  const int used = std::min(columns, std::max(1, count));
+  const int rows = (count + columns - 1) / columns;
+  const double head = kPad + SvgPlot::kTitleSize + kPad;
+  double width = used * cell_width;
+  for (const std::string& line : caption) {
+    width = std::max(width, text_width(line, SvgPlot::kFontSize) + 2 * kPad);
+  }
+  width = std::max(width, text_width(title, SvgPlot::kTitleSize) + 2 * kPad);
+  const double height = head + rows * cell_height + kLine * (caption.size() + 1) + kPad;
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + svg_number(width) + "\" height=\"" +
+       svg_number(height) + "\" viewBox=\"0 0 " + svg_number(width) + " " + svg_number(height) +
+       "\" font-family=\"sans-serif\" font-size=\"" + tick_label(SvgPlot::kFontSize) + "\">\n";
+  s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  s += "<text class=\"title\" x=\"" + svg_number(width / 2) + "\" y=\"" +
+       svg_number(kPad + SvgPlot::kTitleSize) + "\" text-anchor=\"middle\" font-size=\"" +
+       tick_label(SvgPlot::kTitleSize) + "\">" + svg_escape(title) + "</text>\n";
+  const std::string root = "<svg xmlns=\"http://www.w3.org/2000/svg\" ";
+  for (int k = 0; k < count; ++k) {
+    std::string panel = panels[k];
+    const std::size_t start = panel.find(root);
+    if (start == std::string::npos) continue;
+    panel = panel.substr(start);
+    const double x = (k % columns) * cell_width;
+    const double y = head + (k / columns) * cell_height;
+    panel.replace(0, root.size(),
+                  root + "x=\"" + svg_number(x) + "\" y=\"" + svg_number(y) + "\" ");
+    s += panel;
+  }
+  for (std::size_t i = 0; i < caption.size(); ++i) {
+    s += "<text class=\"caption\" x=\"" + svg_number(kPad) + "\" y=\"" +
+         svg_number(head + rows * cell_height + kLine * (i + 1)) + "\">" + svg_escape(caption[i]) +
+         "</text>\n";
+  }
+  s += "</svg>\n";
   return s;
 }
 

@@ -103,6 +103,12 @@ class SvgPlot {
   double legend_x_ = 0.0;
 };
 
+// Several finished pictures (SvgPlot::svg) side by side as one, `columns`
+// to a row, under a title and above caption lines: the small multiples of
+// one figure, each panel drawn on the axes the caller gave them all.
+std::string small_multiples(const std::string& title, const std::vector<std::string>& panels,
+                            int columns, const std::vector<std::string>& caption);
+
 // Two decimals, for coordinates.
 std::string svg_number(double value);
 // `text` with &, < and > escaped.

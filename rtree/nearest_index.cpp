@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <deque>
+#include <future>
 #include <limits>
+#include <memory>
 
+#include "base/worker_pool.h"
 #include "geometry/rect_geometry.h"
 #include "rtree/min_dist_keys.h"
 #include "rtree/node_block.h"
@@ -115,22 +117,30 @@ struct NearestIndex::Builder {
   std::vector<int> slot;                 // per object: its slot there
   std::vector<Box> inner;                // the inner nodes' entries
   std::vector<std::vector<int>> orders;  // data node blocks of key 0, in the order they come out
-  std::unique_ptr<SearchScratch> scratch;
-  std::size_t node_budget = 0;  // cells the quadtree may take
+  std::size_t node_budget = 0;           // cells the quadtree may take
 
   // A cell still to fill: nodes_[node], the cell [x0, x1] x [y0, y1] at
   // `depth`, with the candidates of its parent cell, the inner entries that
-  // cut the parent, and the parent's order (-1: none, some entry cut it).
+  // cut the parent (both shared by the four children), and the parent's
+  // order (-1: none, some entry cut it).
   struct Cell {
     int node;
     float x0, x1, y0, y1;
     int depth;
-    std::vector<int> parent;
-    std::vector<int> parent_cuts;
+    std::shared_ptr<const std::vector<int>> parent;
+    std::shared_ptr<const std::vector<int>> parent_cuts;
     int order;
   };
-  std::deque<Cell> cells;
 
+  // What a cell's candidates tell, before the cell takes its place.
+  struct Look {
+    std::vector<int> list;   // the candidates
+    std::vector<int> cuts;   // the inner entries that cut it
+    int meeting = 0;         // candidates that meet it
+    int holding = 0;         // candidates that hold it
+    std::vector<int> found;  // a new order, when `fresh`
+    bool fresh = false;
+  };
   // Reads the tree's nodes from the root. False when a rectangle is not
   // proper (a NaN, an infinity, a lower bound above its upper one).
   bool read_tree() {
@@ -173,7 +183,7 @@ struct NearestIndex::Builder {
   // search takes them from its queue: the search with every child pushed,
   // followed while the keys popped are 0. False when the queue would
   // overflow (the tree's search stops sooner and may not).
-  bool zero_order(const float* point, std::vector<int>* order) {
+  bool zero_order(const float* point, SearchScratch* scratch, std::vector<int>* order) const {
     MinHeap& heap = scratch->heap;
     heap.used = 0;
     int block = tree.root_block_number();
@@ -213,57 +223,85 @@ struct NearestIndex::Builder {
            slot[static_cast<std::size_t>(object)];
   }
 
-  // Fills the cells shallowest first, so that a budget spent leaves the
-  // cells unsplit evenly.
-  void build() {
-    while (!cells.empty()) {
-      Cell cell = std::move(cells.front());
-      cells.pop_front();
-      fill(cell);
+  // Fills the cells a depth at a time, shallowest first (so that a budget
+  // spent leaves the cells unsplit evenly): the cells of one depth are
+  // looked at on `threads` threads, then placed in order, so that the index
+  // is the same for any thread count.
+  void build(std::vector<Cell> level, int threads) {
+    WorkerPool pool(threads - 1);
+    std::vector<std::unique_ptr<SearchScratch>> scratches;
+    for (int t = 0; t < threads; ++t) scratches.push_back(tree.make_scratch());
+    while (!level.empty()) {
+      std::vector<Look> looks(level.size());
+      const std::size_t share = (level.size() + static_cast<std::size_t>(threads) - 1) /
+                                static_cast<std::size_t>(threads);
+      std::vector<std::future<void>> running;
+      for (int t = 0; t < threads; ++t) {
+        const std::size_t from = std::min(level.size(), share * static_cast<std::size_t>(t));
+        const std::size_t to = std::min(level.size(), from + share);
+        SearchScratch* scratch = scratches[static_cast<std::size_t>(t)].get();
+        auto task = [this, &level, &looks, from, to, scratch] {
+          for (std::size_t i = from; i < to; ++i) look(level[i], scratch, &looks[i]);
+        };
+        if (t + 1 < threads) {
+          running.push_back(pool.submit(task));
+        } else {
+          task();
+        }
+      }
+      for (std::future<void>& r : running) r.get();
+      std::vector<Cell> next;
+      for (std::size_t i = 0; i < level.size(); ++i) place(level[i], &looks[i], &next);
+      level = std::move(next);
     }
   }
 
-  // Fills nodes_[cell.node] from the candidates of its parent; queues its
-  // children when it splits.
-  void fill(Cell& cell) {
+  // Finds the cell's candidates among its parent's, the inner entries that
+  // cut it and, when its order is due, the order.
+  void look(const Cell& cell, SearchScratch* scratch, Look* out) const {
     const double c[4] = {cell.x0, cell.x1, cell.y0, cell.y1};
     double bound = std::numeric_limits<double>::infinity();
-    for (int k : cell.parent) {
+    for (int k : *cell.parent) {
       const Box& b = boxes[static_cast<std::size_t>(k)];
       const double dx = axis_max(b.x_low, b.x_high, c[0], c[1]);
       const double dy = axis_max(b.y_low, b.y_high, c[2], c[3]);
       bound = std::min(bound, dx * dx + dy * dy);
     }
     const double keep = bound * (1.0 + kSlack) + kFloor;
-    std::vector<int> list;
-    int meeting = 0;
-    int holding = 0;
-    for (int k : cell.parent) {
+    for (int k : *cell.parent) {
       const Box& b = boxes[static_cast<std::size_t>(k)];
       const double dx = axis_min(b.x_low, b.x_high, c[0], c[1]);
       const double dy = axis_min(b.y_low, b.y_high, c[2], c[3]);
       if (dx * dx + dy * dy > keep) continue;
-      list.push_back(k);
+      out->list.push_back(k);
       if (meets(b, c)) {
-        ++meeting;
-        holding += holds(b, c) ? 1 : 0;
+        ++out->meeting;
+        out->holding += holds(b, c) ? 1 : 0;
       }
     }
-    std::vector<int> cuts;
-    for (int k : cell.parent_cuts) {
+    for (int k : *cell.parent_cuts) {
       const Box& b = inner[static_cast<std::size_t>(k)];
-      if (meets(b, c) && !holds(b, c)) cuts.push_back(k);
+      if (meets(b, c) && !holds(b, c)) out->cuts.push_back(k);
     }
-    int order = cell.order;
-    if (order < 0 && cuts.empty() && meeting >= 2) {
+    if (cell.order < 0 && out->cuts.empty() && out->meeting >= 2) {
       const float point[2] = {middle(cell.x0, cell.x1), middle(cell.y0, cell.y1)};
-      std::vector<int> found;
-      if (zero_order(point, &found)) {
-        orders.push_back(std::move(found));
-        order = static_cast<int>(orders.size()) - 1;
-      }
+      out->fresh = zero_order(point, scratch, &out->found);
     }
+  }
+
+  // Fills nodes_[cell.node] from what look() found; queues its children on
+  // *next when it splits.
+  void place(const Cell& cell, Look* look, std::vector<Cell>* next) {
+    const double c[4] = {cell.x0, cell.x1, cell.y0, cell.y1};
+    int order = cell.order;
+    if (look->fresh) {
+      orders.push_back(std::move(look->found));
+      order = static_cast<int>(orders.size()) - 1;
+    }
+    const std::vector<int>& list = look->list;
     const int count = static_cast<int>(list.size());
+    const int meeting = look->meeting;
+    const int holding = look->holding;
     Node& node = index.nodes_[static_cast<std::size_t>(cell.node)];
     if (holding > 0 && meeting == holding && (holding == 1 || order >= 0)) {
       // Every point of the cell lies inside the holding objects and in no
@@ -309,22 +347,22 @@ struct NearestIndex::Builder {
     node.child = child;
     index.nodes_.resize(index.nodes_.size() + 4);  // `node` is not used past this
     const int d = cell.depth + 1;
-    cells.push_back({child, cell.x0, mx, cell.y0, my, d, list, cuts, order});
-    cells.push_back({child + 1, mx, cell.x1, cell.y0, my, d, list, cuts, order});
-    cells.push_back({child + 2, cell.x0, mx, my, cell.y1, d, list, cuts, order});
-    cells.push_back(
-        {child + 3, mx, cell.x1, my, cell.y1, d, std::move(list), std::move(cuts), order});
+    auto shared_list = std::make_shared<const std::vector<int>>(std::move(look->list));
+    auto shared_cuts = std::make_shared<const std::vector<int>>(std::move(look->cuts));
+    next->push_back({child, cell.x0, mx, cell.y0, my, d, shared_list, shared_cuts, order});
+    next->push_back({child + 1, mx, cell.x1, cell.y0, my, d, shared_list, shared_cuts, order});
+    next->push_back({child + 2, cell.x0, mx, my, cell.y1, d, shared_list, shared_cuts, order});
+    next->push_back({child + 3, mx, cell.x1, my, cell.y1, d, shared_list, shared_cuts, order});
   }
 };
 
-NearestIndex::NearestIndex(RTree& tree) : tree_(tree) {
+NearestIndex::NearestIndex(RTree& tree, int threads) : tree_(tree) {
   // A sound tree (parents bound their children, no block reached twice) is
   // what the walk below and the tree's own answers rely on.
   if (tree.dimensions() != 2 || tree.object_count() <= 0) return;
   if (!tree.check_invariants().empty()) return;
   Builder builder(*this, tree);
   if (!builder.read_tree() || builder.boxes.empty()) return;
-  builder.scratch = tree.make_scratch();
   float x0 = kHuge, x1 = -kHuge, y0 = kHuge, y1 = -kHuge;
   for (const Box& b : builder.boxes) {
     x0 = std::min(x0, static_cast<float>(b.x_low));
@@ -346,8 +384,9 @@ NearestIndex::NearestIndex(RTree& tree) : tree_(tree) {
   std::vector<int> cuts(builder.inner.size());
   for (std::size_t k = 0; k < cuts.size(); ++k) cuts[k] = static_cast<int>(k);
   nodes_.resize(1);
-  builder.cells.push_back({0, x0, x1, y0, y1, 0, std::move(all), std::move(cuts), -1});
-  builder.build();
+  builder.build({{0, x0, x1, y0, y1, 0, std::make_shared<const std::vector<int>>(std::move(all)),
+                  std::make_shared<const std::vector<int>>(std::move(cuts)), -1}},
+                std::max(1, threads));
 
   grid_ = 1 << kGridDepth;
   x_bounds_.assign(static_cast<std::size_t>(grid_) + 1, 0.0f);

@@ -25,8 +25,9 @@ class NearestIndex {
   // dimensional, fails its integrity check, holds a rectangle that is not
   // proper (a NaN, an infinity or a lower bound above its upper one) or no
   // object at all, the index stays empty and every question goes to the tree.
-  // The tree must outlive the index, unchanged.
-  explicit NearestIndex(RTree& tree);
+  // The tree must outlive the index, unchanged. `threads` build it (the index
+  // is the same for any count).
+  explicit NearestIndex(RTree& tree, int threads = 1);
   NearestIndex(const NearestIndex&) = delete;
   NearestIndex& operator=(const NearestIndex&) = delete;
 

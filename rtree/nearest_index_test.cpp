@@ -132,8 +132,13 @@ TEST_P(NearestIndexTest, AnswersWhatTheTreeAnswers) {
   testing::internal::GetCapturedStdout();
   std::unique_ptr<RTree> tree = tree_test::open_tree(tree_path);
   {
-    NearestIndex index(*tree);
+    NearestIndex index(*tree, 3);
     EXPECT_TRUE(index.active());
+    {
+      const NearestIndex alone(*tree);  // built on one thread: the same index
+      EXPECT_EQ(alone.cell_count(), index.cell_count());
+      EXPECT_EQ(alone.candidate_count(), index.candidate_count());
+    }
     std::unique_ptr<SearchScratch> mine = tree->make_scratch();
     std::unique_ptr<SearchScratch> theirs = tree->make_scratch();
     int differ = 0;

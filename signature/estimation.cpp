@@ -39,7 +39,10 @@ double scan_estimate(SignatureFileReader& signatures,
     if (status == SignatureFileReader::Status::kDamaged) {
       bail_out(("the signature file is damaged: " + signatures.message() + "\n").c_str());
     }
-    to_memory_payload(params, packed.data(), payload.data());
+    std::string reason;
+    if (!to_memory_payload(params, packed.data(), payload.data(), &reason)) {
+      bail_out(("the signature file is damaged: " + reason + "\n").c_str());
+    }
     matching.add(t, r, payload.data());
   }
   return matching.estimate();

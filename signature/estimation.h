@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 

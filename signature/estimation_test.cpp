@@ -11,7 +11,7 @@
 #include "signature/query_union.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
-#include "signature/signature_generation.h"
+#include "sketch/pcsa.h"
 #include "signature/signature_set.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"

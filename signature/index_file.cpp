@@ -15,13 +15,14 @@
 #include "base/text_sink.h"
 #include "formats/region_file.h"
 #include "signature/signature_set.h"
+#include "sketch/sketch_family.h"
 
 namespace stsketch {
 
 namespace {
 
 constexpr char kMagic[8] = {'S', 'T', 'S', 'K', 'I', 'D', 'X', '\n'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::size_t kFixedHeader = 128;
 constexpr std::size_t kSectionEntry = 24;
 constexpr std::size_t kAlignment = 64;
@@ -88,18 +89,6 @@ std::uint64_t get64(const unsigned char* at) {
   return v;
 }
 
-std::uint32_t kind_code(SketchKind kind) {
-  switch (kind) {
-    case SketchKind::kPcsa:
-      return 0;
-    case SketchKind::kHll:
-      return 1;
-    case SketchKind::kUll:
-      return 2;
-  }
-  return 0;
-}
-
 // The regions' bounds as little-endian floats, hashed.
 std::uint64_t region_hash(const RegionTable& regions) {
   std::vector<unsigned char> bytes(16 * static_cast<std::size_t>(regions.size()));
@@ -118,10 +107,10 @@ void put_identity(unsigned char* header, std::uint64_t signature_bytes,
                   const RegionTable& regions) {
   put64(header + kSignatureBytesAt, signature_bytes);
   put64(header + kSignatureHashAt, signature_hash);
-  put32(header + kKindAt, kind_code(params.kind));
+  put32(header + kKindAt, sketch_family(params.kind).code(params));
   put32(header + kNAt, static_cast<std::uint32_t>(params.n));
   put32(header + kBitlenAt, static_cast<std::uint32_t>(params.bitlen));
-  put32(header + kPcsaAt, params.pcsa ? 1 : 0);
+  put32(header + kPcsaAt, params.stochastic_averaging ? 1 : 0);
   put32(header + kRegistersAt, static_cast<std::uint32_t>(params.registers));
   put32(header + kWidthAt, static_cast<std::uint32_t>(params.width));
   put64(header + kHashSeedAt, params.hash_seed);
@@ -398,7 +387,8 @@ std::unique_ptr<IndexFile> IndexFile::open(const std::string& index_path,
   array(kAggregates, &x.aggregates);
   x.aggregated_nodes = static_cast<int>(get32(bytes + kAggregatedNodesAt));
   const int memory_bytes = params.memory_bytes();
-  if (!fits || how > 2 || x.payload_bytes != memory_bytes ||
+  if (!fits || how != static_cast<std::uint32_t>(sketch_family(params.kind).union_rule) ||
+      x.payload_bytes != memory_bytes ||
       (element_bytes[kPayloads] != 0 &&
        element_bytes[kPayloads] != static_cast<std::uint32_t>(memory_bytes)) ||
       static_cast<int>(g.order.size()) != regions.size()) {

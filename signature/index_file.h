@@ -14,14 +14,15 @@
 //   offset | bytes  | field
 //   -------+--------+---------------------------------------------------------
 //        0 |      8 | magic "STSKIDX\n"
-//        8 |      4 | version, 1
+//        8 |      4 | version, 2 (1: span rows at every start)
 //       12 |      4 | header bytes H: 128 + 24 * sections
 //       16 |      8 | the index file's size in bytes
 //       24 |      8 | fast_hash64 (base/fast_hash.h) of bytes [H, size): the sections
 //       32 |      8 | fast_hash64 of bytes [40, H): the rest of the header
 //       40 |      8 | the signature file's size in bytes
 //       48 |      8 | fast_hash64 of the signature file's bytes
-//       56 |      4 | sketch kind: 0 pcsa, 1 hll, 2 ull (sketch_params.h)
+//       56 |      4 | sketch kind (SketchFamily::code, sketch/sketch_family.h):
+//          |        | 0 pcsa, 1 hll, 2 ull, 3 + 256 t + 65536 d ell
 //       60 |      4 | n
 //       64 |      4 | bitlen
 //       68 |      4 | pcsa mode, 0 or 1
@@ -32,7 +33,8 @@
 //       92 |      4 | 1 when the aggregates were built, else 0
 //       96 |      8 | fast_hash64 of the regions' bounds, 4 floats per region id
 //      104 |      4 | payload bytes of a record in memory
-//      108 |      4 | payload union: 0 or, 1 bytewise maximum, 2 ull registers
+//      108 |      4 | payload union (the kind's PayloadUnion): 0 or, 1 bytewise
+//          |        | maximum, 2 ull registers, 3 ell registers
 //      112 |      4 | span levels
 //      116 |      4 | aggregated nodes
 //      120 |      4 | finite regions (ranks in the grid's tree)
@@ -56,7 +58,7 @@
 //   23 | payload bytes             | index: each entry's payload
 //   24 | uint32                    | index: the rank directory (may be empty)
 //   25 | 1 byte                    | aggregates: the span rows
-//   26 | uint64                    | aggregates: the span levels' first rows
+//   26 | uint64                    | aggregates: each span level's first row (or ~0: none)
 //   27 | int32                     | aggregates: each grid node's table slot
 //   28 | 1 byte                    | aggregates: the node tables
 //
@@ -73,7 +75,7 @@
 #include "signature/region_grid.h"
 #include "signature/region_table.h"
 #include "signature/signature_index.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 

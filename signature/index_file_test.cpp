@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sketch/sketch_family.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -73,11 +75,17 @@ class IndexFileTest : public testing::Test {
     SignatureFileWriter writer(path, params.payload_bytes());
     ASSERT_TRUE(writer.is_open());
     std::vector<unsigned char> payload(static_cast<std::size_t>(params.payload_bytes()));
-    // In (timestamp, region) order, as the signatures stage writes them.
+    std::vector<unsigned char> memory(static_cast<std::size_t>(params.memory_bytes()));
+    // In (timestamp, region) order, as the signatures stage writes them;
+    // HLL registers hold at most 33.
     for (std::int32_t t = 0; t <= 40; t += 1 + static_cast<int>(random() % 3)) {
       for (std::int32_t region = -1; region < regions; ++region) {
         if (random() % 4 != 0) continue;
-        for (unsigned char& b : payload) b = static_cast<unsigned char>(random() & random());
+        for (unsigned char& b : memory) {
+          b = static_cast<unsigned char>(random() & random());
+          if (params.kind == SketchKind::kHll) b %= 34;
+        }
+        sketch_family(params.kind).to_file(params, memory.data(), payload.data());
         writer.write(t, region, payload.data());
       }
     }

@@ -1,24 +1,29 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include "signature/sketch_params.h"
+#include "sketch/pcsa.h"
+#include "sketch/sketch_family.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 
-// A record's payload as held in memory: a PCSA signature packed as in the
-// file; a register sketch one byte per register (RegisterSketch::registers),
-// so that unions and indexes work byte by byte (SketchParams::memory_bytes).
-// Converts a file payload (params.payload_bytes()) into a memory payload
-// (params.memory_bytes()), and back.
-void to_memory_payload(const SketchParams& params, const unsigned char* file_payload,
-                       unsigned char* out);
-void to_file_payload(const SketchParams& params, const unsigned char* payload, unsigned char* out);
+// A record's payload as held in memory (sketch/sketch_family.h): a PCSA
+// signature packed as in the file; a register sketch one byte per HLL or ULL
+// register, four per ELL register, so that unions and indexes work on whole
+// registers (SketchParams::memory_bytes). Converts a file payload
+// (params.payload_bytes()) into a memory payload (params.memory_bytes());
+// false, with *reason, when it holds a value no register can (a damaged
+// file).
+bool to_memory_payload(const SketchParams& params, const unsigned char* file_payload,
+                       unsigned char* out, std::string* reason);
+// And back; true when the sketch is empty.
+bool to_file_payload(const SketchParams& params, const unsigned char* payload, unsigned char* out);
 
-// Unites the memory payload `from` into `into`: OR for PCSA, the larger
-// register for HLL, RegisterSketch's register union for ULL. The union of the
-// payloads of two sets is the payload of the union of the sets.
+// Unites the memory payload `from` into `into` (the kind's union). The union
+// of the payloads of two sets is the payload of the union of the sets.
 void unite_payloads(const SketchParams& params, unsigned char* into, const unsigned char* from);
 
 // The union of memory payloads of one sketch kind and its estimate.
@@ -35,9 +40,9 @@ class SketchUnion {
   const std::vector<unsigned char>& payload() const { return union_; }
   bool empty() const;
 
-  // PCSA: fm_estimate with the parameters' PCSA mode (single precision,
-  // widened), or with small_count_correction corrected_pcsa_estimate; HLL
-  // and ULL: RegisterSketch::estimate.
+  // The kind's estimate (SketchFamily::estimate; PCSA's fm_estimate in
+  // single precision, widened, or with small_count_correction
+  // corrected_pcsa_estimate).
   double estimate() const;
   // PCSA only: fm_estimate in or out of PCSA mode.
   float fm_estimate(bool pcsa) const;
@@ -100,13 +105,5 @@ inline bool timestamp_in(std::int32_t t, float first, float last) {
   const auto exact = static_cast<double>(t);
   return static_cast<double>(first) <= exact && exact <= static_cast<double>(last);
 }
-
-// The Flajolet–Martin estimate of an unpacked signature of n bit vectors of
-// `bitlen` bits: with R_i the length of the run of set bits at the start of
-// bit vector i (bitlen when all are set) and S their sum,
-// base = 2^(S / n) (S / n in single precision, the power in double, rounded to
-// single), and the estimate (n / 0.77351) * base in PCSA mode, base / 0.77351
-// otherwise, rounded to single precision.
-float fm_estimate(const unsigned char* bits, int n, int bitlen, bool pcsa);
 
 }  // namespace stsketch

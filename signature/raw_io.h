@@ -4,12 +4,12 @@
 // signature file (signature_file.h).
 //
 //   raw integer       | 4 bytes, signed 32-bit, least significant byte first
-//   packed bit array  | bit i in byte i / 8 at bit 7 - (i % 8) (bit 7 = most
-//                     | significant); unused low bits of the last byte are 0
-//   unpacked bit array| one byte per bit; any non-zero byte is a set bit
+//   packed bit array  | sketch/packed_bits.h
 
 #include <cstdint>
 #include <cstdio>
+
+#include "sketch/packed_bits.h"
 
 namespace stsketch {
 
@@ -23,13 +23,5 @@ void read_raw_int(std::FILE* file, std::int32_t* out);
 
 // A raw integer in memory is an int32 of the project's codec: base/coding.h's
 // coding::encode_int32 and coding::decode_int32.
-
-// Clears the nbytes bytes of `bytes`, then sets the packed bit of every
-// non-zero entry among the first nbits of `bits`. Returns true when no entry
-// was set. REQUIRES: nbytes >= ceil(nbits / 8).
-bool pack_bits(const unsigned char* bits, unsigned char* bytes, int nbits, int nbytes);
-
-// Sets the nbits entries of `bits` to 0 or 1 from the packed array `bytes`.
-void unpack_bits(unsigned char* bits, const unsigned char* bytes, int nbits);
 
 }  // namespace stsketch

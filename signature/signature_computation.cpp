@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,9 @@
 #include "base/text_sink.h"
 #include "formats/stream_file.h"
 #include "signature/raw_io.h"
-#include "signature/register_sketch.h"
 #include "signature/signature_file.h"
-#include "signature/signature_generation.h"
 #include "signature/signature_meta.h"
+#include "sketch/pcsa.h"
 #include "signature/stream_checks.h"
 
 namespace stsketch {
@@ -88,6 +88,7 @@ void write_signature_file_in_turn(const std::string& stream_path, const std::str
 // reading meets it) and their records, so that standard output, the faults
 // and the file are those of write_signature_file_in_turn.
 constexpr std::size_t kPartBytes = std::size_t{8} << 20;
+constexpr int kPartsPerThread = 4;
 
 // A fault of a part, at the 0-based line `line` of the part.
 enum class Fault { kNone, kMalformed, kNegative, kUnsorted };
@@ -107,33 +108,36 @@ struct SignaturePart {
   Fault fault = Fault::kNone;
   long fault_line = 0;
   int fault_timestamp = 0;
-  std::vector<std::int32_t> keys;     // per record: timestamp, region
-  std::vector<unsigned char> packed;  // per record: payload_bytes bytes
+  std::vector<unsigned char> records;  // encoded as the signature file holds them
+  std::size_t count = 0;               // records held
 };
 
 void compute_part(const SketchParams& params, bool bulk, SignaturePart* part) {
-  const std::size_t bytes = static_cast<std::size_t>(params.payload_bytes());
-  part->keys.clear();
-  part->packed.clear();
+  const int bytes = params.payload_bytes();
+  const std::size_t size = static_cast<std::size_t>(kSignatureRecordHeader + bytes);
+  part->records.clear();
+  part->count = 0;
   part->progress.clear();
-  SignatureBuilder builder(params, bulk,
-                           [part, bytes](std::int32_t t, std::int32_t r, const unsigned char* p) {
-                             part->keys.push_back(t);
-                             part->keys.push_back(r);
-                             part->packed.insert(part->packed.end(), p, p + bytes);
-                           });
+  SignatureBuilder builder(
+      params, bulk, [part, bytes, size](std::int32_t t, std::int32_t r, const unsigned char* p) {
+        part->records.resize(part->records.size() + size);
+        encode_signature_record(t, r, p, bytes, part->records.data() + part->records.size() - size);
+        ++part->count;
+      });
   long line = 0;
   StreamRecord record{};
   for (const char* at = part->begin; at < part->end; ++line) {
-    const char* stop = static_cast<const char*>(std::memchr(at, '\n', part->end - at));
-    if (stop == nullptr) stop = part->end;
-    const char* const from = at;
-    at = stop + 1;
-    if (!parse_stream_line(from, stop, &record)) {
-      if (text_scan::skip_blanks(from, stop) == stop) continue;  // blank: no record
-      part->fault = Fault::kMalformed;
-      part->fault_line = line;
-      return;
+    if (part->end - at < kWrittenLineReach || !parse_written_stream_line(&at, &record)) {
+      const char* stop = static_cast<const char*>(std::memchr(at, '\n', part->end - at));
+      if (stop == nullptr) stop = part->end;
+      const char* const from = at;
+      at = stop + 1;
+      if (!parse_stream_line(from, stop, &record)) {
+        if (text_scan::skip_blanks(from, stop) == stop) continue;  // blank: no record
+        part->fault = Fault::kMalformed;
+        part->fault_line = line;
+        return;
+      }
     }
     if (record.timestamp < 0) {
       part->fault = Fault::kNegative;
@@ -200,7 +204,6 @@ const char* line_after(const char* begin, const char* p, const char* end) {
 [[noreturn]] void stop_reading(int fd, const std::string& message) {
   ::close(fd);
   bail_out(message.c_str());
-  std::abort();  // bail_out does not return
 }
 
 // One round of the stream: its bytes (a carried start, then what was read),
@@ -257,17 +260,19 @@ void start_round(int fd, int threads, const SketchParams& params, bool bulk, Wor
   carry->assign(buffer.begin() + static_cast<long>(round->end),
                 buffer.begin() + static_cast<long>(round->used));
 
-  // The parts: cut at group starts near equal shares of the round.
+  // The parts: cut at group starts near equal shares of the round, a few a
+  // thread, so that a thread held up elsewhere leaves its share to others.
   const char* const begin = buffer.data();
   const char* const round_end = begin + round->end;
-  round->parts.resize(static_cast<std::size_t>(threads));
+  const int count = kPartsPerThread * threads;
+  round->parts.resize(static_cast<std::size_t>(count));
   round->count = 0;
-  const std::size_t share = round->end / static_cast<std::size_t>(threads);
-  for (int k = 1; k <= threads; ++k) {
+  const std::size_t share = round->end / static_cast<std::size_t>(count);
+  for (int k = 1; k <= count; ++k) {
     const char* from = round->count == 0 ? begin : round->parts[round->count - 1].end;
     if (from >= round_end) break;
     const char* to = round_end;
-    if (k < threads) {
+    if (k < count) {
       const char* cut = next_group(line_after(from, begin + share * k, round_end), round_end);
       if (cut != nullptr && cut > from) to = cut;
     }
@@ -296,9 +301,8 @@ struct Reading {
 // Waits for the round's parts and takes them in order: their progress
 // lines, their first fault, their records. At a fault it waits for the
 // parts of `next` (the round started behind it) and gives up.
-void finish_round(int fd, const std::string& stream_path, const SketchParams& params,
-                  SignatureRound* round, SignatureRound* next, Reading* reading,
-                  SignatureFileWriter* out) {
+void finish_round(int fd, const std::string& stream_path, SignatureRound* round,
+                  SignatureRound* next, Reading* reading, SignatureFileWriter* out) {
   for (std::future<void>& r : round->running) r.get();
   const auto stop = [&](const std::string& message) {
     for (std::future<void>& r : next->running) {
@@ -321,7 +325,7 @@ void finish_round(int fd, const std::string& stream_path, const SketchParams& pa
     for (const auto& [line, timestamp] : part.progress) {
       if (line >= end) break;
       if (timestamp <= reading->shown) continue;  // the part's first: not above the group before
-      std::printf("timestamp %d...\n", timestamp);
+      sayf("timestamp %d...\n", timestamp);
       report_progress(timestamp, 0);
       reading->shown = timestamp;
     }
@@ -335,10 +339,7 @@ void finish_round(int fd, const std::string& stream_path, const SketchParams& pa
     } else if (part.fault == Fault::kUnsorted) {
       stop("the file is not sorted\n");
     }
-    const std::size_t bytes = static_cast<std::size_t>(params.payload_bytes());
-    for (std::size_t r = 0; 2 * r < part.keys.size(); ++r) {
-      out->write(part.keys[2 * r], part.keys[2 * r + 1], part.packed.data() + r * bytes);
-    }
+    out->write_records(part.records.data(), part.count);
     if (part.any) {
       reading->any = true;
       reading->last = part.last;
@@ -364,17 +365,19 @@ void write_signature_file_in_parts(const std::string& stream_path,
     ::close(fd);
     bail_out("could not create the output file\n");
   }
-  std::fputs(banner, stdout);
+  say(banner);
 
   // The parts are computed by the workers while this thread reads the next
   // round and writes the one before: two rounds of kPartBytes a thread, or
   // the whole of a smaller stream.
-  WorkerPool pool(threads);
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(stream_path, ec);
   const std::size_t bytes = static_cast<std::size_t>(std::clamp<std::uintmax_t>(
       ec ? kPartBytes : size + 1, 4096, kPartBytes * static_cast<std::size_t>(threads)));
   SignatureRound rounds[2];
+  // After the rounds, so that a stop (which unwinds through here) ends the
+  // pool, and with it the parts still computing, before their rounds go.
+  WorkerPool pool(threads);
   rounds[0].buffer.resize(bytes);
   rounds[1].buffer.resize(bytes);
   std::vector<char> carry;
@@ -383,7 +386,7 @@ void write_signature_file_in_parts(const std::string& stream_path,
   for (int current = 0;; current = 1 - current) {
     const bool last = rounds[current].last;
     if (!last) start_round(fd, threads, params, bulk, &pool, &carry, &rounds[1 - current]);
-    finish_round(fd, stream_path, params, &rounds[current], &rounds[1 - current], &reading, &out);
+    finish_round(fd, stream_path, &rounds[current], &rounds[1 - current], &reading, &out);
     if (last) break;
   }
   ::close(fd);
@@ -408,14 +411,12 @@ void write_signature_file(const std::string& stream_path, const std::string& sig
 
 SignatureBuilder::SignatureBuilder(const SketchParams& params, bool bulk, Sink sink)
     : params_(params),
+      family_(&sketch_family(params.kind)),
       bulk_(bulk),
       sink_(std::move(sink)),
+      memory_(static_cast<std::size_t>(params.memory_bytes())),
       packed_(static_cast<std::size_t>(params.payload_bytes())) {
-  if (params.kind == SketchKind::kPcsa) {
-    unpacked_.resize(static_cast<std::size_t>(params.n) * params.bitlen);
-  } else {
-    registers_.emplace(params);
-  }
+  assert(!bulk || family_->insert_block != nullptr);
 }
 
 SignatureBuilder::SignatureBuilder(int n, int bitlen, bool pcsa, bool bulk, Sink sink)
@@ -432,51 +433,39 @@ bool SignatureBuilder::add(const StreamRecord& line) {
   }
   if (line.timestamp != timestamp_ || line.region != region_) {
     finish();
-    if (registers_) {
-      registers_->clear();
-    } else {
-      std::fill(unpacked_.begin(), unpacked_.end(), 0);
-    }
+    std::fill(memory_.begin(), memory_.end(), 0);
     timestamp_ = line.timestamp;
     region_ = line.region;
   }
-  if (registers_) {
-    registers_->add(line.airplane);
-  } else if (bulk_) {
-    gen_bulk_signatures(unpacked_.data(), params_.bitlen, line.airplane, line.weight, params_.n);
+  if (bulk_) {
+    family_->insert_block(params_, memory_.data(), line.airplane, line.weight);
   } else {
-    gen_singnatures(unpacked_.data(), params_.bitlen, line.airplane, params_.n, params_.pcsa);
+    family_->insert(params_, memory_.data(), line.airplane);
   }
   return true;
 }
 
 void SignatureBuilder::finish() {
   // An empty group (no line added) packs to nothing and is not handed out.
-  const int nbits = params_.n * params_.bitlen;
-  const bool empty = registers_ ? registers_->pack(packed_.data())
-                                : pack_bits(unpacked_.data(), packed_.data(), nbits, nbits / 8);
+  const bool empty = family_->to_file(params_, memory_.data(), packed_.data());
   if (!empty) sink_(timestamp_, region_, packed_.data());
 }
 
 void compute_signatures(const std::string& stream_path, const std::string& signature_path, int n,
                         int bitlen, bool pcsa, bool bulk, int threads) {
   check_signature_parameters(n, bitlen);
-  write_signature_file(stream_path, signature_path, pcsa_sketch(n, bitlen, pcsa), bulk,
-                       "computing the sigantures...\n", threads);
+  const SketchParams params = pcsa_sketch(n, bitlen, pcsa);
+  write_signature_file(stream_path, signature_path, params, bulk,
+                       sketch_family(params.kind).banner, threads);
 }
 
 void compute_sketches(const std::string& stream_path, const std::string& signature_path,
                       const SketchParams& params, bool bulk, int threads) {
-  if (params.kind == SketchKind::kPcsa) {
-    compute_signatures(stream_path, signature_path, params.n, params.bitlen, params.pcsa, bulk,
-                       threads);
-    return;
-  }
-  const std::string problem = sketch_parameter_problem(params);
+  const SketchFamily& family = sketch_family(params.kind);
+  const std::string problem = family.problem(params);
   if (!problem.empty()) bail_out((problem + "\n").c_str());
-  if (bulk) bail_out("register sketches have no bulk mode\n");
-  write_signature_file(stream_path, signature_path, params, false, "computing the registers...\n",
-                       threads);
+  if (bulk && family.insert_block == nullptr) bail_out("register sketches have no bulk mode\n");
+  write_signature_file(stream_path, signature_path, params, bulk, family.banner, threads);
 }
 
 }  // namespace stsketch

@@ -2,14 +2,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/stream_file.h"
 
-#include "signature/register_sketch.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_family.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 
@@ -23,8 +22,8 @@ class SignatureBuilder {
   using Sink = std::function<void(std::int32_t timestamp, std::int32_t region,
                                   const unsigned char* packed)>;
 
-  // REQUIRES: for PCSA, parameters that check_signature_parameters accepts;
-  // otherwise parameters that pass sketch_parameter_problem, and !bulk.
+  // REQUIRES: parameters that pass sketch_parameter_problem; bulk only for a
+  // kind with a bulk mode (SketchFamily::insert_block).
   SignatureBuilder(const SketchParams& params, bool bulk, Sink sink);
   // PCSA signatures of n bit vectors of `bitlen` bits.
   SignatureBuilder(int n, int bitlen, bool pcsa, bool bulk, Sink sink);
@@ -41,10 +40,10 @@ class SignatureBuilder {
 
  private:
   SketchParams params_;
+  const SketchFamily* family_;
   bool bulk_;
   Sink sink_;
-  std::vector<unsigned char> unpacked_;  // PCSA: one byte per bit
-  std::optional<RegisterSketch> registers_;  // HLL and ULL
+  std::vector<unsigned char> memory_;  // the group's memory payload (sketch_family.h)
   std::vector<unsigned char> packed_;
   int timestamp_ = -1;
   int region_ = 0;
@@ -72,10 +71,10 @@ class SignatureBuilder {
 void compute_signatures(const std::string& stream_path, const std::string& signature_path, int n,
                         int bitlen, bool pcsa, bool bulk, int threads = 0);
 
-// The same for any sketch kind: PCSA through compute_signatures (the same
-// bytes); HLL and ULL add each line's airplane to its group's register sketch
-// (register_sketch.h; the weight is not read, `bulk` must be false) and write
-// the packed registers as the records' payload. Progress and failures as
+// The same for any sketch kind (compute_signatures is PCSA's): each line's
+// airplane joins its group's sketch through the kind's row of the sketch
+// table (sketch/sketch_family.h; the weight is read in bulk mode only, which
+// PCSA alone has), and the records' payload is the sketch's file payload. Progress and failures as
 // compute_signatures; the parameters must pass sketch_parameter_problem
 // (bail_out otherwise, before any file is opened).
 void compute_sketches(const std::string& stream_path, const std::string& signature_path,

@@ -1,5 +1,7 @@
 #include "signature/signature_file.h"
 
+#include "sketch/pcsa.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,14 +22,7 @@ constexpr std::size_t kFileBuffer = 1 << 20;
 }  // namespace
 
 std::string signature_parameter_problem(int n, int bitlen) {
-  if (bitlen % 8 != 0) return "bitlen must be a multiple of 8";
-  if (bitlen <= 0) return "bitlen must be positive";
-  if (n < 1) return "the number of bit vectors must be at least 1";
-  if (static_cast<long long>(n) * bitlen > kMaxSignatureBits) {
-    return "n * bitlen (" + std::to_string(static_cast<long long>(n) * bitlen) +
-           " bits) exceeds " + std::to_string(kMaxSignatureBits) + " bits per signature";
-  }
-  return "";
+  return pcsa_parameter_problem(n, bitlen);
 }
 
 void check_signature_parameters(int n, int bitlen) {
@@ -64,6 +59,11 @@ void SignatureFileWriter::write(std::int32_t timestamp, std::int32_t region,
   if (std::fwrite(record_.data(), 1, record_.size(), file_) != record_.size()) {
     fail_writing(path_, errno);  // a full disk or the file-size limit: stop at once
   }
+}
+
+void SignatureFileWriter::write_records(const unsigned char* records, std::size_t count) {
+  const std::size_t bytes = count * record_.size();
+  if (bytes > 0 && std::fwrite(records, 1, bytes, file_) != bytes) fail_writing(path_, errno);
 }
 
 bool SignatureFileWriter::finish() {

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "sketch/pcsa.h"
+
 namespace stsketch {
 
 // The timestamp value that ends the file.
@@ -45,7 +47,7 @@ void encode_signature_record(std::int32_t timestamp, std::int32_t region,
 
 // The most bits a signature may hold, n * bitlen: every size derived from it
 // (bytes per record, the unpacked bits, the records of a file) stays in range.
-inline constexpr long long kMaxSignatureBits = 1 << 16;
+inline constexpr long long kMaxSignatureBits = kMaxPcsaBits;
 
 // "" when n and bitlen may describe a signature file, else why not: bitlen a
 // positive multiple of 8, n at least 1, n * bitlen at most kMaxSignatureBits.
@@ -71,6 +73,9 @@ class SignatureFileWriter {
   // Appends one record; `packed` holds signature_bytes bytes. A write that
   // fails ends the run at once through fail_writing (base/atomic_output.h).
   void write(std::int32_t timestamp, std::int32_t region, const unsigned char* packed);
+  // Appends `count` records already encoded by encode_signature_record, one
+  // after the other at `records`. A failed write ends the run as write does.
+  void write_records(const unsigned char* records, std::size_t count);
 
   // Writes the terminator and closes the file; false when a write failed.
   bool finish();

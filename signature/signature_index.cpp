@@ -1,11 +1,11 @@
 #include "signature/signature_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <numeric>
 
-#include "signature/register_sketch.h"
 
 namespace stsketch {
 
@@ -37,9 +37,11 @@ struct MaxBytes {
   }
 };
 
-struct UllRegisters {
+// The register sketches' unions (sketch/sketch_family.h).
+template <PayloadUnion kRule>
+struct ByRule {
   static void unite(unsigned char* out, const unsigned char* in, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[i] = ull_union(out[i], in[i]);
+    unite_by_rule(kRule, out, in, bytes);
   }
 };
 
@@ -189,8 +191,10 @@ SignatureIndex::SignatureIndex(const RegionGrid& grid, const RecordColumns& reco
       build_aggregates<OrBytes>(max_span_levels);
     } else if (how_ == PayloadUnion::kMax) {
       build_aggregates<MaxBytes>(max_span_levels);
+    } else if (how_ == PayloadUnion::kUllRegisters) {
+      build_aggregates<ByRule<PayloadUnion::kUllRegisters>>(max_span_levels);
     } else {
-      build_aggregates<UllRegisters>(max_span_levels);
+      build_aggregates<ByRule<PayloadUnion::kEllRegisters>>(max_span_levels);
     }
   }
   view_.payload_bytes = payload_bytes_;
@@ -258,25 +262,26 @@ std::string SignatureIndex::check(const RegionGrid& grid, const Parts& parts) {
       }
     }
   }
-  // The span rows: levels 1 .. span_levels, level k holding count - 2^k + 1 rows.
-  if (parts.span_levels < 0 || parts.span_levels > 62 ||
-      (parts.span_levels > 0 && (std::uint64_t{1} << parts.span_levels) > count)) {
-    return "the span rows' levels are out of range";
-  }
-  if (parts.span_levels == 0) {
-    if (!parts.spans.empty() || !parts.span_start.empty()) return "span rows without levels";
+  // The span rows: for each level k in 1 .. span_levels that is stored,
+  // count >> k rows from row span_start[k] on, the levels in ascending order.
+  if (parts.span_start.empty()) {
+    if (parts.span_levels != 0 || !parts.spans.empty()) return "span rows without levels";
   } else {
-    if (parts.span_start.size() != static_cast<std::size_t>(parts.span_levels) + 1) {
-      return "the span rows' level starts have the wrong size";
+    if (parts.span_levels < 1 || parts.span_levels > 62 ||
+        (std::uint64_t{1} << parts.span_levels) > count ||
+        parts.span_start.size() != static_cast<std::size_t>(parts.span_levels) + 1 ||
+        parts.span_start[0] != kAbsentLevel) {
+      return "the span rows' levels are out of range";
     }
     std::uint64_t rows = 0;
     for (int k = 1; k <= parts.span_levels; ++k) {
-      if (parts.span_start[static_cast<std::size_t>(k)] != rows)
-        return "a span level starts elsewhere";
-      rows += count - (std::uint64_t{1} << k) + 1;
+      const std::uint64_t start = parts.span_start[static_cast<std::size_t>(k)];
+      if (start == kAbsentLevel) continue;
+      if (start != rows) return "a span level starts elsewhere";
+      rows += count >> k;
     }
     const std::size_t row = regions * bytes;
-    if (row == 0 || parts.spans.size() / row != rows || parts.spans.size() % row != 0) {
+    if (row == 0 || rows == 0 || parts.spans.size() / row != rows || parts.spans.size() % row != 0) {
       return "the span rows have the wrong size";
     }
   }
@@ -305,50 +310,56 @@ std::size_t SignatureIndex::table_entries(std::size_t count) {
 }
 
 template <typename Union>
-void SignatureIndex::build_spans(int max_levels) {
+void SignatureIndex::build_spans(int max_levels, std::size_t budget) {
   const std::size_t count = times_.size();
   const auto row = static_cast<std::size_t>(grid_.size()) * static_cast<std::size_t>(payload_bytes_);
-  if (count < 2 || row == 0) return;
-  // As many levels as the budget allows, from level 1 up.
-  const std::size_t budget =
-      std::max(kMinAggregateBudget, kSpanBudgetFactor * base_.payloads.size());
-  std::size_t rows = 0;
   span_levels_ = 0;
-  for (int k = 1; k <= max_levels && (std::size_t{1} << k) <= count; ++k) {
-    const std::size_t level_rows = count - (std::size_t{1} << k) + 1;
+  span_start_.clear();
+  if (count < 2 || row == 0) return;
+  // The levels from the top (the longest blocks, the fewest rows) down, as
+  // many as the budget allows.
+  const int top = floor_log2(count);
+  std::vector<bool> stored(static_cast<std::size_t>(top) + 1, false);
+  std::size_t rows = 0;
+  int levels = 0;
+  for (int k = top; k >= 1 && levels < max_levels; --k) {
+    const std::size_t level_rows = count >> k;
     if ((rows + level_rows) * row > budget) break;
     rows += level_rows;
-    span_levels_ = k;
+    stored[static_cast<std::size_t>(k)] = true;
+    ++levels;
   }
-  if (span_levels_ == 0) return;
+  if (levels == 0) return;
+  span_levels_ = top;
+  span_start_.assign(static_cast<std::size_t>(top) + 1, kAbsentLevel);
   spans_ = LargeBuffer(rows * row);
-  span_start_.assign(static_cast<std::size_t>(span_levels_) + 1, 0);
   const Table& base = base_;
   const auto bytes = static_cast<std::size_t>(payload_bytes_);
-  // Level 1 from the records: row i unites timestamps i and i + 1.
-  for (std::size_t i = 0; i + 1 < count; ++i) {
-    unsigned char* out = spans_.data() + i * row;
-    for (std::size_t t = i; t <= i + 1; ++t) {
-      for (std::size_t e = base.starts[t]; e < base.starts[t + 1]; ++e) {
-        Union::unite(out + static_cast<std::size_t>(base.ranks[e]) * bytes,
-                     base.payloads.data() + e * bytes, payload_bytes_);
+  std::size_t at = 0;
+  // Level k's row j unites the block of timestamps [j 2^k, (j + 1) 2^k): from
+  // the records for the lowest level stored, else from the two halves below.
+  int below = 0;
+  for (int k = 1; k <= top; ++k) {
+    if (!stored[static_cast<std::size_t>(k)]) continue;
+    span_start_[static_cast<std::size_t>(k)] = at;
+    const std::size_t length = std::size_t{1} << k;
+    for (std::size_t j = 0; j < (count >> k); ++j) {
+      unsigned char* out = spans_.data() + (at + j) * row;
+      if (below == k - 1 && below > 0) {
+        const unsigned char* half = spans_.data() + span_start_[static_cast<std::size_t>(below)] * row;
+        std::memcpy(out, half + 2 * j * row, row);
+        Union::unite(out, half + (2 * j + 1) * row, static_cast<int>(row));
+        continue;
+      }
+      for (std::size_t t = j * length; t < (j + 1) * length; ++t) {
+        for (std::size_t e = base.starts[t]; e < base.starts[t + 1]; ++e) {
+          Union::unite(out + static_cast<std::size_t>(base.ranks[e]) * bytes,
+                       base.payloads.data() + e * bytes, payload_bytes_);
+        }
       }
     }
-  }
-  span_start_[1] = 0;
-  // Level k from level k - 1: [i, i + 2^k) = [i, i + 2^(k-1)) ∪ [i + 2^(k-1), i + 2^k).
-  std::size_t at = count - 1;
-  for (int k = 2; k <= span_levels_; ++k) {
-    span_start_[static_cast<std::size_t>(k)] = at;
-    const std::size_t half = std::size_t{1} << (k - 1);
-    const std::size_t previous = span_start_[static_cast<std::size_t>(k) - 1];
-    const std::size_t level_rows = count - 2 * half + 1;
-    for (std::size_t i = 0; i < level_rows; ++i) {
-      unsigned char* out = spans_.data() + (at + i) * row;
-      std::memcpy(out, spans_.data() + (previous + i) * row, row);
-      Union::unite(out, spans_.data() + (previous + i + half) * row, static_cast<int>(row));
-    }
-    at += level_rows;
+    at += count >> k;
+    below = k;
   }
   assert(at == rows);
 }
@@ -356,7 +367,6 @@ void SignatureIndex::build_spans(int max_levels) {
 template <typename Union>
 void SignatureIndex::build_aggregates(int max_span_levels) {
   const auto bytes = static_cast<std::size_t>(payload_bytes_);
-  build_spans<Union>(max_span_levels);
 
   // The nodes' tables over time, the largest nodes first, as many as fit in
   // as many bytes as the records' payloads.
@@ -364,7 +374,8 @@ void SignatureIndex::build_aggregates(int max_span_levels) {
   const std::size_t entries = table_entries(times_.size());
   if (entries == 0) return;
   const std::size_t table_bytes = entries * bytes;
-  const std::size_t budget = std::max(kMinAggregateBudget, base_.payloads.size());
+  const std::size_t budget =
+      std::max(kMinAggregateBudget, base_.payloads.size() / 100 * kNodeBudgetPercent);
   std::vector<int> order;
   for (int v = 0; v < static_cast<int>(nodes.size()); ++v) {
     if (nodes[v].end - nodes[v].begin >= kMinAggregateRegions) order.push_back(v);
@@ -374,6 +385,9 @@ void SignatureIndex::build_aggregates(int max_span_levels) {
   });
   const std::size_t fit = budget / table_bytes;
   if (order.size() > fit) order.resize(fit);
+  // The span rows take what the node tables leave of the whole budget.
+  const std::size_t whole = std::max(kMinAggregateBudget, kAggregateBudgetFactor * base_.payloads.size());
+  build_spans<Union>(max_span_levels, whole - std::min(whole, order.size() * table_bytes));
   if (order.empty()) return;
   slot_.assign(nodes.size(), -1);
   aggregates_ = LargeBuffer(order.size() * table_bytes);
@@ -447,39 +461,73 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, uns
     runs->resize(kept);
   }
   if (runs->empty()) return;
-  if (span_levels_ == 0 || b - a == 1) {
+  if (view_.span_start.empty() || b - a == 1) {
     for (; a < b; ++a) unite_block<Union>(a, *runs, out);
     return;
   }
-  // [a, b) as runs of 2^k timestamps, overlapping where they must (the union
-  // is idempotent): two when the interval is at most 2^(k+1) long.
-  const int k = std::min(floor_log2(b - a), span_levels_);
-  const std::size_t length = std::size_t{1} << k;
+  // [a, b) as aligned blocks, the longest stored that fit at each step
+  // (level 0: one timestamp through the record table).
   const std::size_t row = static_cast<std::size_t>(grid_.size()) * bytes;
-  const unsigned char* level =
-      view_.spans.data() + view_.span_start[static_cast<std::size_t>(k)] * row;
+  const int top = view_.span_levels;
+  struct Piece {
+    const unsigned char* row;  // nullptr: timestamp `at` through the records
+    std::size_t at;
+  };
+  Piece pieces[192];
+  int count = 0;
+  for (std::size_t at = a; at < b;) {
+    int k = std::min(top, std::countr_zero(at | (std::size_t{1} << top)));
+    while (k > 0 && (view_.span_start[static_cast<std::size_t>(k)] == kAbsentLevel ||
+                     at + (std::size_t{1} << k) > b)) {
+      --k;
+    }
+    if (count == 192) {
+      // More pieces than the buffer holds (few levels stored): in turn.
+      for (int i = 0; i < count; ++i) unite_piece<Union>(pieces[i].row, pieces[i].at, *runs, out);
+      count = 0;
+    }
+    if (k == 0) {
+      pieces[count++] = {nullptr, at};
+      ++at;
+    } else {
+      pieces[count++] = {view_.spans.data() +
+                             (view_.span_start[static_cast<std::size_t>(k)] + (at >> k)) * row,
+                         0};
+      at += std::size_t{1} << k;
+    }
+  }
   // The stretches lie far apart in a large table: ask for their first bytes
   // before uniting any, so that those cache misses overlap.
-  for (std::size_t at = a;; at += length) {
-    const std::size_t piece = std::min(at, b - length);
-    const unsigned char* entries = level + piece * row;
-    for (const RankRun& run : *runs) {
-      __builtin_prefetch(entries + static_cast<std::size_t>(run.begin) * bytes);
+  const auto width = static_cast<std::size_t>(grid_.size()) + 1;
+  for (int i = 0; i < count; ++i) {
+    if (pieces[i].row == nullptr) {
+      if (view_.directory.empty()) continue;
+      const std::uint32_t* entries = view_.directory.data() + pieces[i].at * width;
+      for (const RankRun& run : *runs) __builtin_prefetch(entries + run.begin);
+      continue;
     }
-    if (piece + length >= b) break;
+    for (const RankRun& run : *runs) {
+      __builtin_prefetch(pieces[i].row + static_cast<std::size_t>(run.begin) * bytes);
+    }
   }
-  for (std::size_t at = a;; at += length) {
-    const std::size_t piece = std::min(at, b - length);
-    const unsigned char* entries = level + piece * row;
-    for (const RankRun& run : *runs) {
-      const unsigned char* from = entries + static_cast<std::size_t>(run.begin) * bytes;
+  for (int i = 0; i < count; ++i) unite_piece<Union>(pieces[i].row, pieces[i].at, *runs, out);
+}
+
+template <typename Union>
+void SignatureIndex::unite_piece(const unsigned char* row, std::size_t at,
+                                 const std::vector<RankRun>& runs, unsigned char* out) const {
+  if (row == nullptr) {
+    unite_block<Union>(at, runs, out);
+    return;
+  }
+  const auto bytes = static_cast<std::size_t>(payload_bytes_);
+  for (const RankRun& run : runs) {
+    const unsigned char* from = row + static_cast<std::size_t>(run.begin) * bytes;
+    Union::unite(out, from, payload_bytes_);
+    for (int r = run.begin + 1; r < run.end; ++r) {
+      from += bytes;
       Union::unite(out, from, payload_bytes_);
-      for (int r = run.begin + 1; r < run.end; ++r) {
-        from += bytes;
-        Union::unite(out, from, payload_bytes_);
-      }
     }
-    if (piece + length >= b) break;
   }
 }
 
@@ -489,8 +537,10 @@ void SignatureIndex::unite(const float query[4], float first, float last, unsign
     unite_as<OrBytes>(query, first, last, out, runs);
   } else if (how_ == PayloadUnion::kMax) {
     unite_as<MaxBytes>(query, first, last, out, runs);
+  } else if (how_ == PayloadUnion::kUllRegisters) {
+    unite_as<ByRule<PayloadUnion::kUllRegisters>>(query, first, last, out, runs);
   } else {
-    unite_as<UllRegisters>(query, first, last, out, runs);
+    unite_as<ByRule<PayloadUnion::kEllRegisters>>(query, first, last, out, runs);
   }
 }
 

@@ -10,10 +10,11 @@
 //   - its records as columns (RecordColumns): per record a timestamp, a region
 //     id and `payload_bytes` bytes of payload, in file order with timestamps
 //     never decreasing (the index copies what it needs);
-//   - how two payloads unite (PayloadUnion): bitwise OR for Flajolet–Martin
-//     signatures, bytewise maximum of unsigned bytes for registers (e.g.
-//     HyperLogLog), the register union of UltraLogLog registers
-//     (register_sketch.h). Both are commutative, associative and idempotent, and the
+//   - how two payloads unite (PayloadUnion, the sketch table's union rule,
+//     sketch/sketch_family.h): bitwise OR for Flajolet–Martin signatures,
+//     bytewise maximum of unsigned bytes for registers (e.g. HyperLogLog),
+//     the register unions of UltraLogLog and ExaLogLog registers. All are
+//     commutative, associative and idempotent, and the
 //     all-zero payload unites with anything to that thing; the index relies
 //     on nothing else, so it may unite records in any order, twice, or
 //     through precomputed unions;
@@ -30,19 +31,20 @@
 // consecutive ranks, have their payloads side by side. Records whose region
 // id lies outside the region table are left out: no query meets them.
 //
-// Aggregates (optional): for the grid nodes holding the most regions, and per
-// distinct timestamp, the union of the records of the node's regions; over
-// them a sparse table of unions over runs of 2^k consecutive timestamps, so
-// that a node all of whose regions meet the query contributes two table
-// entries for the whole interval (these tables take at most as many bytes as
-// the records' payloads). For the other regions, the span rows: per run of
-// 2^k consecutive timestamps (every start, k >= 1) a row holding every region
-// rank's union over the run, ranks in order, so that a run of ranks meeting
-// the query costs two contiguous stretches of two rows for the whole
-// interval. The rows are dense (a region without records has zeros) and
-// take up to kSpanBudgetFactor times the records' payload bytes: levels that
-// do not fit are left out, and a longer interval is then covered by more,
-// overlapping runs of the top level.
+// Aggregates (optional), within the records' payload bytes all told, so that
+// the whole index stays within about twice the signature file: for the grid
+// nodes holding the most regions, and per distinct timestamp, the union of
+// the records of the node's regions; over them a sparse table of unions over
+// runs of 2^k consecutive timestamps, so that a node all of whose regions
+// meet the query contributes two table entries for the whole interval (these
+// tables take at most kNodeBudgetPercent of the payload bytes). For the other
+// regions, the span rows: per aligned block of 2^k timestamps [j 2^k,
+// (j + 1) 2^k) a row holding every region rank's union over the block, ranks
+// in order, so that a run of ranks meeting the query costs one contiguous
+// stretch per block. The rows are dense (a region without records has
+// zeros); the levels are kept from the longest blocks down as far as the rest
+// of the budget allows. An interval is then walked as the longest kept blocks
+// that fit, and single timestamps through the record table where none does.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,14 +54,9 @@
 
 #include "base/large_buffer.h"
 #include "signature/region_grid.h"
+#include "sketch/sketch_family.h"
 
 namespace stsketch {
-
-enum class PayloadUnion {
-  kOr,   // bitwise OR
-  kMax,  // bytewise maximum, bytes unsigned
-  kUllRegisters,  // ull_union byte by byte (one UltraLogLog register a byte)
-};
 
 // Records in columns; record i has timestamps[i], regions[i] and the payload
 // bytes [payloads + i * payload_bytes, + payload_bytes).
@@ -79,9 +76,15 @@ class SignatureIndex {
   // Bytes the node aggregates and the span rows may take at least.
   static constexpr std::size_t kMinAggregateBudget = std::size_t{1} << 20;
 
-  // The span rows may take this many times the records' payload bytes (at
-  // least kMinAggregateBudget bytes).
-  static constexpr std::size_t kSpanBudgetFactor = 12;
+  // The aggregates (the node tables and the span rows) take at most this many
+  // times the records' payload bytes (at least kMinAggregateBudget bytes), so
+  // that the whole index stays within twice the signature file; the node
+  // tables at most kNodeBudgetPercent of the payload bytes, the span rows the
+  // rest.
+  static constexpr std::size_t kAggregateBudgetFactor = 1;
+  static constexpr std::size_t kNodeBudgetPercent = 50;
+  // span_start's mark of a level without rows.
+  static constexpr std::uint64_t kAbsentLevel = ~std::uint64_t{0};
 
   // The index's arrays and shape, as an index file holds them
   // (signature/index_file.h); the names are those of the members below.
@@ -103,8 +106,9 @@ class SignatureIndex {
 
   // Builds the index of `records` for the regions of `grid`. REQUIRES:
   // timestamps never decrease, count < 2^32, payload_bytes >= 1; `grid`
-  // outlives the index. `max_span_levels` caps the span rows' levels below
-  // what the budget allows (for tests: 0 leaves them out).
+  // outlives the index. `max_span_levels` caps the span rows' levels kept
+  // below what the budget allows (for tests: 0 leaves them out, 1 keeps the
+  // longest blocks only).
   SignatureIndex(const RegionGrid& grid, const RecordColumns& records, PayloadUnion how,
                  bool aggregate, int max_span_levels = 64);
 
@@ -162,7 +166,10 @@ class SignatureIndex {
   template <typename Union>
   void build_aggregates(int max_span_levels);
   template <typename Union>
-  void build_spans(int max_levels);
+  void build_spans(int max_levels, std::size_t budget);
+  template <typename Union>
+  void unite_piece(const unsigned char* row, std::size_t at, const std::vector<RankRun>& runs,
+                   unsigned char* out) const;
   // Entries of a node's table over `count` timestamps.
   static std::size_t table_entries(std::size_t count);
 
@@ -172,12 +179,12 @@ class SignatureIndex {
   std::vector<std::int32_t> times_;  // distinct timestamps, ascending
   // One block per distinct timestamp: the records themselves.
   Table base_;
-  // With aggregates, the span rows: for levels k = 1 .. span_levels_ (as many
-  // as the budget allows), row (k, i) holds per region rank, in rank order,
-  // the union of its records at timestamps [i, i + 2^k) (indexes into
-  // times_; all zeros without any), so that a run of ranks costs two
-  // contiguous stretches for an interval of up to 2^(span_levels_ + 1)
-  // timestamps. Level k's rows start at row span_start_[k].
+  // With aggregates, the span rows: for the levels k in 1 .. span_levels_
+  // (floor(log2 of the timestamps)) that the budget allows, row (k, j) holds
+  // per region rank, in rank order, the union of its records at timestamps
+  // [j 2^k, (j + 1) 2^k) (indexes into times_; all zeros without any). Level
+  // k's times_.size() >> k rows start at row span_start_[k], or it has none
+  // (kAbsentLevel); span_start_[0] is kAbsentLevel (the record table).
   LargeBuffer spans_;
   std::vector<std::uint64_t> span_start_;
   int span_levels_ = 0;

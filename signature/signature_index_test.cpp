@@ -13,7 +13,8 @@
 #include "signature/query_union.h"
 #include "signature/raw_io.h"
 #include "signature/region_grid.h"
-#include "signature/register_sketch.h"
+#include "sketch/register_sketch.h"
+#include "sketch/ull.h"
 #include "signature/signature_file.h"
 #include "signature/signature_set.h"
 #include "testing/scratch_dir.h"
@@ -174,6 +175,62 @@ TEST(SignatureIndexTest, UnitesWhatTheScanUnites) {
       }
     }
   }
+}
+
+// Many timestamps and only the longest blocks kept: an interval then takes
+// hundreds of pieces, more than the walk gathers at once.
+TEST(SignatureIndexTest, LongIntervalsThroughFewLevels) {
+  const RegionTable table(lattice_regions(30, 41));
+  const RegionGrid grid(table);
+  Records records;
+  std::mt19937 random(43);
+  for (std::int32_t t = 0; t < 700; ++t) {
+    for (int id = 0; id < 30; id += 1 + static_cast<int>(random() % 4)) {
+      records.timestamps.push_back(t);
+      records.regions.push_back(id);
+      for (int b = 0; b < records.bytes; ++b) {
+        records.payloads.push_back(static_cast<unsigned char>(random() & random() & random()));
+      }
+    }
+  }
+  const float intervals[][2] = {{0.0f, 699.0f}, {3.0f, 650.0f}, {511.0f, 513.0f}, {1.0f, 255.5f}};
+  for (const int span_levels : {1, 2, 64}) {
+    const SignatureIndex index(grid, records.columns(), PayloadUnion::kMax, true, span_levels);
+    std::vector<RankRun> runs;
+    std::vector<unsigned char> out(4);
+    for (const std::vector<float>& q : test_queries(47)) {
+      for (const auto& interval : intervals) {
+        index.unite(q.data(), interval[0], interval[1], out.data(), &runs);
+        ASSERT_EQ(out, scanned_union(table, records, q.data(), interval[0], interval[1],
+                                     PayloadUnion::kMax))
+            << span_levels << " [" << interval[0] << ", " << interval[1] << "]";
+      }
+    }
+  }
+}
+
+// The aggregates take at most the records' payload bytes, the node tables
+// at most half of them.
+TEST(SignatureIndexTest, AggregatesStayWithinTheirBudget) {
+  const RegionTable table(lattice_regions(3000, 51));
+  const RegionGrid grid(table);
+  Records records;
+  records.bytes = 48;
+  std::mt19937 random(53);
+  for (std::int32_t t = 0; t < 100; ++t) {
+    for (int id = 0; id < 3000; id += 1 + static_cast<int>(random() % 2)) {
+      records.timestamps.push_back(t);
+      records.regions.push_back(id);
+      for (int b = 0; b < records.bytes; ++b) {
+        records.payloads.push_back(static_cast<unsigned char>(random()));
+      }
+    }
+  }
+  const SignatureIndex index(grid, records.columns(), PayloadUnion::kOr, true);
+  ASSERT_GT(records.payloads.size(), 4 * SignatureIndex::kMinAggregateBudget);
+  EXPECT_LE(index.aggregate_bytes(), records.payloads.size() + 4096);
+  EXPECT_GT(index.aggregated_nodes(), 0);
+  EXPECT_GT(index.parts().span_levels, 0);
 }
 
 TEST(SignatureIndexTest, EmptyFileAndEmptyTable) {

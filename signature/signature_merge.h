@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 

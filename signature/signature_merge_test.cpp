@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "signature/query_union.h"
-#include "signature/register_sketch.h"
+#include "sketch/register_sketch.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
 #include "signature/signature_set.h"

@@ -11,6 +11,7 @@
 #include "base/report.h"
 #include "base/sha256.h"
 #include "signature/signature_file.h"
+#include "sketch/sketch_family.h"
 
 namespace stsketch {
 
@@ -34,6 +35,16 @@ bool parse_whole(const std::string& text, T* value) {
   return begin != end && result.ec == std::errc() && result.ptr == end;
 }
 
+// The parameter of some kind that `key` names, or null.
+const SketchParameter* parameter_of(const std::string& key) {
+  for (const SketchFamily* family : sketch_families()) {
+    for (const SketchParameter& parameter : family->parameters) {
+      if (key == parameter.key) return &parameter;
+    }
+  }
+  return nullptr;
+}
+
 bool valid_key(const std::string& key) {
   if (key.empty()) return false;
   for (char c : key) {
@@ -49,18 +60,18 @@ std::string signature_meta_path(const std::string& signature_path) {
 }
 
 std::string format_signature_meta(const SignatureMeta& meta) {
+  const SketchFamily& family = sketch_family(meta.params.kind);
   std::string text;
-  if (meta.sketch != SketchKind::kPcsa) {
-    text += std::string("sketch = ") + sketch_name(meta.sketch) + "\n";
-    text += "registers = " + std::to_string(meta.registers) + "\n";
-    text += "width = " + std::to_string(meta.width) + "\n";
-    text += "hash_seed = " + std::to_string(meta.hash_seed) + "\n";
-  } else {
-    text += "n = " + std::to_string(meta.n) + "\n";
-    text += "bitlen = " + std::to_string(meta.bitlen) + "\n";
-    text += std::string("pcsa = ") + (meta.pcsa ? "1" : "0") + "\n";
-    text += std::string("bulk = ") + (meta.bulk ? "1" : "0") + "\n";
+  if (!family.default_kind) text += std::string("sketch = ") + family.name + "\n";
+  for (const SketchParameter& parameter : family.parameters) {
+    const std::uint64_t value = parameter.get(meta.params);
+    text += std::string(parameter.key) + " = " +
+            (parameter.type == ParameterType::kInteger
+                 ? std::to_string(static_cast<std::int64_t>(value))
+                 : std::to_string(value)) +
+            "\n";
   }
+  if (family.insert_block != nullptr) text += std::string("bulk = ") + (meta.bulk ? "1" : "0") + "\n";
   if (!meta.stream.empty()) text += "stream = " + meta.stream + "\n";
   if (meta.stream_bytes >= 0) text += "stream_bytes = " + std::to_string(meta.stream_bytes) + "\n";
   if (!meta.stream_sha256.empty()) text += "stream_sha256 = " + meta.stream_sha256 + "\n";
@@ -92,22 +103,34 @@ bool parse_signature_meta(const std::string& text, const std::string& path, Sign
     if (!valid_key(key)) return fail("'" + key + "' is not a key");
     if (!seen.insert(key).second) return fail("the key " + key + " appears twice");
     if (key == "sketch") {
-      if (!parse_sketch_kind(value, &meta->sketch)) {
-        return fail("sketch: expected pcsa, hll or ull, got '" + value + "'");
+      if (!parse_sketch_kind(value, &meta->params.kind)) {
+        return fail("sketch: expected " + sketch_names("or") + ", got '" + value + "'");
       }
-    } else if (int* const field = key == "registers" ? &meta->registers
-                                  : key == "width"   ? &meta->width
-                                  : key == "n"       ? &meta->n
-                                  : key == "bitlen"  ? &meta->bitlen
-                                                     : nullptr) {
-      if (!parse_whole(value, field)) return fail(key + ": not an integer: '" + value + "'");
-    } else if (key == "hash_seed") {
-      if (!parse_whole(value, &meta->hash_seed)) {
-        return fail("hash_seed: not an unsigned 64-bit integer: '" + value + "'");
+    } else if (const SketchParameter* parameter = parameter_of(key)) {
+      std::uint64_t field = 0;
+      switch (parameter->type) {
+        case ParameterType::kInteger: {
+          int number;
+          if (!parse_whole(value, &number)) return fail(key + ": not an integer: '" + value + "'");
+          field = static_cast<std::uint64_t>(static_cast<std::int64_t>(number));
+          break;
+        }
+        case ParameterType::kFlag:
+          if (value != "0" && value != "1") {
+            return fail(key + ": expected 1 or 0, got '" + value + "'");
+          }
+          field = value == "1" ? 1 : 0;
+          break;
+        case ParameterType::kUnsigned:
+          if (!parse_whole(value, &field)) {
+            return fail(key + ": not an unsigned 64-bit integer: '" + value + "'");
+          }
+          break;
       }
-    } else if (key == "pcsa" || key == "bulk") {
+      parameter->set(meta->params, field);
+    } else if (key == "bulk") {
       if (value != "0" && value != "1") return fail(key + ": expected 1 or 0, got '" + value + "'");
-      (key == "pcsa" ? meta->pcsa : meta->bulk) = value == "1";
+      meta->bulk = value == "1";
     } else if (key == "stream") {
       meta->stream = value;
     } else if (key == "stream_bytes") {
@@ -123,18 +146,15 @@ bool parse_signature_meta(const std::string& text, const std::string& path, Sign
       meta->extra.emplace_back(key, value);
     }
   }
-  const bool pcsa_file = meta->sketch == SketchKind::kPcsa;
-  const std::vector<const char*> required =
-      pcsa_file ? std::vector<const char*>{"n", "bitlen", "pcsa"}
-                : std::vector<const char*>{"registers", "width", "hash_seed"};
-  for (const char* key : required) {
-    if (seen.count(key) == 0) {
-      *message = path + ": the key " + key + " is missing";
+  SketchFamily const& family = sketch_family(meta->params.kind);
+  for (const SketchParameter& parameter : family.parameters) {
+    if (seen.count(parameter.key) == 0) {
+      *message = path + ": the key " + parameter.key + " is missing";
       return false;
     }
   }
-  const std::string problem = pcsa_file ? signature_parameter_problem(meta->n, meta->bitlen)
-                                        : sketch_parameter_problem(sketch_of(*meta));
+  family.complete(meta->params, false);
+  const std::string problem = family.problem(meta->params);
   if (!problem.empty()) {
     *message = path + ": " + problem;
     return false;
@@ -185,26 +205,22 @@ std::string signature_meta_mismatch(const SignatureMeta& meta, const std::string
 
 std::string sketch_meta_mismatch(const SignatureMeta& meta, const std::string& signature_path,
                                  const SketchParams& asked) {
-  if (meta.sketch != asked.kind) {
-    return signature_path + ": holds " + sketch_name(meta.sketch) + " sketches (" +
+  if (meta.params.kind != asked.kind) {
+    return signature_path + ": holds " + sketch_name(meta.params.kind) + " sketches (" +
            signature_meta_path(signature_path) + "), not " + sketch_name(asked.kind) +
-           "; give --sketch " + sketch_name(meta.sketch) + " or leave it out";
+           "; give --sketch " + sketch_name(meta.params.kind) + " or leave it out";
   }
   std::string differs;
-  // For ints and the 64-bit hash seed alike.
-  const auto compare = [&differs](const char* key, auto asked, auto written) {
-    if (asked == written) return;
-    differs += std::string(differs.empty() ? "" : ", ") + "--" + key + " " +
-               std::to_string(asked) + " against " + std::to_string(written);
-  };
-  if (asked.kind == SketchKind::kPcsa) {
-    compare("n", asked.n, meta.n);
-    compare("bitlen", asked.bitlen, meta.bitlen);
-    compare("pcsa", asked.pcsa ? 1 : 0, meta.pcsa ? 1 : 0);
-  } else {
-    compare("registers", asked.registers, meta.registers);
-    compare("width", asked.width, meta.width);
-    compare("hash-seed", asked.hash_seed, meta.hash_seed);
+  for (const SketchParameter& parameter : sketch_family(asked.kind).parameters) {
+    const std::uint64_t mine = parameter.get(asked);
+    const std::uint64_t written = parameter.get(meta.params);
+    if (mine == written) continue;
+    const auto text = [&parameter](std::uint64_t v) {
+      return parameter.type == ParameterType::kUnsigned ? std::to_string(v)
+                                                        : std::to_string(static_cast<std::int64_t>(v));
+    };
+    differs += std::string(differs.empty() ? "" : ", ") + "--" + parameter.option + " " +
+               text(mine) + " against " + text(written);
   }
   if (differs.empty()) return "";
   return signature_path + ": written with other parameters than asked (" + differs + " in " +
@@ -232,42 +248,18 @@ void check_sketch_meta(const std::string& signature_path, const SketchParams& as
 }
 
 void check_sketch_for_reading(const std::string& signature_path, const SketchParams& params) {
-  if (params.kind == SketchKind::kPcsa) {
-    check_signature_parameters(params.n, params.bitlen);
-  } else if (const std::string problem = sketch_parameter_problem(params); !problem.empty()) {
+  if (const std::string problem = sketch_parameter_problem(params); !problem.empty()) {
     bail_out((problem + "\n").c_str());
   }
   check_sketch_meta(signature_path, params);
 }
 
-SketchParams sketch_of(const SignatureMeta& meta) {
-  SketchParams p;
-  p.kind = meta.sketch;
-  if (meta.sketch == SketchKind::kPcsa) {
-    p.n = meta.n;
-    p.bitlen = meta.bitlen;
-    p.pcsa = meta.pcsa;
-  } else {
-    p.registers = meta.registers;
-    p.width = meta.width;
-    p.hash_seed = meta.hash_seed;
-  }
-  return p;
-}
+SketchParams sketch_of(const SignatureMeta& meta) { return meta.params; }
 
 SignatureMeta meta_of(const SketchParams& p, bool bulk) {
   SignatureMeta meta;
-  meta.sketch = p.kind;
-  if (p.kind == SketchKind::kPcsa) {
-    meta.n = p.n;
-    meta.bitlen = p.bitlen;
-    meta.pcsa = p.pcsa;
-    meta.bulk = bulk;
-  } else {
-    meta.registers = p.registers;
-    meta.width = p.width;
-    meta.hash_seed = p.hash_seed;
-  }
+  meta.params = p;
+  meta.bulk = bulk;
   return meta;
 }
 

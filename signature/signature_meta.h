@@ -8,20 +8,18 @@
 //
 //   key          | value                                  | required
 //   -------------+----------------------------------------+---------
-//   sketch       | pcsa, hll or ull (sketch_params.h);    | no (pcsa)
-//                | written for hll and ull only           |
-//   n            | bit vectors per signature, >= 1        | pcsa
-//   bitlen       | bits per bit vector, a positive        | pcsa
-//                | multiple of 8 (n * bitlen bounded as   |
-//                | check_signature_parameters says)       |
-//   pcsa         | 1 or 0                                 | pcsa
-//   bulk         | 1 or 0                                 | no (0)
-//   registers    | registers per sketch                   | hll, ull
-//   width        | bits per register                      | hll, ull
-//   hash_seed    | seed of the airplane id hash, unsigned | hll, ull
-//                | 64-bit (register_sketch.h)             |
-//                | (registers and width bounded as        |
-//                | sketch_parameter_problem says)         |
+//   sketch       | pcsa, hll, ull or ell                  | no (pcsa)
+//                | (sketch/sketch_family.h's names);      |
+//                | written for all but pcsa               |
+//   (parameters) | the kind's parameters, each under its  | the kind's
+//                | key, in the table's order:             |
+//                | pcsa: n, bitlen, pcsa (1 or 0)         |
+//                | hll, ull: registers, width, hash_seed  |
+//                | ell: registers, t, d, hash_seed        |
+//                | (integers; hash_seed unsigned 64-bit;  |
+//                | bounded as the kind's problem() says)  |
+//   bulk         | 1 or 0; written for kinds with a bulk  | no (0)
+//                | mode (pcsa)                            |
 //   stream       | the sorted stream the file came from   | no
 //                | (the path as given, to the line's end) |
 //   stream_bytes | that stream's size in bytes, >= 0      | no
@@ -38,19 +36,15 @@
 #include <utility>
 #include <vector>
 
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 
 struct SignatureMeta {
-  SketchKind sketch = SketchKind::kPcsa;
-  int n = 0;
-  int bitlen = 0;
-  bool pcsa = true;
+  // The sketch: its kind and the kind's parameters (the other fields keep
+  // their defaults).
+  SketchParams params;
   bool bulk = false;
-  int registers = 0;
-  int width = 0;
-  std::uint64_t hash_seed = 0;
   std::string stream;  // empty: not recorded
   long long stream_bytes = -1;  // -1: not recorded
   std::string stream_sha256;    // empty: not recorded

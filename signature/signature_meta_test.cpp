@@ -10,9 +10,7 @@ namespace {
 
 TEST(SignatureMeta, WrittenTextReadsBackWithUnknownKeysKept) {
   SignatureMeta meta;
-  meta.n = 16;
-  meta.bitlen = 24;
-  meta.pcsa = false;
+  meta.params = pcsa_sketch(16, 24, false);
   meta.bulk = true;
   meta.stream = "../ds/a b.sts";
   meta.stream_bytes = 1234;
@@ -56,7 +54,7 @@ TEST(SignatureMeta, RegisterSketchesDescribeThemselves) {
       {"sketch = ull\nregisters = 48\nwidth = 8\n", "f.meta: the key hash_seed is missing"},
       {"sketch = hll\nregisters = 48\nwidth = 6\nhash_seed = 0\n",
        "f.meta: --registers: must be a power of two"},
-      {"sketch = cpc\n", "f.meta:1: sketch: expected pcsa, hll or ull, got 'cpc'"},
+      {"sketch = cpc\n", "f.meta:1: sketch: expected pcsa, hll, ull or ell, got 'cpc'"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(parse_signature_meta(c.text, "f.meta", &back, &message)) << c.text;

@@ -12,22 +12,6 @@
 
 namespace stsketch {
 
-namespace {
-
-PayloadUnion payload_union(SketchKind kind) {
-  switch (kind) {
-    case SketchKind::kPcsa:
-      return PayloadUnion::kOr;
-    case SketchKind::kHll:
-      return PayloadUnion::kMax;
-    case SketchKind::kUll:
-      return PayloadUnion::kUllRegisters;
-  }
-  return PayloadUnion::kOr;
-}
-
-}  // namespace
-
 SignatureSet::SignatureSet(int n, int bitlen) : SignatureSet(pcsa_sketch(n, bitlen)) {
   assert(n >= 1 && bitlen > 0 && bitlen % 8 == 0);
 }
@@ -95,7 +79,11 @@ bool SignatureSet::load_part(const std::string& path, int region_count, std::siz
     regions_.push_back(r);
     const std::size_t at = packed_.size();
     packed_.resize(at + static_cast<std::size_t>(signature_bytes_));
-    to_memory_payload(params_, packed.data(), packed_.data() + at);
+    std::string reason;
+    if (!to_memory_payload(params_, packed.data(), packed_.data() + at, &reason)) {
+      message_ = path + ": record " + std::to_string(record) + ": " + reason;
+      return false;
+    }
   }
 }
 
@@ -138,7 +126,7 @@ bool SignatureSet::build_index(const RegionTable& regions, bool aggregate) {
   grid_ = std::make_unique<RegionGrid>(regions);
   const RecordColumns columns = {timestamps_.data(), regions_.data(), packed_.data(),
                                  timestamps_.size(), signature_bytes_};
-  index_ = std::make_unique<SignatureIndex>(*grid_, columns, payload_union(params_.kind),
+  index_ = std::make_unique<SignatureIndex>(*grid_, columns, sketch_family(params_.kind).union_rule,
                                             aggregate);
   return true;
 }

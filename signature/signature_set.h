@@ -10,7 +10,7 @@
 #include "signature/region_grid.h"
 #include "signature/region_table.h"
 #include "signature/signature_index.h"
-#include "signature/sketch_params.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 

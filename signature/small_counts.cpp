@@ -8,9 +8,11 @@
 #include <tuple>
 #include <vector>
 
-#include "signature/lcg_random.h"
+#include "sketch/lcg_random.h"
 #include "signature/query_union.h"
-#include "signature/register_sketch.h"
+#include "sketch/pcsa.h"
+#include "sketch/sketch_family.h"
+#include "sketch/register_sketch.h"
 
 namespace stsketch {
 
@@ -19,6 +21,7 @@ namespace {
 constexpr long long kGrid[] = {1,  2,  3,   5,   8,   10,  15,  20,   30,
                                50, 80, 100, 150, 200, 300, 500, 1000, 2000};
 constexpr int kTrials = 200;
+static_assert(kLargestSmallCountFloor == 2 * kGrid[std::size(kGrid) - 1]);
 
 // SplitMix64, private to the measurement.
 struct Generator {
@@ -41,7 +44,7 @@ void add_to_signature(unsigned char* bits, const SketchParams& params, std::int3
     while (g2.next_boolean()) ++x;
     return x;
   };
-  if (params.pcsa) {
+  if (params.stochastic_averaging) {
     const int i = g2.next_int(params.n);
     const int x = level();
     if (x < params.bitlen) bits[static_cast<std::size_t>(i) * params.bitlen + x] = 1;
@@ -68,10 +71,10 @@ double simulated_estimate(const SketchParams& params, PcsaEstimator estimator, l
   if (params.kind == SketchKind::kPcsa) {
     bits->assign(static_cast<std::size_t>(params.n) * params.bitlen, 0);
     for (const std::int32_t id : *ids) add_to_signature(bits->data(), params, id);
-    if (estimator == PcsaEstimator::kCorrected && params.pcsa) {
+    if (estimator == PcsaEstimator::kCorrected && params.stochastic_averaging) {
       return corrected_pcsa_estimate(bits->data(), params.n, params.bitlen);
     }
-    return fm_estimate(bits->data(), params.n, params.bitlen, params.pcsa);
+    return fm_estimate(bits->data(), params.n, params.bitlen, params.stochastic_averaging);
   }
   RegisterSketch sketch(params);
   for (const std::int32_t id : *ids) sketch.add(id);
@@ -100,7 +103,7 @@ SmallCountFloor measure(const SketchParams& params, PcsaEstimator estimator) {
     last_reliable = reliable;
   }
   // Unreliable up to the grid's end: beyond it.
-  result.floor = last_reliable ? floor : 2 * kGrid[std::size(kGrid) - 1];
+  result.floor = last_reliable ? floor : kLargestSmallCountFloor;
   return result;
 }
 
@@ -118,22 +121,13 @@ bool parse_pcsa_estimator(const std::string& text, PcsaEstimator* estimator) {
   return false;
 }
 
-double corrected_pcsa_estimate(const unsigned char* bits, int n, int bitlen) {
-  int unset = 0;
-  for (int i = 0; i < n; ++i) unset += bits[static_cast<std::size_t>(i) * bitlen] == 0;
-  if (unset > 0) {
-    const double linear = 2.0 * n * std::log(static_cast<double>(n) / unset);
-    if (linear < 2.5 * n) return linear;
-  }
-  return fm_estimate(bits, n, bitlen, true);
-}
-
 SmallCountFloor measure_small_count_floor(const SketchParams& params, PcsaEstimator estimator) {
-  using Key = std::tuple<int, int, int, bool, int, int, std::uint64_t, int>;
+  using Key = std::tuple<int, int, int, bool, int, int, std::uint64_t, int, int, int>;
   static std::mutex lock;
   static std::map<Key, SmallCountFloor> measured;
-  const Key key{static_cast<int>(params.kind), params.n, params.bitlen, params.pcsa,
-                params.registers, params.width, params.hash_seed, static_cast<int>(estimator)};
+  const Key key{static_cast<int>(params.kind), params.n, params.bitlen, params.stochastic_averaging,
+                params.registers, params.width, params.hash_seed, static_cast<int>(estimator),
+                params.t, params.d};
   std::lock_guard<std::mutex> guard(lock);
   const auto found = measured.find(key);
   if (found != measured.end()) return found->second;
@@ -143,16 +137,7 @@ SmallCountFloor measure_small_count_floor(const SketchParams& params, PcsaEstima
 }
 
 std::string sketch_label(const SketchParams& params) {
-  switch (params.kind) {
-    case SketchKind::kPcsa:
-      return std::string("pcsa ") + std::to_string(params.n) + "x" + std::to_string(params.bitlen) +
-             (params.pcsa ? "" : " (not PCSA mode)");
-    case SketchKind::kHll:
-      return "hll " + std::to_string(params.registers) + "x" + std::to_string(params.width);
-    case SketchKind::kUll:
-      return "ull " + std::to_string(params.registers);
-  }
-  return "";
+  return sketch_family(params.kind).short_label(params);
 }
 
 }  // namespace stsketch

@@ -10,7 +10,8 @@
 
 #include <string>
 
-#include "signature/sketch_params.h"
+#include "sketch/pcsa.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 
@@ -23,12 +24,7 @@ enum class PcsaEstimator {
 // Parses "fixed" or "corrected"; false for any other text.
 bool parse_pcsa_estimator(const std::string& text, PcsaEstimator* estimator);
 
-// The small-count corrected estimate of an unpacked PCSA signature (n bit
-// vectors of `bitlen` bits, as fm_estimate takes it): with V the vectors
-// whose first bit is not set, 2 n ln(n / V) (linear counting on the first
-// bits, which an object sets with probability 1 / (2 n) each) when V > 0 and
-// that is below 2.5 n, else fm_estimate. 0 for the empty signature.
-double corrected_pcsa_estimate(const unsigned char* bits, int n, int bitlen);
+// The corrected estimate itself is PCSA's: corrected_pcsa_estimate (sketch/pcsa.h).
 
 // What a sketch's estimates are worth on small counts, measured.
 struct SmallCountFloor {
@@ -39,6 +35,9 @@ struct SmallCountFloor {
   long long floor = 1;
   int trials = 0;  // sets simulated per count
 };
+
+// The largest floor measure_small_count_floor gives: twice its grid's top.
+inline constexpr long long kLargestSmallCountFloor = 4000;
 
 // The floor of `params` (with `estimator` for PCSA), simulated on sets of
 // distinct random ids drawn from a private generator (the process-wide

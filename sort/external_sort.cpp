@@ -37,9 +37,12 @@ int compare_stream_records(const StreamRecord& a, const StreamRecord& b) {
   return 1;
 }
 
-void sort_stream(const std::string& source, const std::string& target, int run_size,
-                 const SortStreamOptions& options) {
+void sort_stream(const SortStreamParams& p) {
   using namespace external_sort;
+  const std::string& source = p.in;
+  const std::string& target = p.out;
+  const int run_size = p.run_size;
+  const SortStreamOptions& options = p.options;
   assert(run_size >= 1);
   const int source_fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (source_fd < 0) bail_out("sorry i could not open the source file\n");

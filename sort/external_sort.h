@@ -47,6 +47,15 @@ struct SortStreamOptions {
   int merge_width = 0;
 };
 
+// The sort stage's parameters, taken whole by sort_stream and by its
+// distributed twin (which reads only the files).
+struct SortStreamParams {
+  std::string in;   // the position stream, `source` below
+  std::string out;  // the sorted stream to write, `target` below
+  int run_size = 0;  // records per sorted run
+  SortStreamOptions options = {};
+};
+
 // Sorts the stream file `source` into `target`: runs of `run_size` records
 // (REQUIRES: run_size >= 1), each sorted stably, then merged with equal keys
 // taken from the lowest-numbered run first, so that `target` is the stable
@@ -64,7 +73,6 @@ struct SortStreamOptions {
 // only when complete (base/atomic_output.h): a sort that stops or is
 // killed leaves an earlier file of that name as it was. The source's time
 // buckets (formats/time_buckets.h), when it has them, become the target's.
-void sort_stream(const std::string& source, const std::string& target, int run_size,
-                 const SortStreamOptions& options = {});
+void sort_stream(const SortStreamParams& p);
 
 }  // namespace stsketch

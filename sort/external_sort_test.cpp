@@ -71,7 +71,7 @@ class ExternalSortTest : public ::testing::Test {
   // Sorts "in.st" into "out.st" and returns what it printed.
   static std::string sort(int run_size, const SortStreamOptions& options = {}) {
     ::testing::internal::CaptureStdout();
-    sort_stream("in.st", "out.st", run_size, options);
+    sort_stream({"in.st", "out.st", run_size, options});
     return ::testing::internal::GetCapturedStdout();
   }
 
@@ -248,7 +248,7 @@ TEST_F(ExternalSortTest, SortsMoreRunsThanTheOpenFileLimit) {
                   if (hard != RLIM_INFINITY) limit.rlim_max = hard;
                   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
                   discard_stdout();
-                  sort_stream("in.st", "out.st", 10, {2, 0});  // 300 runs
+                  sort_stream({"in.st", "out.st", 10, {2, 0}});  // 300 runs
                   std::exit(read_file("out.st") == expected && leftovers().empty() ? 0 : 3);
                 }),
                 ::testing::ExitedWithCode(0), "")
@@ -277,7 +277,7 @@ TEST_F(ExternalSortTest, FailuresGiveAClearMessageAndRemoveTheRuns) {
     for (int threads : {1, 3}) {
       EXPECT_EXIT(as_program([&] {
                     stdout_to_stderr();  // the message goes to standard output
-                    sort_stream("in.st", c.target, 1, {threads, 0});
+                    sort_stream({"in.st", c.target, 1, {threads, 0}});
                   }),
                   ::testing::ExitedWithCode(1), c.message)
           << c.name;

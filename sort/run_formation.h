@@ -17,7 +17,7 @@ namespace external_sort {
 // Every this many records of a run (records 0, kSampleStride, ...) the run's
 // description keeps the record's key and place, so that a merge can cut the
 // run by key reading at most this many lines.
-inline constexpr long long kSampleStride = 1024;
+inline constexpr long long kSampleStride = 256;
 
 // One record of a run file: its key (stream_sort_key), its index in the run
 // and the byte offset at which its line starts.

@@ -158,8 +158,10 @@ class HeadTree {
 };
 
 // A merge splits into parts of at least this many records (so that a small
-// merge stays one part), and at most one part per thread.
+// merge stays one part), and on several threads into a few parts a thread,
+// so that a thread held up by other work leaves its share to the others.
 constexpr long long kMinPartRecords = 4 * kSampleStride;
+constexpr int kPartsPerThread = 4;
 
 // The write buffer of one part.
 constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
@@ -423,7 +425,8 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
 
   // The cut keys: quantiles of the runs' samples, rising strictly.
   const long long most = std::max(1LL, total / kMinPartRecords);
-  const int wanted = static_cast<int>(std::min<long long>(std::max(1, threads), most));
+  const int wanted =
+      static_cast<int>(std::min<long long>(threads > 1 ? kPartsPerThread * threads : 1, most));
   std::vector<std::uint64_t> cuts;
   if (wanted > 1) {
     std::vector<std::uint64_t> sampled;
@@ -474,8 +477,9 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
     }
   }
   const std::size_t buffer_size =
-      std::clamp(kMergeBufferBudget / (k * parts), kMinRunBuffer / 4, kMaxRunBuffer);
-  OutputWriter out(out_fd, 3 * static_cast<int>(parts));
+      std::clamp(kMergeBufferBudget / (k * std::min<std::size_t>(parts, std::max(1, threads))),
+                 kMinRunBuffer / 4, kMaxRunBuffer);
+  OutputWriter out(out_fd, 3 * std::min(static_cast<int>(parts), std::max(1, threads)));
   std::vector<std::future<void>> running;
   for (std::size_t p = 1; p < parts; ++p) {
     Part* part = &plan[p];

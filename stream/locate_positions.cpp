@@ -83,7 +83,11 @@ bool contains(const float* b, const float* point) {
 // endless device of zero bytes ends there).
 class PositionsSource {
  public:
-  explicit PositionsSource(const std::string& path) : path_(path) {
+  explicit PositionsSource(const std::string& path, const LocateOptions& options) : path_(path) {
+    if (looks_like_gis_file(path)) {
+      from_point_layer(options);
+      return;
+    }
     struct stat status;
     if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return;
     if (S_ISDIR(status.st_mode)) fail("cannot read the positions file " + path + ": a directory");
@@ -134,10 +138,32 @@ class PositionsSource {
 
   // The file to read.
   const std::string& path() const { return copy_.empty() ? path_ : copy_; }
+  // The CRS of a GIS file's point layer; empty: unknown, or a CSV.
+  const std::string& layer_crs() const { return layer_crs_; }
 
  private:
+  // A GIS file's points, as the CSV that the reader takes: written into a
+  // temporary file under the names of --columns.
+  void from_point_layer(const LocateOptions& options) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
+                       "/stsketch-points-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) fail("cannot create " + name + ": " + std::strerror(errno));
+    ::close(fd);
+    copy_ = name;
+    register_temporary(copy_, false);
+    const PositionColumns& c = options.columns;
+    std::string message;
+    if (!point_layer_to_csv(path_, options.positions_layer, c.object, c.time, c.x, c.y, c.weight,
+                            copy_, &layer_crs_, &message)) {
+      fail(message);
+    }
+  }
+
   std::string path_;
   std::string copy_;
+  std::string layer_crs_;
 };
 
 PositionSpan check_positions(const std::string& path, const std::string& name,
@@ -323,7 +349,7 @@ bool resolve_positions_crs(const std::string& region_path, const LocateOptions& 
   const std::string from =
       options.positions_crs.empty() ? kDefaultPositionsCrs : options.positions_crs;
   if (from == target) return true;
-  if (!gdal_available()) {
+  if (!gdal_built()) {
     if (options.positions_crs.empty()) return true;  // without GDAL: the regions' coordinates
     *message = "--positions-crs " + from + ": this stsketch was built without GDAL and cannot "
                "transform positions (they are taken in the regions' own coordinates without "
@@ -468,10 +494,16 @@ LocateSummary locate_positions(const std::string& region_path, const std::string
                                const std::string& positions_path, const std::string& stream_path,
                                const LocateOptions& options) {
   // Every input is checked before the stream is touched.
+  const PositionsSource source(positions_path, options);
+  LocateOptions crs_options = options;
+  if (crs_options.positions_crs.empty() && !crs_options.assume_same_crs) {
+    crs_options.positions_crs = source.layer_crs();  // a point layer names its own
+  }
   LocateRegions regions;
   std::string message;
-  if (!read_locate_regions(region_path, tree_path, options, &regions, &message)) fail(message);
-  const PositionsSource source(positions_path);
+  if (!read_locate_regions(region_path, tree_path, crs_options, &regions, &message)) {
+    fail(message);
+  }
   const PositionSpan span = check_positions(source.path(), positions_path, options);
   print_checked(span.positions, positions_path);
   const bool renumber = options.renumber || !span.integer_ids;

@@ -30,7 +30,11 @@ struct LocateOptions {
   bool renumber = false;
   // Threads that search the tree; 0: one per core. The output does not depend on it.
   int threads = 0;
-  // The positions' coordinate reference system; empty: not given (EPSG:4326
+  // The layer of a GIS file of points (GPX, GeoPackage, ...; the positions
+  // file's name tells); empty: the first.
+  std::string positions_layer;
+  // The positions' coordinate reference system; empty: not given (a point
+  // layer's own CRS, else EPSG:4326
   // when the regions name one, else the regions' own coordinates).
   std::string positions_crs;
   // The positions are in the regions' coordinates, whatever either names.

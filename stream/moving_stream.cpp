@@ -155,7 +155,7 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
         tree_path.c_str(), tree_->object_count(), reader->path().c_str(), regions);
   }
   say("taking the centroids...\n");
-  index_ = std::make_unique<NearestIndex>(*tree_);
+  index_ = std::make_unique<NearestIndex>(*tree_, threads_);
 
   // "inital" as the job has always printed it: logs are compared line by line.
   say("generating the inital information of the airplanes...\n");

@@ -36,7 +36,7 @@ else
   report=$root/docs/performance.md
   "$root/tools/bench_setup.sh"
   cmake -S "$root" -B "$build" >/dev/null
-  cmake --build "$build" --target stsketch tree_bench evaluate_bench exact_bench estimate_bench -j "$cores"
+  cmake --build "$build" --target stsketch tree_bench evaluate_bench exact_bench estimate_bench plain_exact_scan -j "$cores"
   cmake --build "$build" --target stsketch_python -j "$cores" >/dev/null 2>&1 || true  # with pybind11 only
   cmake --build "$build" --target stsketch-mpi -j "$cores" >/dev/null 2>&1 || true  # with MPI only
 fi
@@ -479,6 +479,28 @@ else
 fi
 
 # ---------------------------------------------------------------------------
+# The experiment's stages as whole commands on 2 and 4 cores, job 5 against
+# the plain scan as a whole command, and the sort and the signatures of 10^8
+# lines (tools/bench_speed.sh), on the first 4 cores this script may use.
+speed_rows=$work/speed.md
+: >"$speed_rows"
+if [ $smoke = 0 ]; then
+  allowed=()
+  for range in $(grep Cpus_allowed_list /proc/self/status | cut -f2 | tr ',' ' '); do
+    for ((c = ${range%-*}; c <= ${range#*-}; ++c)); do allowed+=("$c"); done
+  done
+  if [ "${#allowed[@]}" -ge 4 ]; then
+    say "the stages as whole commands (tools/bench_speed.sh)"
+    first4="${allowed[0]},${allowed[1]},${allowed[2]},${allowed[3]}"
+    if ! "$root/tools/bench_speed.sh" "$build" "$work/speed" "$first4" "$repeat" >"$speed_rows"; then
+      fault "tools/bench_speed.sh: an output differs (see $work/speed/bench-speed.log)"
+    fi
+  else
+    note "fewer than 4 cores: the whole-command stage rows are left out"
+  fi
+fi
+
+# ---------------------------------------------------------------------------
 # The tree workloads (Google Benchmark): nearest, range, build.
 if [ $smoke = 1 ]; then
   tree_points=5000 tree_squares=100 tree_large=20000
@@ -642,8 +664,9 @@ tree file, which the first pass has brought into the page cache: it is in memory
 in-memory indexes are, and no disk is read. "Packed" is the tree of \`build-tree --packed\` (STR
 bulk loading), in the same file format.
 
-The peers as set up here: Boost.Geometry's \`rtree\` with \`rstar<50>\` over double
-coordinates (built by insertion and by its packing constructor); libspatialindex's R*-tree
+The peers as set up here: Boost.Geometry's \`rtree\` with \`rstar<50>\` over float
+coordinates, as the data are, compiled with \`NDEBUG\` (built by insertion and by its packing
+constructor); libspatialindex's R*-tree
 variant with node capacity 50 and fill factor 0.7 (its default), in memory and through its disk
 storage manager with 1024-byte pages and no buffer (a node of 50 entries spans several pages);
 SQLite through its command-line shell, the stream imported as text, an index on
@@ -689,6 +712,17 @@ EOF
     echo "Targets, each a ratio in this run:"
     echo
     cat "$targets"
+  fi
+  if [ -s "$speed_rows" ]; then
+    echo
+    echo "The stages as a user meets them (\`tools/bench_speed.sh\`, in this run): whole commands"
+    echo "pinned to the cores named, each pair in turn $repeat times, the median shown, every output"
+    echo "checked (the experiment's files against a reference run, the plain scan's answers against"
+    echo "job 5's, GNU sort's output against ours byte for byte, the signatures on 1 and 4 cores)."
+    echo
+    echo "| workload | figure | command |"
+    echo "|---|---|---|"
+    cat "$speed_rows"
   fi
   if [ -s "$notes" ]; then
     echo

@@ -18,9 +18,25 @@ stsketch=$build/driver/stsketch
 mpi=$build/mpi/stsketch-mpi
 [ -x "$mpi" ] && command -v mpirun >/dev/null 2>&1 || exit 77
 shown_build=$(realpath --relative-to="$work" "$build")
-launch="mpirun --bind-to core --map-by core"
-# Fewer than 4 cores: the ranks share them (the figures then tell little).
-[ "$(nproc)" -lt 4 ] && launch="mpirun --oversubscribe --bind-to none"
+# Rank k runs on the k-th core of the cores this script may use (its CPU
+# affinity, as `taskset -c` set it): mpirun's own binding would count cores
+# from 0 whatever the affinity. Fewer than 4 cores: the ranks share them
+# (the figures then tell little).
+cores=()
+for range in $(grep Cpus_allowed_list /proc/self/status | cut -f2 | tr ',' ' '); do
+  for ((c = ${range%-*}; c <= ${range#*-}; ++c)); do cores+=("$c"); done
+done
+export STSKETCH_RANK_CORES="${cores[*]}"
+bind=$work/bind-rank.sh
+cat >"$bind" <<'BIND'
+#!/usr/bin/env bash
+# Runs "$@" on core (rank mod count) of STSKETCH_RANK_CORES.
+read -r -a cores <<<"$STSKETCH_RANK_CORES"
+exec taskset -c "${cores[$((OMPI_COMM_WORLD_RANK % ${#cores[@]}))]}" "$@"
+BIND
+chmod +x "$bind"
+launch="mpirun --bind-to none -x STSKETCH_RANK_CORES"
+[ "${#cores[@]}" -lt 4 ] && launch+=" --oversubscribe"
 [ "$(id -u)" -eq 0 ] && launch+=" --allow-run-as-root"
 cd "$work"
 log=$work/bench-mpi.log
@@ -51,7 +67,7 @@ stage() {
     one_times+=" $(seconds "$one")"
     for k in 1 2 4; do
       local t
-      t=$(seconds "$launch -np $k $mpi $args")
+      t=$(seconds "$launch -np $k $bind $mpi $args")
       case $k in 1) t1+=" $t" ;; 2) t2+=" $t" ;; 4) t4+=" $t" ;; esac
       for out in "${outs[@]}"; do
         local many=${out#*=}
@@ -63,7 +79,8 @@ stage() {
   local o m1 m2 m4
   o=$(echo "$one_times" | median)
   m1=$(echo "$t1" | median) m2=$(echo "$t2" | median) m4=$(echo "$t4" | median)
-  local cmd_one=${one//$build/$shown_build} cmd_mpi="${launch//--allow-run-as-root/} -np K ${mpi//$build/$shown_build} $args"
+  local cmd_one=${one//$build/$shown_build}
+  local cmd_mpi="${launch//--allow-run-as-root/} -np K bind-rank.sh ${mpi//$build/$shown_build} $args"
   cmd_mpi=${cmd_mpi//  / }
   echo "| stsketch-mpi $name ($what): 1 / 2 / 4 ranks vs one process, one thread each | $m1 s / $m2 s / $m4 s | $o s | $(ratio "$o" "$m1") / $(ratio "$o" "$m2") / $(ratio "$o" "$m4") | \`${cmd_mpi//|/\\|}\`<br>\`${cmd_one//|/\\|}\` |"
 }

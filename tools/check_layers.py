@@ -14,7 +14,7 @@ import sys
 FLOORS = [
     ["base"],
     ["containers", "geometry", "storage", "formats"],
-    ["rtree", "datagen", "sort"],
+    ["rtree", "datagen", "sort", "sketch"],
     ["stream", "signature"],
     ["console", "report", "workload"],
     ["cli"],

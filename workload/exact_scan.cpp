@@ -43,54 +43,6 @@ QueriesByRegion queries_by_region(const RegionTable& regions, const std::vector<
   return index;
 }
 
-// The longest line parse_plain_line reads (four integers of nine digits and
-// a sign, three blanks, the line break) with the eight bytes it may look at
-// past it: a line that starts at least this far from the end can be read with
-// no bound check.
-constexpr std::ptrdiff_t kPlainReach = 4 * 10 + 3 + 1 + 8;
-
-// The value of the n (1 to 8) decimal digits at the low end of `chunk` (the
-// first character in the lowest byte), eight digits at a time.
-inline unsigned digits_value(std::uint64_t chunk, int n) {
-  std::uint64_t v = chunk << (8 * (8 - n));  // leading zeros in the low bytes
-  v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
-  v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-  v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-  return static_cast<unsigned>(v);
-}
-
-// The number of decimal digits at the start of `chunk` (8 when all are).
-inline int leading_digits(std::uint64_t chunk) {
-  const std::uint64_t d = chunk ^ 0x3030303030303030ull;  // a digit becomes 0 to 9
-  // A byte is no digit when its high nibble is set, or becomes so by adding 6;
-  // a carry only runs upwards from a byte that is no digit.
-  const std::uint64_t no_digit = (d | (d + 0x0606060606060606ull)) & 0xF0F0F0F0F0F0F0F0ull;
-  return no_digit == 0 ? 8 : std::countr_zero(no_digit) >> 3;
-}
-
-// Parses a line as format_stream_line writes it: four decimal integers of one
-// to eight digits, each with an optional '-', separated by one blank, ended by
-// '\n'. REQUIRES: kPlainReach bytes readable from *p. Leaves *p after the
-// line break. False for any other line, which the general parser then reads.
-inline bool parse_plain_line(const char** p, int values[4]) {
-  const char* s = *p;
-  for (int k = 0; k < 4; ++k) {
-    const bool negative = *s == '-';
-    s += negative;
-    std::uint64_t chunk;
-    std::memcpy(&chunk, s, 8);
-    const int n = leading_digits(chunk);
-    if (n == 0 || n == 8) return false;
-    const auto value = static_cast<int>(digits_value(chunk, n));
-    values[k] = negative ? -value : value;
-    s += n;
-    if (*s != (k < 3 ? ' ' : '\n')) return false;
-    ++s;
-  }
-  *p = s;
-  return true;
-}
-
 // What one thread found in its piece of the file.
 struct Piece {
   const char* begin;
@@ -130,25 +82,21 @@ class Scanner {
         add_progress(p - reported, file_bytes);
         reported = p;
       }
-      int v[4];
+      StreamRecord record;
       const char* line_begin = p;
-      if (end - p < kPlainReach || !parse_plain_line(&p, v)) {
+      if (end - p < kWrittenLineReach || !parse_written_stream_line(&p, &record)) {
         const void* newline =
             std::memchr(line_begin, '\n', static_cast<std::size_t>(end - line_begin));
         const char* stop = newline != nullptr ? static_cast<const char*>(newline) : end;
         p = stop < end ? stop + 1 : end;
-        StreamRecord record;
         if (!parse_stream_line(line_begin, stop, &record)) {
           if (text_scan::skip_blanks(line_begin, stop) == stop) continue;  // a blank line
           piece->fault_line = line;
           piece->malformed = true;
           break;
         }
-        v[0] = record.timestamp;
-        v[1] = record.region;
-        v[2] = record.airplane;
-        v[3] = record.weight;
       }
+      const int v[4] = {record.timestamp, record.region, record.airplane, record.weight};
       const int airplane = v[2];
       if (airplane < 0 || airplane >= airplanes_) {
         piece->fault_line = line;

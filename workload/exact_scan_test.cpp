@@ -44,7 +44,7 @@ std::vector<Query> some_queries() {
 
 // A stream of the lines format_stream_line writes, and among them lines only
 // the general parser reads: extra blanks, tabs, '\r', '+' signs, long
-// numbers, blank lines; numbers of seven and eight digits, "-0"; regions -1 and outside the table;
+// numbers, blank lines; numbers of seven to nine digits, "-0"; regions -1 and outside the table;
 // not sorted; no final line break.
 std::string mixed_stream() {
   std::mt19937 random(9);
@@ -66,7 +66,7 @@ std::string mixed_stream() {
                 std::to_string(airplane) + " -2147483648\n";
         break;
       case 3:  // seven and eight digits
-        text += std::to_string(t) + " 9999999 " + std::to_string(airplane) + " 12345678\n" +
+        text += std::to_string(t) + " 9999999 " + std::to_string(airplane) + " 123456789\n" +
                 std::to_string(t) + " " + std::to_string(region) + " " + std::to_string(airplane) +
                 " -1234567\n";
         break;

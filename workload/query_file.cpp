@@ -1,9 +1,9 @@
 #include "workload/query_file.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <exception>
-#include <cmath>
 
 #include "base/atomic_output.h"
 #include "base/error.h"

@@ -20,8 +20,8 @@ bool parse_double(std::string_view text, double* value) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return !text.empty() && result.ec == std::errc() &&
-         result.ptr == text.data() + text.size() && std::isfinite(*value);
+  return !text.empty() && result.ec == std::errc() && result.ptr == text.data() + text.size() &&
+         std::isfinite(*value);
 }
 
 std::string shortest(float value) {
@@ -86,7 +86,8 @@ bool parse_bbox(const std::string& text, RealQuery* query) {
   std::size_t at = 0;
   for (int k = 0; k < 4; ++k) {
     const std::size_t comma = k < 3 ? text.find(',', at) : text.size();
-    if (comma == std::string::npos || !parse_double(std::string_view(text).substr(at, comma - at), &v[k])) {
+    if (comma == std::string::npos ||
+        !parse_double(std::string_view(text).substr(at, comma - at), &v[k])) {
       return false;
     }
     at = comma + 1;
@@ -104,8 +105,8 @@ bool map_real_query(const RealQuery& query, const UniverseMapping& mapping,
                     std::string* message) {
   out->warnings.clear();
   if (mapping.dims() != 2) {
-    *message = "the universe mapping has " + std::to_string(mapping.dims()) +
-               " dimensions, a rectangle 2";
+    *message =
+        "the universe mapping has " + std::to_string(mapping.dims()) + " dimensions, a rectangle 2";
     return false;
   }
   double b[4] = {query.bounds[0], query.bounds[1], query.bounds[2], query.bounds[3]};

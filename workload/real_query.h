@@ -15,15 +15,15 @@
 namespace stsketch {
 
 struct RealQuery {
-  double bounds[4];      // x-low, x-high, y-low, y-high
-  std::string crs;       // the rectangle's CRS; empty: the regions' own
-  std::string from;      // the first instant (ISO-8601 or epoch seconds), or a timestamp
-  std::string to;        // the last one, included
+  double bounds[4];  // x-low, x-high, y-low, y-high
+  std::string crs;   // the rectangle's CRS; empty: the regions' own
+  std::string from;  // the first instant (ISO-8601 or epoch seconds), or a timestamp
+  std::string to;    // the last one, included
 };
 
 struct UniverseQuery {
-  float bounds[4];    // x-low, x-high, y-low, y-high in the universe
-  float interval[2];  // the first and last timestamp
+  float bounds[4];                    // x-low, x-high, y-low, y-high in the universe
+  float interval[2];                  // the first and last timestamp
   std::vector<std::string> warnings;  // said, not refused: a rectangle or interval off the data
 };
 

@@ -73,8 +73,8 @@ TEST(RealQuery, RefusesWhatCannotBeMapped) {
     query.crs = c.crs;
     UniverseQuery out;
     std::string message;
-    EXPECT_FALSE(map_real_query(query, degrees(), c.buckets ? &hours : nullptr, nullptr, &out,
-                                &message));
+    EXPECT_FALSE(
+        map_real_query(query, degrees(), c.buckets ? &hours : nullptr, nullptr, &out, &message));
     EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
   }
 }

@@ -5,7 +5,7 @@ DataFrames when pandas is installed (else as dicts of numpy arrays):
 
     SignatureSet(signatures, regions)   estimates of (rectangle, interval) queries
     RTree(path) / RTree.from_arrays()   nearest and range queries, vectorised
-    read_regions, read_queries, read_id_map, read_universe_mapping,
+    read_regions, read_queries, read_real_queries, read_id_map, read_universe_mapping,
     read_signature_meta, read_evaluation
 
 The commands of `stsketch` (generate, build_tree, stream, locate, sort,
@@ -25,7 +25,7 @@ from collections import namedtuple
 import numpy as np
 
 from . import _stsketch
-from ._stsketch import Error
+from ._stsketch import Error, UsageError
 
 try:
     import pandas as _pandas
@@ -33,8 +33,7 @@ except ImportError:  # the tables come back as dicts of arrays
     _pandas = None
 
 
-class UsageError(Error):
-    """A command's options were refused (the command line's status 2)."""
+UsageError.__doc__ = """A command's options were refused (the command line's status 2)."""
 
 
 Estimates = namedtuple("Estimates", ["estimate", "lower", "upper"])
@@ -67,13 +66,21 @@ class SignatureSet:
     STREAM.time.tsv (`locate --bucket`; `times`, else beside the stream the
     sidecar names) let their intervals come as instants. Every estimate is
     bit for bit the one `stsketch evaluate` writes for the same query.
+
+    An index file (`stsketch index`) answers without loading the records:
+    `signatures` may name it (FILE.idx), or FILE.idx beside the signature file
+    FILE is taken when it is there, as evaluate takes it (index=False: never;
+    index=PATH: that one). One made from another signature file, over other
+    regions or for another sketch is refused (stsketch.Error, with the command
+    that rebuilds it).
     """
 
     def __init__(self, signatures, regions, aggregate=False, n=16, bitlen=24, pcsa=True,
-                 times=None):
+                 times=None, index=None):
+        index = "-" if index is False else "" if index is None else os.fspath(index)
         self._set = _stsketch.SignatureSet(os.fspath(signatures), os.fspath(regions),
                                            aggregate, n, bitlen, pcsa,
-                                           "" if times is None else os.fspath(times))
+                                           "" if times is None else os.fspath(times), index)
 
     def estimate(self, x_low, x_high, y_low, y_high, first, last, k=1, real_units=False,
                  threads=1):
@@ -99,6 +106,14 @@ class SignatureSet:
                                ("x_low", "x_high", "y_low", "y_high", "first", "last")),
                              k=k, real_units=real_units, threads=threads)
 
+    def estimate_real_file(self, path, crs=None, k=1):
+        """Estimates of a user's query list in real units: a CSV with the header
+        x1,y1,x2,y2,from,to (two opposite corners, the first and last instant or
+        timestamp; `evaluate --queries-real` reads the same file), the corners in
+        `crs` (None: the regions' own), each query mapped as `estimate --bbox` maps it."""
+        return Estimates(*self._set.estimate_real_file(os.fspath(path),
+                                                       "" if crs is None else crs, k))
+
     def close(self):
         """Frees the set; every later call raises ValueError."""
         self._set.close()
@@ -109,12 +124,17 @@ class SignatureSet:
 
     @property
     def size(self):
-        """The number of signature records."""
+        """The number of signature records loaded (0 through an index file)."""
         return self._set.size
 
     @property
     def region_count(self):
         return self._set.region_count
+
+    @property
+    def index(self):
+        """The index file that answers, or None (the records loaded and indexed here)."""
+        return self._set.index
 
     @property
     def times(self):
@@ -230,6 +250,15 @@ def read_regions(path, dims=2):
 def read_queries(path):
     """The query file at `path`: x_low, x_high, y_low, y_high, first, last, answer."""
     return _table(_stsketch.read_queries(os.fspath(path)))
+
+
+def read_real_queries(path):
+    """A real query file (x1,y1,x2,y2,from,to): x_low, x_high, y_low, y_high, and
+    from and to as written (instants or timestamps)."""
+    columns = _stsketch.read_real_queries(os.fspath(path))
+    columns["from"] = np.array(columns["from"], dtype=object)
+    columns["to"] = np.array(columns["to"], dtype=object)
+    return _table(columns)
 
 
 def read_id_map(path):

@@ -6,6 +6,7 @@ import math
 import re
 import os
 import shutil
+import subprocess
 
 import numpy as np
 import pytest
@@ -277,6 +278,17 @@ def test_real_units_are_those_of_estimate_bbox(lab, tmp_path):
                                   real_units=True)
         with pytest.raises(ValueError, match="query 0"):
             signatures.estimate(0, 1, 0, 1, 100, 50, real_units=True)
+        # The same list as a real query file (corners x1,y1,x2,y2).
+        (tmp_path / "mine.csv").write_text("x1,y1,x2,y2,from,to\n" + "".join(
+            f"{b[0]},{b[2]},{b[1]},{b[3]},{h[0]}Z,{h[1]}Z\n" for b, h in zip(boxes, hours)))
+        from_file = signatures.estimate_real_file(tmp_path / "mine.csv")
+        (tmp_path / "bad.csv").write_text("x1,y1,x2,y2,from,to\n1,2,3\n")
+        with pytest.raises(stsketch.Error, match="bad.csv:2"):
+            signatures.estimate_real_file(tmp_path / "bad.csv")
+    np.testing.assert_array_equal(from_file.estimate, got.estimate)
+    listed = stsketch.read_real_queries(tmp_path / "mine.csv")
+    assert list(listed["x_high"]) == [b[1] for b in boxes]
+    assert list(listed["from"]) == [h[0] + "Z" for h in hours]
     assert got.estimate.max() > 0
     for box, (first, last), estimate in zip(boxes, hours, got.estimate):
         run = stsketch.estimate(regions=tmp_path / "regions.txt", signatures=tmp_path / "ships.sig",
@@ -285,3 +297,54 @@ def test_real_units_are_those_of_estimate_bbox(lab, tmp_path):
                                 **{"from": first + "Z", "to": last + "Z"})
         printed = float(re.search(r"est=([0-9.]+)", run.output).group(1))
         assert printed == pytest.approx(estimate, abs=5e-7), run.output
+
+
+def test_a_failing_command_raises_the_message_the_program_shows(tmp_path):
+    """The library's stop comes out as stsketch.Error with the text the command
+    line shows (on one line), and the process goes on."""
+    args = ["build-tree", "--regions", str(tmp_path / "none.txt"), "--tree",
+            str(tmp_path / "none.tree")]
+    shown = subprocess.run([os.environ["STSKETCH_EXE"], *args], capture_output=True, text=True)
+    assert shown.returncode == 1
+    with pytest.raises(stsketch.Error) as caught:
+        stsketch.build_tree(regions=tmp_path / "none.txt", tree=tmp_path / "none.tree")
+    assert not isinstance(caught.value, stsketch.UsageError)
+    message = str(caught.value)
+    assert message and message in " ".join((shown.stdout + shown.stderr).split())
+
+
+def test_an_index_file_answers_in_place_of_the_records(lab, tmp_path):
+    d = lab["dir"]
+    for name in ("signatures.sig", "signatures.sig.meta", "regions.txt"):
+        shutil.copy(d / name, tmp_path / name)
+    stsketch.index(signatures=tmp_path / "signatures.sig", regions=tmp_path / "regions.txt",
+                   expected=300)
+    queries = stsketch.read_queries(d / "queries.txt")
+    evaluation = lab["run"].evaluation["estimate"].to_numpy(np.float32)
+    for opened in (tmp_path / "signatures.sig", tmp_path / "signatures.sig.idx"):
+        with stsketch.SignatureSet(opened, tmp_path / "regions.txt") as signatures:
+            assert signatures.index == str(tmp_path / "signatures.sig.idx")
+            assert signatures.size == 0
+            got = signatures.estimate_queries(queries).estimate.astype(np.float32)
+        np.testing.assert_array_equal(got, evaluation)
+    with stsketch.SignatureSet(tmp_path / "signatures.sig", tmp_path / "regions.txt",
+                               index=False) as signatures:
+        assert signatures.index is None and signatures.size > 0
+    # An index of another signature file is refused, naming both.
+    stsketch.signatures(stream=d / "stream.sorted.txt", out=tmp_path / "other.sig",
+                        sketch="hll")
+    shutil.copy(tmp_path / "signatures.sig.idx", tmp_path / "other.sig.idx")
+    with pytest.raises(stsketch.Error, match="other.sig") as refused:
+        stsketch.SignatureSet(tmp_path / "other.sig", tmp_path / "regions.txt")
+    assert "stsketch index" in str(refused.value)
+
+
+def test_the_library_prints_nothing_outside_a_command(lab, capfd):
+    d = lab["dir"]
+    with stsketch.RTree(d / "regions.tree") as tree:
+        tree.nearest([[1, 1]])
+    with stsketch.RTree.from_arrays([1, 2], [[0, 1, 0, 1], [2, 3, 2, 3]]) as tree:
+        tree.range([[0, 5, 0, 5]])
+    stsketch.SignatureSet(d / "signatures.sig", d / "regions.txt").close()
+    out, err = capfd.readouterr()
+    assert out == "" and err == ""

@@ -15,7 +15,7 @@
 #include <stsketch/report/json_writer.h>
 #include <stsketch/rtree/batch_queries.h>
 #include <stsketch/rtree/rtree.h>
-#include <stsketch/signature/sketch_params.h>
+#include <stsketch/sketch/sketch_params.h>
 #include <stsketch/sort/external_sort.h>
 #include <stsketch/storage/block_cache.h>
 #include <stsketch/stream/moving_stream.h>

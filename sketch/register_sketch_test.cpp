@@ -1,12 +1,12 @@
-#include "signature/register_sketch.h"
+#include "sketch/register_sketch.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "signature/query_union.h"
-#include "signature/signature_generation.h"
+#include "sketch/pcsa.h"
+#include "sketch/sketch_family.h"
 
 namespace stsketch {
 
@@ -21,9 +21,16 @@ SketchParams registers(SketchKind kind, int m, int width, std::uint64_t seed = 0
   return p;
 }
 
+SketchParams ell(int m, int t, int d) {
+  SketchParams p = registers(SketchKind::kEll, m, 6 + t + d);
+  p.t = t;
+  p.d = d;
+  return p;
+}
+
 const SketchParams kSketches[] = {
     registers(SketchKind::kHll, 64, 6), registers(SketchKind::kHll, 16, 4),
-    registers(SketchKind::kUll, 48, 8), registers(SketchKind::kUll, 4, 8)};
+    registers(SketchKind::kUll, 48, 8), registers(SketchKind::kUll, 4, 8), ell(16, 2, 16)};
 
 TEST(AirplaneHash, IsSplitMix64) {
   // The first outputs of SplitMix64 from state 0, as published with it.
@@ -50,10 +57,11 @@ TEST(RegisterSketch, PacksRegistersMostSignificantBitFirst) {
   std::vector<unsigned char> again(12);
   EXPECT_FALSE(sketch.pack(again.data()));
   EXPECT_EQ(again, packed);
-  // A value no register can reach, from a damaged file, is cut to the top.
-  packed[1] = 0xF0;  // register 1 = 111111
-  sketch.unpack(packed.data());
-  EXPECT_EQ(sketch.registers()[1], 33);
+  // A value no register can reach is damage: refused, naming the register.
+  packed[1] = 0xF0;  // register 1 = 101111
+  std::string reason;
+  EXPECT_FALSE(sketch.unpack(packed.data(), &reason));
+  EXPECT_EQ(reason, "HLL register 1 holds 47, above the largest value 33 of a register");
 }
 
 TEST(RegisterSketch, UnionIsTheSketchOfTheUnion) {
@@ -71,20 +79,21 @@ TEST(RegisterSketch, UnionIsTheSketchOfTheUnion) {
     EXPECT_EQ(reversed.registers(), both.registers()) << sketch_name(p.kind) << p.registers;
     // Through file payloads turned into memory payloads, as a query gathers
     // them.
-    SketchUnion gathered(p);
+    const SketchFamily& family = sketch_family(p.kind);
+    std::vector<unsigned char> gathered(p.memory_bytes());
     std::vector<unsigned char> packed(p.payload_bytes());
     std::vector<unsigned char> payload(p.memory_bytes());
     for (const RegisterSketch* part : {&a, &b}) {
       part->pack(packed.data());
-      to_memory_payload(p, packed.data(), payload.data());
-      gathered.add(payload.data());
+      std::string reason;
+      ASSERT_TRUE(family.to_memory(p, packed.data(), payload.data(), &reason)) << reason;
+      family.unite(p, gathered.data(), payload.data());
     }
-    EXPECT_EQ(gathered.payload(), both.registers());
     std::vector<unsigned char> expected(p.payload_bytes());
     both.pack(expected.data());
-    to_file_payload(p, gathered.payload().data(), packed.data());
+    family.to_file(p, gathered.data(), packed.data());
     EXPECT_EQ(packed, expected);
-    EXPECT_EQ(gathered.estimate(), both.estimate());
+    EXPECT_EQ(family.estimate(p, gathered.data()), both.estimate());
   }
 }
 
@@ -95,9 +104,14 @@ TEST(RegisterSketch, UllRegistersKeepTheTwoValuesBelowTheirMaximum) {
     std::vector<int> values;  // update values in one register
     int expected;             // max << 2 | seen(max - 1) << 1 | seen(max - 2)
   };
-  const Case cases[] = {{{}, 0},           {{1}, 1 << 2},          {{3, 1}, 3 << 2 | 1},
-                        {{1, 3}, 3 << 2 | 1}, {{2, 3}, 3 << 2 | 2}, {{5, 4, 3}, 5 << 2 | 3},
-                        {{5, 2}, 5 << 2},  {{2, 5, 4, 1}, 5 << 2 | 2}};
+  const Case cases[] = {{{}, 0},
+                        {{1}, 1 << 2},
+                        {{3, 1}, 3 << 2 | 1},
+                        {{1, 3}, 3 << 2 | 1},
+                        {{2, 3}, 3 << 2 | 2},
+                        {{5, 4, 3}, 5 << 2 | 3},
+                        {{5, 2}, 5 << 2},
+                        {{2, 5, 4, 1}, 5 << 2 | 2}};
   for (const Case& c : cases) {
     // Find ids whose hash lands in register 0 with each wanted value.
     RegisterSketch sketch(p);
@@ -138,7 +152,7 @@ TEST(RegisterSketch, ErrorsMatchTheTheoryOverManySeeds) {
   SketchParams pcsa;  // 16 x 24
   const SketchParams cases[] = {pcsa, registers(SketchKind::kHll, 64, 6),
                                 registers(SketchKind::kUll, 48, 8),
-                                registers(SketchKind::kHll, 256, 6)};
+                                registers(SketchKind::kHll, 256, 6), ell(16, 2, 16)};
   for (const SketchParams& base : cases) {
     for (int count : {2000, 20000}) {
       double squares = 0.0;
@@ -161,7 +175,7 @@ TEST(RegisterSketch, ErrorsMatchTheTheoryOverManySeeds) {
         const double error = (estimate - count) / count;
         squares += error * error;
         for (int k = 1; k <= 3; ++k) {
-          const ErrorBand band = error_band(estimate, base.relative_standard_error(), k);
+          const ErrorBand band = sketch_bounds(base, estimate, k);
           inside[k - 1] += band.lower <= count && count <= band.upper;
         }
       }
@@ -177,11 +191,86 @@ TEST(RegisterSketch, ErrorsMatchTheTheoryOverManySeeds) {
   }
 }
 
+// The bands come from the estimator's distribution: over counts from 100 to
+// 10000 each side misses about as often as the other, and together about as
+// often as the normal distribution says (15.9 %, 2.3 %, 0.13 % a side).
+TEST(RegisterSketch, BandsMissEvenlyOnBothSides) {
+  constexpr int kSets = 3000;
+  for (const SketchParams& base : {registers(SketchKind::kHll, 64, 6), ell(16, 2, 16)}) {
+    int below[3] = {0, 0, 0};
+    int above[3] = {0, 0, 0};
+    for (int set = 0; set < kSets; ++set) {
+      SketchParams p = base;
+      p.hash_seed = static_cast<std::uint64_t>(set);
+      const int count = static_cast<int>(std::lround(100.0 * std::pow(100.0, (set % 100) / 99.0)));
+      RegisterSketch sketch(p);
+      for (int i = 0; i < count; ++i) sketch.add(i);
+      for (int k = 1; k <= 3; ++k) {
+        const ErrorBand band = sketch_bounds(p, sketch.estimate(), k);
+        below[k - 1] += count < band.lower;
+        above[k - 1] += count > band.upper;
+      }
+    }
+    const double expected[3] = {0.159 * kSets, 0.023 * kSets, 0.0013 * kSets};
+    for (int k = 0; k < 3; ++k) {
+      const std::string what = std::string(sketch_name(base.kind)) + " k=" + std::to_string(k + 1);
+      EXPECT_NEAR(below[k], expected[k], 3.0 * std::sqrt(expected[k]) + 2) << what;
+      EXPECT_NEAR(above[k], expected[k], 3.0 * std::sqrt(expected[k]) + 2) << what;
+    }
+  }
+}
+
+// Two ids in one register look like one: the bands of 2 and 3 standard
+// errors still hold the count.
+TEST(RegisterSketch, TwoIdsInOneRegisterStayInsideTheWiderBands) {
+  for (const SketchParams& p : kSketches) {
+    for (int first = 0, found = 0; found < 5; ++first) {
+      RegisterSketch one(p);
+      one.add(first);
+      for (int second = first + 1; second < first + 400; ++second) {
+        RegisterSketch two = one;
+        two.add(second);
+        const auto nonzero = [&p](const RegisterSketch& s) {
+          int registers = 0;
+          std::vector<unsigned char> file(p.payload_bytes());
+          s.pack(file.data());
+          for (int j = 0; j < p.registers; ++j)
+            registers += read_register(file.data(), j, p.width) != 0;
+          return registers;
+        };
+        if (nonzero(two) != 1) continue;
+        for (int k = 2; k <= 3; ++k) {
+          const ErrorBand band = sketch_bounds(p, two.estimate(), k);
+          EXPECT_LE(band.lower, 2.0) << sketch_name(p.kind) << " k=" << k;
+          EXPECT_GE(band.upper, 2.0) << sketch_name(p.kind) << " k=" << k;
+        }
+        ++found;
+        break;
+      }
+    }
+  }
+}
+
+// A sketch whose registers fill estimates the largest count it tells apart,
+// never infinity.
+TEST(RegisterSketch, SaturatedSketchesEstimateTheirLargestCount) {
+  const SketchParams narrow = registers(SketchKind::kHll, 16, 4);
+  RegisterSketch sketch(narrow);
+  for (int id = 0; id < 3000000; ++id) sketch.add(id);
+  const double most = sketch_family(narrow.kind).max_count(narrow);
+  EXPECT_TRUE(std::isfinite(most));
+  EXPECT_GT(most, 100000.0);
+  EXPECT_EQ(sketch.estimate(), most);
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_TRUE(std::isfinite(sketch_bounds(narrow, sketch.estimate(), k).upper));
+  }
+}
+
 // Small counts: HLL's corrections keep the error at or below the large-count
 // theory, so the bands hold small counts at least as often.
 TEST(RegisterSketch, SmallCountsStayWithinTheTheory) {
-  for (const SketchParams& base : {registers(SketchKind::kHll, 64, 6),
-                                   registers(SketchKind::kUll, 48, 8)}) {
+  for (const SketchParams& base :
+       {registers(SketchKind::kHll, 64, 6), registers(SketchKind::kUll, 48, 8)}) {
     for (int count : {1, 10, 50, 200}) {
       double squares = 0.0;
       for (int seed = 0; seed < 300; ++seed) {

@@ -1,4 +1,4 @@
-#include "signature/signature_generation.h"
+#include "sketch/pcsa.h"
 
 #include <gtest/gtest.h>
 

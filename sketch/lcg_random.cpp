@@ -1,4 +1,4 @@
-#include "signature/lcg_random.h"
+#include "sketch/lcg_random.h"
 
 #include <ctime>
 
