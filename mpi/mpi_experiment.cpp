@@ -23,8 +23,8 @@
 #include "report/json_writer.h"
 #include "report/run_record.h"
 #include "rtree/build_tree.h"
-#include "sketch/sketch_family.h"
 #include "signature/signature_file.h"
+#include "sketch/sketch_family.h"
 #include "stream/moving_stream.h"
 
 namespace stsketch {
@@ -138,7 +138,6 @@ int run_mpi_experiment(RankGroup& group, int argc, char** argv) {
   o.require(side > 0.0f, "--side: must be positive");
   o.require(interval >= 1 && interval <= timestamps,
             "--interval: must lie between 1 and --timestamps");
-  if (params.kind == SketchKind::kPcsa) require_signature_parameters(o, params.n, params.bitlen);
   require_range(o, "threads", threads, 0, kMaxThreads);
   require_range(o, "memory", sort.memory, 0, kMaxSortMemory);
   o.require(static_cast<long long>(queries) * airplanes <= kMaxFlagBytes,
