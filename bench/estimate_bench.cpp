@@ -1,7 +1,8 @@
 // The estimates of a query workload inside the C++ library, the figure that
 // the Python package's vectorised SignatureSet.estimate is measured against
-// (tools/bench_hll.sh): the signature file loaded through its sidecar and
-// indexed as `evaluate` does, then every query estimated through
+// (tools/bench_hll.sh): the signature file opened through its sidecar as
+// `evaluate` opens it (its index file FILE.idx mapped when it is there, else
+// the records loaded and indexed), then every query estimated through
 // SignatureSet::estimate, `repeat` times.
 //
 // usage: estimate_bench REGIONS SIGNATURES QUERIES REPEAT OUT
@@ -15,10 +16,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/region_file.h"
+#include "signature/index_file.h"
 #include "signature/region_table.h"
 #include "signature/signature_meta.h"
 #include "signature/signature_set.h"
@@ -76,8 +80,16 @@ int main(int argc, char** argv) {
   }
   const RegionTable regions(std::move(bounds));
   SignatureSet set(params);
-  if (!set.load(signature_path, regions.size())) fail(set.message());
-  set.build_index(regions, false);
+  const std::string index_path = index_file_path(signature_path);
+  if (std::filesystem::exists(index_path)) {
+    std::unique_ptr<IndexFile> file =
+        IndexFile::open(index_path, signature_path, region_path, regions, params, &message);
+    if (file == nullptr) fail(message);
+    set.use_index_file(std::move(file));
+  } else {
+    if (!set.load(signature_path, regions.size())) fail(set.message());
+    set.build_index(regions, false);
+  }
   const double open_seconds = seconds_since(opened);
 
   std::vector<float> estimates(queries.size());

@@ -246,9 +246,18 @@ struct NearestIndex::Builder {
         if (t + 1 < threads) {
           running.push_back(pool.submit(task));
         } else {
-          task();
+          try {
+            task();
+          } catch (...) {
+            // A stop here waits for the other threads' looks, which read
+            // this level's arrays, before it unwinds them.
+            for (std::future<void>& r : running) r.wait();
+            throw;
+          }
         }
       }
+      // Every look has ended before the first stop among them is carried on.
+      for (std::future<void>& r : running) r.wait();
       for (std::future<void>& r : running) r.get();
       std::vector<Cell> next;
       for (std::size_t i = 0; i < level.size(); ++i) place(level[i], &looks[i], &next);

@@ -155,8 +155,9 @@ std::string write_index_file(const std::string& index_path, const std::string& s
                              const std::string& region_path, const RegionTable& regions,
                              const SketchParams& params, const RegionGrid& grid,
                              const SignatureIndex& index, std::uint64_t* bytes_written) {
-  static_assert(std::endian::native == std::endian::little,
-                "index files hold the arrays as a little-endian machine lays them out");
+  if constexpr (std::endian::native != std::endian::little) {
+    return index_path + ": index files hold the arrays as a little-endian machine lays them out";
+  }
   std::uint64_t signature_bytes = 0;
   std::uint64_t signature_hash = 0;
   if (!hash_signature_file(signature_path, &signature_bytes, &signature_hash)) {
@@ -289,6 +290,9 @@ std::unique_ptr<IndexFile> IndexFile::open(const std::string& index_path,
     return nullptr;
   };
   if (!file.is_open() || file.failed()) return refuse("cannot read the index file");
+  if constexpr (std::endian::native != std::endian::little) {
+    return refuse("an index file is read on a little-endian machine only");
+  }
   if (size < kFixedHeader || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
     return refuse("not an index file");
   }

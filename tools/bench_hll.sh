@@ -134,9 +134,11 @@ for step in \
 done
 rm -f stream.txt
 index_note="the index built by each run (no \`stsketch index\` in this build)"
+index_opening="the records loaded and indexed"
 if "$stsketch" index --help >/dev/null 2>&1; then
   run_timed "$stsketch index --signatures hll.sig --regions regions.txt --expected $regions --out hll.sig.idx" >/dev/null
   index_note="its index file \`hll.sig.idx\` (\`stsketch index --signatures hll.sig --regions regions.txt --expected $regions --out hll.sig.idx\`)"
+  index_opening="the index file mapped and checked"
 fi
 
 # ---------------------------------------------------------------------------
@@ -242,12 +244,12 @@ if [ -n "$python" ] && [ -d "$build/python/stsketch" ]; then
   lib_s=$(echo "$lib_runs" | median)
   py_s=$(echo "$py_runs" | median)
   cmp -s lib-estimates.txt py-estimates.txt || fault "Python's estimates differ from the library's"
-  row "$many estimates from the loaded, indexed HLL file, one pass: Python's \`SignatureSet.estimate\` over numpy arrays vs the same estimates in C++ (\`SignatureSet::estimate\` a query at a time)" \
+  row "$many estimates from the HLL file ($index_opening), one pass: Python's \`SignatureSet.estimate\` over numpy arrays vs the same estimates in C++ (\`SignatureSet::estimate\` a query at a time)" \
     "$(awk -v s="$py_s" 'BEGIN { printf "%.4f s", s }')" "$(awk -v s="$lib_s" 'BEGIN { printf "%.4f s", s }')" \
     "$(ratio "$lib_s" "$py_s")" "${py#"$pin "}" "${lib#"$pin "}"
   [ $smoke = 1 ] || awk -v p="$py_s" -v l="$lib_s" 'BEGIN {
     printf "- Python'"'"'s vectorised estimate of '"$many"' queries within 1.2× of the library'"'"'s: measured %.2f× — %s\n", p / l, (p <= 1.2 * l) ? "met" : "not met" }' >>"$targets"
-  note "Opening the signature set (load and index, or map the index file) took $(awk '/^open_seconds/ { print $2 }' py.txt) s from Python, $(awk '/^open_seconds/ { print $2 }' lib.txt) s in C++."
+  note "Opening the signature set ($index_opening) took $(awk '/^open_seconds/ { print $2 }' py.txt) s from Python, $(awk '/^open_seconds/ { print $2 }' lib.txt) s in C++ (the regions read too)."
 else
   note "The Python package is not built (pybind11, numpy): its row is left out."
 fi

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "formats/stream_file.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
@@ -140,6 +141,27 @@ TEST(ExactScanTest, FirstFaultInFileOrderForAnyThreadCount) {
                   testing::ExitedWithCode(1), c.message)
           << threads;
     }
+  }
+}
+
+// A stop found by a worker thread reaches the caller as an exception, the
+// same one for any thread count, and the caller's process goes on.
+TEST(ExactScanTest, AWorkersStopReachesTheCaller) {
+  ScratchDir dir;
+  const RegionTable regions = row_of_regions();
+  const std::vector<Query> queries = some_queries();
+  std::string lines;
+  for (int i = 0; i < 500; ++i) lines += "1 2 3 4\n";
+  dir.write("stream", lines + lines + "1 2 x 4\n" + lines + "1 2 -1 1\n");
+  for (const int threads : {1, 2, 4}) {
+    std::string message;
+    try {
+      count_exact_answers(dir.path("stream"), regions, queries, kAirplanes, threads, 1);
+    } catch (const Error& stop) {
+      message = stop.message();
+    }
+    EXPECT_EQ(message.find(dir.path("stream") + ":1001: expected four integers"), 0u)
+        << threads << ": " << message;
   }
 }
 

@@ -133,6 +133,9 @@ def test_damaged_inputs_raise_the_library_message(lab, tmp_path):
         stsketch.read_regions(tmp_path / "bad.txt")
     with pytest.raises(stsketch.Error, match="nothere"):
         stsketch.read_queries(tmp_path / "nothere.txt")
+    (tmp_path / "bad.tree").write_bytes(b"\x00\x04\x00\x00" + b"\xff" * 60)
+    with pytest.raises(stsketch.Error, match="bad.tree"):
+        stsketch.RTree(tmp_path / "bad.tree")
     (tmp_path / "x.sig.meta").write_text("sketch = hll\nregisters = 3\n")
     with pytest.raises(stsketch.Error, match="x.sig.meta"):
         stsketch.read_signature_meta(tmp_path / "x.sig")
