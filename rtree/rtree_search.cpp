@@ -33,15 +33,6 @@ constexpr int kKeysAtOnce = 64;
 // whole block of the usual length, as every entry of a node is read.
 constexpr int kPrefetchBytes = 1024;
 
-// The nearest search fetches this many bytes of a live child's block ahead.
-constexpr int kNearestPrefetchBytes = 1024;
-
-// Fetches the first `bytes` bytes (a multiple of 64 or less) of a block into
-// the cache ahead of its reading.
-inline void prefetch_block(const char* block, int bytes) {
-  for (int line = 0; line < bytes; line += 64) __builtin_prefetch(block + line);
-}
-
 // Calls visit(e, key) for each packed entry e from `entry` to `end` in slot
 // order, key = packed_min_dist(point, e, dims), the keys computed
 // kKeysAtOnce at a time.
@@ -259,8 +250,6 @@ void RTree::nearest_search(const float* point, int* id, SearchScratch& scratch) 
   float best = kHuge;
   const int d = dims;
   const int entry_size = node_block::entry_size(d);
-  const int block_count = file_->get_block_count();
-  const int ahead = std::min(kNearestPrefetchBytes, file_->get_block_length());
   const auto expand = [&](const char* entry, int level, int count) {
     const char* const end = entry + count * entry_size;
     if (level == 0) {
@@ -275,13 +264,7 @@ void RTree::nearest_search(const float* point, int* id, SearchScratch& scratch) 
     } else {
       for_each_key(point, entry, end, d, [&](const char* e, float key) {
         const bool live = stop_early ? key < best && key <= bound : !(key > best);
-        const int ref = node_block::read_ref(e, d);
-        heap.push(level, ref, live ? key : kNever);
-        // A live child is likely expanded next: its block in the mapping is
-        // fetched while the other keys are pushed.
-        if (stop_early && live && ref >= 0 && ref < block_count) {
-          prefetch_block(file_->block_data(ref), ahead);
-        }
+        heap.push(level, node_block::read_ref(e, d), live ? key : kNever);
       });
     }
   };
@@ -435,7 +418,8 @@ void RTree::range_walk(const float* rect, Found&& found) {
       for (int k = 0; k < n; ++k) {
         const int block = out[k].block;
         if (block < 0 || block >= block_count) continue;  // walk_node reports it
-        prefetch_block(file_->block_data(block), ahead);
+        const char* bytes = file_->block_data(block);
+        for (int line = 0; line < ahead; line += 64) __builtin_prefetch(bytes + line);
       }
     }
   }
