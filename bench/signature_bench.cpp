@@ -93,7 +93,7 @@ void BM_ComputeRegisterSketches(benchmark::State& state) {
   params.registers = params.kind == SketchKind::kHll ? 64 : 48;
   params.width = params.kind == SketchKind::kHll ? 6 : 8;
   for (auto _ : state) {
-    quietly([&] { compute_sketches(stream, out, params, false); });
+    quietly([&] { compute_sketches({stream, out, params}); });
   }
   state.SetLabel(sketch_name(params.kind));
   state.counters["file_MB"] = static_cast<double>(fs::file_size(out)) / 1e6;

@@ -526,7 +526,7 @@ class Experiment {
       stage(
           name.c_str(),
           [&] {
-            stsketch::compute_sketches(sorted_, sketch.file, sketch.params, false, c_.threads);
+            stsketch::compute_sketches({sorted_, sketch.file, sketch.params, false, c_.threads});
           },
           chain_.timestamps);
       sketch.seconds = timings_.back().seconds;

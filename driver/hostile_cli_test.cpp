@@ -42,6 +42,22 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return files;
 }
 
+// The names of the files that differ between two snapshots (added, removed
+// or changed), so that a failure names them instead of printing contents.
+std::string changed_files(const std::map<std::string, std::string>& before,
+                          const std::map<std::string, std::string>& after) {
+  std::string names;
+  for (const auto& [name, bytes] : before) {
+    const auto found = after.find(name);
+    if (found == after.end()) names += " -" + name;
+    else if (found->second != bytes) names += " ~" + name;
+  }
+  for (const auto& [name, bytes] : after) {
+    if (before.count(name) == 0) names += " +" + name;
+  }
+  return names;
+}
+
 struct Case {
   const char* attack;  // what the case attacks
   std::string args;
@@ -320,6 +336,8 @@ TEST_F(Hostile, ParametersOutOfBoundsAreUsageErrors) {
        "--block-length"},
       {"count", "generate --out r2.txt --count -3", 2, "--count"},
       {"threads", "sort --in s.st --out s2.sts --threads 99999999", 2, "--threads"},
+      // A flag's value is read with the others, before the run: not taken for 0.
+      {"flag", "range --tree r.tree --rects r.txt --ids 2", 2, "--ids"},
   });
 }
 
@@ -514,7 +532,7 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
     ASSERT_EQ(waitpid(pid, &raw, 0), pid);
     ASSERT_TRUE(WIFEXITED(raw)) << dir;
     EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM) << dir << ": " << read_file(err);
-    EXPECT_EQ(snapshot(work()), before) << dir << ": " << read_file(err);
+    EXPECT_EQ(changed_files(before, snapshot(work())), "") << dir << ": " << read_file(err);
   }
   EXPECT_EQ(run(evaluate).status, 0);
   // A complete run replaces the previous one's files and no other.
@@ -591,7 +609,7 @@ TEST_F(Hostile, SignalsRemoveTheTemporaryFiles) {
     EXPECT_NE(read_file(err).find("stopped by signal " + std::to_string(sig.number)),
               std::string::npos)
         << sig.name << ": " << read_file(err);
-    EXPECT_EQ(snapshot(work()), before) << sig.name;
+    EXPECT_EQ(changed_files(before, snapshot(work())), "") << sig.name;
   }
 }
 

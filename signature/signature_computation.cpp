@@ -459,8 +459,12 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
                        sketch_family(params.kind).banner, threads);
 }
 
-void compute_sketches(const std::string& stream_path, const std::string& signature_path,
-                      const SketchParams& params, bool bulk, int threads) {
+void compute_sketches(const SignaturesParams& p) {
+  const std::string& stream_path = p.stream;
+  const std::string& signature_path = p.out;
+  const SketchParams& params = p.sketch;
+  const bool bulk = p.bulk;
+  const int threads = p.threads;
   const SketchFamily& family = sketch_family(params.kind);
   const std::string problem = family.problem(params);
   if (!problem.empty()) bail_out((problem + "\n").c_str());

@@ -71,13 +71,22 @@ class SignatureBuilder {
 void compute_signatures(const std::string& stream_path, const std::string& signature_path, int n,
                         int bitlen, bool pcsa, bool bulk, int threads = 0);
 
+// The signatures stage's parameters, taken whole by compute_sketches and by
+// its distributed twin.
+struct SignaturesParams {
+  std::string stream;        // the sorted position stream
+  std::string out;           // the signature file to write
+  SketchParams sketch = {};  // the sketch of every record
+  bool bulk = false;         // PCSA: each line's weight as a block of airplanes
+  int threads = 0;           // as compute_signatures' (not read by the distributed twin)
+};
+
 // The same for any sketch kind (compute_signatures is PCSA's): each line's
 // airplane joins its group's sketch through the kind's row of the sketch
 // table (sketch/sketch_family.h; the weight is read in bulk mode only, which
 // PCSA alone has), and the records' payload is the sketch's file payload. Progress and failures as
 // compute_signatures; the parameters must pass sketch_parameter_problem
 // (bail_out otherwise, before any file is opened).
-void compute_sketches(const std::string& stream_path, const std::string& signature_path,
-                      const SketchParams& params, bool bulk, int threads = 0);
+void compute_sketches(const SignaturesParams& p);
 
 }  // namespace stsketch

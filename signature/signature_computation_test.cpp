@@ -140,7 +140,7 @@ TEST_F(ComputeSignaturesTest, EveryKindStopsAtANegativeTimestamp) {
     if (kind == SketchKind::kUll) params.width = 8;
     EXPECT_EXIT(as_program([&] {
                   stdout_to_stderr();
-                  compute_sketches(dir_.path("stream"), dir_.path("sig"), params, false);
+                  compute_sketches({dir_.path("stream"), dir_.path("sig"), params});
                 }),
                 testing::ExitedWithCode(1), "stream:1: timestamp -1 is negative")
         << sketch_name(kind);
@@ -166,7 +166,7 @@ Outcome run_in_child(const ScratchDir& dir, const SketchParams& params, int thre
   if (child == 0) {
     std::FILE* out = std::freopen(dir.path("printed").c_str(), "w", stdout);
     if (out == nullptr) _exit(99);
-    as_program([&] { compute_sketches(dir.path("stream"), dir.path("sig"), params, false, threads); });
+    as_program([&] { compute_sketches({dir.path("stream"), dir.path("sig"), params, false, threads}); });
     std::fflush(stdout);
     _exit(0);
   }
