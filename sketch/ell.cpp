@@ -250,26 +250,9 @@ const SketchFamily& ell_family() {
       "ell",
       "ELL",
       "ell (ExaLogLog)",
-      {{"registers", "registers",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.registers));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.registers = static_cast<int>(v); },
-        ParameterType::kInteger},
-       {"t", "t",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.t));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.t = static_cast<int>(v); },
-        ParameterType::kInteger},
-       {"d", "d",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.d));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.d = static_cast<int>(v); },
-        ParameterType::kInteger},
-       {"hash_seed", "hash-seed", [](const SketchParams& p) { return p.hash_seed; },
-        [](SketchParams& p, std::uint64_t v) { p.hash_seed = v; }, ParameterType::kUnsigned}},
+      {integer_parameter<&SketchParams::registers>("registers"),
+       integer_parameter<&SketchParams::t>("t"), integer_parameter<&SketchParams::d>("d"),
+       hash_seed_parameter()},
       false,
       "computing the registers...\n",
       PayloadUnion::kEllRegisters,

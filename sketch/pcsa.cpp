@@ -235,18 +235,8 @@ const SketchFamily& pcsa_family() {
       "pcsa",
       "PCSA",
       "pcsa",
-      {{"n", "n",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.n));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.n = static_cast<int>(v); },
-        ParameterType::kInteger},
-       {"bitlen", "bitlen",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.bitlen));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.bitlen = static_cast<int>(v); },
-        ParameterType::kInteger},
+      {integer_parameter<&SketchParams::n>("n"),
+       integer_parameter<&SketchParams::bitlen>("bitlen"),
        {"pcsa", "pcsa",
         [](const SketchParams& p) {
           return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.stochastic_averaging));

@@ -10,6 +10,11 @@
 
 namespace stsketch {
 
+SketchParameter hash_seed_parameter() {
+  return {"hash_seed", "hash-seed", [](const SketchParams& p) { return p.hash_seed; },
+          [](SketchParams& p, std::uint64_t v) { p.hash_seed = v; }, ParameterType::kUnsigned};
+}
+
 const std::vector<const SketchFamily*>& sketch_families() {
   static const std::vector<const SketchFamily*> families = {&pcsa_family(), &hll_family(),
                                                             &ull_family(), &ell_family()};

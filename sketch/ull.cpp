@@ -193,20 +193,8 @@ const SketchFamily& ull_family() {
       "ull",
       "ULL",
       "ull (UltraLogLog-style)",
-      {{"registers", "registers",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.registers));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.registers = static_cast<int>(v); },
-        ParameterType::kInteger},
-       {"width", "width",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.width));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.width = static_cast<int>(v); },
-        ParameterType::kInteger},
-       {"hash_seed", "hash-seed", [](const SketchParams& p) { return p.hash_seed; },
-        [](SketchParams& p, std::uint64_t v) { p.hash_seed = v; }, ParameterType::kUnsigned}},
+      {integer_parameter<&SketchParams::registers>("registers"),
+       integer_parameter<&SketchParams::width>("width"), hash_seed_parameter()},
       false,
       "computing the registers...\n",
       PayloadUnion::kUllRegisters,
