@@ -78,18 +78,7 @@ void complete(SketchParams& p, bool width_given) {
 }
 
 bool fit_budget(SketchParams& p, int bits, std::string* reason) {
-  p.width = 6 + p.t + p.d;
-  if (bits % p.width != 0) {
-    *reason = std::to_string(bits) + " bits do not divide into ell units of " +
-              std::to_string(p.width) + " bits";
-    return false;
-  }
-  p.registers = bits / p.width;
-  return true;
-}
-
-std::string describe(const SketchParams& p) {
-  return std::to_string(p.registers) + " x " + std::to_string(p.width) + " bits";
+  return fit_registers(p, bits, 6 + p.t + p.d, "ell", reason);
 }
 
 std::string summary_text(const SketchParams& p) {
@@ -261,7 +250,7 @@ const SketchFamily& ell_family() {
       problem,
       "",
       fit_budget,
-      describe,
+      describe_registers,
       [](const SketchParams& p) {
         return "ell " + std::to_string(p.registers) + "x" + std::to_string(p.width) + " (t " +
                std::to_string(p.t) + ", d " + std::to_string(p.d) + ")";

@@ -116,17 +116,7 @@ std::string problem(const SketchParams& p) {
 void complete(SketchParams&, bool) {}
 
 bool fit_budget(SketchParams& p, int bits, std::string* reason) {
-  p.width = 6;
-  if (bits % p.width != 0) {
-    *reason = std::to_string(bits) + " bits do not divide into hll units of 6 bits";
-    return false;
-  }
-  p.registers = bits / p.width;
-  return true;
-}
-
-std::string describe(const SketchParams& p) {
-  return std::to_string(p.registers) + " x " + std::to_string(p.width) + " bits";
+  return fit_registers(p, bits, 6, "hll", reason);
 }
 
 std::string summary_text(const SketchParams& p) {
@@ -236,7 +226,7 @@ const SketchFamily& hll_family() {
       problem,
       "",
       fit_budget,
-      describe,
+      describe_registers,
       [](const SketchParams& p) {
         return "hll " + std::to_string(p.registers) + "x" + std::to_string(p.width);
       },

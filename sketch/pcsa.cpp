@@ -144,13 +144,7 @@ namespace {
 std::string problem(const SketchParams& p) { return pcsa_parameter_problem(p.n, p.bitlen); }
 
 bool fit_budget(SketchParams& p, int bits, std::string* reason) {
-  if (p.bitlen <= 0 || bits % p.bitlen != 0) {
-    *reason = std::to_string(bits) + " bits do not divide into pcsa units of " +
-              std::to_string(p.bitlen) + " bits";
-    return false;
-  }
-  p.n = bits / p.bitlen;
-  return true;
+  return divide_budget(bits, p.bitlen, "pcsa", &p.n, reason);
 }
 
 std::string describe(const SketchParams& p) {

@@ -142,6 +142,11 @@ struct SketchFamily {
   double (*max_count)(const SketchParams& params);
 };
 
+// For fit_budget: sets *count to the units of `unit` bits that make up
+// `bits`, or, when `unit` does not divide `bits`, gives "B bits do not divide
+// into NAME units of U bits" in *reason and returns false.
+bool divide_budget(int bits, int unit, const char* name, int* count, std::string* reason);
+
 // The row of `kind`.
 const SketchFamily& sketch_family(SketchKind kind);
 // Every row, in the order pcsa, hll, ull, ell.

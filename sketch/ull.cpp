@@ -57,17 +57,7 @@ void complete(SketchParams& p, bool width_given) {
 }
 
 bool fit_budget(SketchParams& p, int bits, std::string* reason) {
-  p.width = 8;
-  if (bits % 8 != 0) {
-    *reason = std::to_string(bits) + " bits do not divide into ull units of 8 bits";
-    return false;
-  }
-  p.registers = bits / 8;
-  return true;
-}
-
-std::string describe(const SketchParams& p) {
-  return std::to_string(p.registers) + " x " + std::to_string(p.width) + " bits";
+  return fit_registers(p, bits, 8, "ull", reason);
 }
 
 std::string summary_text(const SketchParams& p) {
@@ -203,7 +193,7 @@ const SketchFamily& ull_family() {
       problem,
       "",
       fit_budget,
-      describe,
+      describe_registers,
       [](const SketchParams& p) { return "ull " + std::to_string(p.registers); },
       [](const SketchParams&) { return false; },
       summary_text,
