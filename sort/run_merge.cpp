@@ -403,7 +403,7 @@ struct Descriptors {
 }  // namespace
 
 RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int out_fd, int threads,
-                   MergeProgress* progress, int* write_errno) {
+                   MergeProgress* progress, int* write_errno, long long out_offset) {
   *write_errno = 0;
   RunInfo result;
   const std::size_t k = inputs.size();
@@ -467,7 +467,7 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
   for (std::size_t p = 0; p < parts; ++p) {
     Part& part = plan[p];
     part.first_record = record;
-    part.out_offset = offset;
+    part.out_offset = out_offset + offset;
     for (std::size_t i = 0; i < k; ++i) {
       part.begin.push_back(p == 0 ? Cut{} : where[(p - 1) * k + i]);
       part.end.push_back(p + 1 == parts ? Cut{inputs[i].records, inputs[i].bytes}
