@@ -494,8 +494,10 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
   fs::remove_all(work() / "exp");
   ASSERT_EQ(run(small).status, 0);
 
-  // Stopped in the middle: over a complete run, and as a first run. The
-  // signal goes once the previous run is set aside and a stage has written.
+  // Stopped in the middle: over a complete run, and as a first run. The run
+  // pauses itself once the previous run is set aside, the tree is written and
+  // the stream's temporary exists (STSKETCH_PAUSE_AT_OUTPUT, atomic_output.cpp),
+  // and the signal goes then: the same point however loaded the machine.
   const std::vector<std::string> big = {"experiment", "--dir",       "DIR",   "--synthetic",
                                         "2000",       "--airplanes", "20000", "--timestamps",
                                         "400",        "--queries",   "50",    "--threads",
@@ -505,30 +507,28 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
     args[2] = dir;
     const auto before = snapshot(work());
     const std::string err = (root_ / "experiment.err").string();
-    const pid_t pid = start_child(work().string(), args, err);
-    ASSERT_GT(pid, 0);
     const fs::path tree = work() / dir / "regions.tree";
     const auto file_time = [&tree] {
       std::error_code ec;
       return fs::last_write_time(tree, ec);
     };
     const auto old_time = file_time();
+    setenv("STSKETCH_PAUSE_AT_OUTPUT", "stream.txt", 1);
+    const pid_t pid = start_child(work().string(), args, err);
+    unsetenv("STSKETCH_PAUSE_AT_OUTPUT");
+    ASSERT_GT(pid, 0);
     int raw = 0;
-    bool ended = false;
-    for (int waited = 0; waited < 6000; ++waited) {
-      std::error_code ec;
-      bool writing = false;
-      for (const auto& entry : fs::directory_iterator(work() / dir, ec)) {
-        writing = writing || entry.path().filename().string().rfind("stream.txt.partial-", 0) == 0;
-      }
-      if (writing) break;
-      ended = waitpid(pid, &raw, WNOHANG) == pid;
-      if (ended) break;
-      usleep(10000);
+    ASSERT_EQ(waitpid(pid, &raw, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(raw)) << dir << ": the run ended before it was stopped: "
+                                 << read_file(err);
+    bool writing = false;
+    for (const auto& entry : fs::directory_iterator(work() / dir)) {
+      writing = writing || entry.path().filename().string().rfind("stream.txt.partial-", 0) == 0;
     }
-    ASSERT_FALSE(ended) << dir << ": the run ended before it was stopped: " << read_file(err);
+    EXPECT_TRUE(writing) << dir << ": the stream's temporary is not there";
     EXPECT_NE(file_time(), old_time) << dir << ": the new tree is not written yet";
     kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
     ASSERT_EQ(waitpid(pid, &raw, 0), pid);
     ASSERT_TRUE(WIFEXITED(raw)) << dir;
     EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM) << dir << ": " << read_file(err);
