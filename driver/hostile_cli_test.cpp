@@ -558,29 +558,16 @@ TEST_F(Hostile, SignalsRemoveTheTemporaryFiles) {
     const char* name;
     int number;
   } signals[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
-  const std::vector<std::string> args = {
-      STSKETCH_EXE, "stream",     "--regions", "r.txt",       "--tree", "r.tree",       "--out",
-      "big.st",     "--expected", "300",       "--airplanes", "20000",  "--timestamps", "30000",
-      "--yes",      "--threads",  "2"};
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  const std::vector<std::string> args = {"stream", "--regions",   "r.txt",     "--tree",
+                                         "r.tree", "--out",       "big.st",    "--expected",
+                                         "300",    "--airplanes", "20000",     "--timestamps",
+                                         "30000",  "--yes",       "--threads", "2"};
   const std::string dir = work().string();
   const std::string err = (root_ / "signal.err").string();
   for (const auto& sig : signals) {
     const auto before = snapshot(work());
-    const pid_t pid = fork();
+    const pid_t pid = start_child(dir, args, err);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (chdir(dir.c_str()) != 0 || null < 0 || log < 0) _exit(120);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      dup2(log, STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(121);
-    }
     // Waits for the first bytes in the temporary file (a minute at most), or
     // for the run's end.
     const fs::path temporary = work() / ("big.st.partial-" + std::to_string(pid));

@@ -18,12 +18,8 @@ namespace {
 TEST(SmallCounts, FloorsPerSketch) {
   const SmallCountFloor pcsa = measure_small_count_floor(pcsa_sketch(16, 24));
   EXPECT_NEAR(pcsa.empty_estimate, 16 / 0.77351, 1e-3);
-  SketchParams hll;
-  hll.kind = SketchKind::kHll;
-  SketchParams ull;
-  ull.kind = SketchKind::kUll;
-  ull.registers = 48;
-  ull.width = 8;
+  const SketchParams hll = register_sketch_params(SketchKind::kHll, 64, 6);
+  const SketchParams ull = register_sketch_params(SketchKind::kUll, 48, 8);
   const SmallCountFloor h = measure_small_count_floor(hll);
   const SmallCountFloor u = measure_small_count_floor(ull);
   EXPECT_EQ(h.empty_estimate, 0.0);
