@@ -140,19 +140,19 @@ std::string display_name(const std::string& path) {
 }
 
 void fail_writing(const std::string& path, int saved_errno) {
-  formatted_error("stsketch: cannot write %s: %s\n", display_name(path).c_str(),
+  formatted_error("%scannot write %s: %s\n", program_prefix().c_str(), display_name(path).c_str(),
                   std::strerror(saved_errno));
 }
 
 void require_open(const AtomicOutput& out, const char* fixed_text) {
   if (out.is_open()) return;
-  std::fprintf(stderr, "stsketch: %s\n", out.error().c_str());
+  std::fprintf(stderr, "%s%s\n", program_prefix().c_str(), out.error().c_str());
   bail_out(fixed_text);
 }
 
 void commit_or_bail_out(AtomicOutput& out, const char* fixed_text) {
   if (out.commit()) return;
-  std::fprintf(stderr, "stsketch: %s\n", out.error().c_str());
+  std::fprintf(stderr, "%s%s\n", program_prefix().c_str(), out.error().c_str());
   bail_out(fixed_text);
 }
 

@@ -90,15 +90,15 @@ bool same_file(const std::string& a, const std::string& b);
 // for its temporary file, else `path` itself.
 std::string display_name(const std::string& path);
 
-// For the stages: unless `out` is open, writes "stsketch: <out.error()>" on
-// standard error and gives up through bail_out(fixed_text), the stage's own
+// For the stages: unless `out` is open, writes "<program>: <out.error()>" on
+// standard error (the program's name from base/report.h) and gives up through bail_out(fixed_text), the stage's own
 // text for an output it cannot create.
 void require_open(const AtomicOutput& out, const char* fixed_text);
 
 // Commits `out`, or gives up as require_open does.
 void commit_or_bail_out(AtomicOutput& out, const char* fixed_text);
 
-// Ends the run (status 1) with "stsketch: cannot write FILE: REASON" on
+// Ends the run (status 1) with "<program>: cannot write FILE: REASON" on
 // standard error, the reason from `saved_errno` (strerror). For writers that
 // meet a failed write (a full disk, the file-size limit): they stop at once.
 [[noreturn]] void fail_writing(const std::string& path, int saved_errno);

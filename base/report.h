@@ -35,12 +35,27 @@ std::string printable(const std::string& text);
 
 // A description of the run ("stream (regions a.txt, tree a.tree, out a.st)")
 // that report_stop adds on standard error after a failure's text:
-// "stsketch <context>: <message>" after a text shown on standard output, and
-// "stsketch <context>: failed" after one shown on standard error. So a failure
+// "NAME <context>: <message>" after a text shown on standard output, and
+// "NAME <context>: failed" after one shown on standard error (NAME the
+// program's name). So a failure
 // is seen on standard error with the files of the run even when the stage's
 // fixed text names none or standard output is redirected. Empty (the
 // default): nothing is added.
 void set_failure_context(const std::string& context);
+
+// The program's name, set once by the program at its top ("stsketch"), so
+// that library code names no program: its lines that speak as the program
+// ("NAME: cannot write FILE: REASON") take the name from here. Empty until a
+// program sets it; the lines then start with their own text.
+void set_program_name(const std::string& name);
+const std::string& program_name();
+// "NAME: " (or "NAME COMMAND: " with `command`), to put before a line that
+// speaks as the program; "" (or "COMMAND: ") while no name is set.
+std::string program_prefix();
+std::string program_prefix(const std::string& command);
+// `command_line` after the program's name ("NAME sample --size 10"), for the
+// commands a message suggests.
+std::string program_command(const std::string& command_line);
 
 // Shows `stop` as a program does at its top: its text on its stream, then
 // the failure context's line (failures only), and returns the exit status.

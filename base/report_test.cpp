@@ -85,6 +85,7 @@ TEST(Report, ReportStopShowsWhatTheProcessOnceShowedAtItsEnd) {
       {Error("stsketch: --n: bad\n", Error::Kind::kUsage), "sort (in a.st)", "",
        "stsketch: --n: bad\n", 2},
   };
+  set_program_name("stsketch");
   for (const Case& c : cases) {
     set_failure_context(c.context);
     ::testing::internal::CaptureStdout();
@@ -95,6 +96,28 @@ TEST(Report, ReportStopShowsWhatTheProcessOnceShowedAtItsEnd) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err) << c.stop.text();
     EXPECT_EQ(status, c.status);
   }
+  set_failure_context("");
+  set_program_name("");
+}
+
+// Library code speaks as whichever program set its name, and as none before.
+TEST(Report, TheProgramsNameComesFromTheProgram) {
+  set_failure_context("sort (in a.st)");
+  ::testing::internal::CaptureStderr();
+  report_stop(Error("gave up\n"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "gave up\nsort (in a.st): failed\n");
+  EXPECT_EQ(program_prefix(), "");
+  EXPECT_EQ(program_prefix("estimate"), "estimate: ");
+  EXPECT_EQ(program_command("sample --size 5"), "sample --size 5");
+  set_program_name("stsketch-mpi");
+  ::testing::internal::CaptureStderr();
+  report_stop(Error("gave up\n"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "gave up\nstsketch-mpi sort (in a.st): failed\n");
+  EXPECT_EQ(program_prefix(), "stsketch-mpi: ");
+  EXPECT_EQ(program_prefix("estimate"), "stsketch-mpi estimate: ");
+  EXPECT_EQ(program_command("sample --size 5"), "stsketch-mpi sample --size 5");
+  set_program_name("");
   set_failure_context("");
 }
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/report.h"
+
 namespace stsketch {
 
 namespace {
@@ -146,7 +148,13 @@ void on_signal(int sig) {
   char number[4] = {static_cast<char>('0' + sig / 10 % 10), static_cast<char>('0' + sig % 10), 0,
                     0};
   const char* digits = sig >= 10 ? number : number + 1;
-  write_text("\nstsketch: stopped by signal ");
+  write_text("\n");
+  // The name is set once before any signal can come, and only read here.
+  if (!program_name().empty()) {
+    write_text(program_name().c_str());
+    write_text(": ");
+  }
+  write_text("stopped by signal ");
   write_text(digits);
   write_text(" (");
   write_text(signal_name(sig));

@@ -39,8 +39,8 @@ bool register_lock_file(const std::string& path);
 void remove_temporaries();
 
 // Installs the handlers once per process: SIGINT, SIGTERM and SIGHUP remove
-// the temporaries, write "stsketch: stopped by signal N (NAME); temporary files
-// removed" on standard error and end the process with status 128 + N. SIGXFSZ
+// the temporaries, write "<program>: stopped by signal N (NAME); temporary
+// files removed" on standard error and end the process with status 128 + N. SIGXFSZ
 // is ignored, so that a write past the file-size limit fails with EFBIG and is
 // reported by the writer instead of killing the process.
 void install_signal_cleanup();

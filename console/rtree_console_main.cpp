@@ -11,6 +11,8 @@ using namespace stsketch;
 int main() {
   // The library's fixed texts go to standard output with the console's own.
   set_text_sink(&standard_output_sink());
+  // The tree's stages speak in the console with the words they use in stsketch.
+  set_program_name("stsketch");
   RTreeConsole console;
   try {
     console.run();

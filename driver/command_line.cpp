@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/random_source.h"
+#include "base/report.h"
 #include "base/temporaries.h"
 #include "cli/options.h"
 #include "driver/commands.h"
@@ -122,6 +123,7 @@ int run_job_command(int argc, char** argv) {
 }  // namespace
 
 int run_command_line(int argc, char** argv) {
+  set_program_name("stsketch");
   // Temporary files go when a signal stops the run; SIGXFSZ becomes EFBIG.
   install_signal_cleanup();
   if (argc <= 1) {

@@ -10,6 +10,8 @@
 
 int main(int argc, char** argv) {
   stsketch::set_text_sink(&stsketch::standard_output_sink());
+  // The stages speak as the program they twin, in the same words.
+  stsketch::set_program_name("stsketch");
   int status;
   {
     stsketch::RankGroup group(&argc, &argv);

@@ -34,6 +34,7 @@
 
 #include "base/error.h"
 #include "base/progress.h"
+#include "base/report.h"
 #include "base/text_sink.h"
 #include "driver/commands.h"
 #include "formats/id_map.h"
@@ -863,6 +864,8 @@ py::tuple run_command(const std::string& name, const std::vector<std::string>& a
 
 PYBIND11_MODULE(_stsketch, m) {
   using namespace stsketch;
+  // The stages' messages read as they do from the command line.
+  set_program_name("stsketch");
   m.doc() = "The compiled part of the stsketch package (use `import stsketch`).";
 
   static py::exception<LibraryFault> error(m, "Error", PyExc_RuntimeError);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/atomic_output.h"
+#include "base/report.h"
 #include "sketch/sketch_params.h"
 
 namespace stsketch {
@@ -16,7 +17,7 @@ bool write_whole_file(const std::string& path, const std::string& text,
                       const std::vector<std::string>& inputs) {
   std::string error;
   if (write_file_atomically(path, text, &error, inputs)) return true;
-  std::fprintf(stderr, "stsketch: %s\n", error.c_str());
+  std::fprintf(stderr, "%s%s\n", program_prefix().c_str(), error.c_str());
   return false;
 }
 

@@ -117,7 +117,7 @@ bool write_outcomes_csv(const std::string& path, const std::vector<QueryOutcome>
 
 // Writes `text` as the whole file `path` through write_file_atomically
 // (base/atomic_output.h), refusing a target that is one of `inputs`. False,
-// with a line "stsketch: FILE: reason" on standard error, when it cannot.
+// with a line "<program>: FILE: reason" on standard error, when it cannot.
 bool write_whole_file(const std::string& path, const std::string& text,
                       const std::vector<std::string>& inputs = {});
 

@@ -35,7 +35,7 @@ constexpr std::size_t kLineBuffer = std::size_t{1} << 20;
 // Queries of one run at most (as many as the regions a command may count).
 constexpr long long kMaxQueries = 100'000'000;
 
-[[noreturn]] void fail(const std::string& message) { throw Error(("stsketch: " + message + "\n")); }
+[[noreturn]] void fail(const std::string& message) { throw Error(program_prefix() + message + "\n"); }
 
 // Reads every line of `path` as `numbers` floats each ("what" names them in
 // a message) and returns them one query after the other. Every value must be

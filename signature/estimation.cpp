@@ -86,7 +86,7 @@ double estimate_from_sketches(const EstimateParams& p) {
     std::string problem;
     std::unique_ptr<IndexFile> file =
         IndexFile::open(index_path, p.signatures, p.regions, regions, p.sketch, &problem);
-    if (file == nullptr) error(("stsketch estimate: " + problem + "\n").c_str(), true);
+    if (file == nullptr) error((program_prefix("estimate") + problem + "\n").c_str(), true);
     SignatureSet set(p.sketch);
     set.use_index_file(std::move(file));
     estimate = set.estimate(regions, p.query, p.interval[0], p.interval[1]);

@@ -147,7 +147,7 @@ std::string index_file_path(const std::string& signature_path) { return signatur
 
 std::string index_command(const std::string& signature_path, const std::string& region_path,
                           const std::string& index_path, bool aggregate) {
-  return "stsketch index --signatures " + signature_path + " --regions " + region_path +
+  return program_command("index --signatures " + signature_path) + " --regions " + region_path +
          (aggregate ? " --aggregate 1" : "") + " --out " + index_path;
 }
 

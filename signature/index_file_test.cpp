@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fast_hash.h"
+#include "base/report.h"
 #include "signature/index_test_support.h"
 #include "signature/signature_file.h"
 #include "signature/signature_set.h"
@@ -152,6 +153,8 @@ TEST_F(IndexFileTest, MappedIndexAnswersAsTheScanToTheBit) {
 
 // Each refusal names the index file and the command that rebuilds it.
 TEST_F(IndexFileTest, StaleDamagedOrForeignFilesAreRefused) {
+  // The rebuild command is named after the program that set its name.
+  set_program_name("stsketch");
   const RegionTable table(lattice_regions(300, 5));
   const std::string signatures = dir_.path("sig");
   write_signatures(signatures, pcsa_, table.size(), 7);
@@ -216,6 +219,7 @@ TEST_F(IndexFileTest, StaleDamagedOrForeignFilesAreRefused) {
   write_file(signatures, good_signatures);
   std::string problem;
   EXPECT_NE(open(index, signatures, table, pcsa_, &problem), nullptr) << problem;
+  set_program_name("");
 }
 
 // Behind matching hashes, every array the queries read is still checked: a

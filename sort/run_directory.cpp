@@ -90,9 +90,10 @@ void RunDirectory::remove() {
 
 void RunDirectory::fail(const char* message, const std::string& path) {
   if (!path.empty()) {
-    std::fprintf(stderr, "stsketch: cannot write the sort's run file %s\n", path.c_str());
+    std::fprintf(stderr, "%scannot write the sort's run file %s\n", program_prefix().c_str(),
+                 path.c_str());
   } else if (!problem_.empty()) {
-    std::fprintf(stderr, "stsketch: %s\n", problem_.c_str());
+    std::fprintf(stderr, "%s%s\n", program_prefix().c_str(), problem_.c_str());
   }
   remove();
   bail_out(message);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -110,9 +111,10 @@ std::vector<Point> read_centroids(RegionFileReader* reader, int expected_regions
     }
     if (static_cast<int>(centroids.size()) == kMaxStreamRegions) {
       std::fprintf(stderr,
-                   "stsketch: %s: more than %d regions, more than the stream's draws reach; draw "
-                   "a sample first (stsketch sample --size %d)\n",
-                   reader->path().c_str(), kMaxStreamRegions, kMaxStreamRegions);
+                   "%s%s: more than %d regions, more than the stream's draws reach; draw "
+                   "a sample first (%s)\n",
+                   program_prefix().c_str(), reader->path().c_str(), kMaxStreamRegions,
+                   program_command("sample --size " + std::to_string(kMaxStreamRegions)).c_str());
       bail_out("the spatial dataset holds more than 32767 regions, more than the draws reach\n");
     }
     centroids.push_back({(b[0] + b[1]) / 2.0f, (b[2] + b[3]) / 2.0f});
@@ -329,7 +331,7 @@ void generate_moving_stream(const MovingStreamParams& p) {
   // inputs have been read and found to fit each other.
   if (const std::string refused = check_output_target(p.out, {p.regions, p.tree});
       !refused.empty()) {
-    formatted_error("stsketch: %s\n", refused.c_str());
+    formatted_error("%s%s\n", program_prefix().c_str(), refused.c_str());
   }
 
   const int threads =
