@@ -1,11 +1,13 @@
 #include "base/atomic_output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -154,6 +156,19 @@ void commit_or_bail_out(AtomicOutput& out, const char* fixed_text) {
   bail_out(fixed_text);
 }
 
+namespace {
+
+// A hook for the tests that stop a run in the middle: a process whose
+// environment names an output's file name in STSKETCH_PAUSE_AT_OUTPUT stops
+// itself (SIGSTOP) once that output's temporary exists, so that the test can
+// send its signal at that very point rather than at a moment it guesses.
+void pause_for_a_test(const std::string& target) {
+  const char* name = std::getenv("STSKETCH_PAUSE_AT_OUTPUT");
+  if (name != nullptr && fs::path(target).filename() == name) raise(SIGSTOP);
+}
+
+}  // namespace
+
 AtomicOutput::AtomicOutput(const std::string& target, const std::vector<std::string>& inputs)
     : target_(target) {
   error_ = check_output_target(target, inputs);
@@ -169,6 +184,7 @@ AtomicOutput::AtomicOutput(const std::string& target, const std::vector<std::str
       path_ = name;
       register_temporary(name, false);
       targets_of_temporaries()[name] = target;
+      pause_for_a_test(target);
       return;
     }
     if (errno != EEXIST) {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
+
+#include "base/error.h"
 
 namespace stsketch {
 
@@ -108,5 +111,22 @@ void close_or_fail_writing(std::FILE* file, const std::string& path);
 // Writes `bytes` as the whole of the file at `path` (usually an AtomicOutput's
 // path()), or ends the run through fail_writing.
 void write_or_fail_writing(const std::string& path, const std::string& bytes);
+
+// For the destructor of a writer that ends the run on a failed write, its
+// `file` still open or null: the file is written out through `close` (the
+// writer's close()) unless a stop unwinds, when it is only closed. A failure
+// cannot be told from a destructor (close() tells it).
+template <typename Close>
+void close_unless_unwinding(std::FILE* file, Close close) {
+  if (file == nullptr) return;
+  if (std::uncaught_exceptions() > 0) {
+    std::fclose(file);
+    return;
+  }
+  try {
+    close();
+  } catch (const Error&) {
+  }
+}
 
 }  // namespace stsketch

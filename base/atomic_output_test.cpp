@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 
 class AtomicOutputTest : public testing::Test {
  protected:
-  // The names in the test's directory.
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      found.insert(entry.path().filename().string());
-    }
-    return found;
-  }
-
   ScratchDir scratch_{"atomic_output"};
   const fs::path dir_{scratch_.root()};
   const std::string target_{(dir_ / "out.sts").string()};
@@ -41,11 +32,11 @@ TEST_F(AtomicOutputTest, TargetKeepsItsOldContentsUntilTheCommit) {
   EXPECT_EQ(fs::path(out.path()).parent_path(), dir_);
   write_file(out.path(), "new\n");
   EXPECT_EQ(read_file(target_), "old\n");
-  EXPECT_EQ(names().size(), 2u);
+  EXPECT_EQ(scratch_.names().size(), 2u);
 
   EXPECT_TRUE(out.commit());
   EXPECT_EQ(read_file(target_), "new\n");
-  EXPECT_EQ(names(), std::set<std::string>{"out.sts"});
+  EXPECT_EQ(scratch_.names(), std::set<std::string>{"out.sts"});
 }
 
 TEST_F(AtomicOutputTest, UncommittedOutputLeavesNothingBehind) {
@@ -55,7 +46,7 @@ TEST_F(AtomicOutputTest, UncommittedOutputLeavesNothingBehind) {
     write_file(out.path(), "half a fi");
   }
   EXPECT_EQ(read_file(target_), "old\n");
-  EXPECT_EQ(names(), std::set<std::string>{"out.sts"});
+  EXPECT_EQ(scratch_.names(), std::set<std::string>{"out.sts"});
 
   // A stage that gives up ends the process without running destructors.
   EXPECT_EXIT(as_program([&] {
@@ -64,7 +55,7 @@ TEST_F(AtomicOutputTest, UncommittedOutputLeavesNothingBehind) {
                 bail_out("");
               }),
               testing::ExitedWithCode(1), "");
-  EXPECT_EQ(names(), std::set<std::string>{"out.sts"});
+  EXPECT_EQ(scratch_.names(), std::set<std::string>{"out.sts"});
 }
 
 TEST_F(AtomicOutputTest, AFileOfTheTemporaryNameIsNotTouched) {
@@ -100,7 +91,7 @@ TEST_F(AtomicOutputTest, WholeFileIsWrittenOrTheTargetStaysAsItWas) {
   const std::string missing = (dir_ / "no" / "out.txt").string();
   EXPECT_FALSE(write_file_atomically(missing, "x", &error));
   EXPECT_EQ(error.rfind(missing + ": ", 0), 0u) << error;
-  EXPECT_EQ(names(), (std::set<std::string>{"in.txt", "out.sts"}));
+  EXPECT_EQ(scratch_.names(), (std::set<std::string>{"in.txt", "out.sts"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "base/fast_hash.h"
 
 #include <bit>
+#include <cstring>
 
 namespace stsketch {
 
@@ -10,10 +11,18 @@ constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
 constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
 constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
 
+// The little-endian 64-bit word at `p`: one load where the machine is
+// little-endian (the byte loop is not turned into one by every compiler).
 std::uint64_t word_at(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  } else {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+  }
 }
 
 std::uint64_t round(std::uint64_t lane, std::uint64_t word) {

@@ -11,7 +11,7 @@
 
 namespace stsketch {
 
-MappedFile::MappedFile(const std::string& path) {
+MappedFile::MappedFile(const std::string& path, bool every_byte) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   open_ = true;
@@ -19,7 +19,13 @@ MappedFile::MappedFile(const std::string& path) {
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     size_ = static_cast<std::size_t>(info.st_size);
     if (size_ > 0) {
-      void* mapping = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+      if (every_byte) flags |= MAP_POPULATE;
+#else
+      (void)every_byte;
+#endif
+      void* mapping = ::mmap(nullptr, size_, PROT_READ, flags, fd, 0);
       if (mapping != MAP_FAILED) {
         mapping_ = mapping;
         data_ = static_cast<const char*>(mapping);

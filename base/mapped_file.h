@@ -11,8 +11,10 @@ namespace stsketch {
 class MappedFile {
  public:
   // Opens and maps (or reads) `path`. is_open() tells whether the file could
-  // be opened; failed() whether reading it then failed.
-  explicit MappedFile(const std::string& path);
+  // be opened; failed() whether reading it then failed. `every_byte`: the
+  // caller reads the whole file, so its pages are brought in when it is
+  // mapped (one system call rather than a page fault every few pages).
+  explicit MappedFile(const std::string& path, bool every_byte = false);
   ~MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;

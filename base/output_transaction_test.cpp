@@ -19,14 +19,7 @@ namespace fs = std::filesystem;
 
 class OutputTransactionTest : public testing::Test {
  protected:
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      found.insert(entry.path().filename().string());
-    }
-    return found;
-  }
-  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::string path(const char* name) const { return scratch_.path(name); }
 
   ScratchDir scratch_{"output_transaction"};
   const fs::path dir_{scratch_.root()};
@@ -49,7 +42,7 @@ TEST_F(OutputTransactionTest, OutputsAppearTogetherAtTheCommit) {
   ASSERT_TRUE(transaction.commit(&error)) << error;
   EXPECT_EQ(read_file(path("a")), "new a\n");
   EXPECT_EQ(read_file(path("b")), "b\n");
-  EXPECT_EQ(names(), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(scratch_.names(), (std::set<std::string>{"a", "b"}));
   EXPECT_FALSE(output_transaction_open());
 }
 
@@ -63,7 +56,7 @@ TEST_F(OutputTransactionTest, AnAbandonedRunLeavesEveryFileAsItWas) {
     remove_output(path("stale"));
   }
   EXPECT_EQ(read_file(path("a")), "old a\n");
-  EXPECT_EQ(names(), (std::set<std::string>{"a", "stale"}));
+  EXPECT_EQ(scratch_.names(), (std::set<std::string>{"a", "stale"}));
 }
 
 TEST_F(OutputTransactionTest, ATargetThatBecameSpecialStopsEveryRename) {
@@ -74,7 +67,7 @@ TEST_F(OutputTransactionTest, ATargetThatBecameSpecialStopsEveryRename) {
   std::string error;
   EXPECT_FALSE(transaction.commit(&error));
   EXPECT_NE(error.find("no longer a regular file"), std::string::npos) << error;
-  EXPECT_EQ(names(), (std::set<std::string>{"b"}));
+  EXPECT_EQ(scratch_.names(), (std::set<std::string>{"b"}));
 }
 
 // Each declared use against the others: the first problem, or none.

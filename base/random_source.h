@@ -23,4 +23,14 @@ int random_draw();
 // run's later stage can be repeated on its own.
 std::uint32_t random_state();
 
+// The draws made since the process began, those that skip_random skipped
+// included (seeding does not reset it): a caller counts the draws of a step
+// as the difference before and after.
+std::uint64_t random_draws();
+
+// Advances the source as `draws` calls of random_draw would, in a time that
+// grows with the logarithm of `draws`: a process that makes only some of a
+// sequence's draws skips those of the others.
+void skip_random(std::uint64_t draws);
+
 }  // namespace stsketch

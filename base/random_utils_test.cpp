@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "base/random_source.h"
 
@@ -35,6 +37,27 @@ TEST(RandomSource, SeedingWithTheStateContinuesTheSequence) {
   seed_random(state);
   for (int value : next) EXPECT_EQ(random_draw(), value);
   EXPECT_EQ(next[0], 10113);
+}
+
+TEST(RandomSource, SkippingEqualsDrawing) {
+  // Counts around the powers of two that the skip composes, and zero.
+  for (std::uint64_t draws : {0ull, 1ull, 2ull, 3ull, 7ull, 64ull, 1000ull, 65537ull}) {
+    seed_random(2505463637u);
+    for (std::uint64_t i = 0; i < draws; ++i) random_draw();
+    const std::uint32_t drawn = random_state();
+    seed_random(2505463637u);
+    skip_random(draws);
+    EXPECT_EQ(random_state(), drawn) << draws << " draws";
+  }
+  // 2^32 draws bring the state back; 2^32 + 5 equal 5.
+  seed_random(77);
+  skip_random(std::uint64_t{1} << 32);
+  EXPECT_EQ(random_state(), 77u);
+  skip_random((std::uint64_t{1} << 32) + 5);
+  const std::uint32_t skipped = random_state();
+  seed_random(77);
+  for (int i = 0; i < 5; ++i) random_draw();
+  EXPECT_EQ(random_state(), skipped);
 }
 
 TEST(UniformRandom, TopDrawsReachAndPassMax) {
@@ -129,6 +152,33 @@ TEST(ZipfRandom, WeightsAreMostOftenOne) {
   }
   EXPECT_GT(counts[1], counts[0]);
   EXPECT_GT(counts[0], counts[2]);
+}
+
+// zipf_random as first written, summing the ranks' weights on every call.
+float zipf_summing_every_call(float min, float max, double theta) {
+  double total_weight = 0.0;
+  for (float k = 1.0f; k <= 100.0f; k = k + 1.0f) total_weight += 1.0 / std::pow(double{k}, theta);
+  const double target = static_cast<double>(uniform_random(0.0f, 1.0f)) * total_weight;
+  double accumulated = 1.0;
+  float x = uniform_random(0.0f, 1.0f);
+  while (accumulated < target) {
+    x = x + uniform_random(1.0f, 2.0f);
+    accumulated = accumulated + 1.0 / std::pow(static_cast<double>(x), theta);
+  }
+  return (max - min) * ((x - 1.0f) / 99.0f) + min;
+}
+
+TEST(ZipfRandom, KeptTotalWeightDrawsTheSameValues) {
+  // Exponents alternating, so that the kept sum is replaced in between.
+  for (double theta : {0.8, 0.8, 0.5, 0.8}) {
+    seed_random(12345);
+    std::vector<float> summed;
+    for (int i = 0; i < 2000; ++i) summed.push_back(zipf_summing_every_call(1.0f, 10.0f, theta));
+    const std::uint32_t state = random_state();
+    seed_random(12345);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(zipf_random(1.0f, 10.0f, theta), summed[i]) << i;
+    EXPECT_EQ(random_state(), state);
+  }
 }
 
 TEST(GaussianRandom, MeanAndDeviation) {

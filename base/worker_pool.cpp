@@ -53,4 +53,17 @@ void WorkerPool::work() {
   }
 }
 
+void TaskGroup::wait() {
+  for (std::future<void>& t : tasks_) {
+    if (t.valid()) t.wait();
+  }
+}
+
+void TaskGroup::get() {
+  wait();
+  std::vector<std::future<void>> tasks = std::move(tasks_);
+  tasks_.clear();
+  for (std::future<void>& t : tasks) t.get();
+}
+
 }  // namespace stsketch

@@ -40,4 +40,26 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
+// The futures of tasks that use what their caller declared before the group.
+// The destructor waits for every task still queued or running, so that when
+// an error unwinds the caller no task outlives the arrays it works on.
+// Declare the group after everything its tasks use.
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  ~TaskGroup() { wait(); }
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  void add(std::future<void> task) { tasks_.push_back(std::move(task)); }
+
+  // Waits for every task, then rethrows what the first one in order threw.
+  void get();
+
+ private:
+  void wait();
+
+  std::vector<std::future<void>> tasks_;
+};
+
 }  // namespace stsketch

@@ -95,12 +95,8 @@ int main_program(int argc, char** argv) {
     return 2;
   }
   SketchParams pcsa;
-  SketchParams hll;
-  hll.kind = SketchKind::kHll;
-  SketchParams ull;
-  ull.kind = SketchKind::kUll;
-  ull.registers = 48;
-  ull.width = 8;
+  const SketchParams hll = register_sketch_params(SketchKind::kHll, 64, 6);
+  const SketchParams ull = register_sketch_params(SketchKind::kUll, 48, 8);
   const Column columns[] = {{"PCSA 16x24", pcsa, HllEstimator::kImproved},
                             {"HLL 64x6 improved", hll, HllEstimator::kImproved},
                             {"HLL 64x6 linear counting", hll, HllEstimator::kLinearCounting},

@@ -1,5 +1,6 @@
 #include "cli/stage_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sketch/sketch_family.h"
@@ -137,6 +138,8 @@ Options sort_options() {
                  {{"in", kSortStream.in, "the position stream"},
                   {"out", kSortStream.out, "the sorted stream to write"},
                   {"run-size", default_text(kSortStream.run_size), "records per sorted run"},
+                  {"memory", "0",
+                   "MB the runs in formation may take (per rank with stsketch-mpi); 0: --run-size"},
                   kThreadsOption});
 }
 
@@ -269,8 +272,10 @@ SortArgs read_sort_args(Options& o) {
   s.out = o.text("out");
   s.run_size = o.integer("run-size");
   s.options.threads = o.integer("threads");
+  a.memory = o.integer("memory");
   require_range(o, "run-size", s.run_size, 1, kMaxRunSize);
   require_range(o, "threads", s.options.threads, 0, kMaxThreads);
+  require_range(o, "memory", a.memory, 0, kMaxSortMemory);
   return a;
 }
 
@@ -471,5 +476,12 @@ const CommandSpec<EvaluateArgs> kEvaluateCommand = {
     .refuse_outputs = true,
     .record = true,
 };
+
+int sort_run_size(const SortArgs& a, int runs_at_once) {
+  if (a.memory <= 0) return a.stage.run_size;
+  const long long records =
+      (static_cast<long long>(a.memory) << 20) / (kSortBytesPerRecord * std::max(1, runs_at_once));
+  return static_cast<int>(std::clamp<long long>(records, 1, kMaxRunSize));
+}
 
 }  // namespace stsketch

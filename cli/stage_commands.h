@@ -29,6 +29,7 @@ inline constexpr long long kMaxQueries = 1'000'000;              // queries of a
 inline constexpr long long kMaxDims = 1'000;                     // dimensions of a region
 inline constexpr long long kMaxThreads = 1'024;                  // worker threads
 inline constexpr long long kMaxRunSize = 10'000'000;             // records of one sorted run
+inline constexpr long long kMaxSortMemory = 1'048'576;           // MB of a sort's runs
 inline constexpr long long kMaxFlagBytes = 1LL << 31;            // queries x airplanes flags
 inline constexpr long long kMaxGeneratedValues = 1'000'000'000;  // count x dims
 
@@ -78,7 +79,18 @@ struct StreamArgs {
 
 struct SortArgs {
   SortStreamParams stage;
+  int memory;  // MB the runs in formation may take; 0: runs of stage.run_size records
 };
+
+// The bytes one record of a run in formation takes at most: its line, the
+// record, the radix sort's second buffer (and, in a distributed sort, the
+// records in the exchange), with room to spare.
+inline constexpr long long kSortBytesPerRecord = 64;
+
+// Records per sorted run: --run-size, or with --memory what fits in it when
+// `runs_at_once` runs are in formation together (at least 1, at most
+// kMaxRunSize). The sorted stream does not depend on it.
+int sort_run_size(const SortArgs& a, int runs_at_once);
 
 struct SignaturesArgs {
   SignaturesParams stage;

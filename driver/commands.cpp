@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "base/atomic_output.h"
+#include "base/mapped_file.h"
 #include "base/temporaries.h"
 #include "base/random_source.h"
 #include "base/report.h"
@@ -298,7 +299,11 @@ int run_range(const RangeArgs& a, CommandRecord& record) {
 }
 
 int run_sort(const SortArgs& a, CommandRecord& record) {
-  sort_stream(a.stage);
+  // Runs in formation at once: one being read and one per sorting thread.
+  const int threads = a.stage.options.threads > 0 ? a.stage.options.threads : available_cores();
+  SortStreamParams p = a.stage;
+  p.run_size = sort_run_size(a, threads + 1);
+  sort_stream(p);
   return record.finish();
 }
 

@@ -494,8 +494,10 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
   fs::remove_all(work() / "exp");
   ASSERT_EQ(run(small).status, 0);
 
-  // Stopped in the middle: over a complete run, and as a first run. The
-  // signal goes once the previous run is set aside and a stage has written.
+  // Stopped in the middle: over a complete run, and as a first run. The run
+  // pauses itself once the previous run is set aside, the tree is written and
+  // the stream's temporary exists (STSKETCH_PAUSE_AT_OUTPUT, atomic_output.cpp),
+  // and the signal goes then: the same point however loaded the machine.
   const std::vector<std::string> big = {"experiment", "--dir",       "DIR",   "--synthetic",
                                         "2000",       "--airplanes", "20000", "--timestamps",
                                         "400",        "--queries",   "50",    "--threads",
@@ -505,30 +507,28 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
     args[2] = dir;
     const auto before = snapshot(work());
     const std::string err = (root_ / "experiment.err").string();
-    const pid_t pid = start_child(work().string(), args, err);
-    ASSERT_GT(pid, 0);
     const fs::path tree = work() / dir / "regions.tree";
     const auto file_time = [&tree] {
       std::error_code ec;
       return fs::last_write_time(tree, ec);
     };
     const auto old_time = file_time();
+    setenv("STSKETCH_PAUSE_AT_OUTPUT", "stream.txt", 1);
+    const pid_t pid = start_child(work().string(), args, err);
+    unsetenv("STSKETCH_PAUSE_AT_OUTPUT");
+    ASSERT_GT(pid, 0);
     int raw = 0;
-    bool ended = false;
-    for (int waited = 0; waited < 6000; ++waited) {
-      std::error_code ec;
-      bool writing = false;
-      for (const auto& entry : fs::directory_iterator(work() / dir, ec)) {
-        writing = writing || entry.path().filename().string().rfind("stream.txt.partial-", 0) == 0;
-      }
-      if (writing) break;
-      ended = waitpid(pid, &raw, WNOHANG) == pid;
-      if (ended) break;
-      usleep(10000);
+    ASSERT_EQ(waitpid(pid, &raw, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(raw)) << dir << ": the run ended before it was stopped: "
+                                 << read_file(err);
+    bool writing = false;
+    for (const auto& entry : fs::directory_iterator(work() / dir)) {
+      writing = writing || entry.path().filename().string().rfind("stream.txt.partial-", 0) == 0;
     }
-    ASSERT_FALSE(ended) << dir << ": the run ended before it was stopped: " << read_file(err);
+    EXPECT_TRUE(writing) << dir << ": the stream's temporary is not there";
     EXPECT_NE(file_time(), old_time) << dir << ": the new tree is not written yet";
     kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
     ASSERT_EQ(waitpid(pid, &raw, 0), pid);
     ASSERT_TRUE(WIFEXITED(raw)) << dir;
     EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM) << dir << ": " << read_file(err);
@@ -558,29 +558,16 @@ TEST_F(Hostile, SignalsRemoveTheTemporaryFiles) {
     const char* name;
     int number;
   } signals[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
-  const std::vector<std::string> args = {
-      STSKETCH_EXE, "stream",     "--regions", "r.txt",       "--tree", "r.tree",       "--out",
-      "big.st",     "--expected", "300",       "--airplanes", "20000",  "--timestamps", "30000",
-      "--yes",      "--threads",  "2"};
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  const std::vector<std::string> args = {"stream", "--regions",   "r.txt",     "--tree",
+                                         "r.tree", "--out",       "big.st",    "--expected",
+                                         "300",    "--airplanes", "20000",     "--timestamps",
+                                         "30000",  "--yes",       "--threads", "2"};
   const std::string dir = work().string();
   const std::string err = (root_ / "signal.err").string();
   for (const auto& sig : signals) {
     const auto before = snapshot(work());
-    const pid_t pid = fork();
+    const pid_t pid = start_child(dir, args, err);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      const int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (chdir(dir.c_str()) != 0 || null < 0 || log < 0) _exit(120);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      dup2(log, STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(121);
-    }
     // Waits for the first bytes in the temporary file (a minute at most), or
     // for the run's end.
     const fs::path temporary = work() / ("big.st.partial-" + std::to_string(pid));

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
 #include "base/atomic_output.h"
 #include "base/error.h"
@@ -116,17 +115,7 @@ RegionFileWriter::RegionFileWriter(const std::string& path, RegionSpacing spacin
 }
 
 RegionFileWriter::~RegionFileWriter() {
-  if (file_ == nullptr) return;
-  // Written out unless a stop unwinds; a failure cannot be told from here
-  // (close() tells it).
-  if (std::uncaught_exceptions() > 0) {
-    std::fclose(file_);
-    return;
-  }
-  try {
-    close();
-  } catch (const Error&) {
-  }
+  close_unless_unwinding(file_, [this] { close(); });
 }
 
 void RegionFileWriter::write(int id, const float* bounds, int dims) {

@@ -93,6 +93,14 @@ StreamReader::Status StreamReader::next(StreamRecord* record) {
 StreamWriter::StreamWriter(const std::string& path)
     : file_(std::fopen(path.c_str(), "wb")), path_(path), buffer_(kBufferSize) {}
 
+StreamWriter::StreamWriter(const std::string& path, std::int64_t offset)
+    : file_(std::fopen(path.c_str(), "r+b")), path_(path), buffer_(kBufferSize) {
+  if (file_ != nullptr && fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+}
+
 StreamWriter::~StreamWriter() { close(); }
 
 void StreamWriter::write_formatted(const char* data, std::size_t size) {

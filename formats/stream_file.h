@@ -14,6 +14,7 @@
 // stream is ordered by timestamp, then region id. Readers accept any run of
 // blanks between fields, blank lines and a missing final line break.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -118,6 +119,9 @@ class StreamWriter {
  public:
   // Creates (or replaces) `path`; is_open() tells whether that worked.
   explicit StreamWriter(const std::string& path);
+  // Writes into the existing file `path` from byte `offset` on, leaving the
+  // rest of it as it is: one writer's part of a file that several fill.
+  StreamWriter(const std::string& path, std::int64_t offset);
   ~StreamWriter();
   StreamWriter(const StreamWriter&) = delete;
   StreamWriter& operator=(const StreamWriter&) = delete;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,17 @@ void check_signature_file(const std::string& path) {
   }
 }
 
+// The descriptors the process holds: a refused sort must close its files,
+// or a long run ends with none to be had (and the space of the deleted
+// inputs held).
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 int fuzz_stream_lines(const std::uint8_t* data, std::size_t size) {
@@ -98,10 +110,14 @@ int fuzz_stream_lines(const std::uint8_t* data, std::size_t size) {
 
   const SilencedOutput quiet;
   const InDirectory inside(dir.root());
+  const int descriptors = open_descriptors();
   try {
     sort_stream({source, sorted, run_size, options});
   } catch (const Error& stop) {
     if (readable) harness_fault(kHarness, "the sort refused a readable stream: " + stop.text());
+    if (open_descriptors() != descriptors) {
+      harness_fault(kHarness, "the refused sort left a file open");
+    }
     return 0;
   }
   if (!readable) harness_fault(kHarness, "the sort took a stream that the reader refuses");

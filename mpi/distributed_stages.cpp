@@ -10,13 +10,16 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/atomic_output.h"
 #include "base/coding.h"
 #include "base/line_reader.h"
 #include "base/mapped_file.h"
+#include "base/random_source.h"
 #include "base/text_scan.h"
+#include "report/accuracy_report.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "mpi/part_file.h"
@@ -41,11 +44,11 @@ namespace stsketch {
 
 namespace {
 
+// The bytes of signature records a rank keeps before it spools them.
+constexpr std::size_t kSpoolBuffer = std::size_t{1} << 22;
+
 // The most elements one MPI reduction moves (its counts are int).
 constexpr std::size_t kMaxReduce = std::size_t{1} << 28;
-
-// Timestamps each rank offers for choosing the sort's splitters.
-constexpr std::size_t kSamplesPerRank = 1024;
 
 // [count * rank / ranks, count * (rank + 1) / ranks): a rank's share of count items.
 std::int64_t share_begin(std::int64_t count, int rank, int ranks) {
@@ -150,16 +153,6 @@ void check_part(RankGroup& group, const PartFault& fault, long lines_in_part,
   group.check(!fault.found, message);
 }
 
-bool read_part(const std::string& path, ByteRange part, std::vector<char>* bytes) {
-  bytes->resize(static_cast<std::size_t>(part.end - part.begin));
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  const bool ok = fseeko(file, static_cast<off_t>(part.begin), SEEK_SET) == 0 &&
-                  std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
-  std::fclose(file);
-  return ok;
-}
-
 bool comes_before(const StreamRecord& a, const StreamRecord& b) {
   return a.timestamp < b.timestamp || (a.timestamp == b.timestamp && a.region < b.region);
 }
@@ -180,117 +173,75 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
   const int lookup_threads =
       std::clamp(p.threads > 0 ? p.threads : cores_of_this_process(), 1, std::max(1, last - first));
   {
+    // The creation's draws: each rank learns where its airplanes' begin from
+    // the rank before it, and the last rank tells every rank where they end.
+    MovingStreamSimulation::CreationHandoff handoff;
+    handoff.start = [&group] {
+      std::uint32_t state = 0;
+      MPI_Recv(&state, 1, MPI_UINT32_T, group.rank() - 1, 0, group.comm(), MPI_STATUS_IGNORE);
+      return state;
+    };
+    handoff.end = [&group](std::uint32_t state) {
+      if (group.rank() + 1 < group.size()) {
+        MPI_Send(&state, 1, MPI_UINT32_T, group.rank() + 1, 0, group.comm());
+      }
+      MPI_Bcast(&state, 1, MPI_UINT32_T, group.size() - 1, group.comm());
+      return state;
+    };
     MovingStreamSimulation simulation(&reader, tree_path, p.expected, airplanes, p.min_speed,
-                                      p.max_speed, lookup_threads);
+                                      p.max_speed, lookup_threads, first, last, &handoff);
+    // Per timestamp t one exchange, begun before t's lookups and awaited
+    // after them, so that a rank waits only for a rank a whole timestamp
+    // behind: each rank's airplanes that begin a new segment after t (known
+    // before the lookups: their arrivals), which place its draws after those
+    // of the ranks before it, and the bytes of its lines of t - 1, which
+    // place them in the file (written one timestamp late).
+    const int ranks = group.size();
     std::vector<char> lines;
+    std::vector<char> previous;  // the lines of t - 1
+    std::vector<long long> told(2 * static_cast<std::size_t>(ranks));
+    std::int64_t offset = 0;  // the bytes of the timestamps before t - 1
+    const auto write_previous = [&] {
+      std::int64_t before = 0;
+      std::int64_t all = 0;
+      for (int k = 0; k < ranks; ++k) {
+        if (k < group.rank()) before += told[2 * k + 1];
+        all += told[2 * k + 1];
+      }
+      out.write_part(offset + before, previous.data(), previous.size());  // fails finish()
+      offset += all;
+    };
     for (int t = 1; t <= p.timestamps; ++t) {
       std::printf("\ttimestamp %d...\n", t);
+      long long mine[2] = {simulation.due(t), static_cast<long long>(previous.size())};
+      MPI_Request request;
+      MPI_Iallgather(mine, 2, MPI_LONG_LONG, told.data(), 2, MPI_LONG_LONG, group.comm(),
+                     &request);
       lines.clear();
-      for (const std::vector<char>& piece : simulation.lines(t, first, last)) {
+      for (const std::vector<char>& piece : simulation.lines(t)) {
         lines.insert(lines.end(), piece.begin(), piece.end());
       }
-      out.append(lines.data(), lines.size());  // a failed write fails finish()
+      MPI_Wait(&request, MPI_STATUS_IGNORE);
+      write_previous();
+      long long before = 0;
+      long long all = 0;
+      for (int k = 0; k < ranks; ++k) {
+        if (k < group.rank()) before += told[2 * k];
+        all += told[2 * k];
+      }
+      const std::uint32_t start = random_state();
+      constexpr int kDraws = MovingStreamSimulation::kDrawsPerSegment;
+      skip_random(static_cast<std::uint64_t>(before) * kDraws);
       simulation.advance(t);
+      seed_random(start);
+      skip_random(static_cast<std::uint64_t>(all) * kDraws);
+      std::swap(previous, lines);
     }
+    long long mine[2] = {0, static_cast<long long>(previous.size())};
+    MPI_Allgather(mine, 2, MPI_LONG_LONG, told.data(), 2, MPI_LONG_LONG, group.comm());
+    write_previous();
   }
   out.finish("could not create the output file");
-}
-
-void distributed_sort(RankGroup& group, const SortStreamParams& p) {
-  const std::string& source = p.in;
-  const std::string& target = p.out;
-  const std::int64_t size = file_size(source);
-  group.check(size >= 0, "sorry i could not open the source file");
-  OutputFile out(group, target, {source}, "sorry i could not create the target file");
-  std::fputs("reading the source file...\n", stdout);
-  ByteRange part;
-  const bool cut = line_aligned_part(group, source, size, nullptr, &part);
-  std::vector<char> bytes;
-  const bool read = cut && read_part(source, part, &bytes);
-  group.check(read, source + ": read error");
-
-  long lines = 0;
-  for (char c : bytes) lines += c == '\n';
-  if (!bytes.empty() && bytes.back() != '\n') ++lines;
-  std::vector<StreamRecord> records;
-  records.reserve(static_cast<std::size_t>(lines));
-  const long bad = parse_stream_lines(bytes.data(), bytes.data() + bytes.size(), &records);
-  PartFault fault;
-  if (bad >= 0) fault.set(PartFault::Kind::kMalformed, bad);
-  check_part(group, fault, lines, source, 0);
-  bytes = {};
-  const std::int64_t total = group.sum(static_cast<std::int64_t>(records.size()));
-  std::printf("read totally %lld records\n", static_cast<long long>(total));
-
-  // Splitters: timestamps sampled evenly from every rank's records; rank k
-  // takes the timestamps in [splitter k, splitter k + 1).
-  std::vector<int> samples;
-  const std::size_t offered = std::min(records.size(), kSamplesPerRank);
-  for (std::size_t i = 0; i < offered; ++i) {
-    samples.push_back(records[i * records.size() / offered].timestamp);
-  }
-  const int ranks = group.size();
-  int mine = static_cast<int>(samples.size());
-  std::vector<int> sample_counts(ranks);
-  MPI_Allgather(&mine, 1, MPI_INT, sample_counts.data(), 1, MPI_INT, group.comm());
-  std::vector<int> sample_displs(ranks, 0);
-  for (int k = 1; k < ranks; ++k) sample_displs[k] = sample_displs[k - 1] + sample_counts[k - 1];
-  std::vector<int> all_samples(
-      static_cast<std::size_t>(sample_displs.back() + sample_counts.back()));
-  MPI_Allgatherv(samples.data(), mine, MPI_INT, all_samples.data(), sample_counts.data(),
-                 sample_displs.data(), MPI_INT, group.comm());
-  std::sort(all_samples.begin(), all_samples.end());
-  std::vector<int> splitters;  // ranks - 1 of them
-  for (int k = 1; k < ranks && !all_samples.empty(); ++k) {
-    splitters.push_back(all_samples[all_samples.size() * k / ranks]);
-  }
-  auto destination = [&splitters](const StreamRecord& r) {
-    return static_cast<int>(std::upper_bound(splitters.begin(), splitters.end(), r.timestamp) -
-                            splitters.begin());
-  };
-
-  // Records to their ranks, each rank's in input order: the received records
-  // are then in the input's order (rank by rank), and a stable sort of them is
-  // the stable sort of the whole input restricted to this rank's timestamps.
-  std::vector<int> send_counts(ranks, 0);
-  for (const StreamRecord& r : records) ++send_counts[destination(r)];
-  std::vector<int> send_displs(ranks, 0);
-  for (int k = 1; k < ranks; ++k) send_displs[k] = send_displs[k - 1] + send_counts[k - 1];
-  std::vector<StreamRecord> outgoing(records.size());
-  {
-    std::vector<int> at = send_displs;
-    for (const StreamRecord& r : records) outgoing[at[destination(r)]++] = r;
-  }
-  records = {};
-  std::vector<int> receive_counts(ranks);
-  MPI_Alltoall(send_counts.data(), 1, MPI_INT, receive_counts.data(), 1, MPI_INT, group.comm());
-  std::vector<int> receive_displs(ranks, 0);
-  for (int k = 1; k < ranks; ++k) {
-    receive_displs[k] = receive_displs[k - 1] + receive_counts[k - 1];
-  }
-  std::vector<StreamRecord> incoming(
-      static_cast<std::size_t>(receive_displs.back() + receive_counts.back()));
-  MPI_Datatype record_type;
-  MPI_Type_contiguous(sizeof(StreamRecord), MPI_BYTE, &record_type);
-  MPI_Type_commit(&record_type);
-  MPI_Alltoallv(outgoing.data(), send_counts.data(), send_displs.data(), record_type,
-                incoming.data(), receive_counts.data(), receive_displs.data(), record_type,
-                group.comm());
-  MPI_Type_free(&record_type);
-  outgoing = {};
-
-  {
-    std::vector<StreamRecord> scratch;
-    sort_stream_records(&incoming, &scratch);
-  }
-  // The part's text in one piece: room for the longest lines, of which only
-  // the bytes written are touched.
-  const std::unique_ptr<char[]> text(new char[incoming.size() * kMaxStreamLine + 1]);
-  char* end = text.get();
-  for (const StreamRecord& r : incoming) end = format_stream_line(end, r);
-  incoming = {};
-  out.append(text.get(), static_cast<std::size_t>(end - text.get()));
-  out.finish("sorry i could not create the target file");
 }
 
 void distributed_signatures(RankGroup& group, const SignaturesParams& p) {
@@ -314,13 +265,23 @@ void distributed_signatures(RankGroup& group, const SignaturesParams& p) {
   const bool cut = line_aligned_part(group, stream_path, size, timestamp_key, &part);
   group.check(cut, stream_path + ": read error");
 
+  // The part's records go to a spool file through a bounded buffer: a part
+  // of the signature file may be larger than a rank's memory.
   const std::size_t record_bytes = kSignatureRecordHeader + static_cast<std::size_t>(nbytes);
+  SpoolFile spool(group.rank());
+  group.check(spool.is_open(), "could not create the output file");
   std::vector<unsigned char> records;
+  bool spooled = true;
+  const auto flush = [&] {
+    spooled = spool.write(reinterpret_cast<const char*>(records.data()), records.size()) && spooled;
+    records.clear();
+  };
   SignatureBuilder builder(
       params, bulk, [&](std::int32_t t, std::int32_t r, const unsigned char* packed) {
         records.resize(records.size() + record_bytes);
         encode_signature_record(t, r, packed, nbytes,
                                 records.data() + records.size() - record_bytes);
+        if (records.size() >= kSpoolBuffer) flush();
       });
   LineReader lines(stream_path, part.begin, part.end - part.begin);
   PartFault fault;
@@ -378,7 +339,9 @@ void distributed_signatures(RankGroup& group, const SignaturesParams& p) {
     records.resize(records.size() + 4);
     coding::encode_int32(records.data() + records.size() - 4, kSignatureTerminator);
   }
-  out.append(reinterpret_cast<const char*>(records.data()), records.size());
+  flush();
+  group.check(spooled, "could not write the output file");
+  out.append(spool);  // a failed copy fails finish()
   // The sidecar tells later readers the parameters.
   out.finish("could not write the output file", [&](AtomicOutput& target) {
     commit_with_sidecar(target, signature_path, meta_of(params, bulk), stream_path,
@@ -451,7 +414,8 @@ void distributed_queries(RankGroup& group, const QueryWorkloadParams& p) {
   group.check(written, "could not write the query file");
 }
 
-void distributed_evaluate(RankGroup& group, const EvaluateParams& p) {
+std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateParams& p,
+                                               bool print_summary) {
   const std::string& region_path = p.regions;
   const std::string& signature_path = p.signatures;
   const std::string& query_path = p.queries;
@@ -464,8 +428,9 @@ void distributed_evaluate(RankGroup& group, const EvaluateParams& p) {
   group.check(query_reader.is_open(), "could not open the query file " + query_path);
 
   const RegionTable regions = RegionTable::read(region_reader, p.expected);
-  // The rank's share of the records, counted from the file's size (a file
-  // that ends early holds fewer; one that is damaged fails on every rank).
+  // The rank's share of the records, counted from the file's size; only its
+  // bytes are read (a file that ends early holds fewer, and the last rank
+  // tells it).
   const std::int64_t bytes = file_size(signature_path);
   const std::int64_t records =
       std::max<std::int64_t>(0, bytes - 4) / (kSignatureRecordHeader + params.payload_bytes());
@@ -499,8 +464,8 @@ void distributed_evaluate(RankGroup& group, const EvaluateParams& p) {
   unite_at_root(group, params.kind, &unions);
 
   bool written = true;
+  std::vector<QueryOutcome> outcomes;
   if (group.root()) {
-    std::vector<QueryOutcome> outcomes;
     SketchUnion united(params);
     for (std::size_t q = 0; q < queries.size(); ++q) {
       QueryOutcome outcome;
@@ -516,13 +481,14 @@ void distributed_evaluate(RankGroup& group, const EvaluateParams& p) {
     }
     written = write_outcomes_csv(p.csv, outcomes, params,
                                  {region_path, signature_path, query_path});
-    if (written) {
+    if (written && print_summary) {
       const AccuracySummary summary = summarise(outcomes, params, p.airplanes);
       std::fputs(format_summary(summary).c_str(), stdout);
       std::fputs(small_count_warnings(outcomes, summary, params).c_str(), stdout);
     }
   }
   group.check(written, "stsketch evaluate: cannot write " + p.csv);
+  return outcomes;
 }
 
 }  // namespace stsketch

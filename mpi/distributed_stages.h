@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mpi/rank_group.h"
+#include "report/accuracy_report.h"
 #include "signature/estimation.h"
 #include "signature/signature_computation.h"
 #include "sketch/sketch_params.h"
@@ -18,17 +19,24 @@
 
 namespace stsketch {
 
-// generate_moving_stream: every rank replays all the random draws and looks
-// up airplanes [N*k/K, N*(k+1)/K) with `p.threads` threads.
+// generate_moving_stream: rank k simulates and looks up airplanes
+// [N*k/K, N*(k+1)/K) with `p.threads` threads. Every rank replays the
+// creation draws of the other airplanes (their count depends on the weights'
+// walks); after each timestamp the ranks tell each other how many of their
+// airplanes begin a new segment, and each skips the draws of the others
+// (MovingStreamSimulation).
 void distributed_stream(RankGroup& group, const MovingStreamParams& p);
 
-// sort_stream: ranks read line-aligned parts, exchange records by timestamp
-// ranges cut at sampled splitters and write their ranges in rank order
-// (`p.run_size` and `p.options` are not read: each rank sorts in memory).
+// sort_stream in bounded memory per rank: ranks read line-aligned parts of
+// `p.in` in blocks, exchange the records by timestamp ranges cut at sampled
+// splitters, form sorted runs of at most `p.run_size` records from what they
+// receive, merge them on one thread (`p.options` is not read) and write their
+// ranges of `p.out` in rank order (distributed_sort.cpp).
 void distributed_sort(RankGroup& group, const SortStreamParams& p);
 
 // compute_sketches: ranks take parts of the sorted stream cut where the
-// timestamp changes; rank 0 writes the sidecar as the one-process stage does.
+// timestamp changes, each spooling its records (in $TMPDIR) before they are
+// written at its offset; rank 0 writes the sidecar as the one-process stage does.
 // REQUIRES: what compute_sketches requires of `p.sketch` and `p.bulk`.
 void distributed_signatures(RankGroup& group, const SignaturesParams& p);
 
@@ -38,11 +46,14 @@ void distributed_signatures(RankGroup& group, const SignaturesParams& p);
 void distributed_queries(RankGroup& group, const QueryWorkloadParams& p);
 
 // The evaluate command for a signature file of the sketch `p.sketch` (its
-// sidecar already read): each rank keeps its range of the signature records
-// (the whole file is checked on every rank) and gathers every query's union
-// over them; the unions are united at rank 0 (OR for PCSA, the register union
-// for HLL and ULL), which writes the CSV `p.csv` and prints the summary.
-void distributed_evaluate(RankGroup& group, const EvaluateParams& p);
+// sidecar already read): each rank reads, checks and keeps only its range of
+// the signature records (the file's size gives the ranges' bytes; the lowest
+// rank with damage tells it, as one process would) and gathers every query's
+// union over them; the unions are united at rank 0 (OR for PCSA, the register
+// union for HLL and ULL), which writes the CSV `p.csv`, prints the summary
+// when `print_summary` and returns the outcomes (the other ranks return none).
+std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateParams& p,
+                                               bool print_summary = true);
 
 // locate_positions: every rank checks and locates the lines of a part of the
 // positions file (cut at line starts after the header); the earliest time and

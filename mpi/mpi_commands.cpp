@@ -10,6 +10,8 @@
 #include "cli/run_files.h"
 #include "cli/stage_commands.h"
 #include "mpi/distributed_stages.h"
+#include "mpi/mpi_experiment.h"
+#include "report/run_record.h"
 #include "stream/moving_stream.h"
 
 namespace stsketch {
@@ -27,11 +29,13 @@ std::string help(const Options& options) {
 void print_usage(std::FILE* out) {
   std::fputs(
       "usage: mpirun -np K stsketch-mpi COMMAND [options]\n"
+      "       stsketch-mpi --version\n"
       "\n"
       "Runs one stage of stsketch on K MPI ranks; the files are byte-identical to\n"
       "those of `stsketch COMMAND` with the same options. COMMAND --help tells them.\n"
       "\n"
-      "commands: locate stream sort signatures queries evaluate\n",
+      "commands: locate stream sort signatures queries evaluate, and experiment (the chain\n"
+      "on synthetic regions with its report)\n",
       out);
 }
 
@@ -67,18 +71,23 @@ int run_locate(RankGroup& group, const LocateArgs& a) {
   return 0;
 }
 
-int run_stream(RankGroup& group, const StreamArgs& a) {
-  int confirmed = a.yes ? 1 : 0;
-  if (!a.yes && group.root()) confirmed = confirm_moving_stream() ? 1 : 0;
-  MPI_Bcast(&confirmed, 1, MPI_INT, 0, group.comm());
-  if (!confirmed) return 1;
+int run_stream(RankGroup& group, Options& o) {
+  const StreamArgs a = kStreamCommand.read(o);
+  // stsketch asks before it writes a stream; under mpirun no one can answer
+  // (the ranks have no terminal), so the answer is to be given beforehand.
+  o.require(!o.ok() || a.yes,
+            "--yes: needed: stsketch-mpi cannot ask \"reall generate moving ds? (y/n)\" under "
+            "mpirun; give --yes 1 to generate the stream");
+  if (!o.ok()) return usage_error(group, o);
   seed_random(shared_seed(group, a.seed));
   distributed_stream(group, a.stage);
   return 0;
 }
 
 int run_sort(RankGroup& group, const SortArgs& a) {
-  distributed_sort(group, a.stage);
+  SortStreamParams p = a.stage;
+  p.run_size = sort_run_size(a, 1);
+  distributed_sort(group, p);
   return 0;
 }
 
@@ -142,7 +151,7 @@ struct Stage {
 const std::vector<Stage>& stage_table() {
   static const std::vector<Stage> table = {
       {kLocateCommand.name, kLocateCommand.options, run_stage<kLocateCommand, run_locate>},
-      {kStreamCommand.name, kStreamCommand.options, run_stage<kStreamCommand, run_stream>},
+      {kStreamCommand.name, kStreamCommand.options, run_stream},
       {kSortCommand.name, kSortCommand.options, run_stage<kSortCommand, run_sort>},
       {kSignaturesCommand.name, kSignaturesCommand.options,
        run_stage<kSignaturesCommand, run_signatures>},
@@ -164,6 +173,14 @@ int run_mpi_command_line(RankGroup& group, int argc, char** argv) {
     if (group.root()) print_usage(stdout);
     return 0;
   }
+  if (command == "--version" || command == "version") {
+    int major = 0;
+    int minor = 0;
+    MPI_Get_version(&major, &minor);
+    if (group.root()) std::printf("stsketch-mpi %s (MPI %d.%d)\n", program_version(), major, minor);
+    return 0;
+  }
+  if (command == "experiment") return run_mpi_experiment(group, argc, argv);
   const Stage* stage = nullptr;
   for (const Stage& entry : stage_table()) {
     if (command == entry.name) stage = &entry;

@@ -138,20 +138,41 @@ two-threads 500 6 2
 CASES
   ;;
 sort)
+  mkdir scratch
+  export TMPDIR=$PWD/scratch
   # The generated stream; one with blank lines and no final line break; one of
   # a single timestamp (every record to one rank); an empty one.
   cp plain.st generated.st
   awk 'NR % 97 == 0 { print "" } { print }' plain.st | head -c -1 >ragged.st
   awk '{ $1 = 7; print }' plain.st | head -n 3000 >one-timestamp.st
   : >empty.st
+  # Runs of one record (every record its own run), of 50 and of the
+  # records 1 MB holds; the default runs hold every input here whole.
   for input in generated ragged one-timestamp empty; do
     "$stsketch" sort --in $input.st --out one.sts >/dev/null
+    "$stsketch" sort --in $input.st --out small-runs.sts --memory 1 --threads 3 >/dev/null
+    same one.sts small-runs.sts "stsketch sort $input --memory 1"
     for k in 1 2 3 4; do
-      rm -f many.sts
-      mpi $k sort --in $input.st --out many.sts || fail "sort $input on $k ranks: $(cat mpi.err)"
-      same one.sts many.sts "sort $input on $k ranks"
+      for runs in "--run-size 100000" "--run-size 50" "--memory 1"; do
+        rm -f many.sts
+        # shellcheck disable=SC2086
+        mpi $k sort --in $input.st --out many.sts $runs ||
+          fail "sort $input $runs on $k ranks: $(cat mpi.err)"
+        same one.sts many.sts "sort $input $runs on $k ranks"
+      done
     done
+    rm -f many.sts
+    mpi 2 sort --in $input.st --out many.sts --run-size 1 ||
+      fail "sort $input in runs of one record: $(cat mpi.err)"
+    same one.sts many.sts "sort $input in runs of one record"
   done
+  # More runs than a rank may open at once: merged in passes.
+  (ulimit -n 160 && mpi 2 sort --in generated.st --out many.sts --run-size 20) ||
+    fail "sort in passes: $(cat mpi.err)"
+  "$stsketch" sort --in generated.st --out one.sts >/dev/null
+  same one.sts many.sts "sort in merge passes"
+  # The ranks' run directories are in $TMPDIR, and none is left there.
+  ls scratch | grep -q "^stsketch-sort-" && fail "a run directory is left in \$TMPDIR"
   ;;
 signatures)
   # name | input | options: PCSA, plain FM, bulk, signatures of an empty stream,
@@ -272,6 +293,43 @@ ull.sig --sketch hll
 plain.sig --sketch ull
 plain.sig --n 32
 CASES
+  ;;
+experiment)
+  # The chain on the ranks writes the files of stsketch experiment, byte for
+  # byte, and the same accuracy summary; PCSA and HLL, small runs in the sort.
+  while read -r name options; do
+    # shellcheck disable=SC2086
+    "$stsketch" experiment --dir one --synthetic 200 --airplanes 300 --timestamps 12 --queries 15 \
+      --interval 4 --seed 21 --threads 1 $options >one.out || fail "stsketch experiment $name"
+    for k in 1 3 4; do
+      rm -rf many
+      # shellcheck disable=SC2086
+      mpi $k experiment --dir many --synthetic 200 --airplanes 300 --timestamps 12 --queries 15 \
+        --interval 4 --seed 21 --threads 1 --memory 1 $options ||
+        fail "experiment $name on $k ranks: $(cat mpi.err)"
+      for file in regions.txt regions.tree stream.txt stream.sorted.txt signatures.sig \
+        queries.txt evaluation.csv; do
+        same one/$file many/$file "experiment $name on $k ranks: $file"
+      done
+      # The sidecar names the stream by its path, in the run's directory.
+      sed 's|^stream = many/|stream = one/|' many/signatures.sig.meta >many.meta
+      same one/signatures.sig.meta many.meta "experiment $name on $k ranks: the sidecar"
+      sed -n '/^queries:/,$p' one/summary.txt >one.summary
+      sed -n '/^queries:/,$p' many/summary.txt >many.summary
+      [ -s one.summary ] || fail "experiment $name: no accuracy summary in summary.txt"
+      same one.summary many.summary "experiment $name on $k ranks: the accuracy summary"
+      for file in report.html accuracy.svg errors.svg error_by_count.svg summary.json stages.log; do
+        [ -s many/$file ] || fail "experiment $name on $k ranks: no $file"
+      done
+      grep -q "on $k ranks" many/summary.txt || fail "experiment $name: the ranks not named"
+      grep -q "timestamp 12" many/stages.log || fail "experiment $name: the stages' lines not logged"
+    done
+  done <<'CASES'
+pcsa --n 8 --bitlen 16
+hll --sketch hll --registers 32
+CASES
+  mpi 2 experiment --dir bad --interval 50 --timestamps 10
+  [ $? -eq 2 ] || fail "experiment --interval past --timestamps is not a usage error"
   ;;
 faults)
   # A line damaged three quarters into the stream lies in rank 2's part of 4.
@@ -426,8 +484,19 @@ options)
   mpi 2 sort --bogus 1
   [ $? -eq 2 ] || fail "an unknown option is not a usage error"
   [ "$(grep -c "unknown option" mpi.err)" -eq 1 ] || fail "the usage error is not told once: $(cat mpi.err)"
-  mpi 2 experiment
+  mpi 2 bogus
   [ $? -eq 2 ] || fail "an unknown command is not a usage error"
+  mpi 2 --version || fail "--version: status $?"
+  version=$("$stsketch" --version | cut -d' ' -f2)
+  grep -qx "stsketch-mpi $version (MPI [0-9]*\.[0-9]*)" mpi.out ||
+    fail "--version printed: $(cat mpi.out)"
+  # The stream's question cannot be answered under mpirun: without --yes the
+  # run is refused at once, saying so, and writes nothing.
+  mpi 2 stream --regions regions.txt --tree tree --out none.st --expected $regions \
+    --airplanes 50 --timestamps 3 --seed 1
+  [ $? -eq 2 ] || fail "stream without --yes is not a usage error"
+  [ "$(grep -c -- "--yes: needed" mpi.err)" -eq 1 ] || fail "stream without --yes: $(cat mpi.err)"
+  no_output none.st "stream without --yes"
   # Values that stsketch refuses are refused alike.
   "$stsketch" stream --regions regions.txt --tree tree --out none.st --airplanes 0 --yes 1 2>one.err
   mpi 2 stream --regions regions.txt --tree tree --out none.st --airplanes 0 --yes 1

@@ -138,6 +138,7 @@ OutputFile::OutputFile(RankGroup& group, const std::string& target,
   group.check(length > 0, refused);
   path.resize(static_cast<std::size_t>(length));
   MPI_Bcast(path.data(), length, MPI_CHAR, 0, group.comm());
+  path_ = path;
   const int opened =
       MPI_File_open(group.comm(), path.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &file_);
   group.check(opened == MPI_SUCCESS, cannot_create);
@@ -172,6 +173,18 @@ bool OutputFile::append(const char* data, std::size_t size) {
   const bool ok = write_at(at, data, size);
   if (!ok) failed_ = true;
   return ok;
+}
+
+bool OutputFile::write_part(std::int64_t at, const char* data, std::size_t size) {
+  const bool ok = write_at(at, data, size);
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+std::int64_t OutputFile::reserve(std::int64_t size) {
+  const std::int64_t at = written_ + group_.sum_below(size);
+  written_ += group_.sum(size);
+  return at;
 }
 
 bool OutputFile::append(SpoolFile& part) {

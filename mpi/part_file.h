@@ -95,6 +95,19 @@ class OutputFile {
   // Returns false on this rank when its write failed (the caller checks).
   bool append(const char* data, std::size_t size);
 
+  // Collective: makes room for every rank's `size` bytes, in rank order, and
+  // returns this rank's offset in the file: the rank then writes its bytes
+  // there itself (through path(), opened for update), before finish().
+  std::int64_t reserve(std::int64_t size);
+
+  // Not collective: writes this rank's `size` bytes at file offset `at`, for
+  // a caller that places every rank's bytes itself (and appends nothing).
+  // Returns false when the write failed, which also fails finish().
+  bool write_part(std::int64_t at, const char* data, std::size_t size);
+
+  // The temporary file's path, on every rank.
+  const std::string& path() const { return path_; }
+
   // Collective: appends every rank's spooled part, whole, in rank order.
   // Returns false on this rank when its part could not be read or written.
   bool append(SpoolFile& part);
@@ -113,6 +126,7 @@ class OutputFile {
   RankGroup& group_;
   AtomicOutput* temp_ = nullptr;  // rank 0
   MPI_File file_ = MPI_FILE_NULL;
+  std::string path_;
   std::int64_t written_ = 0;  // bytes of all ranks so far
   bool failed_ = false;
 };

@@ -11,20 +11,8 @@ namespace {
 
 // The register sketches at the memory of `params`, for the advice.
 std::string alternatives(const SketchParams& params) {
-  const int bits = params.payload_bits();
-  SketchParams hll;
-  hll.kind = SketchKind::kHll;
-  hll.width = 6;
-  hll.registers = 16;
-  while (hll.registers * 2 * 6 <= bits && hll.registers < 65536) hll.registers *= 2;
-  SketchParams ull;
-  ull.kind = SketchKind::kUll;
-  ull.registers = std::max(4, bits / 8);
-  ull.width = 8;
-  hll.hash_seed = ull.hash_seed = params.hash_seed;
   std::string text;
-  for (const SketchParams& other : {hll, ull}) {
-    if (other.kind == params.kind) continue;
+  for (const SketchParams& other : register_alternatives(params)) {
     const SmallCountFloor floor = measure_small_count_floor(other);
     text += (text.empty() ? "" : " or ") + sketch_label(other) + " (reliable from " +
             std::to_string(floor.floor) + ")";
@@ -51,24 +39,27 @@ std::string small_count_warnings(const std::vector<QueryOutcome>& outcomes,
   std::string text;
   char line[512];
   const double median = median_actual(outcomes);
-  // A median beyond every floor the grid can measure needs no measurement.
-  const SmallCountFloor floor = median < static_cast<double>(kLargestSmallCountFloor)
-                                    ? measure_small_count_floor(params, estimator)
-                                    : SmallCountFloor{};
+  const bool too_large = summary.scored > 0 &&
+                         summary.rms_error > 2.0 * params.relative_standard_error();
+  // The floor matters only to a median from 1 up to the largest floor the
+  // grid can measure (below 1 the warning names no floor, and every floor is
+  // at least 1); the alternatives only to a warning that names them.
+  const SmallCountFloor floor =
+      median >= 1.0 && median < static_cast<double>(kLargestSmallCountFloor)
+          ? measure_small_count_floor(params, estimator)
+          : SmallCountFloor{};
   const std::string label =
       sketch_label(params) + (estimator == PcsaEstimator::kCorrected &&
                                       sketch_family(params.kind).corrects_small_counts(params)
                                   ? " (corrected)"
                                   : "");
-  const bool warned = median < static_cast<double>(floor.floor) ||
-                      (summary.scored > 0 &&
-                       summary.rms_error > 2.0 * params.relative_standard_error());
-  const std::string instead = warned ? alternatives(params) : "";
+  const bool below_floor = median >= 1.0 && median < static_cast<double>(floor.floor);
+  const std::string instead = below_floor || too_large ? alternatives(params) : "";
   if (median < 1.0) {
     text += "warning: " + label +
             ": more than half the queries have an actual count of 0: the workload says nothing "
             "of the sketch (choose query sides and intervals where the data are)\n";
-  } else if (median < static_cast<double>(floor.floor)) {
+  } else if (below_floor) {
     std::snprintf(line, sizeof line,
                   "warning: %s: the median actual count, %g, lies below %lld, the count from "
                   "which the sketch is reliable (measured: its RMS relative error within twice "
@@ -80,7 +71,7 @@ std::string small_count_warnings(const std::vector<QueryOutcome>& outcomes,
     text += instead.empty() ? std::string(".\n")
                             : "; use " + instead + ", or larger query sides and intervals\n";
   }
-  if (summary.scored > 0 && summary.rms_error > 2.0 * params.relative_standard_error()) {
+  if (too_large) {
     std::snprintf(line, sizeof line,
                   "warning: %s: the RMS relative error %.4f is more than twice its theory %.4f",
                   label.c_str(), summary.rms_error, params.relative_standard_error());

@@ -308,6 +308,14 @@ class RTree final : public BlockCacheUser {
   // *count and returns the first packed entry.
   const char* walk_node(const char* operation, int block, int expected_level,
                         SearchScratch& scratch, int* level, int* count) const;
+  // The best-first walk of the nearest searches: from the root, each node
+  // read through walk_node (naming `operation`) and handed to
+  // expand(entries, level, count), which pushes its children on the
+  // scratch's queue; then the item of smallest key is popped and walked to,
+  // until the queue is empty or done(key) holds for the popped key.
+  template <typename Expand, typename Done>
+  void best_first(const char* operation, SearchScratch& scratch, Expand&& expand,
+                  Done&& done) const;
   // The nearest search (see rtree_search.cpp); `stop_early` for a tree read
   // without a cache, whose node reads nobody counts.
   template <bool stop_early>

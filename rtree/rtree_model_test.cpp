@@ -448,27 +448,33 @@ std::vector<float> tied_query_rect(int q, int dims, std::mt19937* random) {
 // fetched ahead) finds the ids of the straightforward walk in the same
 // order, and the list form holds the same objects in the reverse order with
 // their rectangles: inserted and packed trees, two and three dimensions,
-// with and without a cache.
+// with and without a cache, blocks longer and shorter than what is fetched
+// ahead of a child.
 TEST(RangeEquivalenceTest, IdsEqualTheStraightforwardWalk) {
   struct Case {
     const char* name;
     bool packed;
     int dims;
+    int block_length;
   };
-  const Case cases[] = {{"inserted", false, 2}, {"packed", true, 2}, {"packed 3-d", true, 3}};
+  const Case cases[] = {{"inserted", false, 2, 1024},
+                        {"packed", true, 2, 1024},
+                        {"packed 3-d", true, 3, 1024},
+                        {"inserted, B256", false, 2, 256},
+                        {"packed 3-d, B256", true, 3, 256}};
   for (const Case& c : cases) {
     for (int size : {40, 4000}) {
       for (int cache_slots : {-1, 3}) {
         const std::string path = tree_test::scratch_path("ranges.tree");
         std::unique_ptr<BlockCache> cache;
-        if (cache_slots >= 0) cache = std::make_unique<BlockCache>(cache_slots, 1024);
+        if (cache_slots >= 0) cache = std::make_unique<BlockCache>(cache_slots, c.block_length);
         std::mt19937 random(7);
         std::unique_ptr<RTree> tree;
         if (c.packed) {
-          pack_tied_rects(path, 1024, c.dims, size, &random);
+          pack_tied_rects(path, c.block_length, c.dims, size, &random);
           tree = tree_test::open_tree(path, cache.get());
         } else {
-          tree = tree_test::empty_tree(path, 1024, 2, cache.get());
+          tree = tree_test::empty_tree(path, c.block_length, 2, cache.get());
           insert_tied_rects(tree.get(), &random, size);
         }
         for (int q = 0; q < 300; ++q) {

@@ -29,8 +29,9 @@ namespace {
 // queue's branches or the best distance's.
 constexpr int kKeysAtOnce = 64;
 
-// A range query fetches this many bytes of each child's block ahead.
-constexpr int kPrefetchBytes = 256;
+// A range query fetches this many bytes of each child's block ahead: the
+// whole block of the usual length, as every entry of a node is read.
+constexpr int kPrefetchBytes = 1024;
 
 // Calls visit(e, key) for each packed entry e from `entry` to `end` in slot
 // order, key = packed_min_dist(point, e, dims), the keys computed
@@ -149,6 +150,27 @@ const char* RTree::walk_node(const char* operation, int block, int expected_leve
   return bytes + node_block::kHeaderSize;
 }
 
+template <typename Expand, typename Done>
+void RTree::best_first(const char* operation, SearchScratch& scratch, Expand&& expand,
+                       Done&& done) const {
+  MinHeap& heap = scratch.heap;
+  heap.used = 0;
+  HeapItem item(dims);
+  int block = root_block;
+  int expected_level = -1;
+  start_walk(scratch);
+  for (;;) {
+    int level = 0;
+    int count = 0;
+    const char* entry = walk_node(operation, block, expected_level, scratch, &level, &count);
+    expand(entry, level, count);
+    if (!heap.pop_min(item) || done(item.key)) break;
+    block = item.ref;
+    expected_level = item.level - 1;
+  }
+  heap.used = 0;
+}
+
 void RTree::nearest_object(const float* point, int* id) {
   release_root();
   nearest_object(point, id, *search_scratch);
@@ -224,20 +246,11 @@ void RTree::nearest_search(const float* point, int* id, SearchScratch& scratch) 
   // is ever expanded. Through a cache it is not sought, as it reads nodes.
   const float bound = stop_early ? nearest_bound(point) : kNever;
   MinHeap& heap = scratch.heap;
-  heap.used = 0;
-  int block = root_block;
   *id = -1;
   float best = kHuge;
-  HeapItem item(dims);
   const int d = dims;
   const int entry_size = node_block::entry_size(d);
-  start_walk(scratch);
-  int expected_level = -1;
-  for (;;) {
-    int level = 0;
-    int count = 0;
-    const char* entry =
-        walk_node("RTree::nearest_object", block, expected_level, scratch, &level, &count);
+  const auto expand = [&](const char* entry, int level, int count) {
     const char* const end = entry + count * entry_size;
     if (level == 0) {
       for_each_key(point, entry, end, d, [&](const char* e, float dist) {
@@ -254,11 +267,9 @@ void RTree::nearest_search(const float* point, int* id, SearchScratch& scratch) 
         heap.push(level, node_block::read_ref(e, d), live ? key : kNever);
       });
     }
-    if (!heap.pop_min(item) || (stop_early ? item.key >= best : item.key > best)) break;
-    block = item.ref;
-    expected_level = item.level - 1;
-  }
-  heap.used = 0;
+  };
+  best_first("RTree::nearest_object", scratch, expand,
+             [&](float key) { return stop_early ? key >= best : key > best; });
 }
 
 // The expansion of a node of level 1 through a cache (see nearest_search):
@@ -329,8 +340,6 @@ void RTree::nearest_dominated(const float* point, int* id) {
   release_root();
   SearchScratch& scratch = *search_scratch;
   MinHeap& heap = scratch.heap;
-  heap.used = 0;
-  int block = root_block;
   *id = -1;
   float best = kHuge;
   std::vector<float> box(2 * dims);
@@ -341,14 +350,7 @@ void RTree::nearest_dominated(const float* point, int* id) {
   std::vector<float> rect(2 * dims);
   std::vector<float> inside(2 * dims);
   const int entry_size = node_block::entry_size(dims);
-  HeapItem item(dims);
-  start_walk(scratch);
-  int expected_level = -1;
-  for (;;) {
-    int level = 0;
-    int count = 0;
-    const char* entry =
-        walk_node("RTree::nearest_dominated", block, expected_level, scratch, &level, &count);
+  const auto expand = [&](const char* entry, int level, int count) {
     for (int k = 0; k < count; ++k, entry += entry_size) {
       node_block::read_rect(entry, dims, rect.data());
       if (level == 0) {
@@ -367,11 +369,8 @@ void RTree::nearest_dominated(const float* point, int* id) {
         heap.push(level, node_block::read_ref(entry, dims), min_dist(point, inside.data(), dims));
       }
     }
-    if (!heap.pop_min(item) || item.key > best) break;
-    block = item.ref;
-    expected_level = item.level - 1;
-  }
-  heap.used = 0;
+  };
+  best_first("RTree::nearest_dominated", scratch, expand, [&](float key) { return key > best; });
 }
 
 template <typename Found>

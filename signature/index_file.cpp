@@ -120,7 +120,7 @@ void put_identity(unsigned char* header, std::uint64_t signature_bytes,
 
 // The signature file's size and hash; false when it cannot be read.
 bool hash_signature_file(const std::string& path, std::uint64_t* size, std::uint64_t* hash) {
-  const MappedFile file(path);
+  const MappedFile file(path, /*every_byte=*/true);
   if (!file.is_open() || file.failed()) return false;
   *size = file.size();
   *hash = fast_hash64(file.data(), file.size());

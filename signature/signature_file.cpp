@@ -160,6 +160,25 @@ SignatureFileReader::Status SignatureFileReader::next(std::int32_t* timestamp, s
   return Status::kRecord;
 }
 
+bool SignatureFileReader::seek_record(long record) {
+  if (file_ == nullptr || record < 0) return false;
+  const long record_bytes = kHeaderBytes + signature_bytes_;
+  buffer_at_ = buffer_end_ = 0;
+  if (record > 0) {
+    unsigned char head[kHeaderBytes];
+    if (fseeko(file_, static_cast<off_t>(record - 1) * record_bytes, SEEK_SET) != 0 ||
+        std::fread(head, 1, sizeof head, file_) != sizeof head) {
+      return false;
+    }
+    last_timestamp_ = coding::decode_int32(head);
+    last_region_ = coding::decode_int32(head + 4);
+  }
+  if (fseeko(file_, static_cast<off_t>(record) * record_bytes, SEEK_SET) != 0) return false;
+  records_ = record;
+  offset_ = record * record_bytes;
+  return true;
+}
+
 std::string signature_file_problem(const std::string& path, int signature_bytes,
                                    int region_count) {
   SignatureFileReader reader(path, signature_bytes);

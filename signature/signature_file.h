@@ -120,6 +120,14 @@ class SignatureFileReader {
   // used further; `packed` then holds no data.
   Status next(std::int32_t* timestamp, std::int32_t* region, unsigned char* packed);
 
+  // Moves to record `record` (0-based) of a file whose records all have
+  // this reader's size, as if the records before it had been read: the next
+  // record is checked against the one before it (whose key is read), and the
+  // messages count records and bytes from the file's start. For a reader of
+  // one part of the file; call before the first next(). False when the file
+  // cannot be read there.
+  bool seek_record(long record);
+
   // "path: record N at byte B: reason" after kDamaged.
   const std::string& message() const { return message_; }
 

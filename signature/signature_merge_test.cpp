@@ -10,6 +10,7 @@
 #include "signature/query_union.h"
 #include "sketch/register_sketch.h"
 #include "signature/signature_computation.h"
+#include "signature/signature_file.h"
 #include "signature/signature_set.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
@@ -117,6 +118,80 @@ TEST_F(MergeTest, IndexAndScanGiveTheSameEstimatesForEverySketch) {
             << sketch_name(p.kind) << " " << q << " " << first;
         EXPECT_GT(scanned, 0.0);
       }
+    }
+  }
+}
+
+// A file loaded in K parts (each part reading only its records): the parts'
+// unions unite into the whole file's estimates, and a damaged file fails in
+// the lowest part that holds the damage with the message of a whole load,
+// the parts before it loading.
+TEST_F(MergeTest, PartsReadOnlyTheirRecordsAndTellTheFirstDamage) {
+  std::vector<float> bounds;
+  for (int r = 0; r < 30; ++r) bounds.insert(bounds.end(), {0.0f, 1.0f, 0.0f, 1.0f});
+  const RegionTable regions(bounds);
+  const std::vector<unsigned char> everything(30, 1);
+  const SketchParams p = kind(SketchKind::kHll, 16, 5);
+  const std::string path = compute("whole.sts", p);
+  const std::string good = read_file(path);
+  const std::size_t record = kSignatureRecordHeader + p.payload_bytes();
+  const std::size_t records = (good.size() - 4) / record;
+  ASSERT_GT(records, 40u);
+  SignatureSet whole(p);
+  ASSERT_TRUE(whole.load(path, 30));
+  for (std::size_t parts = 1; parts <= 4; ++parts) {
+    QueryUnion united(everything, 2.0f, 6.0f, p);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < parts; ++k) {
+      SignatureSet part(p);
+      ASSERT_TRUE(part.load_part(path, 30, records * k / parts, records * (k + 1) / parts));
+      part.gather(0, part.size(), &united);
+      kept += part.size();
+    }
+    EXPECT_EQ(kept, records);
+    EXPECT_EQ(united.estimate(), whole.estimate(everything, 2.0f, 6.0f)) << parts << " parts";
+  }
+
+  // Damage at byte `at`, given as the bytes there; `cut`: the file ends there.
+  auto put_int = [](std::string* bytes, std::size_t at, std::int32_t value) {
+    for (int b = 0; b < 4; ++b) (*bytes)[at + b] = static_cast<char>((value >> (8 * b)) & 0xff);
+  };
+  struct Damage {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<Damage> damages;
+  // A record of region 0 at the timestamp of the one before it: out of order
+  // exactly where four parts meet (record records / 2 starts part 2 of 4).
+  std::string disorder = good;
+  const auto before = static_cast<std::int32_t>(good[(records / 2 - 1) * record]);
+  put_int(&disorder, records / 2 * record, before);
+  put_int(&disorder, records / 2 * record + 4, 0);
+  damages.push_back({"out of order at a cut", disorder});
+  std::string outside = good;
+  put_int(&outside, (records * 3 / 4 + 1) * record + 4, 30);
+  damages.push_back({"a region outside", outside});
+  std::string early_end = good;
+  put_int(&early_end, records / 3 * record, kSignatureTerminator);
+  damages.push_back({"a terminator inside", early_end});
+  damages.push_back({"cut inside the last record", good.substr(0, good.size() - 7)});
+  damages.push_back({"no terminator", good.substr(0, good.size() - 4)});
+  damages.push_back({"bytes after the terminator", good + "x"});
+  for (const Damage& d : damages) {
+    dir_.write("damaged.sig", d.bytes);
+    const std::string damaged = dir_.path("damaged.sig");
+    SignatureSet one(p);
+    ASSERT_FALSE(one.load(damaged, 30)) << d.name;
+    const std::size_t announced = (d.bytes.size() - 4) / record;
+    for (std::size_t parts = 2; parts <= 4; ++parts) {
+      std::string message;
+      for (std::size_t k = 0; k < parts && message.empty(); ++k) {
+        SignatureSet part(p);
+        if (!part.load_part(damaged, 30, announced * k / parts, announced * (k + 1) / parts)) {
+          message = part.message();
+        }
+      }
+      EXPECT_EQ(message, one.message()) << d.name << ", " << parts << " parts";
     }
   }
 }

@@ -41,20 +41,30 @@ bool SignatureSet::load_part(const std::string& path, int region_count, std::siz
     return false;
   }
   if (region_count >= 0) reader.check_records(region_count);
-  // Room for the records the file's size announces (a damaged file may hold
-  // fewer), so that the columns are not copied as they grow.
+  // The records the file's size announces (a damaged file may hold fewer):
+  // room for the part's, so that the columns are not copied as they grow,
+  // and where the part ends. A part that ends before the last of them stops
+  // there; the one that reaches it reads on to the terminator.
   std::error_code error;
   const std::uintmax_t file_size = std::filesystem::file_size(path, error);
+  const auto record_bytes = static_cast<std::uintmax_t>(kSignatureRecordHeader + file_bytes_);
+  const std::uintmax_t body = error ? 0 : std::max<std::uintmax_t>(file_size, 4) - 4;
+  const std::size_t announced = error ? SIZE_MAX : static_cast<std::size_t>(body / record_bytes);
+  keep_from = std::min(keep_from, announced);
+  const bool to_the_end = keep_to >= announced;
   if (!error) {
-    const std::size_t records =
-        std::min<std::uintmax_t>(file_size / (kSignatureRecordHeader + file_bytes_),
-                                 keep_to - std::min(keep_from, keep_to));
+    const std::size_t records = std::min(keep_to, announced) - std::min(keep_from, keep_to);
     timestamps_.reserve(records);
     regions_.reserve(records);
     packed_.reserve(records * static_cast<std::size_t>(signature_bytes_));
   }
+  if (keep_from > 0 && !reader.seek_record(static_cast<long>(keep_from))) {
+    message_ = path + ": read error";
+    return false;
+  }
   std::vector<unsigned char> packed(static_cast<std::size_t>(file_bytes_));
-  for (std::size_t record = 0;; ++record) {
+  for (std::size_t record = keep_from;; ++record) {
+    if (!to_the_end && record >= keep_to) return true;
     std::int32_t t;
     std::int32_t r;
     const SignatureFileReader::Status status = reader.next(&t, &r, packed.data());
@@ -63,7 +73,7 @@ bool SignatureSet::load_part(const std::string& path, int region_count, std::siz
       message_ = reader.message();
       return false;
     }
-    if (record < keep_from || record >= keep_to) continue;
+    if (record >= keep_to) continue;
     if (!timestamps_.empty() && t < timestamps_.back()) sorted_ = false;
     timestamps_.push_back(t);
     regions_.push_back(r);

@@ -35,9 +35,14 @@ class SignatureSet {
   // them (SignatureFileReader::check_records): out of order, a negative
   // timestamp or a region id outside [-1, region_count) is damage too.
   bool load(const std::string& path, int region_count = -1);
-  // The same, checking the whole file, but keeping only the records
-  // [keep_from, keep_to) in file order: one part of the file for a caller
-  // that combines the parts' unions (each process of a distributed run).
+  // The same for the records [keep_from, keep_to) in file order only: one
+  // part of the file for a caller that combines the parts' unions (each
+  // process of a distributed run). Only the part's bytes are read (and the
+  // key of the record before it, for the order); they are checked as a read
+  // of the whole file checks them, the part that reaches the file's last
+  // record (by the file's size) checking its end too, so that the first
+  // damage in the file is the first damage of the lowest part that has one,
+  // with the same message.
   bool load_part(const std::string& path, int region_count, std::size_t keep_from,
                  std::size_t keep_to);
   const std::string& message() const { return message_; }

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "sketch/lcg_random.h"
@@ -81,6 +82,28 @@ double simulated_estimate(const SketchParams& params, PcsaEstimator estimator, l
   return sketch.estimate();
 }
 
+using Key = std::tuple<int, int, int, bool, int, int, std::uint64_t, int, int, int>;
+
+Key key_of(const SketchParams& params, PcsaEstimator estimator) {
+  return Key{static_cast<int>(params.kind), params.n, params.bitlen, params.stochastic_averaging,
+             params.registers, params.width, params.hash_seed, static_cast<int>(estimator),
+             params.t, params.d};
+}
+
+// What measure() gives for usual_small_count_parameters(), so that a report
+// on the usual sketches runs no simulation. Written by the simulation itself:
+// SmallCounts.PrecomputedFloorsAreTheSimulations (small_counts_test.cpp)
+// checks every entry and prints the table anew when one differs.
+// Key: kind, n, bitlen, stochastic averaging, registers, width, hash seed,
+// estimator, t, d.
+struct PrecomputedFloor {
+  Key key;
+  SmallCountFloor floor;
+};
+const PrecomputedFloor kPrecomputed[] = {
+#include "signature/small_count_floors.inc"
+};
+
 SmallCountFloor measure(const SketchParams& params, PcsaEstimator estimator) {
   SmallCountFloor result;
   result.trials = kTrials;
@@ -121,17 +144,76 @@ bool parse_pcsa_estimator(const std::string& text, PcsaEstimator* estimator) {
   return false;
 }
 
+std::vector<SketchParams> register_alternatives(const SketchParams& params) {
+  const int bits = params.payload_bits();
+  SketchParams hll;
+  hll.kind = SketchKind::kHll;
+  hll.width = 6;
+  hll.registers = 16;
+  while (hll.registers * 2 * 6 <= bits && hll.registers < 65536) hll.registers *= 2;
+  SketchParams ull;
+  ull.kind = SketchKind::kUll;
+  ull.registers = std::max(4, bits / 8);
+  ull.width = 8;
+  hll.hash_seed = ull.hash_seed = params.hash_seed;
+  std::vector<SketchParams> result;
+  for (const SketchParams& other : {hll, ull}) {
+    if (other.kind != params.kind) result.push_back(other);
+  }
+  return result;
+}
+
+std::vector<std::pair<SketchParams, PcsaEstimator>> usual_small_count_parameters() {
+  std::vector<std::pair<SketchParams, PcsaEstimator>> result;
+  const auto add = [&](const SketchParams& p, PcsaEstimator e) {
+    for (const auto& [q, f] : result) {
+      if (key_of(q, f) == key_of(p, e)) return;
+    }
+    result.emplace_back(p, e);
+  };
+  const SketchParams base;  // the commands' default sketch, pcsa 16x24
+  // The budgets an experiment compares by default: one and two records of the base.
+  for (const int bits : {base.payload_bits(), 2 * base.payload_bits()}) {
+    for (const SketchKind kind : {SketchKind::kPcsa, SketchKind::kHll, SketchKind::kUll,
+                                  SketchKind::kEll}) {
+      SketchParams p = base;
+      p.kind = kind;
+      std::string reason;
+      if (!sketch_family(kind).fit_budget(p, bits, &reason)) continue;
+      add(p, PcsaEstimator::kFixed);
+      if (kind == SketchKind::kPcsa) add(p, PcsaEstimator::kCorrected);
+      for (const SketchParams& other : register_alternatives(p)) add(other, PcsaEstimator::kFixed);
+    }
+  }
+  return result;
+}
+
+SmallCountFloor simulate_small_count_floor(const SketchParams& params, PcsaEstimator estimator) {
+  return measure(params, estimator);
+}
+
+bool precomputed_small_count_floor(const SketchParams& params, PcsaEstimator estimator,
+                                   SmallCountFloor* floor) {
+  const Key key = key_of(params, estimator);
+  for (const PrecomputedFloor& entry : kPrecomputed) {
+    if (entry.key == key) {
+      *floor = entry.floor;
+      return true;
+    }
+  }
+  return false;
+}
+
 SmallCountFloor measure_small_count_floor(const SketchParams& params, PcsaEstimator estimator) {
-  using Key = std::tuple<int, int, int, bool, int, int, std::uint64_t, int, int, int>;
+  SmallCountFloor result;
+  if (precomputed_small_count_floor(params, estimator, &result)) return result;
   static std::mutex lock;
   static std::map<Key, SmallCountFloor> measured;
-  const Key key{static_cast<int>(params.kind), params.n, params.bitlen, params.stochastic_averaging,
-                params.registers, params.width, params.hash_seed, static_cast<int>(estimator),
-                params.t, params.d};
+  const Key key = key_of(params, estimator);
   std::lock_guard<std::mutex> guard(lock);
   const auto found = measured.find(key);
   if (found != measured.end()) return found->second;
-  const SmallCountFloor result = measure(params, estimator);
+  result = measure(params, estimator);
   measured.emplace(key, result);
   return result;
 }

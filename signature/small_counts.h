@@ -9,6 +9,8 @@
 // corrected for small counts.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sketch/pcsa.h"
 #include "sketch/sketch_params.h"
@@ -43,9 +45,29 @@ inline constexpr long long kLargestSmallCountFloor = 4000;
 // distinct random ids drawn from a private generator (the process-wide
 // random source does not move), over counts 1, 2, 3, 5, 8, 10, 15, 20, 30,
 // 50, 80, 100, 150, 200, 300, 500, 1000, 2000. The same parameters give the
-// same figures in every run; measured once per process and parameters.
+// same figures in every run; taken from the table of
+// usual_small_count_parameters() when there, otherwise measured once per
+// process and parameters.
 SmallCountFloor measure_small_count_floor(const SketchParams& params,
                                           PcsaEstimator estimator = PcsaEstimator::kFixed);
+
+// The register sketches a report advises instead of `params`: HLL of 6-bit
+// registers and ULL at the memory of `params`, without the kind of `params`.
+std::vector<SketchParams> register_alternatives(const SketchParams& params);
+
+// The sketches whose floors measure_small_count_floor knows without
+// simulating: every kind at the budgets an experiment compares by default
+// (one and two records of pcsa 16x24), PCSA with both estimators, and their
+// register_alternatives.
+std::vector<std::pair<SketchParams, PcsaEstimator>> usual_small_count_parameters();
+
+// The floor from the table of usual_small_count_parameters(); false when
+// `params` are not in it.
+bool precomputed_small_count_floor(const SketchParams& params, PcsaEstimator estimator,
+                                   SmallCountFloor* floor);
+
+// The simulation itself, uncached and without the table.
+SmallCountFloor simulate_small_count_floor(const SketchParams& params, PcsaEstimator estimator);
 
 // "pcsa 16x24", "hll 64x6", "ull 48": the sketch and its parameters in a few
 // characters, for messages.

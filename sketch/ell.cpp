@@ -78,18 +78,7 @@ void complete(SketchParams& p, bool width_given) {
 }
 
 bool fit_budget(SketchParams& p, int bits, std::string* reason) {
-  p.width = 6 + p.t + p.d;
-  if (bits % p.width != 0) {
-    *reason = std::to_string(bits) + " bits do not divide into ell units of " +
-              std::to_string(p.width) + " bits";
-    return false;
-  }
-  p.registers = bits / p.width;
-  return true;
-}
-
-std::string describe(const SketchParams& p) {
-  return std::to_string(p.registers) + " x " + std::to_string(p.width) + " bits";
+  return fit_registers(p, bits, 6 + p.t + p.d, "ell", reason);
 }
 
 std::string summary_text(const SketchParams& p) {
@@ -250,26 +239,9 @@ const SketchFamily& ell_family() {
       "ell",
       "ELL",
       "ell (ExaLogLog)",
-      {{"registers", "registers",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.registers));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.registers = static_cast<int>(v); },
-        ParameterType::kInteger},
-       {"t", "t",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.t));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.t = static_cast<int>(v); },
-        ParameterType::kInteger},
-       {"d", "d",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.d));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.d = static_cast<int>(v); },
-        ParameterType::kInteger},
-       {"hash_seed", "hash-seed", [](const SketchParams& p) { return p.hash_seed; },
-        [](SketchParams& p, std::uint64_t v) { p.hash_seed = v; }, ParameterType::kUnsigned}},
+      {integer_parameter<&SketchParams::registers>("registers"),
+       integer_parameter<&SketchParams::t>("t"), integer_parameter<&SketchParams::d>("d"),
+       hash_seed_parameter()},
       false,
       "computing the registers...\n",
       PayloadUnion::kEllRegisters,
@@ -278,7 +250,7 @@ const SketchFamily& ell_family() {
       problem,
       "",
       fit_budget,
-      describe,
+      describe_registers,
       [](const SketchParams& p) {
         return "ell " + std::to_string(p.registers) + "x" + std::to_string(p.width) + " (t " +
                std::to_string(p.t) + ", d " + std::to_string(p.d) + ")";

@@ -119,11 +119,7 @@ TEST(ExaLogLog, UnionThroughFilesIsTheSketchOfTheUnion) {
 }
 
 TEST(ExaLogLog, WithoutFractionBitsAndTwoFlagsIsUll) {
-  SketchParams ull;
-  ull.kind = SketchKind::kUll;
-  ull.registers = 48;
-  ull.width = 8;
-  RegisterSketch a(ull), b(ell(48, 0, 2));
+  RegisterSketch a(register_sketch_params(SketchKind::kUll, 48, 8)), b(ell(48, 0, 2));
   for (int id = 0; id < 3000; ++id) {
     a.add(id);
     b.add(id);

@@ -116,17 +116,7 @@ std::string problem(const SketchParams& p) {
 void complete(SketchParams&, bool) {}
 
 bool fit_budget(SketchParams& p, int bits, std::string* reason) {
-  p.width = 6;
-  if (bits % p.width != 0) {
-    *reason = std::to_string(bits) + " bits do not divide into hll units of 6 bits";
-    return false;
-  }
-  p.registers = bits / p.width;
-  return true;
-}
-
-std::string describe(const SketchParams& p) {
-  return std::to_string(p.registers) + " x " + std::to_string(p.width) + " bits";
+  return fit_registers(p, bits, 6, "hll", reason);
 }
 
 std::string summary_text(const SketchParams& p) {
@@ -226,20 +216,8 @@ const SketchFamily& hll_family() {
       "hll",
       "HLL",
       "hll (HyperLogLog)",
-      {{"registers", "registers",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.registers));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.registers = static_cast<int>(v); },
-        ParameterType::kInteger},
-       {"width", "width",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.width));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.width = static_cast<int>(v); },
-        ParameterType::kInteger},
-       {"hash_seed", "hash-seed", [](const SketchParams& p) { return p.hash_seed; },
-        [](SketchParams& p, std::uint64_t v) { p.hash_seed = v; }, ParameterType::kUnsigned}},
+      {integer_parameter<&SketchParams::registers>("registers"),
+       integer_parameter<&SketchParams::width>("width"), hash_seed_parameter()},
       false,
       "computing the registers...\n",
       PayloadUnion::kMax,
@@ -248,7 +226,7 @@ const SketchFamily& hll_family() {
       problem,
       "",
       fit_budget,
-      describe,
+      describe_registers,
       [](const SketchParams& p) {
         return "hll " + std::to_string(p.registers) + "x" + std::to_string(p.width);
       },

@@ -144,13 +144,7 @@ namespace {
 std::string problem(const SketchParams& p) { return pcsa_parameter_problem(p.n, p.bitlen); }
 
 bool fit_budget(SketchParams& p, int bits, std::string* reason) {
-  if (p.bitlen <= 0 || bits % p.bitlen != 0) {
-    *reason = std::to_string(bits) + " bits do not divide into pcsa units of " +
-              std::to_string(p.bitlen) + " bits";
-    return false;
-  }
-  p.n = bits / p.bitlen;
-  return true;
+  return divide_budget(bits, p.bitlen, "pcsa", &p.n, reason);
 }
 
 std::string describe(const SketchParams& p) {
@@ -235,18 +229,8 @@ const SketchFamily& pcsa_family() {
       "pcsa",
       "PCSA",
       "pcsa",
-      {{"n", "n",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.n));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.n = static_cast<int>(v); },
-        ParameterType::kInteger},
-       {"bitlen", "bitlen",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.bitlen));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.bitlen = static_cast<int>(v); },
-        ParameterType::kInteger},
+      {integer_parameter<&SketchParams::n>("n"),
+       integer_parameter<&SketchParams::bitlen>("bitlen"),
        {"pcsa", "pcsa",
         [](const SketchParams& p) {
           return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.stochastic_averaging));

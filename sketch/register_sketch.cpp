@@ -7,6 +7,15 @@
 
 namespace stsketch {
 
+bool fit_registers(SketchParams& p, int bits, int width, const char* name, std::string* reason) {
+  p.width = width;
+  return divide_budget(bits, width, name, &p.registers, reason);
+}
+
+std::string describe_registers(const SketchParams& p) {
+  return std::to_string(p.registers) + " x " + std::to_string(p.width) + " bits";
+}
+
 std::uint64_t airplane_hash(std::int32_t id, std::uint64_t seed) {
   const auto a = static_cast<std::uint64_t>(static_cast<std::uint32_t>(id));
   std::uint64_t z = seed + (a + 1) * 0x9E3779B97F4A7C15ull;

@@ -39,6 +39,12 @@ inline std::size_t register_of(std::uint64_t h, int m) {
   return static_cast<std::size_t>(((h >> 32) * static_cast<std::uint64_t>(m)) >> 32);
 }
 
+// The register sketches' fit_budget, their registers `width` bits wide;
+// `name` as in divide_budget.
+bool fit_registers(SketchParams& p, int bits, int width, const char* name, std::string* reason);
+// The register sketches' describe: "M x W bits".
+std::string describe_registers(const SketchParams& p);
+
 // Register j of `width` bits (1 to 32) of a packed payload.
 std::uint32_t read_register(const unsigned char* payload, std::size_t j, int width);
 // Sets register j of a packed payload whose bits there are 0.

@@ -10,6 +10,21 @@
 
 namespace stsketch {
 
+SketchParameter hash_seed_parameter() {
+  return {"hash_seed", "hash-seed", [](const SketchParams& p) { return p.hash_seed; },
+          [](SketchParams& p, std::uint64_t v) { p.hash_seed = v; }, ParameterType::kUnsigned};
+}
+
+bool divide_budget(int bits, int unit, const char* name, int* count, std::string* reason) {
+  if (unit <= 0 || bits % unit != 0) {
+    *reason = std::to_string(bits) + " bits do not divide into " + name + " units of " +
+              std::to_string(unit) + " bits";
+    return false;
+  }
+  *count = bits / unit;
+  return true;
+}
+
 const std::vector<const SketchFamily*>& sketch_families() {
   static const std::vector<const SketchFamily*> families = {&pcsa_family(), &hll_family(),
                                                             &ull_family(), &ell_family()};

@@ -49,6 +49,20 @@ struct SketchParameter {
   ParameterType type;
 };
 
+// The parameter held in the int field `Field`, under `name` as both its
+// sidecar key and its option.
+template <int SketchParams::*Field>
+SketchParameter integer_parameter(const char* name) {
+  return {name, name,
+          [](const SketchParams& p) {
+            return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.*Field));
+          },
+          [](SketchParams& p, std::uint64_t v) { p.*Field = static_cast<int>(v); },
+          ParameterType::kInteger};
+}
+// The register sketches' hash seed: key hash_seed, option --hash-seed.
+SketchParameter hash_seed_parameter();
+
 // A field of the run record's sketch object: an integer, or a JSON string
 // when `is_text`.
 struct SketchRecordField {
@@ -127,6 +141,11 @@ struct SketchFamily {
   // many distinct ids its registers fill; beyond it the estimate is capped.
   double (*max_count)(const SketchParams& params);
 };
+
+// For fit_budget: sets *count to the units of `unit` bits that make up
+// `bits`, or, when `unit` does not divide `bits`, gives "B bits do not divide
+// into NAME units of U bits" in *reason and returns false.
+bool divide_budget(int bits, int unit, const char* name, int* count, std::string* reason);
 
 // The row of `kind`.
 const SketchFamily& sketch_family(SketchKind kind);

@@ -14,6 +14,14 @@ SketchParams pcsa_sketch(int n, int bitlen, bool stochastic_averaging) {
   return params;
 }
 
+SketchParams register_sketch_params(SketchKind kind, int registers, int width) {
+  SketchParams params;
+  params.kind = kind;
+  params.registers = registers;
+  params.width = width;
+  return params;
+}
+
 int SketchParams::payload_bits() const { return sketch_family(kind).payload_bits(*this); }
 
 int SketchParams::payload_bytes() const { return (payload_bits() + 7) / 8; }

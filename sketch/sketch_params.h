@@ -63,6 +63,9 @@ struct SketchParams {
 // The parameters of Flajolet-Martin signatures of n bit vectors of `bitlen`
 // bits, with stochastic averaging (PCSA) when `stochastic_averaging`.
 SketchParams pcsa_sketch(int n, int bitlen, bool stochastic_averaging = true);
+// The parameters of an HLL or ULL sketch of `registers` registers of `width`
+// bits (the default hash seed). REQUIRES: kind is kHll or kUll.
+SketchParams register_sketch_params(SketchKind kind, int registers, int width);
 
 // "pcsa", "hll", "ull", "ell" (SketchFamily::name).
 const char* sketch_name(SketchKind kind);

@@ -57,17 +57,7 @@ void complete(SketchParams& p, bool width_given) {
 }
 
 bool fit_budget(SketchParams& p, int bits, std::string* reason) {
-  p.width = 8;
-  if (bits % 8 != 0) {
-    *reason = std::to_string(bits) + " bits do not divide into ull units of 8 bits";
-    return false;
-  }
-  p.registers = bits / 8;
-  return true;
-}
-
-std::string describe(const SketchParams& p) {
-  return std::to_string(p.registers) + " x " + std::to_string(p.width) + " bits";
+  return fit_registers(p, bits, 8, "ull", reason);
 }
 
 std::string summary_text(const SketchParams& p) {
@@ -193,20 +183,8 @@ const SketchFamily& ull_family() {
       "ull",
       "ULL",
       "ull (UltraLogLog-style)",
-      {{"registers", "registers",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.registers));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.registers = static_cast<int>(v); },
-        ParameterType::kInteger},
-       {"width", "width",
-        [](const SketchParams& p) {
-          return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.width));
-        },
-        [](SketchParams& p, std::uint64_t v) { p.width = static_cast<int>(v); },
-        ParameterType::kInteger},
-       {"hash_seed", "hash-seed", [](const SketchParams& p) { return p.hash_seed; },
-        [](SketchParams& p, std::uint64_t v) { p.hash_seed = v; }, ParameterType::kUnsigned}},
+      {integer_parameter<&SketchParams::registers>("registers"),
+       integer_parameter<&SketchParams::width>("width"), hash_seed_parameter()},
       false,
       "computing the registers...\n",
       PayloadUnion::kUllRegisters,
@@ -215,7 +193,7 @@ const SketchFamily& ull_family() {
       problem,
       "",
       fit_budget,
-      describe,
+      describe_registers,
       [](const SketchParams& p) { return "ull " + std::to_string(p.registers); },
       [](const SketchParams&) { return false; },
       summary_text,

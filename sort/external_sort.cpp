@@ -44,27 +44,26 @@ void sort_stream(const SortStreamParams& p) {
   const int run_size = p.run_size;
   const SortStreamOptions& options = p.options;
   assert(run_size >= 1);
-  const int source_fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source_fd < 0) bail_out("sorry i could not open the source file\n");
+  // Both descriptors close on every way out, a stop included: a program that
+  // goes on after a refused sort keeps no file (nor its space) behind it.
+  OwnedDescriptor source_fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source_fd.get() < 0) bail_out("sorry i could not open the source file\n");
   // Later jobs cannot tell a cut-off sorted stream from a whole one: it
   // appears under its name only once complete.
   AtomicOutput target_file(target, {source});
-  if (!target_file.is_open()) ::close(source_fd);
+  if (!target_file.is_open()) source_fd.close();
   require_open(target_file, kCannotCreateTarget);
   // The merge's threads write their stretches of the target in place.
-  const int out_fd = ::open(target_file.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (out_fd < 0) {
-    ::close(source_fd);
-    bail_out(kCannotCreateTarget);
-  }
+  OwnedDescriptor out_fd(::open(target_file.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (out_fd.get() < 0) bail_out(kCannotCreateTarget);
   say("reading the source file...\n");
 
   RunDirectory dir(target_file.resolved_target());
   const int threads = options.threads > 0 ? options.threads : available_cores();
   MergeProgress progress;
   std::vector<RunInfo> runs =
-      form_runs(source_fd, source, run_size, threads, &dir, &progress.total);
-  ::close(source_fd);
+      form_runs(source_fd.get(), source, run_size, threads, &dir, &progress.total);
+  source_fd.close();
   sayf("read totally %lld records\n", progress.total);
   say("starting the merging phase\n");
 
@@ -73,9 +72,9 @@ void sort_stream(const SortStreamParams& p) {
       options.merge_width > 0 ? std::max(2, options.merge_width) : merge_width_for(run_count);
   runs = merge_down_to(&dir, std::move(runs), width, threads, &run_count);
   int write_errno = 0;
-  merge_runs(&dir, runs, out_fd, threads, &progress, &write_errno);
+  merge_runs(&dir, runs, out_fd.get(), threads, &progress, &write_errno);
   dir.remove();
-  if (::close(out_fd) != 0 && write_errno == 0) write_errno = errno;
+  if (out_fd.close() != 0 && write_errno == 0) write_errno = errno;
   if (write_errno != 0) fail_writing(target_file.path(), write_errno);
   commit_or_bail_out(target_file, kCannotCreateTarget);
   // A located stream's time buckets describe the sorted stream as well.

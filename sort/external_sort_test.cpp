@@ -1,6 +1,7 @@
 #include "sort/external_sort.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
@@ -284,6 +286,62 @@ TEST_F(ExternalSortTest, FailuresGiveAClearMessageAndRemoveTheRuns) {
       std::vector<std::string> left = leftovers();
       EXPECT_TRUE(left.empty()) << c.name << ": " << (left.empty() ? "" : left[0]);
     }
+  }
+}
+
+// A run file that cannot be written (here: the file size limit, its signal
+// ignored) stops the sort with the run named, whatever is still in flight on
+// the other threads: runs being sorted and written, blocks of the source
+// being parsed (the large source spans several blocks). Nothing is left.
+TEST_F(ExternalSortTest, ARunFileThatCannotBeWrittenStopsCleanlyOnEveryThreadCount) {
+  struct Case {
+    int records;
+    int run_size;
+  };
+  for (const Case c : {Case{3000, 100}, Case{800000, 2000}}) {
+    write_file("in.st", format_all(random_records(c.records, 9)));
+    for (int threads : {1, 2, 4}) {
+      EXPECT_EXIT(as_program([&] {
+                    signal(SIGXFSZ, SIG_IGN);
+                    const rlimit limit{512, 512};
+                    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(2);
+                    stdout_to_stderr();  // the message goes to standard output
+                    sort_stream({"in.st", "out.st", c.run_size, {threads, 0}});
+                  }),
+                  ::testing::ExitedWithCode(1),
+                  // All that the child wrote: a sanitizer's report would add to it.
+                  ::testing::MatchesRegex("reading the source file\\.\\.\\.\n"
+                                          "writing intermediate file # 1\\.\\.\\."
+                                          "stsketch: cannot write the sort's run file "
+                                          "[^\n]*/stsketch-sort-1/1\n"
+                                          "sorry i could not create the intermediate file\n"))
+          << c.records << " records on " << threads << " threads";
+      std::vector<std::string> left = leftovers();
+      EXPECT_TRUE(left.empty()) << threads << " threads: " << (left.empty() ? "" : left[0]);
+    }
+  }
+}
+
+// The descriptors this process holds.
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A program that goes on after a refused sort (a library user, a fuzz
+// harness) keeps none of its files open, nor their space.
+TEST_F(ExternalSortTest, ARefusedSortLeavesNoFileOpen) {
+  write_file("in.st", "1 1 1 1\n2 2 2 2\n3 3 3\n");
+  for (int threads : {1, 3}) {
+    const int before = open_descriptors();
+    for (int k = 0; k < 20; ++k) {
+      ::testing::internal::CaptureStdout();
+      EXPECT_THROW(sort_stream({"in.st", "out.st", 1, {threads, 0}}), Error);
+      ::testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(open_descriptors(), before) << threads << " threads";
+    EXPECT_TRUE(leftovers().empty());
   }
 }
 

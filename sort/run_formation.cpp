@@ -300,6 +300,17 @@ std::vector<RunInfo> form_runs(int fd, const std::string& source, int run_size, 
   };
   std::deque<Pending> pending;
   std::vector<std::unique_ptr<ParseJob>> spare;
+  // A failure (a run that cannot be written, a malformed line) unwinds from
+  // here while blocks are still being parsed: they must end before their
+  // jobs are freed.
+  struct WaitForBlocks {
+    std::deque<Pending>* pending;
+    ~WaitForBlocks() {
+      for (Pending& p : *pending) {
+        if (p.done.valid()) p.done.wait();
+      }
+    }
+  } wait_for_blocks{&pending};
   auto give_up_if_malformed = [&] {
     if (malformed.empty()) return;
     for (Pending& p : pending) p.done.wait();

@@ -403,7 +403,7 @@ struct Descriptors {
 }  // namespace
 
 RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int out_fd, int threads,
-                   MergeProgress* progress, int* write_errno) {
+                   MergeProgress* progress, int* write_errno, long long out_offset) {
   *write_errno = 0;
   RunInfo result;
   const std::size_t k = inputs.size();
@@ -454,10 +454,10 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
         }
       }
     };
-    std::vector<std::future<void>> helpers;
-    for (int t = 0; t < pool.workers() && !cuts.empty(); ++t) helpers.push_back(pool.submit(find));
+    TaskGroup helpers;
+    for (int t = 0; t < pool.workers() && !cuts.empty(); ++t) helpers.add(pool.submit(find));
     find();
-    for (std::future<void>& h : helpers) h.get();
+    helpers.get();
   }
   if (std::find(found.begin(), found.end(), 0) != found.end()) dir->fail(kCannotOpenRun);
 
@@ -467,7 +467,7 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
   for (std::size_t p = 0; p < parts; ++p) {
     Part& part = plan[p];
     part.first_record = record;
-    part.out_offset = offset;
+    part.out_offset = out_offset + offset;
     for (std::size_t i = 0; i < k; ++i) {
       part.begin.push_back(p == 0 ? Cut{} : where[(p - 1) * k + i]);
       part.end.push_back(p + 1 == parts ? Cut{inputs[i].records, inputs[i].bytes}
@@ -480,14 +480,16 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
       std::clamp(kMergeBufferBudget / (k * std::min<std::size_t>(parts, std::max(1, threads))),
                  kMinRunBuffer / 4, kMaxRunBuffer);
   OutputWriter out(out_fd, 3 * std::min(static_cast<int>(parts), std::max(1, threads)));
-  std::vector<std::future<void>> running;
-  for (std::size_t p = 1; p < parts; ++p) {
-    Part* part = &plan[p];
-    running.push_back(pool.submit(
-        [&open, buffer_size, &out, part] { merge_part(open.fds, buffer_size, &out, part); }));
+  {
+    TaskGroup running;
+    for (std::size_t p = 1; p < parts; ++p) {
+      Part* part = &plan[p];
+      running.add(pool.submit(
+          [&open, buffer_size, &out, part] { merge_part(open.fds, buffer_size, &out, part); }));
+    }
+    merge_part(open.fds, buffer_size, &out, &plan[0]);
+    running.get();
   }
-  merge_part(open.fds, buffer_size, &out, &plan[0]);
-  for (std::future<void>& r : running) r.get();
   *write_errno = out.finish();
   {
     std::atomic<std::size_t> next{0};
@@ -497,10 +499,10 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
         open.fds[i] = -1;
       }
     };
-    std::vector<std::future<void>> closing;
-    for (int t = 0; t < pool.workers(); ++t) closing.push_back(pool.submit(close_some));
+    TaskGroup closing;
+    for (int t = 0; t < pool.workers(); ++t) closing.add(pool.submit(close_some));
     close_some();
-    for (std::future<void>& c : closing) c.get();
+    closing.get();
   }
 
   // The parts in order: their progress lines, the first failure, the output.
@@ -536,12 +538,12 @@ std::vector<RunInfo> merge_down_to(RunDirectory* dir, std::vector<RunInfo> runs,
       const std::vector<RunInfo> group(runs.begin() + static_cast<long>(first),
                                        runs.begin() + static_cast<long>(last));
       const int number = ++*run_count;
-      const int fd =
-          ::open(dir->run_path(number).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0) dir->fail(kCannotCreateRun, dir->run_path(number));
+      OwnedDescriptor fd(
+          ::open(dir->run_path(number).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+      if (fd.get() < 0) dir->fail(kCannotCreateRun, dir->run_path(number));
       int failure = 0;
-      RunInfo out = merge_runs(dir, group, fd, threads, nullptr, &failure);
-      if (::close(fd) != 0 || failure != 0) dir->fail(kCannotCreateRun, dir->run_path(number));
+      RunInfo out = merge_runs(dir, group, fd.get(), threads, nullptr, &failure);
+      if (fd.close() != 0 || failure != 0) dir->fail(kCannotCreateRun, dir->run_path(number));
       out.number = number;
       merged.push_back(std::move(out));
     }

@@ -25,7 +25,8 @@ struct MergeProgress {
 };
 
 // Merges the run files `inputs` of `dir` (in run order) into the file open
-// for writing at `out_fd`, from its start, on up to `threads` threads; equal
+// for writing at `out_fd`, from byte `out_offset` on (its start unless given:
+// a part of a file that several processes fill), on up to `threads` threads; equal
 // keys come from the earliest input first. Returns the output's description
 // (its number left 0) and removes the input files. With `progress`, counts the records written and
 // prints "merged <m> records (<percent, 3 decimals>)" every 100000, in order.
@@ -34,7 +35,7 @@ struct MergeProgress {
 // back; when a write fails, sets *write_errno (0 otherwise) and writes no
 // more. REQUIRES: threads >= 1.
 RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int out_fd, int threads,
-                   MergeProgress* progress, int* write_errno);
+                   MergeProgress* progress, int* write_errno, long long out_offset = 0);
 
 // Merges groups of `width` consecutive runs of `runs` into new runs, numbered
 // on from *run_count (which it advances), until at most `width` are left.

@@ -9,11 +9,13 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/atomic_output.h"
 #include "base/mapped_file.h"
 #include "base/progress.h"
+#include "base/random_source.h"
 #include "base/random_utils.h"
 #include "base/report.h"
 #include "base/text_sink.h"
@@ -30,6 +32,9 @@ namespace {
 // Chunks per lookup thread in one timestamp: small enough that threads whose
 // lookups run faster take more of them.
 constexpr int kChunksPerThread = 16;
+
+// Creations that measure the draws per airplane for a share's estimate.
+constexpr int kCreationSample = 16384;
 
 using Point = MovingStreamSimulation::Point;
 
@@ -57,12 +62,13 @@ void begin_segment(Airplane* plane, Point start, Point destination, float start_
   plane->arrival = start_time + plane->length / plane->speed;
 }
 
-// Locates airplanes [first, last) at timestamp t with `index` (the tree's
-// answers) and the calling thread's `scratch` and writes their stream lines
-// to *lines; `points` and `regions` are the thread's buffers.
+// Locates airplanes [first, last) of `planes` (whose first is airplane
+// `first_id`) at timestamp t with `index` (the tree's answers) and the
+// calling thread's `scratch` and writes their stream lines to *lines;
+// `points` and `regions` are the thread's buffers.
 void locate(const NearestIndex& index, SearchScratch& scratch, const std::vector<Airplane>& planes,
-            int first, int last, int t, std::vector<char>* lines, std::vector<float>* points,
-            std::vector<int>* regions) {
+            int first_id, int first, int last, int t, std::vector<char>* lines,
+            std::vector<float>* points, std::vector<int>* regions) {
   const int n = last - first;
   lines->resize(static_cast<std::size_t>(n) * kMaxStreamLine);
   points->resize(2 * static_cast<std::size_t>(n));
@@ -78,8 +84,8 @@ void locate(const NearestIndex& index, SearchScratch& scratch, const std::vector
   index.nearest_objects(points->data(), n, regions->data(), scratch);
   char* out = lines->data();
   for (int p = first; p < last; ++p) {
-    out = format_stream_line(
-        out, {t, (*regions)[static_cast<std::size_t>(p - first)], p, planes[p].weight});
+    const int region = (*regions)[static_cast<std::size_t>(p - first)];
+    out = format_stream_line(out, {t, region, first_id + p, planes[p].weight});
   }
   lines->resize(out - lines->data());
 }
@@ -121,8 +127,12 @@ std::vector<Point> read_centroids(RegionFileReader* reader, int expected_regions
 MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
                                                const std::string& tree_path, int expected_regions,
                                                int airplanes, float min_speed, float max_speed,
-                                               int threads)
+                                               int threads, int first, int last,
+                                               const CreationHandoff* handoff)
     : min_speed_(min_speed), max_speed_(max_speed), threads_(std::max(1, threads)) {
+  const int count = std::max(0, airplanes);
+  first_ = std::clamp(first, 0, count);
+  last = last < 0 ? count : std::clamp(last, first_, count);
   // The stream only queries the tree: it is opened read-only and left as it was.
   tree_ = std::make_unique<RTree>(tree_path.c_str(), nullptr, true);
   if (tree_->dimensions() != 2) {
@@ -151,12 +161,28 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
 
   // "inital" as the job has always printed it: logs are compared line by line.
   say("generating the inital information of the airplanes...\n");
-  planes_.resize(static_cast<std::size_t>(std::max(0, airplanes)));
-  for (Airplane& plane : planes_) {
+  planes_.resize(static_cast<std::size_t>(last - first_));
+  const auto create = [&](Airplane* plane) {
     const Point start = centroids_[uniform_index(regions)];
     const Point destination = centroids_[uniform_index(regions)];
-    begin_segment(&plane, start, destination, 0.0f, min_speed, max_speed);
-    plane.weight = static_cast<int>(zipf_random(1.0f, 10.0f, 0.8));
+    begin_segment(plane, start, destination, 0.0f, min_speed, max_speed);
+    plane->weight = static_cast<int>(zipf_random(1.0f, 10.0f, 0.8));
+  };
+  if (handoff == nullptr) {
+    // The airplanes outside the share take their draws and are dropped: the
+    // start and destination indices and the speed, then the weight's walk.
+    auto replay = [](int planes) {
+      for (int p = 0; p < planes; ++p) {
+        skip_random(3);
+        zipf_random(1.0f, 10.0f, 0.8);
+      }
+    };
+    replay(first_);
+    for (Airplane& plane : planes_) create(&plane);
+    replay(count - last);
+    creation_ = {first_, count};
+  } else {
+    create_share(*handoff, create);
   }
   say("now start generating data for subsequent timestamps...\n");
   lines_.resize(threads_ == 1 ? 1 : threads_ * kChunksPerThread);
@@ -164,10 +190,97 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
 
 MovingStreamSimulation::~MovingStreamSimulation() = default;
 
-const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t, int first, int last) {
+void MovingStreamSimulation::create_share(const CreationHandoff& handoff,
+                                          const std::function<void(Airplane*)>& create) {
+  const std::uint32_t origin = random_state();
+  const auto share = static_cast<long long>(planes_.size());
+  creation_ = {};
+  // The estimated sequence: from draw first * (mean draws per airplane)
+  // less a margin of four standard deviations of the first airplanes' sum
+  // (the weights' walks vary widely: about 53 draws on average, with a long
+  // tail), the mean and deviation measured on a sample of creations from the
+  // origin. A true start outside the margin costs time, never the result:
+  // the share then walks from it until the sequences meet, or through.
+  std::vector<std::uint32_t> states;  // states[i]: the start of estimated airplane i
+  std::vector<Airplane> estimated;
+  if (first_ > 0 && share > 0) {
+    Airplane scratch;
+    double sum = 0.0;
+    double squares = 0.0;
+    const int sample = std::min(first_, kCreationSample);
+    for (int i = 0; i < sample; ++i) {
+      const std::uint64_t before = random_draws();
+      create(&scratch);
+      const auto draws = static_cast<double>(random_draws() - before);
+      sum += draws;
+      squares += draws * draws;
+    }
+    creation_.created += sample;
+    const double mean = sum / sample;
+    const double deviation = std::sqrt(std::max(0.0, squares / sample - mean * mean));
+    const double margin = 4.0 * deviation * std::sqrt(static_cast<double>(first_)) + 16.0 * mean;
+    const double behind = std::max(0.0, static_cast<double>(first_) * mean - margin);
+    seed_random(origin);
+    skip_random(static_cast<std::uint64_t>(behind));
+    const auto length = static_cast<std::size_t>(share + 2.0 * margin / mean + 64.0);
+    states.reserve(length + 1);
+    estimated.resize(length);
+    for (Airplane& plane : estimated) {
+      states.push_back(random_state());
+      create(&plane);
+    }
+    states.push_back(random_state());
+    creation_.created += static_cast<long long>(length);
+  }
+  // The estimated airplanes by their start state, for the meeting.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> by_state;
+  by_state.reserve(estimated.size());
+  for (std::size_t i = 0; i < estimated.size(); ++i) {
+    by_state.emplace_back(states[i], static_cast<std::uint32_t>(i));
+  }
+  std::sort(by_state.begin(), by_state.end());
+  const auto meets = [&by_state](std::uint32_t state, std::size_t* at) {
+    const auto it = std::lower_bound(by_state.begin(), by_state.end(),
+                                     std::pair<std::uint32_t, std::uint32_t>{state, 0});
+    if (it == by_state.end() || it->first != state) return false;
+    *at = it->second;
+    return true;
+  };
+
+  // From the true start until the sequences meet, then the estimated
+  // airplanes (more of them created when the share runs past their end).
+  seed_random(first_ == 0 ? origin : handoff.start());
+  long long j = 0;
+  std::size_t at = 0;
+  bool met = false;
+  for (; j < share; ++j) {
+    if (!estimated.empty() && meets(random_state(), &at)) {
+      met = true;
+      break;
+    }
+    create(&planes_[static_cast<std::size_t>(j)]);
+  }
+  creation_.walked = j;
+  creation_.created += j;
+  if (met) {
+    seed_random(states.back());
+    for (; j < share; ++j, ++at) {
+      if (at < estimated.size()) {
+        planes_[static_cast<std::size_t>(j)] = estimated[at];
+      } else {
+        create(&planes_[static_cast<std::size_t>(j)]);
+        ++creation_.created;
+      }
+    }
+    if (at < estimated.size()) seed_random(states[at]);
+  }
+  seed_random(handoff.end(random_state()));
+}
+
+const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t) {
   // The airplanes in chunks of consecutive ids, claimed by the threads in turn
   // (each with its own scratch) and handed out in chunk order.
-  const int count = std::max(0, last - first);
+  const int count = airplanes();
   const int chunks = static_cast<int>(lines_.size());
   const int share = std::max(1, (count + chunks - 1) / chunks);
   std::atomic<int> next_chunk{0};
@@ -175,9 +288,9 @@ const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t, int f
     std::vector<float> points;
     std::vector<int> regions;
     for (int c = next_chunk++; c < chunks; c = next_chunk++) {
-      const int from = first + std::min(count, c * share);
-      const int to = first + std::min(count, c * share + share);
-      locate(*index_, *scratch, planes_, from, to, t, &lines_[c], &points, &regions);
+      const int from = std::min(count, c * share);
+      const int to = std::min(count, c * share + share);
+      locate(*index_, *scratch, planes_, first_, from, to, t, &lines_[c], &points, &regions);
     }
   };
   std::vector<std::future<void>> done;
@@ -191,6 +304,13 @@ const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t, int f
   work(scratches_[0].get());
   for (std::future<void>& d : done) d.get();
   return lines_;
+}
+
+long long MovingStreamSimulation::due(int t) const {
+  const float time = static_cast<float>(t);
+  long long count = 0;
+  for (const Airplane& plane : planes_) count += plane.arrival <= time ? 1 : 0;
+  return count;
 }
 
 void MovingStreamSimulation::advance(int t) {
@@ -223,10 +343,9 @@ void generate_moving_stream(const MovingStreamParams& p) {
     require_open(target, "could not create the output file\n");
     StreamWriter writer(target.path());
     if (!writer.is_open()) bail_out("could not create the output file\n");
-    const int count = simulation.airplanes();
     for (int t = 1; t <= p.timestamps; ++t) {
       sayf("\ttimestamp %d...\n", t);
-      for (const std::vector<char>& chunk_lines : simulation.lines(t, 0, count)) {
+      for (const std::vector<char>& chunk_lines : simulation.lines(t)) {
         if (!chunk_lines.empty()) writer.write_formatted(chunk_lines.data(), chunk_lines.size());
       }
       if (writer.failed()) fail_writing(writer.path(), writer.error_number());

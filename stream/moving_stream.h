@@ -5,6 +5,8 @@
 // between region centroids, and at every timestamp the R*-tree over the
 // regions names the region each airplane is in.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,31 +80,81 @@ void generate_moving_stream(const MovingStreamParams& p);
 
 // The simulation of generate_moving_stream one timestamp at a time, for a
 // caller that writes the lines of only a share of the airplanes (one process
-// of a distributed run): every caller makes all the random draws, in the same
-// order, so that the airplanes' positions are the same everywhere; the tree
-// lookups, nearly all of the cost, are asked only for the share.
+// of a distributed run). The draws form one sequence over all airplanes, but
+// an airplane's flight depends only on its own draws: at creation every
+// airplane takes the start index, the destination index and the speed (one
+// base draw each) and the weight (a Zipf walk of a varying number of draws);
+// after timestamp t every airplane whose arrival is not after t takes exactly
+// kDrawsPerSegment draws. So a share replays the creation draws of the other
+// airplanes (counting them needs the walks), keeps only its own airplanes,
+// and after each timestamp makes only its own airplanes' draws: the caller
+// places the random source at the share's first draw (skip_random over the
+// draws of the airplanes before it, due() summed over the shares before) and
+// afterwards past every share's draws.
 class MovingStreamSimulation {
  public:
+  // The draws of one new segment after a timestamp: destination and speed.
+  static constexpr int kDrawsPerSegment = 2;
+
+  // How shares created at once learn where their creation draws begin. The
+  // draws of airplane p's creation begin where those of p - 1 end, so a
+  // share's start depends on every airplane before it; but two sequences of
+  // creations begun at nearby points of the random sequence soon meet (an
+  // airplane of one begins at the very state of an airplane of the other)
+  // and go on together. So a share first creates its airplanes from an
+  // estimated start (behind the true one by a margin), then `start()` gives
+  // the true state (the end of the share before it), from which it creates
+  // airplanes only until it meets its estimated sequence, whose airplanes
+  // from there on are the true ones; `end(state)` hands the state after the
+  // share's last airplane on and returns the state after every airplane's
+  // creation (the same on every share).
+  struct CreationHandoff {
+    std::function<std::uint32_t()> start;
+    std::function<std::uint32_t(std::uint32_t end)> end;
+  };
+
+  // What the last creation did: the airplanes created from the true start
+  // before the estimated sequence was met, and the airplanes created at all.
+  struct CreationCount {
+    long long walked = 0;
+    long long created = 0;
+  };
+
   // Reads the centroids from `regions` (opened by the caller), opens the tree
-  // and creates the airplanes with their draws; the progress lines and the
-  // faults are those of generate_moving_stream, up to "now start generating
-  // data for subsequent timestamps...". `threads`: lookup threads, >= 1.
+  // and creates the airplanes with their draws, keeping airplanes [first,
+  // last) (every airplane when last is -1); the progress lines and the faults
+  // are those of generate_moving_stream, up to "now start generating data for
+  // subsequent timestamps...". `threads`: lookup threads, >= 1. Without
+  // `handoff` the share replays the creation of every other airplane; with
+  // it, it creates its own as described above (the random source stands at
+  // the creation's first draw on every share when called, and after the last
+  // airplane's when it returns).
   MovingStreamSimulation(RegionFileReader* regions, const std::string& tree_path,
                          int expected_regions, int airplanes, float min_speed, float max_speed,
-                         int threads);
+                         int threads, int first = 0, int last = -1,
+                         const CreationHandoff* handoff = nullptr);
+
+  const CreationCount& creation() const { return creation_; }
   ~MovingStreamSimulation();
   MovingStreamSimulation(const MovingStreamSimulation&) = delete;
   MovingStreamSimulation& operator=(const MovingStreamSimulation&) = delete;
 
+  // The share's airplanes: [first(), first() + airplanes()).
+  int first() const { return first_; }
   int airplanes() const { return static_cast<int>(planes_.size()); }
 
-  // The stream lines at timestamp t of airplanes [first, last), in airplane
+  // The stream lines at timestamp t of the share's airplanes, in airplane
   // order, split into consecutive pieces (some possibly empty). Valid until
   // the next call.
-  const std::vector<std::vector<char>>& lines(int t, int first, int last);
+  const std::vector<std::vector<char>>& lines(int t);
+
+  // The share's airplanes that begin a new segment after timestamp t (their
+  // arrival is not after t): each takes kDrawsPerSegment draws in advance(t).
+  long long due(int t) const;
 
   // The draws after timestamp t's lines: a new destination and speed for
-  // every airplane (in order) whose arrival is not after t.
+  // every airplane of the share (in order) whose arrival is not after t,
+  // from the random source where it stands.
   void advance(int t);
 
   struct Point {
@@ -111,6 +163,9 @@ class MovingStreamSimulation {
   };
 
  private:
+  // The share's airplanes created with `handoff` (see its comment).
+  void create_share(const CreationHandoff& handoff, const std::function<void(Airplane*)>& create);
+
   std::unique_ptr<RTree> tree_;
   std::unique_ptr<NearestIndex> index_;                    // the tree's nearest answers, sooner
   std::vector<std::unique_ptr<SearchScratch>> scratches_;  // one per thread
@@ -119,6 +174,8 @@ class MovingStreamSimulation {
   float min_speed_;
   float max_speed_;
   int threads_;
+  int first_ = 0;
+  CreationCount creation_;
   std::vector<std::vector<char>> lines_;
 };
 

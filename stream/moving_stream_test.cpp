@@ -200,6 +200,54 @@ TEST_F(MovingStreamTest, ThreadCountChangesNeitherTheStreamNorTheMessages) {
   }
 }
 
+// Shares of the airplanes created one after the other, each from the end of
+// the one before (as the ranks of a distributed run hand it on): each share
+// has the airplanes of the whole simulation, creates nearly all of them from
+// its estimated start (the sequences meet early), and the last share ends
+// where the whole creation ends. Tiny shares, one of no airplane, and a
+// share at the very start are among them.
+TEST_F(MovingStreamTest, SharesCreatedFromTheirEstimatesHaveTheWholeSimulationsAirplanes) {
+  make_regions(random_rects(300, 4));
+  const int airplanes = 30000;
+  ::testing::internal::CaptureStdout();
+  seed_random(99);
+  std::vector<char> whole;
+  std::uint32_t whole_end = 0;
+  {
+    RegionFileReader reader(regions_, 2, true);
+    MovingStreamSimulation simulation(&reader, tree_, region_count_, airplanes, 200.0f, 2000.0f,
+                                      1);
+    whole_end = random_state();
+    for (const std::vector<char>& piece : simulation.lines(1)) {
+      whole.insert(whole.end(), piece.begin(), piece.end());
+    }
+  }
+  const std::vector<int> cuts = {0, 1, 3, 3, 9000, 20000, 29990, airplanes};
+  std::vector<char> shares;
+  std::uint32_t handed_on = 99;
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    MovingStreamSimulation::CreationHandoff handoff;
+    handoff.start = [&] { return handed_on; };
+    handoff.end = [&](std::uint32_t end) { return handed_on = end; };
+    seed_random(99);
+    RegionFileReader reader(regions_, 2, true);
+    MovingStreamSimulation share(&reader, tree_, region_count_, airplanes, 200.0f, 2000.0f, 1,
+                                 cuts[k], cuts[k + 1], &handoff);
+    EXPECT_EQ(random_state(), handed_on);
+    for (const std::vector<char>& piece : share.lines(1)) {
+      shares.insert(shares.end(), piece.begin(), piece.end());
+    }
+    const int size = cuts[k + 1] - cuts[k];
+    EXPECT_LE(share.creation().walked, size);
+    if (cuts[k] > 0 && size > 5000) {
+      EXPECT_LT(share.creation().walked, 1000) << "share " << k;
+    }
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(handed_on, whole_end);
+  EXPECT_TRUE(shares == whole);
+}
+
 // Seed 24884 makes the first base draw 32767: uniform_random(0, 32767) then
 // rounds to 32768, past the last index. With speed 0 the airplane stays at
 // its start, so the line names the start region.

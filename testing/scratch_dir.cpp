@@ -45,6 +45,14 @@ void ScratchDir::write(const std::string& name, const void* data, std::size_t si
   if (std::fclose(file) != 0 || !written) throw std::runtime_error("cannot write " + file_path);
 }
 
+std::set<std::string> ScratchDir::names() const {
+  std::set<std::string> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(root_)) {
+    found.insert(entry.path().filename().string());
+  }
+  return found;
+}
+
 void ScratchDir::clear() const {
   std::error_code ignored;
   for (const fs::directory_entry& entry : fs::directory_iterator(root_, ignored)) {

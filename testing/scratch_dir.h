@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace stsketch {
@@ -28,6 +29,9 @@ class ScratchDir {
   void write(const std::string& name, const std::string& text) const {
     write(name, text.data(), text.size());
   }
+
+  // The names of the entries directly inside the directory.
+  std::set<std::string> names() const;
 
   // Removes everything inside the directory, keeping the directory.
   void clear() const;

@@ -61,38 +61,10 @@ shown_build=$(realpath --relative-to="$work" "$build")
 shown_root=$(realpath --relative-to="$work" "$root")
 shown_work=$(realpath --relative-to="$root" "$work")
 
-say() { echo "bench: $*"; }
-note() { echo "- $*" >>"$notes"; say "$*"; }
-fault() { echo "bench: CHECK FAILED: $*" >&2; echo "- check failed: $*" >>"$notes"; failed=1; }
+bench_name=bench
+# say, note, fault, run_timed, median, measure_pair, ratio
+source "$root/tools/bench_common.sh"
 have() { command -v "$1" >/dev/null 2>&1; }
-
-# run_timed CMD: runs CMD (a shell command) in the work directory, its output
-# to the log, and prints its wall-clock seconds. Fails when CMD fails.
-run_timed() {
-  local start end
-  echo "+ $1" >>"$log"
-  start=$(date +%s%N)
-  if ! (cd "$work" && bash -c "$1") >>"$log" 2>&1; then
-    echo "bench: command failed (see $log): $1" >&2
-    return 1
-  fi
-  end=$(date +%s%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
-}
-
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# measure_pair OURS PEER: runs the two commands in turn, `repeat` times each
-# (ours, peer, ours, peer, ...), and sets ours_s and peer_s to the medians.
-measure_pair() {
-  local a="" b="" i
-  for ((i = 0; i < repeat; ++i)); do
-    a+=" $(run_timed "$1")"
-    b+=" $(run_timed "$2")"
-  done
-  ours_s=$(echo "$a" | median)
-  peer_s=$(echo "$b" | median)
-}
 
 measure_one() {
   local a="" i
@@ -137,8 +109,6 @@ target_within() {
 
 # quotient A B: A / B, empty when either is missing or B is not positive.
 quotient() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) print a / b }' || true; }
-
-ratio() { awk -v p="$1" -v o="$2" 'BEGIN { if (o > 0) printf "%.2f×", p / o; else print "–" }'; }
 
 # row WORKLOAD OURS PEER RATIO COMMAND...: one line of the table.
 row() {

@@ -61,9 +61,9 @@ python=$(awk -F= '/^Python3_EXECUTABLE:/ { print $2 }' "$build/CMakeCache.txt")
 shown_build=$(realpath --relative-to="$work" "$build")
 shown_root=$(realpath --relative-to="$work" "$root")
 
-say() { echo "bench-hll: $*"; }
-note() { echo "- $*" >>"$notes"; say "$*"; }
-fault() { echo "bench-hll: CHECK FAILED: $*" >&2; echo "- check failed: $*" >>"$notes"; failed=1; }
+bench_name=bench-hll
+# say, note, fault, run_timed, median, measure_pair, ratio
+source "$root/tools/bench_common.sh"
 port=""
 shown() {
   local text=${1//$build/$shown_build}
@@ -71,32 +71,6 @@ shown() {
   [ -z "$port" ] || text=${text//-p $port /-p PORT }
   echo "$text"
 }
-
-# run_timed CMD: runs CMD in the work directory, its output to the log, and
-# prints its wall-clock seconds.
-run_timed() {
-  local start end
-  echo "+ $1" >>"$log"
-  start=$(date +%s%N)
-  if ! (cd "$work" && bash -c "$1") >>"$log" 2>&1; then
-    echo "bench-hll: command failed (see $log): $1" >&2
-    return 1
-  fi
-  end=$(date +%s%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
-}
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# measure_pair OURS PEER: both in turn, `repeat` times; sets ours_s and peer_s.
-measure_pair() {
-  local a="" b="" i
-  for ((i = 0; i < repeat; ++i)); do
-    a+=" $(run_timed "$1")"
-    b+=" $(run_timed "$2")"
-  done
-  ours_s=$(echo "$a" | median)
-  peer_s=$(echo "$b" | median)
-}
-ratio() { awk -v p="$1" -v o="$2" 'BEGIN { if (o > 0) printf "%.2f×", p / o; else print "–" }'; }
 row() {
   local cmd="" part
   local workload=$1 ours=$2 peer=$3 r=$4

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 
 #include "base/atomic_output.h"
 #include "base/error.h"
@@ -15,17 +14,7 @@ QueryFileWriter::QueryFileWriter(const std::string& path)
     : file_(std::fopen(path.c_str(), "w")), path_(path) {}
 
 QueryFileWriter::~QueryFileWriter() {
-  if (file_ == nullptr) return;
-  // Written out unless a stop unwinds; a failure cannot be told from here
-  // (close() tells it).
-  if (std::uncaught_exceptions() > 0) {
-    std::fclose(file_);
-    return;
-  }
-  try {
-    close();
-  } catch (const Error&) {
-  }
+  close_unless_unwinding(file_, [this] { close(); });
 }
 
 void QueryFileWriter::write(const Query& query) {
