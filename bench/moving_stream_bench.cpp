@@ -39,7 +39,7 @@ const fs::path& work_dir() {
     for (int i = 0; i < kRegions; ++i) writer.write(i, regions[i].data(), 2);
     writer.close();
     fs::remove(d / "tree");
-    quietly([&] { build_tree_job((d / "regions.txt").c_str(), (d / "tree").c_str(), 1024, 2); });
+    quietly([&] { build_tree_job({(d / "regions.txt").c_str(), (d / "tree").c_str(), 1024, 2}); });
     return d;
   }();
   return dir;

@@ -53,7 +53,7 @@ struct Fixture {
     while (reader.next(&id, bounds.data()) == RegionFileReader::Status::kRecord) {
       regions.push_back(bounds);
     }
-    quietly([&] { build_tree_job(regions_path.c_str(), tree_path.c_str(), kBlockLength, 2); });
+    quietly([&] { build_tree_job({regions_path.c_str(), tree_path.c_str(), kBlockLength, 2}); });
   }
 
   std::filesystem::path dir;
@@ -94,7 +94,7 @@ void BM_BuildTree(benchmark::State& state) {
   const std::string path = (f.dir / "build.tree").string();
   for (auto _ : state) {
     std::filesystem::remove(path);
-    quietly([&] { build_tree_job(f.regions_path.c_str(), path.c_str(), kBlockLength, 2); });
+    quietly([&] { build_tree_job({f.regions_path.c_str(), path.c_str(), kBlockLength, 2}); });
   }
   state.SetItemsProcessed(state.iterations() * kRegions);
 }

@@ -177,7 +177,7 @@ const std::string& bench_tree_path() {
   static const std::string path = [] {
     const std::string tree = work_file("tree");
     std::filesystem::remove(tree);
-    build_tree_job(bench_region_path().c_str(), tree.c_str(), 1024, 2);
+    build_tree_job({bench_region_path().c_str(), tree.c_str(), 1024, 2});
     return tree;
   }();
   return path;

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "rtree/build_tree.h"
 #include "signature/estimation.h"
 #include "sort/external_sort.h"
 #include "stream/moving_stream.h"
@@ -55,13 +56,7 @@ inline const SampleDataset kSampleDataset = {"../../real ds/lb.txt", "../ds/lb10
                                              10000};
 
 // Job 1: the tree build.
-struct BuildTree {
-  std::string regions;
-  std::string tree;
-  int block_length;
-  int dims;
-};
-inline const BuildTree kBuildTree = {"../ds/lb.txt", "./trees/lb", 1024, 2};
+inline const BuildTreeParams kBuildTree = {"../ds/lb.txt", "./trees/lb", 1024, 2};
 
 // Job 2: generate_moving_stream.
 inline const MovingStreamParams kMovingStream = {

@@ -264,7 +264,7 @@ int run_build_tree(const BuildTreeArgs& a, CommandRecord& record) {
     return record.finish();
   }
   if (!a.append) {
-    build_new_tree(a.regions.c_str(), a.tree.c_str(), a.block_length, a.dims);
+    build_new_tree({a.regions, a.tree, a.block_length, a.dims});
     return record.finish();
   }
   if (const int held = stored_object_count(a.tree.c_str()); held > 0) {
@@ -273,8 +273,7 @@ int run_build_tree(const BuildTreeArgs& a, CommandRecord& record) {
                  "unreachable (the new root replaces the old one)\n",
                  a.tree.c_str(), held);
   }
-  build_tree_job(a.regions.c_str(), a.tree.c_str(), a.block_length,
-                 a.dims);  // onto the file in place
+  build_tree_job({a.regions, a.tree, a.block_length, a.dims});  // onto the file in place
   return record.finish();
 }
 

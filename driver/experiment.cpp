@@ -444,7 +444,7 @@ class Experiment {
     stage(
         "tree",
         [&] {
-          build_new_tree(regions_.c_str(), tree_.c_str(), kBuildTree.block_length, kBuildTree.dims);
+          build_new_tree({regions_, tree_, kBuildTree.block_length, kBuildTree.dims});
         },
         region_count_);
     return kGoOn;

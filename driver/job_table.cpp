@@ -38,8 +38,7 @@ void sample_job() {
 }
 
 void build_tree_job_1() {
-  const BuildTree& a = kBuildTree;
-  build_tree_job(a.regions.c_str(), a.tree.c_str(), a.block_length, a.dims);
+  build_tree_job(kBuildTree);
 }
 
 void moving_stream_job() {

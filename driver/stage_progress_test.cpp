@@ -64,7 +64,9 @@ TEST(StageProgress, EveryStageReportsUpToItsEnd) {
 
   // The tree counts objects against a total the caller knows.
   std::vector<Report> r =
-      reports_of([&] { build_tree_job(dir.path("regions").c_str(), dir.path("tree").c_str(), 1024, 2); });
+      reports_of([&] {
+        build_tree_job({dir.path("regions").c_str(), dir.path("tree").c_str(), 1024, 2});
+      });
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(r.back().done, 2000);
   EXPECT_EQ(r.back().total, 0);

@@ -41,7 +41,7 @@ const Fixtures& fixtures(const ScratchDir& dir) {
     dir.write("regions", f.regions);
     {
       const SilencedOutput quiet;
-      build_tree_job(dir.path("regions").c_str(), dir.path("tree").c_str(), 1024, 2);
+      build_tree_job({dir.path("regions").c_str(), dir.path("tree").c_str(), 1024, 2});
     }
     std::FILE* file = std::fopen(dir.path("tree").c_str(), "rb");
     if (file == nullptr) throw std::runtime_error("the fixture tree was not built");

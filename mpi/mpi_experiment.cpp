@@ -185,7 +185,7 @@ int run_mpi_experiment(RankGroup& group, int argc, char** argv) {
     stage("regions", true,
           [&] { generate_synthetic_dataset(regions, synthetic, kUniformDataset.side); });
     stage("tree", true, [&] {
-      build_new_tree(regions.c_str(), tree.c_str(), kBuildTree.block_length, kBuildTree.dims);
+      build_new_tree({regions, tree, kBuildTree.block_length, kBuildTree.dims});
     });
     stage("stream", false, [&] {
       MovingStreamParams p;

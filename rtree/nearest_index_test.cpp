@@ -128,7 +128,7 @@ TEST_P(NearestIndexTest, AnswersWhatTheTreeAnswers) {
   const std::string tree_path = tree_test::scratch_path("regions.tree");
   tree_test::write_text(text_path, text);
   testing::internal::CaptureStdout();
-  build_tree_job(text_path.c_str(), tree_path.c_str(), set.block_length, 2);
+  build_tree_job({text_path.c_str(), tree_path.c_str(), set.block_length, 2});
   testing::internal::GetCapturedStdout();
   std::unique_ptr<RTree> tree = tree_test::open_tree(tree_path);
   {

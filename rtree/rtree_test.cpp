@@ -29,7 +29,7 @@ std::string build(const std::string& text_path, const std::string& tree_path,
                   const std::string& text) {
   tree_test::write_text(text_path, text);
   testing::internal::CaptureStdout();
-  build_tree_job(text_path.c_str(), tree_path.c_str(), 1024, 2);
+  build_tree_job({text_path.c_str(), tree_path.c_str(), 1024, 2});
   return testing::internal::GetCapturedStdout();
 }
 
@@ -301,7 +301,7 @@ TEST_F(TreeTest, AStopInTheBuildLeavesTheFileAsItWasAndSaysNothingMore) {
   testing::internal::CaptureStdout();
   std::string message;
   try {
-    build_tree_job(text_.c_str(), path_.c_str(), 1024, 2);
+    build_tree_job({text_.c_str(), path_.c_str(), 1024, 2});
   } catch (const Error& stop) {
     message = stop.message();
   }

@@ -85,7 +85,7 @@ TEST(TreeBuildGoldenTest, InsertionBuildsGiveTheRecordedFiles) {
     tree_test::write_text(text, regions(b.count, b.dims, 17u + static_cast<unsigned>(b.count)));
     testing::internal::CaptureStdout();
     if (b.cache_slots < 0) {
-      build_tree_job(text.c_str(), path.c_str(), b.block_length, b.dims);
+      build_tree_job({text.c_str(), path.c_str(), b.block_length, b.dims});
     } else {
       BlockCache cache(b.cache_slots, b.block_length);
       RTree tree(text.c_str(), path.c_str(), b.block_length, &cache, b.dims);

@@ -151,7 +151,7 @@ class TreeFileDamage : public testing::Test {
     }
     tree_test::write_text(text, regions);
     testing::internal::CaptureStdout();
-    build_tree_job(text.c_str(), path_.c_str(), kBlock, 2);
+    build_tree_job({text.c_str(), path_.c_str(), kBlock, 2});
     testing::internal::GetCapturedStdout();
     intact_ = tree_test::read_bytes(path_);
     root_ = int32_at(intact_, 25);

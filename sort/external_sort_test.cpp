@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/report.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
@@ -294,6 +295,8 @@ TEST_F(ExternalSortTest, FailuresGiveAClearMessageAndRemoveTheRuns) {
 // the other threads: runs being sorted and written, blocks of the source
 // being parsed (the large source spans several blocks). Nothing is left.
 TEST_F(ExternalSortTest, ARunFileThatCannotBeWrittenStopsCleanlyOnEveryThreadCount) {
+  // The lines that speak as the program carry the name it set.
+  set_program_name("stsketch");
   struct Case {
     int records;
     int run_size;
