@@ -315,7 +315,7 @@ TEST_F(ExternalSortTest, ARunFileThatCannotBeWrittenStopsCleanlyOnEveryThreadCou
                   // All that the child wrote: a sanitizer's report would add to it.
                   ::testing::MatchesRegex("reading the source file\\.\\.\\.\n"
                                           "writing intermediate file # 1\\.\\.\\."
-                                          "cannot write the sort's run file "
+                                          "stsketch: cannot write the sort's run file "
                                           "[^\n]*/stsketch-sort-1/1\n"
                                           "sorry i could not create the intermediate file\n"))
           << c.records << " records on " << threads << " threads";
