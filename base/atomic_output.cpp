@@ -116,8 +116,7 @@ bool same_file(const std::string& a, const std::string& b) {
   return !ec_a && !ec_b && ra == rb;
 }
 
-std::string check_output_target(const std::string& target,
-                                const std::vector<std::string>& inputs) {
+std::string check_output_target(const std::string& target, const std::vector<std::string>& inputs) {
   if (target.empty()) return "an output path is empty";
   const std::string resolved = follow_links(target);
   if (resolved.empty()) return target + ": the symbolic links loop";
@@ -229,8 +228,8 @@ bool AtomicOutput::commit() {
   return renamed;
 }
 
-bool write_file_atomically(const std::string& target, const std::string& bytes,
-                           std::string* error, const std::vector<std::string>& inputs) {
+bool write_file_atomically(const std::string& target, const std::string& bytes, std::string* error,
+                           const std::vector<std::string>& inputs) {
   AtomicOutput output(target, inputs);
   std::string why = output.error();
   if (output.is_open()) {

@@ -79,8 +79,7 @@ bool write_file_atomically(const std::string& target, const std::string& bytes,
 // written by a run that reads `inputs`, else "target: reason". For outputs
 // written in place (a tree built onto) and for commands that check every
 // output before they start.
-std::string check_output_target(const std::string& target,
-                                const std::vector<std::string>& inputs);
+std::string check_output_target(const std::string& target, const std::vector<std::string>& inputs);
 
 // Whether the two paths name the same existing file (device and inode) or
 // the same path once links are resolved.
@@ -91,8 +90,8 @@ bool same_file(const std::string& a, const std::string& b);
 std::string display_name(const std::string& path);
 
 // For the stages: unless `out` is open, writes "<program>: <out.error()>" on
-// standard error (the program's name from base/report.h) and gives up through bail_out(fixed_text), the stage's own
-// text for an output it cannot create.
+// standard error (the program's name from base/report.h) and gives up through bail_out(fixed_text),
+// the stage's own text for an output it cannot create.
 void require_open(const AtomicOutput& out, const char* fixed_text);
 
 // Commits `out`, or gives up as require_open does.

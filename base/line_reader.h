@@ -63,9 +63,7 @@ class LineReader {
 
   // The file offset just after the last line or block handed out ('\n'
   // included); the start of the range before the first.
-  std::int64_t offset() const {
-    return position_ - static_cast<std::int64_t>(end_ - begin_);
-  }
+  std::int64_t offset() const { return position_ - static_cast<std::int64_t>(end_ - begin_); }
 
   // True when a read error (not the end of the file) stopped the reader.
   bool failed() const { return failed_; }
@@ -86,8 +84,8 @@ class LineReader {
   std::size_t chunk_;
   Buffer kind_;
   std::vector<char> buffer_;
-  std::size_t begin_ = 0;  // start of the unread bytes in buffer_
-  std::size_t end_ = 0;    // end of the valid bytes in buffer_
+  std::size_t begin_ = 0;      // start of the unread bytes in buffer_
+  std::size_t end_ = 0;        // end of the valid bytes in buffer_
   std::int64_t position_ = 0;  // file offset of buffer_[end_]
   std::int64_t left_ = -1;     // bytes of the range not read yet; -1: up to the end
   bool at_eof_ = false;

@@ -69,7 +69,7 @@ TEST(LineReader, LinesOfAByteRange) {
       {"ab\ncd\nef\n", 3, 0, ""},         // empty
       {"ab\ncd\nef\n", 3, -2, ""},
       {"ab\ncd\nef", 6, 2, "ef$8"},  // the file's last line, without '\n'
-      {"ab\ncd", 3, 5, "cd$5X"},      // the file ends before the range
+      {"ab\ncd", 3, 5, "cd$5X"},     // the file ends before the range
       {"ab\n", 9, 1, "X"},
   };
   for (const Case& c : cases) {

@@ -173,13 +173,17 @@ TEST(Report, PrintableEscapesControlsAndBytesThatAreNotUtf8) {
     std::string shown;
   } cases[] = {
       {"plain text: 1.5\tx\n", "plain text: 1.5\tx\n"},
-      {"Stra\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80", "Stra\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"Stra\xc3\x9f"
+       "e \xe2\x82\xac \xf0\x9f\x98\x80",
+       "Stra\xc3\x9f"
+       "e \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
       {"cr\rdel\x7fnul" + std::string(1, '\0'), "cr\\x0ddel\\x7fnul\\x00"},
       {"\xff\xc3(\xed\xa0\x80\xc3", "\\xff\\xc3(\\xed\\xa0\\x80\\xc3"},  // lone, surrogate, cut
   };
   for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.shown) << c.text;
-  EXPECT_EXIT(as_program([] { error("bad \x1b[2J\n", true); }), ::testing::ExitedWithCode(1), "^bad \\\\x1b\\[2J\n$");
+  EXPECT_EXIT(as_program([] { error("bad \x1b[2J\n", true); }), ::testing::ExitedWithCode(1),
+              "^bad \\\\x1b\\[2J\n$");
 }
 
 }  // namespace

@@ -38,8 +38,10 @@ void compress_portable(std::uint32_t state[8], const unsigned char* block) {
            static_cast<std::uint32_t>(block[4 * i + 2]) << 8 | block[4 * i + 3];
   }
   for (int i = 16; i < 64; ++i) {
-    const std::uint32_t s0 = rotate_right(w[i - 15], 7) ^ rotate_right(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const std::uint32_t s1 = rotate_right(w[i - 2], 17) ^ rotate_right(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    const std::uint32_t s0 =
+        rotate_right(w[i - 15], 7) ^ rotate_right(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    const std::uint32_t s1 =
+        rotate_right(w[i - 2], 17) ^ rotate_right(w[i - 2], 19) ^ (w[i - 2] >> 10);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -88,8 +90,9 @@ bool detect_sha_extensions() {
 // in its low lanes, and gives the new (a, b, e, f); the old one is the new
 // (c, d, g, h). sha256msg1 and sha256msg2 compute four words of the message
 // schedule at a time.
-__attribute__((target("sha,sse4.1,ssse3"))) void compress_sha_extensions(
-    std::uint32_t state[8], const unsigned char* data, std::size_t blocks) {
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_sha_extensions(std::uint32_t state[8],
+                                                                         const unsigned char* data,
+                                                                         std::size_t blocks) {
   // Bytes of each 32-bit word reversed: the message words are big-endian.
   const __m128i swap_bytes = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));       // a b c d
@@ -111,7 +114,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress_sha_extensions(
       __m128i& words = w[group % 4];
       if (group >= 4) {
         // W[i] = W[i-16] + s0(W[i-15]) + W[i-7] + s1(W[i-2]) for four i at once.
-        const __m128i& older = w[(group + 1) % 4];  // W[i-12 .. i-9]
+        const __m128i& older = w[(group + 1) % 4];   // W[i-12 .. i-9]
         const __m128i& recent = w[(group + 3) % 4];  // W[i-4 .. i-1]
         const __m128i& middle = w[(group + 2) % 4];  // W[i-8 .. i-5]
         __m128i next = _mm_sha256msg1_epu32(words, older);
@@ -147,8 +150,8 @@ bool Sha256::cpu_has_instructions() {
 
 Sha256::Sha256(bool use_cpu_instructions)
     : accelerated_(use_cpu_instructions && cpu_has_instructions()),
-      state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
-             0x5be0cd19} {}
+      state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void Sha256::compress(const unsigned char* data, std::size_t blocks) {
 #ifdef STSKETCH_SHA_EXTENSIONS

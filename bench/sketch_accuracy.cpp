@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "sketch/lcg_random.h"
 #include "signature/query_union.h"
 #include "sketch/hll.h"
-#include "sketch/register_sketch.h"
+#include "sketch/lcg_random.h"
 #include "sketch/pcsa.h"
+#include "sketch/register_sketch.h"
 #include "sketch/sketch_params.h"
 
 namespace stsketch {
@@ -103,9 +103,10 @@ int main_program(int argc, char** argv) {
                             {"ULL 48x8", ull, HllEstimator::kImproved}};
   const int counts[] = {0, 1, 5, 10, 20, 50, 100, 160, 200, 300, 500, 1000, 5000, 50000};
 
-  std::printf("RMS relative error (bias) over %d seeds; for the empty set the error is the "
-              "estimate itself\n\n| count |",
-              seeds);
+  std::printf(
+      "RMS relative error (bias) over %d seeds; for the empty set the error is the "
+      "estimate itself\n\n| count |",
+      seeds);
   for (const Column& c : columns) std::printf(" %s |", c.name);
   std::printf("\n|---:|");
   for (std::size_t i = 0; i < std::size(columns); ++i) std::printf("---:|");
@@ -123,8 +124,9 @@ int main_program(int argc, char** argv) {
   }
   std::printf("| theory |");
   for (const Column& c : columns) std::printf(" %.3f |", c.params.relative_standard_error());
-  std::printf("\n\nShare of seeds whose bands of 1, 2, 3 standard errors hold the count (%%)\n\n"
-              "| count |");
+  std::printf(
+      "\n\nShare of seeds whose bands of 1, 2, 3 standard errors hold the count (%%)\n\n"
+      "| count |");
   for (const Column& c : columns) std::printf(" %s |", c.name);
   std::printf("\n|---:|");
   for (std::size_t i = 0; i < std::size(columns); ++i) std::printf("---:|");

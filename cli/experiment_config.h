@@ -20,11 +20,11 @@ namespace stsketch {
 // job's workload and the signature job's signatures.
 struct ExperimentConfig {
   std::string dir = "out/experiment";
-  std::string regions;       // an existing region file; empty: synthetic regions
-  std::string regions_from;  // a GIS file to import the regions from (import-regions)
+  std::string regions;          // an existing region file; empty: synthetic regions
+  std::string regions_from;     // a GIS file to import the regions from (import-regions)
   ImportRegionsOptions import;  // how: --parts, --crs, --to-crs, --stretch (in, out: the run's)
-  std::string positions;     // a positions CSV to locate instead of simulated airplanes
-  LocateOptions locate;      // how the positions are read (threads: from `threads`)
+  std::string positions;        // a positions CSV to locate instead of simulated airplanes
+  LocateOptions locate;         // how the positions are read (threads: from `threads`)
   int synthetic = job_arguments::kMovingStream.expected;  // synthetic map-like regions
   int airplanes = job_arguments::kMovingStream.airplanes;
   int timestamps = job_arguments::kMovingStream.timestamps;

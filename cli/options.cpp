@@ -161,8 +161,8 @@ int Options::integer(const char* name) {
     const bool integer = parse_number(digits, &wide) ||
                          (digits.find_first_not_of("+-0123456789") == std::string::npos &&
                           digits.find_first_of("0123456789") != std::string::npos);
-    fail("--" + std::string(name) + (integer ? ": out of range (at most 2147483647 in size): '"
-                                             : ": not an integer: '") +
+    fail("--" + std::string(name) +
+         (integer ? ": out of range (at most 2147483647 in size): '" : ": not an integer: '") +
          value(name) + "'");
   }
   return v;

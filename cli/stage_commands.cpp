@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sketch/sketch_family.h"
-
 #include "cli/job_arguments.h"
 #include "cli/sketch_options.h"
 #include "signature/signature_file.h"
 #include "signature/small_counts.h"
+#include "sketch/sketch_family.h"
 
 namespace stsketch {
 
@@ -196,8 +195,8 @@ Options evaluate_options() {
             "bit vectors per signature, as for the file"},
            {"bitlen", default_text(kEstimateFromSignatures.sketch.bitlen),
             "bits per bit vector, as for the file"},
-           {"pcsa", default_text(kEstimateFromSignatures.sketch.stochastic_averaging), "PCSA mode, as for the file",
-            true},
+           {"pcsa", default_text(kEstimateFromSignatures.sketch.stochastic_averaging),
+            "PCSA mode, as for the file", true},
            {"csv", "evaluation.csv", "the CSV file to write"},
            {"index", "1", "1: answer through the signature index, 0: scan per query", true},
            {"aggregate", "0", "1: the index with aggregated signatures (large queries)", true},
@@ -326,8 +325,8 @@ QueriesArgs read_queries_args(Options& o) {
   require_range(o, "count", s.count, 0, kMaxQueries);
   if (s.airplanes > kMaxCount) {
     // Object ids kept from a positions file (9-digit ship numbers) are not a count.
-    o.require(false, "--airplanes: must lie between 1 and " + std::to_string(kMaxCount) +
-                         ", not " + std::to_string(s.airplanes) +
+    o.require(false, "--airplanes: must lie between 1 and " + std::to_string(kMaxCount) + ", not " +
+                         std::to_string(s.airplanes) +
                          ": object ids this large are numbered 0, 1, ... by locate --renumber");
   } else {
     require_range(o, "airplanes", s.airplanes, 1, kMaxCount);
@@ -382,8 +381,7 @@ EvaluateArgs read_evaluate_args(Options& o, bool read_sidecar) {
   o.require(a.queries_real.empty() || !a.stream.empty(),
             "--queries-real: needs --stream for the exact answers (estimate --bbox answers one "
             "query from the sketches alone)");
-  o.require(!a.queries_real.empty() ||
-                (a.stream.empty() && a.times.empty() && a.bbox_crs.empty()),
+  o.require(!a.queries_real.empty() || (a.stream.empty() && a.times.empty() && a.bbox_crs.empty()),
             "--stream, --times, --bbox-crs: need --queries-real");
   return a;
 }

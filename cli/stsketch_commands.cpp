@@ -1,7 +1,5 @@
 #include "cli/stsketch_commands.h"
 
-#include "sketch/sketch_family.h"
-
 #include <filesystem>
 
 #include "cli/job_arguments.h"
@@ -12,6 +10,7 @@
 #include "report/sketch_comparison.h"
 #include "rtree/node_block.h"
 #include "signature/index_file.h"
+#include "sketch/sketch_family.h"
 #include "storage/block_file.h"
 #include "stream/moving_stream.h"
 
@@ -329,7 +328,8 @@ Options estimate_options() {
            {"airplanes", default_text(job.airplanes), "every airplane id lies below this"},
            {"n", default_text(job.sketch.n), "bit vectors per signature, as for the file"},
            {"bitlen", default_text(job.sketch.bitlen), "bits per bit vector, as for the file"},
-           {"pcsa", default_text(job.sketch.stochastic_averaging), "PCSA mode, as for the file", true},
+           {"pcsa", default_text(job.sketch.stochastic_averaging), "PCSA mode, as for the file",
+            true},
            {"index", "0", "1: answer through the index of the whole signature file", true},
            kEstimatorOption}));
   o.set_notes(kBoundsNote);
@@ -558,7 +558,8 @@ ExperimentConfig read_experiment_args(Options& o) {
         plan_comparison(c.compare, budgets, comparison_base(c), &problem);
     o.require(!plan.empty(), problem);
     if (!o.given("positions")) {
-      for (const ComparedSketch& s : plan) require_unsaturated(o, s.params, c.airplanes, "airplanes");
+      for (const ComparedSketch& s : plan)
+        require_unsaturated(o, s.params, c.airplanes, "airplanes");
     }
   } else if (!o.given("positions")) {
     SketchParams one = c.sketch;
@@ -575,8 +576,8 @@ ExperimentConfig read_experiment_args(Options& o) {
   c.import.source_crs = o.text("crs") == "-" ? "" : o.text("crs");
   c.import.to_crs = o.text("to-crs") == "-" ? "" : o.text("to-crs");
   c.import.stretch = o.boolean("stretch");
-  o.require(!c.regions_from.empty() || !(o.given("parts") || o.given("crs") ||
-                                         o.given("to-crs") || o.given("stretch")),
+  o.require(!c.regions_from.empty() ||
+                !(o.given("parts") || o.given("crs") || o.given("to-crs") || o.given("stretch")),
             "--parts, --crs, --to-crs, --stretch: need --regions-from");
   c.positions = o.text("positions") == "-" ? "" : o.text("positions");
   if (!c.positions.empty()) {
@@ -648,19 +649,18 @@ FileUses experiment_files(const ExperimentConfig& c) {
   std::vector<std::string> sketch_files = {"signatures.sig"};
   if (!c.compare.empty()) {
     std::string problem;
-    const std::vector<ComparedSketch> plan =
-        plan_comparison(c.compare, comparison_budgets(c.budgets, c.n, c.bitlen),
-                        comparison_base(c), &problem);
+    const std::vector<ComparedSketch> plan = plan_comparison(
+        c.compare, comparison_budgets(c.budgets, c.n, c.bitlen), comparison_base(c), &problem);
     for (std::size_t k = 1; k < plan.size(); ++k) sketch_files.push_back(plan[k].label + ".sig");
   }
   for (const std::string& name : sketch_files) {
     files.push_back(in_dir(name));
     files.push_back(in_dir(name + ".meta"));
   }
-  for (const char* name : {"queries.txt", "evaluation.csv", "evaluation.csv.json", "accuracy.svg",
-                           "error_by_count.svg", "errors.svg", "accuracy.csv", "error_by_count.csv",
-                           "errors.csv", "report.html", "summary.txt", "summary.json",
-                           "stages.log"}) {
+  for (const char* name :
+       {"queries.txt", "evaluation.csv", "evaluation.csv.json", "accuracy.svg",
+        "error_by_count.svg", "errors.svg", "accuracy.csv", "error_by_count.csv", "errors.csv",
+        "report.html", "summary.txt", "summary.json", "stages.log"}) {
     files.push_back(in_dir(name));
   }
   if (draws_memory(c)) {

@@ -1,7 +1,6 @@
 #include "datagen/import_regions.h"
 
 #include <cctype>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +54,8 @@ bool looks_like_gis_file(const std::string& path) {
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
   std::string extension = path.substr(dot + 1);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* gis : {"gpx", "gpkg", "geojson", "json", "fgb", "shp", "kml", "sqlite", "gml",
-                          "parquet"}) {
+  for (const char* gis :
+       {"gpx", "gpkg", "geojson", "json", "fgb", "shp", "kml", "sqlite", "gml", "parquet"}) {
     if (extension == gis) return true;
   }
   return false;

@@ -49,7 +49,8 @@ Module load_module(std::string* problem) {
     std::error_code ec;
     const fs::path exe_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
     if (ec || exe_dir.is_relative()) {
-      why = "the GDAL reader " STSKETCH_MODULE_FILE " is not found: the executable's folder is "
+      why = "the GDAL reader " STSKETCH_MODULE_FILE
+            " is not found: the executable's folder is "
             "unknown (/proc/self/exe)";
       return {};
     }

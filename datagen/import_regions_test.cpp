@@ -46,9 +46,8 @@ void write_fixture(const std::string& driver, const std::string& path,
   ASSERT_NE(handle, nullptr) << driver;
   GDALDatasetH dataset = GDALCreate(handle, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
   ASSERT_NE(dataset, nullptr) << path;
-  OGRLayerH layer = GDALDatasetCreateLayer(dataset, "counties", nullptr,
-                                           driver == "ESRI Shapefile" ? wkbPolygon : wkbUnknown,
-                                           nullptr);
+  OGRLayerH layer = GDALDatasetCreateLayer(
+      dataset, "counties", nullptr, driver == "ESRI Shapefile" ? wkbPolygon : wkbUnknown, nullptr);
   ASSERT_NE(layer, nullptr);
   for (const char* field : {"code", "NAME"}) {
     OGRFieldDefnH definition = OGR_Fld_Create(field, OFTString);

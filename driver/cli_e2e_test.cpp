@@ -322,8 +322,9 @@ TEST_F(Cli, SubcommandsWriteWhatTheirJobsWrite) {
             "sketch = hll\nregisters = 64\nwidth = 6\nhash_seed = 7\n");
   EXPECT_EQ(read_file(ds() / "lb10k.sig16-24.meta").substr(0, 37),
             "n = 16\nbitlen = 24\npcsa = 1\nbulk = 0\n");
-  const RunResult hll_estimate = run("estimate --signatures ../ds/hll.sig --stream ../ds/lb100k.sts"
-                                     " --airplanes 800 --from 1 --to 12");
+  const RunResult hll_estimate =
+      run("estimate --signatures ../ds/hll.sig --stream ../ds/lb100k.sts"
+          " --airplanes 800 --from 1 --to 12");
   ASSERT_EQ(hll_estimate.status, 0) << hll_estimate.out << hll_estimate.err;
   EXPECT_NE(hll_estimate.out.find("\tbounds: se=0.1300 1se=["), std::string::npos)
       << hll_estimate.out;
@@ -405,10 +406,10 @@ TEST_F(Cli, TinyExperimentEndToEnd) {
   EXPECT_NE(r.out.find("queries: 20"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("theoretical standard error: 0.1950"), std::string::npos) << r.out;
   const fs::path dir = work() / "exp";
-  for (const char* file : {"regions.txt", "regions.tree", "stream.txt", "stream.sorted.txt",
-                           "signatures.sig", "queries.txt", "evaluation.csv", "accuracy.svg",
-                           "errors.svg", "error_by_count.svg", "summary.txt", "summary.json",
-                           "stages.log"}) {
+  for (const char* file :
+       {"regions.txt", "regions.tree", "stream.txt", "stream.sorted.txt", "signatures.sig",
+        "queries.txt", "evaluation.csv", "accuracy.svg", "errors.svg", "error_by_count.svg",
+        "summary.txt", "summary.json", "stages.log"}) {
     EXPECT_TRUE(fs::exists(dir / file)) << file;
   }
   const std::string csv = read_file(dir / "evaluation.csv");

@@ -1,25 +1,24 @@
 #include "driver/commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
 #include "base/atomic_output.h"
 #include "base/mapped_file.h"
-#include "base/temporaries.h"
 #include "base/random_source.h"
 #include "base/report.h"
+#include "base/temporaries.h"
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/run_files.h"
@@ -34,6 +33,7 @@
 #include "driver/experiment.h"
 #include "driver/experiment_directory.h"
 #include "formats/region_file.h"
+#include "formats/stream_file.h"
 #include "formats/time_buckets.h"
 #include "formats/universe_mapping.h"
 #include "report/accuracy_report.h"
@@ -45,22 +45,16 @@
 #include "rtree/packed_build.h"
 #include "rtree/rtree.h"
 #include "signature/estimation.h"
-#include "formats/region_file.h"
-#include "formats/time_buckets.h"
-#include "formats/universe_mapping.h"
-#include "report/small_count_report.h"
-#include "workload/real_query.h"
-#include "workload/exact_scan.h"
-#include "workload/query_file.h"
-#include "formats/stream_file.h"
-#include "signature/region_table.h"
 #include "signature/index_file.h"
+#include "signature/region_table.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_merge.h"
 #include "signature/signature_meta.h"
 #include "sort/external_sort.h"
 #include "stream/locate_positions.h"
 #include "stream/moving_stream.h"
+#include "workload/exact_scan.h"
+#include "workload/query_file.h"
 #include "workload/query_workload.h"
 #include "workload/real_query.h"
 
@@ -421,7 +415,8 @@ std::string real_query_file(const EvaluateArgs& a, std::string* message) {
       return "";
     }
     StreamRecord line;
-    for (StreamReader::Status status; (status = stream.next(&line)) != StreamReader::Status::kEnd;) {
+    for (StreamReader::Status status;
+         (status = stream.next(&line)) != StreamReader::Status::kEnd;) {
       if (status != StreamReader::Status::kRecord) {
         *message = stream.message();
         return "";
@@ -438,8 +433,8 @@ std::string real_query_file(const EvaluateArgs& a, std::string* message) {
   const std::vector<int> answers =
       count_exact_answers(a.stream, regions, queries, std::max(objects, 1), 0);
   const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                     "/stsketch-queries-XXXXXX";
+  std::string path =
+      std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/stsketch-queries-XXXXXX";
   const int fd = ::mkstemp(path.data());
   if (fd < 0) {
     *message = "cannot create " + path + ": " + std::strerror(errno);

@@ -1,7 +1,5 @@
 #include "driver/experiment.h"
 
-#include "sketch/sketch_family.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +36,7 @@
 #include "rtree/build_tree.h"
 #include "signature/region_table.h"
 #include "signature/signature_computation.h"
+#include "sketch/sketch_family.h"
 #include "sort/external_sort.h"
 #include "stream/moving_stream.h"
 #include "workload/query_workload.h"
@@ -379,10 +378,10 @@ class Experiment {
       written_.push_back(sketch.file);
       written_.push_back(sketch.file + ".meta");
     }
-    for (const char* name : {"queries.txt", "evaluation.csv", "evaluation.csv.json",
-                             "accuracy.svg", "errors.svg", "error_by_count.svg", "accuracy.csv",
-                             "errors.csv", "error_by_count.csv", "report.html", "summary.txt",
-                             "summary.json", "stages.log"}) {
+    for (const char* name :
+         {"queries.txt", "evaluation.csv", "evaluation.csv.json", "accuracy.svg", "errors.svg",
+          "error_by_count.svg", "accuracy.csv", "errors.csv", "error_by_count.csv", "report.html",
+          "summary.txt", "summary.json", "stages.log"}) {
       written_.push_back(path(name));
     }
     if (draws_memory(c_)) {
@@ -572,9 +571,9 @@ class Experiment {
     const ComparedSketch& first = sketches_.front();
     summary_ = summarise(first.outcomes, first.params, chain_.airplanes, c_.seed);
     for (const ComparedSketch& s : sketches_) {
-      series_.push_back({c_.compare.empty() ? sketch_family(s.params.kind).record_name(s.params)
-                                            : s.label,
-                         &s.outcomes, s.params.relative_standard_error()});
+      series_.push_back(
+          {c_.compare.empty() ? sketch_family(s.params.kind).record_name(s.params) : s.label,
+           &s.outcomes, s.params.relative_standard_error()});
     }
     return kGoOn;
   }
@@ -586,13 +585,13 @@ class Experiment {
                          ? write_outcomes_csv(path("evaluation.csv"), first.outcomes, first.params)
                          : write_comparison_csv(path("evaluation.csv"), sketches_);
     const std::vector<std::string> lines = caption();
-    bool pictured = csv && write_accuracy_svg(path("accuracy.svg"), series_, lines) &&
-                    write_error_scatter_svg(path("error_by_count.svg"), series_, lines) &&
-                    write_error_histogram_svg(path("errors.svg"), series_, lines) &&
-                    write_whole_file(path("accuracy.csv"), plotted_points_csv(series_, false)) &&
-                    write_whole_file(path("error_by_count.csv"),
-                                     plotted_points_csv(series_, false)) &&
-                    write_whole_file(path("errors.csv"), plotted_points_csv(series_, true));
+    bool pictured =
+        csv && write_accuracy_svg(path("accuracy.svg"), series_, lines) &&
+        write_error_scatter_svg(path("error_by_count.svg"), series_, lines) &&
+        write_error_histogram_svg(path("errors.svg"), series_, lines) &&
+        write_whole_file(path("accuracy.csv"), plotted_points_csv(series_, false)) &&
+        write_whole_file(path("error_by_count.csv"), plotted_points_csv(series_, false)) &&
+        write_whole_file(path("errors.csv"), plotted_points_csv(series_, true));
     if (pictured && draws_memory(c_)) {
       std::vector<MemoryPoint> points;
       for (const ComparedSketch& s : sketches_) {
@@ -631,14 +630,15 @@ class Experiment {
     for (const ComparedSketch& k : sketches_) {
       const int bits = k.params.payload_bits();
       if (bits == sketches_.front().params.payload_bits()) {
-        sketches += (sketches.empty() ? "" : ", ") + series_label(k) + " " +
-                    describe_sketch(k.params);
+        sketches +=
+            (sketches.empty() ? "" : ", ") + series_label(k) + " " + describe_sketch(k.params);
       }
       const std::string b = std::to_string(bits);
       if (budgets.find(" " + b + ",") == std::string::npos) budgets += " " + b + ",";
     }
     budgets.pop_back();
-    lines.push_back("sketches: " + sketches + (sketches_.size() > 1 ? " (at" + budgets + " bits a record)" : "") +
+    lines.push_back("sketches: " + sketches +
+                    (sketches_.size() > 1 ? " (at" + budgets + " bits a record)" : "") +
                     "; hash seed " + std::to_string(c_.sketch.hash_seed));
     std::string source = !c_.positions.empty()      ? "positions " + c_.positions
                          : !c_.regions_from.empty() ? "regions imported from " + c_.regions_from
@@ -730,8 +730,8 @@ class Experiment {
     page.sketches = {{series_[0].name, summary_}};
     for (std::size_t k = 1; k < sketches_.size(); ++k) {
       page.sketches.emplace_back(
-          series_[k].name, summarise(sketches_[k].outcomes, sketches_[k].params,
-                                     chain_.airplanes, c_.seed));
+          series_[k].name,
+          summarise(sketches_[k].outcomes, sketches_[k].params, chain_.airplanes, c_.seed));
     }
     if (!c_.compare.empty()) {
       for (const ComparedSketch& s : sketches_) {

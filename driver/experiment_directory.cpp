@@ -25,16 +25,19 @@ const char kLockName[] = ".stsketch-experiment.lock";
 const char kAsidePrefix[] = ".previous-";
 
 // Every fixed name an experiment may write.
-const char* const kFixedNames[] = {
-    "regions.txt",         "regions.txt.ids.tsv",  "regions.txt.norm",
-    "regions.tree",        "stream.txt",           "stream.txt.objects.tsv",
-    "stream.txt.time.tsv", "stream.sorted.txt.time.tsv", "stream.sorted.txt",
-    "signatures.sig",      "signatures.sig.meta",  "queries.txt",
-    "evaluation.csv",      "evaluation.csv.json",  "accuracy.svg",
-    "errors.svg",          "error_by_count.svg",   "report.html",
-    "accuracy.csv",        "errors.csv",           "error_by_count.csv",
-    "error_by_memory.svg", "error_by_memory.csv",  "summary.txt",
-    "summary.json",        "stages.log"};
+const char* const kFixedNames[] = {"regions.txt",         "regions.txt.ids.tsv",
+                                   "regions.txt.norm",    "regions.tree",
+                                   "stream.txt",          "stream.txt.objects.tsv",
+                                   "stream.txt.time.tsv", "stream.sorted.txt.time.tsv",
+                                   "stream.sorted.txt",   "signatures.sig",
+                                   "signatures.sig.meta", "queries.txt",
+                                   "evaluation.csv",      "evaluation.csv.json",
+                                   "accuracy.svg",        "errors.svg",
+                                   "error_by_count.svg",  "report.html",
+                                   "accuracy.csv",        "errors.csv",
+                                   "error_by_count.csv",  "error_by_memory.svg",
+                                   "error_by_memory.csv", "summary.txt",
+                                   "summary.json",        "stages.log"};
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;

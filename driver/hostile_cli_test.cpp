@@ -49,8 +49,10 @@ std::string changed_files(const std::map<std::string, std::string>& before,
   std::string names;
   for (const auto& [name, bytes] : before) {
     const auto found = after.find(name);
-    if (found == after.end()) names += " -" + name;
-    else if (found->second != bytes) names += " ~" + name;
+    if (found == after.end())
+      names += " -" + name;
+    else if (found->second != bytes)
+      names += " ~" + name;
   }
   for (const auto& [name, bytes] : after) {
     if (before.count(name) == 0) names += " +" + name;
@@ -176,17 +178,23 @@ const char kEvaluate[] =
 TEST_F(Hostile, OutputsAreNeverInputsNorSpecialFiles) {
   std::vector<Case> cases = {
       {"output is the input", "normalise --in r.txt --out r.txt", 1, "also an input"},
-      {"output is the input", "queries --out s.sts --stream s.sts --regions r.txt --expected 300 "
-       "--airplanes 200 --timestamps 6 --length 2", 1, "also an input"},
+      {"output is the input",
+       "queries --out s.sts --stream s.sts --regions r.txt --expected 300 "
+       "--airplanes 200 --timestamps 6 --length 2",
+       1, "also an input"},
       {"output is the input", "sample --in r.txt --out r-link.txt --expected 300 --size 10", 1,
        "also an input"},
       {"output is the input", "sort --in s.st --out s.st", 1, "also an input"},
       {"output is the input", "signatures --stream s.sts --out s.sts", 1, "also an input"},
       {"output is the input", "build-tree --regions r.txt --tree r.txt", 1, "also an input"},
-      {"output is the input", "stream --regions r.txt --tree r.tree --out r.tree --expected 300 "
-       "--yes", 1, "also an input"},
-      {"output is the input", "evaluate --regions r.txt --signatures s.sig --queries q.txt "
-       "--expected 300 --csv s.sig", 1, "also an input"},
+      {"output is the input",
+       "stream --regions r.txt --tree r.tree --out r.tree --expected 300 "
+       "--yes",
+       1, "also an input"},
+      {"output is the input",
+       "evaluate --regions r.txt --signatures s.sig --queries q.txt "
+       "--expected 300 --csv s.sig",
+       1, "also an input"},
       {"output is the input", "merge --out s.sig s.sig s.sig", 1, "also an input"},
       {"output is a FIFO", "sort --in s.st --out fifo", 1, "a FIFO"},
       {"output is a FIFO", "merge --out fifo s.sig s.sig", 1, "a FIFO"},
@@ -194,12 +202,17 @@ TEST_F(Hostile, OutputsAreNeverInputsNorSpecialFiles) {
       {"input is a FIFO", "merge --out m.sig s.sig fifo", 1, "fifo"},
       {"output is a FIFO", "generate --out fifo --count 3", 1, "a FIFO"},
       {"output is a directory", "build-tree --regions r.txt --tree adir", 1, "a directory"},
-      {"output is a directory", "queries --out adir --regions r.txt --stream s.sts --expected 300 "
-       "--airplanes 200 --timestamps 6 --length 2", 1, "a directory"},
-      {"input missing, output kept", "stream --regions r.txt --tree missing.tree --out s.st "
-       "--expected 300 --yes", 1, "missing.tree"},
+      {"output is a directory",
+       "queries --out adir --regions r.txt --stream s.sts --expected 300 "
+       "--airplanes 200 --timestamps 6 --length 2",
+       1, "a directory"},
+      {"input missing, output kept",
+       "stream --regions r.txt --tree missing.tree --out s.st "
+       "--expected 300 --yes",
+       1, "missing.tree"},
       {"input bad, old tree kept", "build-tree --regions nan.txt --tree r.tree", 1, "nan.txt:2"},
-      {"input bad, output kept", "generate --kind points --dims 1000000000 --out r.txt", 2, "--dims"},
+      {"input bad, output kept", "generate --kind points --dims 1000000000 --out r.txt", 2,
+       "--dims"},
   };
   if (has_device_) {
     cases.push_back({"output is a device", "sort --in s.st --out chardev", 1, "character device"});
@@ -269,8 +282,10 @@ TEST_F(Hostile, NoOutputMeetsAnInputOrAnotherOutput) {
        "nodir/o.json",
        1, "nodir/o.json"},
       {"input is a FIFO read twice", "build-tree --regions fifo --tree t2.tree", 1, "a FIFO"},
-      {"the regions' mapping is a FIFO", "locate --regions nf.txt --tree n.tree --positions p.csv "
-       "--out x.st", 1, "nf.txt.norm: it is a FIFO"},
+      {"the regions' mapping is a FIFO",
+       "locate --regions nf.txt --tree n.tree --positions p.csv "
+       "--out x.st",
+       1, "nf.txt.norm: it is a FIFO"},
       {"--json is the experiment's regions", "experiment --dir exp --regions r.txt --json r.txt", 1,
        "also an input"},
       {"--json is an experiment's file", "experiment --dir exp --json exp/summary.json", 1,
@@ -326,8 +341,10 @@ TEST_F(Hostile, ParametersOutOfBoundsAreUsageErrors) {
       {"width", "signatures --stream s.sts --out s.sig --sketch ell --t 2 --d 16 --width 8", 2,
        "--width: ell registers have 6 + t + d = 24 bits"},
       {"ell flags", "signatures --stream s.sts --out s.sig --sketch ell --t 3 --d 24", 2, "--d"},
-      {"saturation", "experiment --dir exp --sketch hll --registers 16 --width 4"
-                     " --airplanes 5000000", 2, "saturate at about 624503 distinct ids"},
+      {"saturation",
+       "experiment --dir exp --sketch hll --registers 16 --width 4"
+       " --airplanes 5000000",
+       2, "saturate at about 624503 distinct ids"},
       {"hash seed", "signatures --stream s.sts --out s.sig --sketch hll --hash-seed -1", 2,
        "--hash-seed"},
       {"block length", "build-tree --regions r.txt --tree r.tree --block-length 1073741824", 2,
@@ -403,9 +420,9 @@ TEST_F(Hostile, WrongValuesInInputsAreRefused) {
 // A workload reaching past the stream's last timestamp is written as the job
 // writes it, with a warning that says how many queries reach past it.
 TEST_F(Hostile, QueriesPastTheStreamAreWarnedAbout) {
-  const RunResult r = run(
-      "queries --out q2.txt --regions r.txt --stream s.sts --expected 300 --airplanes 200 "
-      "--timestamps 20 --count 8 --length 5 --seed 3");
+  const RunResult r =
+      run("queries --out q2.txt --regions r.txt --stream s.sts --expected 300 --airplanes 200 "
+          "--timestamps 20 --count 8 --length 5 --seed 3");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("query intervals reach past the last timestamp 6 of s.sts"),
             std::string::npos)
@@ -464,8 +481,10 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
               "outside the universe"},
              {"refused over a complete run", "experiment --dir exp --json exp/summary.json", 1,
               "the same file"},
-             {"failing after its first stages", "experiment --dir exp --regions n.txt "
-              "--positions p.csv --interval 5", 1, "fewer than --interval 5"}});
+             {"failing after its first stages",
+              "experiment --dir exp --regions n.txt "
+              "--positions p.csv --interval 5",
+              1, "fewer than --interval 5"}});
 
   // Another run holds the lock.
   {
@@ -519,8 +538,8 @@ TEST_F(Hostile, AnExperimentDirectoryHoldsOneCompleteRun) {
     ASSERT_GT(pid, 0);
     int raw = 0;
     ASSERT_EQ(waitpid(pid, &raw, WUNTRACED), pid);
-    ASSERT_TRUE(WIFSTOPPED(raw)) << dir << ": the run ended before it was stopped: "
-                                 << read_file(err);
+    ASSERT_TRUE(WIFSTOPPED(raw)) << dir
+                                 << ": the run ended before it was stopped: " << read_file(err);
     bool writing = false;
     for (const auto& entry : fs::directory_iterator(work() / dir)) {
       writing = writing || entry.path().filename().string().rfind("stream.txt.partial-", 0) == 0;

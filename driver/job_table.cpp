@@ -4,11 +4,10 @@
 #include <cstdlib>
 
 #include "cli/job_arguments.h"
+#include "cli/stage_commands.h"
 #include "datagen/normalise_dataset.h"
 #include "datagen/sample_dataset.h"
 #include "datagen/uniform_dataset.h"
-#include "cli/job_arguments.h"
-#include "cli/stage_commands.h"
 #include "rtree/build_tree.h"
 #include "signature/estimation.h"
 #include "signature/signature_computation.h"
@@ -37,18 +36,14 @@ void sample_job() {
   sample_dataset(a.in, a.out, a.expected, a.size);
 }
 
-void build_tree_job_1() {
-  build_tree_job(kBuildTree);
-}
+void build_tree_job_1() { build_tree_job(kBuildTree); }
 
 void moving_stream_job() {
   if (!confirm_moving_stream()) std::exit(1);
   generate_moving_stream(kMovingStream);
 }
 
-void sort_stream_job() {
-  sort_stream(kSortStream);
-}
+void sort_stream_job() { sort_stream(kSortStream); }
 
 void compute_signatures_job() {
   const ComputeSignatures& a = kComputeSignatures;
@@ -57,9 +52,7 @@ void compute_signatures_job() {
 
 void estimate_job() { estimate_from_sketches(kEstimateFromSignatures); }
 
-void generate_queries_job() {
-  warn_of_reach(kGenerateQueries, generate_queries(kGenerateQueries));
-}
+void generate_queries_job() { warn_of_reach(kGenerateQueries, generate_queries(kGenerateQueries)); }
 
 }  // namespace
 

@@ -26,5 +26,4 @@ bool run_job(float selector);
 // what a job expects; empty for a job that reads none or an unknown number.
 std::vector<std::string> job_inputs(float number);
 
-
 }  // namespace stsketch

@@ -95,8 +95,10 @@ TEST_F(RealData, CommandsOneByOneAndTheExperimentGiveTheSameStream) {
       for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
       geojson += std::string(first ? "" : ",") +
                  "{\"type\": \"Feature\", \"properties\": {\"mmsi\": \"" + f[0] +
-                 "\", \"when\": \"" + f[1] + "\"}, \"geometry\": {\"type\": \"Point\", "
-                 "\"coordinates\": [" + f[2] + ", " + f[3] + "]}}\n";
+                 "\", \"when\": \"" + f[1] +
+                 "\"}, \"geometry\": {\"type\": \"Point\", "
+                 "\"coordinates\": [" +
+                 f[2] + ", " + f[3] + "]}}\n";
     }
     write_file((work() / "ships.geojson").string(), geojson + "]}\n");
     const RunResult points =
@@ -148,11 +150,12 @@ TEST_F(RealData, CommandsOneByOneAndTheExperimentGiveTheSameStream) {
   // query it prints gives the same estimate; with the stream, the exact count.
   EXPECT_EQ(read_file((dir / "stream.sorted.txt.time.tsv").string()),
             "bucket\t60\norigin\t1709287200\nlast\t20\n");
-  const std::string files = "--regions real/regions.txt --signatures real/signatures.sig "
-                            "--expected 30 --airplanes 40";
-  const RunResult real_units =
-      run("estimate " + files + " --bbox 6,46,9.5,48.5 --from 2024-03-01T10:02:00Z "
-          "--to 2024-03-01T10:08:59Z");
+  const std::string files =
+      "--regions real/regions.txt --signatures real/signatures.sig "
+      "--expected 30 --airplanes 40";
+  const RunResult real_units = run("estimate " + files +
+                                   " --bbox 6,46,9.5,48.5 --from 2024-03-01T10:02:00Z "
+                                   "--to 2024-03-01T10:08:59Z");
   ASSERT_EQ(real_units.status, 0) << real_units.err;
   EXPECT_EQ(real_units.out.find("act="), std::string::npos) << real_units.out;
   const std::size_t at = real_units.out.find("universe query: ");
@@ -168,9 +171,9 @@ TEST_F(RealData, CommandsOneByOneAndTheExperimentGiveTheSameStream) {
   ASSERT_EQ(universe_units.status, 0) << universe_units.err;
   EXPECT_EQ(estimate_line(universe_units.out), estimate_line(real_units.out));
   EXPECT_NE(estimate_line(real_units.out), "(none)");
-  const RunResult counted =
-      run("estimate " + files + " --stream real/stream.sorted.txt --bbox 6,46,9.5,48.5 "
-          "--from 2024-03-01T10:02:00Z --to 2024-03-01T10:08:59Z");
+  const RunResult counted = run("estimate " + files +
+                                " --stream real/stream.sorted.txt --bbox 6,46,9.5,48.5 "
+                                "--from 2024-03-01T10:02:00Z --to 2024-03-01T10:08:59Z");
   ASSERT_EQ(counted.status, 0) << counted.err;
   EXPECT_NE(counted.out.find("\tact="), std::string::npos) << counted.out;
   EXPECT_EQ(estimate_line(counted.out), estimate_line(real_units.out));
@@ -185,7 +188,8 @@ TEST_F(RealData, CommandsOneByOneAndTheExperimentGiveTheSameStream) {
   ASSERT_EQ(listed.status, 0) << listed.err;
   const std::string table = read_file((work() / "real-eval.csv").string());
   const std::size_t second_line = table.find('\n') + 1;
-  const std::string first_row = table.substr(second_line, table.find('\n', second_line) - second_line);
+  const std::string first_row =
+      table.substr(second_line, table.find('\n', second_line) - second_line);
   const std::size_t act = counted.out.find("\tact=");
   const std::string actual = counted.out.substr(act + 5, counted.out.find('\n', act) - act - 5);
   // id, 4 bounds, first, last, actual, estimate, ...
@@ -223,8 +227,10 @@ TEST_F(RealData, UtmCountiesAndLongitudeLatitudePositions) {
     for (int column = 0; column < 5; ++column) {
       const double x = 500000 + 20000.0 * column, y = 4000000 + 20000.0 * row;
       char ring[256];
-      std::snprintf(ring, sizeof ring, "[[%.0f, %.0f], [%.0f, %.0f], [%.0f, %.0f], [%.0f, %.0f], "
-                    "[%.0f, %.0f]]", x, y, x + 20000, y, x + 20000, y + 20000, x, y + 20000, x, y);
+      std::snprintf(ring, sizeof ring,
+                    "[[%.0f, %.0f], [%.0f, %.0f], [%.0f, %.0f], [%.0f, %.0f], "
+                    "[%.0f, %.0f]]",
+                    x, y, x + 20000, y, x + 20000, y + 20000, x, y + 20000, x, y);
       char feature[512];
       std::snprintf(feature, sizeof feature,
                     "%s{\"type\": \"Feature\", \"properties\": {\"GEOID\": \"G%d%d\"}, "
@@ -232,8 +238,9 @@ TEST_F(RealData, UtmCountiesAndLongitudeLatitudePositions) {
                     polygons.empty() ? "" : ",", row, column, ring);
       geojson += feature;
       char wkt[256];
-      std::snprintf(wkt, sizeof wkt, "POLYGON ((%.0f %.0f,%.0f %.0f,%.0f %.0f,%.0f %.0f,%.0f %.0f))",
-                    x, y, x + 20000, y, x + 20000, y + 20000, x, y + 20000, x, y);
+      std::snprintf(wkt, sizeof wkt,
+                    "POLYGON ((%.0f %.0f,%.0f %.0f,%.0f %.0f,%.0f %.0f,%.0f %.0f))", x, y,
+                    x + 20000, y, x + 20000, y + 20000, x, y + 20000, x, y);
       polygons.push_back(wkt);
     }
   }
@@ -247,8 +254,8 @@ TEST_F(RealData, UtmCountiesAndLongitudeLatitudePositions) {
   for (int k = 0; k < 600; ++k) {
     points.push_back({lon(random), lat(random)});
     char line[96];
-    std::snprintf(line, sizeof line, "%d,%d,%.7f,%.7f\n", k % 50, 1 + k / 100,
-                  points.back().first, points.back().second);
+    std::snprintf(line, sizeof line, "%d,%d,%.7f,%.7f\n", k % 50, 1 + k / 100, points.back().first,
+                  points.back().second);
     csv += line;
   }
   write_file((work() / "cars.csv").string(), csv);
@@ -323,8 +330,7 @@ TEST_F(RealData, UtmCountiesAndLongitudeLatitudePositions) {
       run("estimate --regions counties.txt --signatures cars.sig --expected 20 --airplanes 50 "
           "--bbox -81,36.2,-80.5,36.5 --bbox-crs EPSG:1 --from 1 --to 6");
   EXPECT_EQ(unknown_crs.status, 1);
-  EXPECT_NE(unknown_crs.err.find("unknown coordinate reference system 'EPSG:1'"),
-            std::string::npos)
+  EXPECT_NE(unknown_crs.err.find("unknown coordinate reference system 'EPSG:1'"), std::string::npos)
       << unknown_crs.err;
 
   // The same positions taken as UTM metres lie far outside: refused, no stream.
@@ -358,7 +364,8 @@ TEST_F(RealData, UsageErrors) {
       {"locate --regions r --tree t --positions p --out s --columns a,b,c", "--columns: expected"},
       {"locate --regions r --tree t --positions p --out s --bucket -1", "--bucket: must not be"},
       {"import-regions --in c.shp --out r.txt --side 0", "--side: must be positive"},
-      {"import-regions --in c.shp --out r.txt --side 1e40", "--side: must be positive (and a float)"},
+      {"import-regions --in c.shp --out r.txt --side 1e40",
+       "--side: must be positive (and a float)"},
       {"locate --regions r --tree t --positions p --out s --bucket 2147483648",
        "--bucket: out of range (at most 2147483647 in size): '2147483648'"},
       {"locate --regions r --tree t --positions p --out s --threads 1025",
@@ -368,7 +375,8 @@ TEST_F(RealData, UsageErrors) {
       {"locate --regions r --tree t --positions p --out s --max-outside 101",
        "--max-outside: a percentage from 0 to 100"},
       {"locate --regions r --tree t --positions p --out s --positions-crs EPSG:4326 "
-       "--assume-same-crs", "exclude each other"},
+       "--assume-same-crs",
+       "exclude each other"},
       {"queries --airplanes 366517644", "numbered 0, 1, ... by locate --renumber"},
       {"experiment --regions r.txt --to-crs EPSG:5070", "--to-crs, --stretch: need --regions-from"},
       {"estimate --bbox 1,2,3", "--bbox: expected X1,Y1,X2,Y2"},

@@ -63,10 +63,9 @@ TEST(StageProgress, EveryStageReportsUpToItsEnd) {
   generate_synthetic_dataset(dir.path("regions"), kRegions, 10000.0f);
 
   // The tree counts objects against a total the caller knows.
-  std::vector<Report> r =
-      reports_of([&] {
-        build_tree_job({dir.path("regions").c_str(), dir.path("tree").c_str(), 1024, 2});
-      });
+  std::vector<Report> r = reports_of([&] {
+    build_tree_job({dir.path("regions").c_str(), dir.path("tree").c_str(), 1024, 2});
+  });
   ASSERT_FALSE(r.empty());
   EXPECT_EQ(r.back().done, 2000);
   EXPECT_EQ(r.back().total, 0);
@@ -84,7 +83,8 @@ TEST(StageProgress, EveryStageReportsUpToItsEnd) {
   EXPECT_EQ(r.back().total, static_cast<long long>(kAirplanes) * kTimestamps);
   EXPECT_EQ(r.back().done, 100000);
 
-  r = reports_of([&] { compute_signatures(dir.path("sorted"), dir.path("sig"), 16, 24, true, false); });
+  r = reports_of(
+      [&] { compute_signatures(dir.path("sorted"), dir.path("sig"), 16, 24, true, false); });
   EXPECT_EQ(highest_done(r), kTimestamps);
 
   // The exact answers: bytes of the stream, summed over the scanning threads.
@@ -108,7 +108,8 @@ TEST(StageProgress, EveryStageReportsUpToItsEnd) {
 TEST(StageProgress, RunnerTimesTheBodyAndRemovesItsCallback) {
   const ScratchDir dir("stage_runner");
   StageRunner runner(dir.path("log"), 1);
-  const double seconds = runner.run("quiet", [] { report_progress(1, 2); }, 10);
+  const double seconds = runner.run(
+      "quiet", [] { report_progress(1, 2); }, 10);
   EXPECT_GE(seconds, 0.0);
   // After the stage nobody listens: the callback is gone.
   EXPECT_EQ(set_progress_callback(nullptr), nullptr);

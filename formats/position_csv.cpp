@@ -216,8 +216,7 @@ PositionCsvReader::PositionCsvReader(const PositionCsvReader& header, std::int64
 }
 
 std::string PositionCsvReader::too_long() const {
-  return "a line longer than " + std::to_string(kMaxPositionLine) +
-         " bytes: not a positions CSV";
+  return "a line longer than " + std::to_string(kMaxPositionLine) + " bytes: not a positions CSV";
 }
 
 PositionCsvReader::Status PositionCsvReader::fail(const std::string& reason) {
@@ -277,9 +276,7 @@ bool PositionCsvReader::read_header() {
   bool first = true;
   do {
     if (!lines_.next_line(&begin, &end)) {
-      fail(lines_.failed()     ? "read error"
-           : lines_.too_long() ? too_long()
-                               : "no header line");
+      fail(lines_.failed() ? "read error" : lines_.too_long() ? too_long() : "no header line");
       return false;
     }
     if (first && end - begin >= 3 && std::string_view(begin, 3) == "\xEF\xBB\xBF") begin += 3;
@@ -287,10 +284,10 @@ bool PositionCsvReader::read_header() {
   } while (text_scan::skip_blanks(begin, end) == end);
   // A GIS file (XML, JSON or binary) read as text.
   const char* text = text_scan::skip_blanks(begin, end);
-  if (*text == '<' || *text == '{' || *text == '[' ||
-      std::find(begin, end, '\0') != end) {
-    fail("expected a CSV file with a header line (a GPX, GeoJSON or GeoPackage file of points "
-         "needs a build with GDAL and a name that tells its format)");
+  if (*text == '<' || *text == '{' || *text == '[' || std::find(begin, end, '\0') != end) {
+    fail(
+        "expected a CSV file with a header line (a GPX, GeoJSON or GeoPackage file of points "
+        "needs a build with GDAL and a name that tells its format)");
     return false;
   }
   if (!split(begin, end)) return false;
@@ -326,7 +323,7 @@ PositionCsvReader::Status PositionCsvReader::next(PositionRecord* record) {
   const char* end;
   do {
     if (!lines_.next_line(&begin, &end)) {
-      return lines_.failed() ? fail("read error")
+      return lines_.failed()     ? fail("read error")
              : lines_.too_long() ? fail(too_long())
                                  : Status::kEnd;
     }

@@ -116,8 +116,9 @@ TEST_F(PositionCsvFileTest, MalformedLinesNameFileAndLine) {
     const char* message;
   } cases[] = {
       {"", TimeForm::kInteger, ":0: no header line"},
-      {"id,time,x,y\n", TimeForm::kInteger, ":1: no column 't' in the header; its columns: id, "
-                                            "time, x, y"},
+      {"id,time,x,y\n", TimeForm::kInteger,
+       ":1: no column 't' in the header; its columns: id, "
+       "time, x, y"},
       {"id,t,x,y\n1,2,3\n", TimeForm::kInteger, ":2: expected at least 4 fields, got 3"},
       {"id,t,x,y\n,2,3,4\n", TimeForm::kInteger, ":2: the object id (column 'id') is empty"},
       {"id,t,x,y\n1,2,3,4\n1,-2,3,4\n", TimeForm::kInteger,
@@ -139,8 +140,8 @@ TEST_F(PositionCsvFileTest, MalformedLinesNameFileAndLine) {
     while ((status = reader.next(&r)) == Status::kRecord) {
     }
     EXPECT_EQ(status, Status::kMalformed) << c.text;
-    EXPECT_EQ(reader.message().rfind(path_ + c.message, 0), 0u) << c.text << " -> "
-                                                                << reader.message();
+    EXPECT_EQ(reader.message().rfind(path_ + c.message, 0), 0u)
+        << c.text << " -> " << reader.message();
   }
   PositionColumns weighted;
   weighted.weight = "w";
@@ -148,8 +149,7 @@ TEST_F(PositionCsvFileTest, MalformedLinesNameFileAndLine) {
   PositionCsvReader reader(path_, weighted, TimeForm::kInteger);
   PositionRecord r;
   EXPECT_EQ(reader.next(&r), Status::kMalformed);
-  EXPECT_EQ(reader.message(),
-            path_ + ":2: the weight '-1' is not an integer from 0 to 2147483647");
+  EXPECT_EQ(reader.message(), path_ + ":2: the weight '-1' is not an integer from 0 to 2147483647");
 }
 
 // A part of the file after the header (cut at any line start) reads the

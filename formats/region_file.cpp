@@ -87,7 +87,8 @@ RegionFileReader::Status RegionFileReader::next(int* id, float* bounds) {
     }
     std::string reason;
     p = parse_bound(p, end, &bounds[i], &reason);
-    if (p == nullptr) return fail(Status::kMalformed, "bound " + std::to_string(i + 1) + " " + reason);
+    if (p == nullptr)
+      return fail(Status::kMalformed, "bound " + std::to_string(i + 1) + " " + reason);
   }
   if (skip_blanks(p, end) != end) {
     return fail(Status::kMalformed,
@@ -96,8 +97,9 @@ RegionFileReader::Status RegionFileReader::next(int* id, float* bounds) {
   for (int k = 0; k < dims_; ++k) {
     if (bounds[2 * k] > bounds[2 * k + 1]) {
       char text[160];
-      std::snprintf(text, sizeof text, "dimension %d: the lower bound %g lies above the upper bound %g",
-                    k + 1, static_cast<double>(bounds[2 * k]), static_cast<double>(bounds[2 * k + 1]));
+      std::snprintf(text, sizeof text,
+                    "dimension %d: the lower bound %g lies above the upper bound %g", k + 1,
+                    static_cast<double>(bounds[2 * k]), static_cast<double>(bounds[2 * k + 1]));
       return fail(Status::kMalformed, text);
     }
   }

@@ -54,8 +54,7 @@ inline constexpr long kWrittenLineReach = 4 * 10 + 3 + 1;
 // from *p. False, with *p left, for any other line; the line it accepts
 // parse_stream_line accepts with the same values.
 inline bool parse_written_stream_line(const char** p, StreamRecord* record) {
-  int* const fields[4] = {&record->timestamp, &record->region, &record->airplane,
-                          &record->weight};
+  int* const fields[4] = {&record->timestamp, &record->region, &record->airplane, &record->weight};
   const char* s = *p;
   for (int k = 0; k < 4; ++k) {
     const bool negative = *s == '-';

@@ -76,8 +76,9 @@ bool read_universe_mapping(const std::string& path, UniverseMapping* mapping,
   }
   LineReader lines(path);
   if (!lines.is_open()) {
-    *message = path + ": cannot open the universe mapping (written beside the regions by "
-                      "normalise and import-regions)";
+    *message = path +
+               ": cannot open the universe mapping (written beside the regions by "
+               "normalise and import-regions)";
     return false;
   }
   const auto fail = [&](const std::string& reason) {

@@ -65,7 +65,6 @@ bool write_universe_mapping(const std::string& path, const UniverseMapping& mapp
 
 // Reads the sidecar at `path` into *mapping. On failure returns false with
 // *message set to one line "path:line: reason" (or "path: reason").
-bool read_universe_mapping(const std::string& path, UniverseMapping* mapping,
-                           std::string* message);
+bool read_universe_mapping(const std::string& path, UniverseMapping* mapping, std::string* message);
 
 }  // namespace stsketch

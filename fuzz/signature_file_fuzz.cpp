@@ -131,8 +131,8 @@ int fuzz_signature_file(const std::uint8_t* data, std::size_t size) {
     if (valid) harness_fault(kHarness, "the estimation refused a valid file: " + stop.text());
   }
   if (!valid && !refused) {
-    harness_fault(kHarness, "the estimation accepted a file the checked load refused: " +
-                                checked.message());
+    harness_fault(kHarness,
+                  "the estimation accepted a file the checked load refused: " + checked.message());
   }
   return 0;
 }

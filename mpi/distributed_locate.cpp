@@ -109,7 +109,8 @@ void distributed_locate(RankGroup& group, const std::string& region_path,
   const std::string cannot_open = stage + "cannot open the positions file " + positions_path;
   LocateRegions regions;
   std::string message;
-  const bool regions_read = read_locate_regions(region_path, tree_path, options, &regions, &message);
+  const bool regions_read =
+      read_locate_regions(region_path, tree_path, options, &regions, &message);
   group.check(regions_read, stage + message);
 
   // Every rank reads the header; the lines after it are cut into parts.
@@ -121,8 +122,7 @@ void distributed_locate(RankGroup& group, const std::string& region_path,
   group.check(header_read, stage + header.message());
   const long header_line = header.line_number();
   ByteRange part;
-  const bool cut =
-      line_aligned_part(group, positions_path, header.offset(), size, nullptr, &part);
+  const bool cut = line_aligned_part(group, positions_path, header.offset(), size, nullptr, &part);
   group.check(cut, stage + positions_path + ": read error");
 
   // The check: every line of the part, the span of its times, its object ids.
@@ -202,7 +202,8 @@ void distributed_locate(RankGroup& group, const std::string& region_path,
       locator.add(record, timestamp, object, reader.line_number());
       if (locator.full() && !locator.locate(write)) fault = locator.message();
     }
-    if (fault.empty() && !reader.is_open()) fault = "cannot open the positions file " + positions_path;
+    if (fault.empty() && !reader.is_open())
+      fault = "cannot open the positions file " + positions_path;
     if (fault.empty() && !locator.locate(write)) fault = locator.message();
     if (fault.empty() && locator.located() != part_positions) {
       fault = positions_path + " changed while it was read";
@@ -225,8 +226,8 @@ void distributed_locate(RankGroup& group, const std::string& region_path,
   bool stored = true;
   if (group.root()) {
     stored = store_object_ids(stream_path, renumber, object_map, &message) &&
-             store_time_buckets(stream_path, options.bucket, span.earliest,
-                                summary.last_timestamp, &message);
+             store_time_buckets(stream_path, options.bucket, span.earliest, summary.last_timestamp,
+                                &message);
   }
   group.check(stored, stage + message);
   out.finish(stage + "cannot write " + stream_path);

@@ -1,7 +1,5 @@
 #include "mpi/distributed_stages.h"
 
-#include "report/small_count_report.h"
-
 #include <sched.h>
 
 #include <algorithm>
@@ -19,21 +17,21 @@
 #include "base/mapped_file.h"
 #include "base/random_source.h"
 #include "base/text_scan.h"
-#include "report/accuracy_report.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "mpi/part_file.h"
 #include "report/accuracy_report.h"
+#include "report/small_count_report.h"
 #include "signature/query_union.h"
-#include "sketch/sketch_family.h"
 #include "signature/region_table.h"
-#include "sketch/register_sketch.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
 #include "signature/signature_meta.h"
 #include "signature/signature_set.h"
-#include "sketch/sketch_params.h"
 #include "signature/stream_checks.h"
+#include "sketch/register_sketch.h"
+#include "sketch/sketch_family.h"
+#include "sketch/sketch_params.h"
 #include "sort/external_sort.h"
 #include "stream/moving_stream.h"
 #include "workload/exact_scan.h"
@@ -93,8 +91,8 @@ void unite_at_root(const RankGroup& group, SketchKind kind, std::vector<unsigned
     }
   }
   for (std::size_t done = 0; done < bytes->size(); done += kMaxReduce) {
-    const int count =
-        static_cast<int>(std::min(kMaxReduce, bytes->size() - done) / static_cast<std::size_t>(unit));
+    const int count = static_cast<int>(std::min(kMaxReduce, bytes->size() - done) /
+                                       static_cast<std::size_t>(unit));
     unsigned char* data = bytes->data() + done;
     if (group.root()) {
       MPI_Reduce(MPI_IN_PLACE, data, count, type, op, 0, group.comm());
@@ -215,8 +213,7 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
       std::printf("\ttimestamp %d...\n", t);
       long long mine[2] = {simulation.due(t), static_cast<long long>(previous.size())};
       MPI_Request request;
-      MPI_Iallgather(mine, 2, MPI_LONG_LONG, told.data(), 2, MPI_LONG_LONG, group.comm(),
-                     &request);
+      MPI_Iallgather(mine, 2, MPI_LONG_LONG, told.data(), 2, MPI_LONG_LONG, group.comm(), &request);
       lines.clear();
       for (const std::vector<char>& piece : simulation.lines(t)) {
         lines.insert(lines.end(), piece.begin(), piece.end());
@@ -344,8 +341,7 @@ void distributed_signatures(RankGroup& group, const SignaturesParams& p) {
   out.append(spool);  // a failed copy fails finish()
   // The sidecar tells later readers the parameters.
   out.finish("could not write the output file", [&](AtomicOutput& target) {
-    commit_with_sidecar(target, signature_path, meta_of(params, bulk), stream_path,
-                        {stream_path});
+    commit_with_sidecar(target, signature_path, meta_of(params, bulk), stream_path, {stream_path});
     return true;
   });
 }
@@ -479,8 +475,8 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
       outcome.query = static_cast<int>(q);
       outcomes.push_back(outcome);
     }
-    written = write_outcomes_csv(p.csv, outcomes, params,
-                                 {region_path, signature_path, query_path});
+    written =
+        write_outcomes_csv(p.csv, outcomes, params, {region_path, signature_path, query_path});
     if (written && print_summary) {
       const AccuracySummary summary = summarise(outcomes, params, p.airplanes);
       std::fputs(format_summary(summary).c_str(), stdout);

@@ -73,9 +73,8 @@ bool line_aligned_part(const RankGroup& group, const std::string& path, std::int
 
 bool line_aligned_part(const RankGroup& group, const std::string& path, std::int64_t from,
                        std::int64_t size, const LineKey& key, ByteRange* part) {
-  const std::int64_t cut =
-      from + static_cast<std::int64_t>(static_cast<long double>(size - from) * group.rank() /
-                                       group.size());
+  const std::int64_t cut = from + static_cast<std::int64_t>(static_cast<long double>(size - from) *
+                                                            group.rank() / group.size());
   std::int64_t mine = 0;
   const bool ok = boundary(path, from, size, cut, key, &mine);
   std::vector<std::int64_t> begins(static_cast<std::size_t>(group.size()));

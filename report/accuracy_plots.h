@@ -59,7 +59,7 @@ struct MemoryPoint {
   std::string parameters;  // "128 x 6 bits"
   int bits;
   double rms;
-  double low;   // bootstrap 95 % interval
+  double low;  // bootstrap 95 % interval
   double high;
   double theory;
 };

@@ -1,10 +1,10 @@
 #include "report/accuracy_report.h"
 
 #include <algorithm>
-#include <functional>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "base/atomic_output.h"
@@ -60,9 +60,8 @@ namespace {
 using BandOf = std::function<ErrorBand(double estimate, int k)>;
 
 BandOf symmetric_bands(double standard_error) {
-  return [standard_error](double estimate, int k) {
-    return error_band(estimate, standard_error, k);
-  };
+  return
+      [standard_error](double estimate, int k) { return error_band(estimate, standard_error, k); };
 }
 
 BandOf sketch_bands(const SketchParams& params) {
@@ -118,12 +117,13 @@ void bootstrap_interval(std::size_t n, std::uint64_t seed,
 void ratio_interval(const AccuracySummary& a, const AccuracySummary& b, double out[2]) {
   out[0] = out[1] = 0.0;
   if (a.signed_errors.size() != b.signed_errors.size() || a.signed_errors.empty()) return;
-  bootstrap_interval(a.signed_errors.size(), a.bootstrap_seed,
-                     [&](const std::vector<std::size_t>& pick) {
-                       const double base = rms_of(b.signed_errors, pick);
-                       return base > 0.0 ? rms_of(a.signed_errors, pick) / base : 0.0;
-                     },
-                     out);
+  bootstrap_interval(
+      a.signed_errors.size(), a.bootstrap_seed,
+      [&](const std::vector<std::size_t>& pick) {
+        const double base = rms_of(b.signed_errors, pick);
+        return base > 0.0 ? rms_of(a.signed_errors, pick) / base : 0.0;
+      },
+      out);
 }
 
 AccuracySummary summarise(const std::vector<QueryOutcome>& outcomes, double standard_error,
@@ -168,18 +168,18 @@ AccuracySummary summarise_with(const std::vector<QueryOutcome>& outcomes, double
   if (signed_errors.empty()) return summary;
   add_moments(signed_errors, &summary.mean_error, &summary.rms_error, &summary.bias);
   summary.signed_errors = signed_errors;
-  bootstrap_interval(signed_errors.size(), bootstrap_seed,
-                     [&](const std::vector<std::size_t>& pick) {
-                       return rms_of(signed_errors, pick);
-                     },
-                     summary.rms_interval);
-  bootstrap_interval(signed_errors.size(), bootstrap_seed,
-                     [&](const std::vector<std::size_t>& pick) {
-                       double sum = 0.0;
-                       for (std::size_t i : pick) sum += signed_errors[i];
-                       return sum / static_cast<double>(pick.size());
-                     },
-                     summary.bias_interval);
+  bootstrap_interval(
+      signed_errors.size(), bootstrap_seed,
+      [&](const std::vector<std::size_t>& pick) { return rms_of(signed_errors, pick); },
+      summary.rms_interval);
+  bootstrap_interval(
+      signed_errors.size(), bootstrap_seed,
+      [&](const std::vector<std::size_t>& pick) {
+        double sum = 0.0;
+        for (std::size_t i : pick) sum += signed_errors[i];
+        return sum / static_cast<double>(pick.size());
+      },
+      summary.bias_interval);
   std::vector<double> errors;
   for (double e : signed_errors) errors.push_back(std::fabs(e));
   std::sort(errors.begin(), errors.end());

@@ -4,9 +4,9 @@
 // its estimate from signatures, as a CSV file and a summary (the pictures are
 // in accuracy_plots.h).
 
-#include <string>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "sketch/sketch_params.h"

@@ -109,13 +109,12 @@ std::string html_report(const HtmlReport& r) {
            each([](const AccuracySummary& s) { return fixed(s.median_error); }));
   h += row("90th percentile", each([](const AccuracySummary& s) { return fixed(s.p90_error); }));
   h += row("RMS relative error (bootstrap 95 % interval)", each([](const AccuracySummary& s) {
-              return fixed(s.rms_error) + " (" + fixed(s.rms_interval[0]) + "–" +
-                     fixed(s.rms_interval[1]) + ")";
-            }));
+             return fixed(s.rms_error) + " (" + fixed(s.rms_interval[0]) + "–" +
+                    fixed(s.rms_interval[1]) + ")";
+           }));
   h += row("theoretical standard error",
            each([](const AccuracySummary& s) { return fixed(s.standard_error); }));
-  h += row("mean signed error (bias)",
-           each([](const AccuracySummary& s) {
+  h += row("mean signed error (bias)", each([](const AccuracySummary& s) {
              return fixed(s.bias, "%+.4f") + " (" + fixed(s.bias_interval[0], "%+.4f") + " to " +
                     fixed(s.bias_interval[1], "%+.4f") + ")";
            }));

@@ -1,8 +1,6 @@
 #include "report/run_record.h"
 
 #include <cstdlib>
-
-#include "sketch/sketch_family.h"
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +8,7 @@
 #include "base/file_check.h"
 #include "base/output_transaction.h"
 #include "base/sha256.h"
+#include "sketch/sketch_family.h"
 
 namespace stsketch {
 

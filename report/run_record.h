@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "report/accuracy_report.h"
-#include "sketch/sketch_params.h"
 #include "report/json_writer.h"
 #include "sketch/sketch_params.h"
 

@@ -1,11 +1,11 @@
 #include "report/sketch_comparison.h"
 
-#include "report/small_count_report.h"
-#include "sketch/sketch_family.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
+
+#include "report/small_count_report.h"
+#include "sketch/sketch_family.h"
 
 namespace stsketch {
 
@@ -137,13 +137,13 @@ std::string format_comparison(const std::vector<ComparedSketch>& sketches, std::
   }
   std::string warnings;
   for (const ComparedSketch& s : sketches) {
-    warnings += small_count_warnings(s.outcomes, summarise(s.outcomes, s.params),
-                                     s.params);
+    warnings += small_count_warnings(s.outcomes, summarise(s.outcomes, s.params), s.params);
   }
   const std::vector<std::string> ratios = format_ratios(comparison_ratios(sketches, seed));
   if (!ratios.empty()) {
-    text += "ratio of the RMS relative errors at equal memory, measured (bootstrap 95 % interval "
-            "over the queries; theory)";
+    text +=
+        "ratio of the RMS relative errors at equal memory, measured (bootstrap 95 % interval "
+        "over the queries; theory)";
     text += warnings.empty() ? ":\n" : ", where the warnings below allow it:\n";
     for (const std::string& line : ratios) text += "  " + line + "\n";
   }
@@ -164,7 +164,10 @@ std::vector<ErrorRatio> comparison_ratios(const std::vector<ComparedSketch>& ske
       continue;
     }
     if (base_summary.rms_error == 0.0) continue;
-    ErrorRatio r{bits, s.label, base->label, mine.rms_error / base_summary.rms_error,
+    ErrorRatio r{bits,
+                 s.label,
+                 base->label,
+                 mine.rms_error / base_summary.rms_error,
                  s.params.relative_standard_error() / base->params.relative_standard_error(),
                  {0.0, 0.0}};
     ratio_interval(mine, base_summary, r.interval);

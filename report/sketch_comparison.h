@@ -56,8 +56,7 @@ bool write_comparison_csv(const std::string& path, const std::vector<ComparedSke
 // p90 and RMS relative error, the theoretical standard error, the coverage of
 // the three bands, file size and time; then the lines of format_ratios().
 // `seed`: the bootstrap intervals' (accuracy_report.h), the run's seed.
-std::string format_comparison(const std::vector<ComparedSketch>& sketches,
-                              std::uint64_t seed = 0);
+std::string format_comparison(const std::vector<ComparedSketch>& sketches, std::uint64_t seed = 0);
 
 // The measured ratio at equal memory: at each budget, the RMS relative error
 // of every other sketch over that of the budget's first sketch (PCSA when

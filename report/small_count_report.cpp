@@ -39,8 +39,8 @@ std::string small_count_warnings(const std::vector<QueryOutcome>& outcomes,
   std::string text;
   char line[512];
   const double median = median_actual(outcomes);
-  const bool too_large = summary.scored > 0 &&
-                         summary.rms_error > 2.0 * params.relative_standard_error();
+  const bool too_large =
+      summary.scored > 0 && summary.rms_error > 2.0 * params.relative_standard_error();
   // The floor matters only to a median from 1 up to the largest floor the
   // grid can measure (below 1 the warning names no floor, and every floor is
   // at least 1); the alternatives only to a warning that names them.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "report/accuracy_report.h"
-#include "sketch/sketch_params.h"
 #include "signature/small_counts.h"
+#include "sketch/sketch_params.h"
 
 namespace stsketch {
 

@@ -1,9 +1,9 @@
 #include "report/svg_plot.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace stsketch {

@@ -35,7 +35,9 @@ constexpr std::size_t kLineBuffer = std::size_t{1} << 20;
 // Queries of one run at most (as many as the regions a command may count).
 constexpr long long kMaxQueries = 100'000'000;
 
-[[noreturn]] void fail(const std::string& message) { throw Error(program_prefix() + message + "\n"); }
+[[noreturn]] void fail(const std::string& message) {
+  throw Error(program_prefix() + message + "\n");
+}
 
 // Reads every line of `path` as `numbers` floats each ("what" names them in
 // a message) and returns them one query after the other. Every value must be
@@ -75,16 +77,15 @@ std::vector<float> read_queries(const std::string& path, int numbers, const char
     const float* query = values.data() + values.size() - numbers;
     for (int k = 0; k < numbers; ++k) {
       if (!std::isfinite(query[k])) {
-        fail(path + ":" + std::to_string(lines.line_number()) + ": value " +
-             std::to_string(k + 1) + " is " + (std::isnan(query[k]) ? "NaN" : "infinite") +
+        fail(path + ":" + std::to_string(lines.line_number()) + ": value " + std::to_string(k + 1) +
+             " is " + (std::isnan(query[k]) ? "NaN" : "infinite") +
              ": every coordinate must be a finite number (" + what + ")");
       }
     }
     for (int k = 0; rectangles && k + 1 < numbers; k += 2) {
       if (query[k] > query[k + 1]) {
         fail(path + ":" + std::to_string(lines.line_number()) + ": dimension " +
-             std::to_string(k / 2 + 1) + " has its low bound above its high bound (" + what +
-             ")");
+             std::to_string(k / 2 + 1) + " has its low bound above its high bound (" + what + ")");
       }
     }
   }
@@ -119,7 +120,8 @@ void write_output(const std::string& out_path, const std::vector<std::string>& i
 
 std::unique_ptr<RTree> open_tree(const std::string& tree_path) {
   std::FILE* probe = std::fopen(tree_path.c_str(), "rb");
-  if (probe == nullptr) fail("cannot open the tree file " + tree_path + ": " + std::strerror(errno));
+  if (probe == nullptr)
+    fail("cannot open the tree file " + tree_path + ": " + std::strerror(errno));
   std::fclose(probe);
   return std::make_unique<RTree>(tree_path.c_str(), nullptr, true, true);
 }

@@ -264,7 +264,7 @@ class RTree final : public BlockCacheUser {
   LinList& pending_orphans() { return orphan_queue; }
 
  private:
-  BlockCache* cache;  // not owned; null for none
+  BlockCache* cache;                // not owned; null for none
   bool keep_internal_nodes = true;  // see keeps_internal_nodes()
   int dims;
   int data_count = 0;           // objects in the tree

@@ -49,8 +49,8 @@ inline void for_each_key(const float* point, const char* entry, const char* end,
 }
 
 // Whether the packed rectangle at `entry` shares a point with `rect`.
-__attribute__((always_inline)) inline bool packed_shares_point(const float* rect,
-                                                               const char* entry, int dims) {
+__attribute__((always_inline)) inline bool packed_shares_point(const float* rect, const char* entry,
+                                                               int dims) {
   if (dims == 2) {  // spelt out without branches: the common case of map data
     return (rect[0] <= node_block::read_float(entry + 4)) &
            (rect[1] >= node_block::read_float(entry)) &
@@ -317,8 +317,8 @@ void RTree::expand_ahead(const float* point, int* id, float* best, const char* e
     // from here on only keys and refs are used.
     int level = 0;
     int n = 0;
-    const char* child = walk_node("RTree::nearest_object", refs[static_cast<std::size_t>(first)],
-                                  0, scratch, &level, &n);
+    const char* child = walk_node("RTree::nearest_object", refs[static_cast<std::size_t>(first)], 0,
+                                  scratch, &level, &n);
     for_each_key(point, child, child + n * entry_size, d, [&](const char* e, float dist) {
       if (dist < *best) {
         *id = node_block::read_ref(e, d);

@@ -53,8 +53,8 @@ class SearchScratch {
   // The number of blocks the walk marks cover.
   std::size_t marked_blocks() const { return walk_marks_.size(); }
 
-  MinHeap heap;                   // the queue; empty between queries
-  std::vector<char> node_buffer;  // B bytes: node reads through a cache without slots
+  MinHeap heap;                      // the queue; empty between queries
+  std::vector<char> node_buffer;     // B bytes: node reads through a cache without slots
   std::vector<PendingNode> pending;  // the range queries' stack of nodes to visit
   std::vector<float> keys;           // the nearest search's keys of one node's children
   std::vector<int> refs;             // and their refs

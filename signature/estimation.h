@@ -8,13 +8,13 @@ namespace stsketch {
 
 // The estimate stage's parameters, taken whole by estimate_from_sketches.
 struct EstimateParams {
-  std::string regions;     // the region file
-  std::string signatures;  // the signature file
-  std::string stream;      // the sorted position stream; empty: no exact count
-  float query[4] = {};     // x-low, x-high, y-low, y-high; boundaries included
-  float interval[2] = {};  // first and last timestamp, both included
-  int expected = 0;        // the number of regions the region file holds (at most)
-  int airplanes = 0;       // every airplane id lies below this
+  std::string regions;       // the region file
+  std::string signatures;    // the signature file
+  std::string stream;        // the sorted position stream; empty: no exact count
+  float query[4] = {};       // x-low, x-high, y-low, y-high; boundaries included
+  float interval[2] = {};    // first and last timestamp, both included
+  int expected = 0;          // the number of regions the region file holds (at most)
+  int airplanes = 0;         // every airplane id lies below this
   SketchParams sketch = {};  // the sketch the signature file holds
   bool index = false;        // through the index of the whole signature file
 };

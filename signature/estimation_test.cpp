@@ -11,8 +11,8 @@
 #include "signature/query_union.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
-#include "sketch/pcsa.h"
 #include "signature/signature_set.h"
+#include "sketch/pcsa.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
@@ -201,8 +201,7 @@ TEST_F(EstimateTest, DamageIsReportedWhereverItLies) {
       {8 * 56, 9.0f, true},       // no terminator, and the scan reaches the end
       {3 * 56 + 20, 4.0f, true},  // ends inside the fourth record
       {7 * 56 + 20, 4.0f, true},  // ends inside the last record, after the scan would stop
-      {7 * 56, 4.0f, true},
-      {8 * 56 + 4, 4.0f, false},  // whole
+      {7 * 56, 4.0f, true},      {8 * 56 + 4, 4.0f, false},  // whole
   };
   const auto whole = std::filesystem::file_size(dir_.path("sig"));
   ASSERT_EQ(whole, 8 * 56 + 4u);

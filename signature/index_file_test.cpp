@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "sketch/sketch_family.h"
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,6 +14,7 @@
 #include "signature/index_test_support.h"
 #include "signature/signature_file.h"
 #include "signature/signature_set.h"
+#include "sketch/sketch_family.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {

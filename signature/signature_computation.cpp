@@ -20,14 +20,14 @@
 #include "base/progress.h"
 #include "base/report.h"
 #include "base/text_scan.h"
-#include "base/worker_pool.h"
 #include "base/text_sink.h"
+#include "base/worker_pool.h"
 #include "formats/stream_file.h"
 #include "signature/raw_io.h"
 #include "signature/signature_file.h"
 #include "signature/signature_meta.h"
-#include "sketch/pcsa.h"
 #include "signature/stream_checks.h"
+#include "sketch/pcsa.h"
 
 namespace stsketch {
 
@@ -455,8 +455,8 @@ void compute_signatures(const std::string& stream_path, const std::string& signa
                         int bitlen, bool pcsa, bool bulk, int threads) {
   check_signature_parameters(n, bitlen);
   const SketchParams params = pcsa_sketch(n, bitlen, pcsa);
-  write_signature_file(stream_path, signature_path, params, bulk,
-                       sketch_family(params.kind).banner, threads);
+  write_signature_file(stream_path, signature_path, params, bulk, sketch_family(params.kind).banner,
+                       threads);
 }
 
 void compute_sketches(const SignaturesParams& p) {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "formats/stream_file.h"
-
 #include "sketch/sketch_family.h"
 #include "sketch/sketch_params.h"
 
@@ -19,8 +18,8 @@ class SignatureBuilder {
  public:
   // Takes each finished non-empty group: its timestamp, region and packed
   // sketch (params.payload_bytes() bytes).
-  using Sink = std::function<void(std::int32_t timestamp, std::int32_t region,
-                                  const unsigned char* packed)>;
+  using Sink =
+      std::function<void(std::int32_t timestamp, std::int32_t region, const unsigned char* packed)>;
 
   // REQUIRES: parameters that pass sketch_parameter_problem; bulk only for a
   // kind with a bulk mode (SketchFamily::insert_block).

@@ -166,7 +166,9 @@ Outcome run_in_child(const ScratchDir& dir, const SketchParams& params, int thre
   if (child == 0) {
     std::FILE* out = std::freopen(dir.path("printed").c_str(), "w", stdout);
     if (out == nullptr) _exit(99);
-    as_program([&] { compute_sketches({dir.path("stream"), dir.path("sig"), params, false, threads}); });
+    as_program([&] {
+      compute_sketches({dir.path("stream"), dir.path("sig"), params, false, threads});
+    });
     std::fflush(stdout);
     _exit(0);
   }

@@ -1,7 +1,5 @@
 #include "signature/signature_file.h"
 
-#include "sketch/pcsa.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "base/coding.h"
 #include "base/report.h"
 #include "signature/raw_io.h"
+#include "sketch/pcsa.h"
 
 namespace stsketch {
 
@@ -147,7 +146,7 @@ SignatureFileReader::Status SignatureFileReader::next(std::int32_t* timestamp, s
   }
   if (region_count_ >= 0 && records_ > 0 &&
       (*timestamp < last_timestamp_ ||
-                       (*timestamp == last_timestamp_ && *region <= last_region_))) {
+       (*timestamp == last_timestamp_ && *region <= last_region_))) {
     return damaged("(timestamp " + std::to_string(*timestamp) + ", region " +
                    std::to_string(*region) + ") does not follow (" +
                    std::to_string(last_timestamp_) + ", " + std::to_string(last_region_) +
@@ -179,8 +178,7 @@ bool SignatureFileReader::seek_record(long record) {
   return true;
 }
 
-std::string signature_file_problem(const std::string& path, int signature_bytes,
-                                   int region_count) {
+std::string signature_file_problem(const std::string& path, int signature_bytes, int region_count) {
   SignatureFileReader reader(path, signature_bytes);
   if (!reader.is_open()) {
     return reader.message().empty() ? path + ": could not open the signature file"

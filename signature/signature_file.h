@@ -145,8 +145,8 @@ class SignatureFileReader {
   std::size_t buffer_end_ = 0;         // bytes of buffer_ holding file data
   std::string path_;
   int signature_bytes_;
-  long records_ = 0;  // whole records read so far
-  long offset_ = 0;   // bytes read so far
+  long records_ = 0;       // whole records read so far
+  long offset_ = 0;        // bytes read so far
   int region_count_ = -1;  // -1: records not checked (check_records)
   std::int32_t last_timestamp_ = 0;
   std::int32_t last_region_ = 0;
@@ -157,7 +157,6 @@ class SignatureFileReader {
 // check_records(region_count): "" when it is whole and its records are as
 // written, else the reader's message. For the
 // readers that stop early, so that every reader gives the same verdict.
-std::string signature_file_problem(const std::string& path, int signature_bytes,
-                                   int region_count);
+std::string signature_file_problem(const std::string& path, int signature_bytes, int region_count);
 
 }  // namespace stsketch

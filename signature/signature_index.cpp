@@ -6,11 +6,9 @@
 #include <cstring>
 #include <numeric>
 
-
 namespace stsketch {
 
 namespace {
-
 
 // A timestamp's records are sorted by counting (a pass over a counter per
 // region) when they number at least 1 / kCountingSortDensity of the regions.
@@ -142,8 +140,8 @@ SignatureIndex::SignatureIndex(const RegionGrid& grid, const RecordColumns& reco
   base.ranks.reserve(records.count);
   base.payloads.reserve(records.count * bytes);
   const auto regions = static_cast<std::size_t>(grid.size());
-  std::vector<std::uint32_t> order;     // record indexes of a group, sorted
-  std::vector<std::uint32_t> counts;    // per rank, for the counting sort
+  std::vector<std::uint32_t> order;   // record indexes of a group, sorted
+  std::vector<std::uint32_t> counts;  // per rank, for the counting sort
   std::vector<std::uint64_t> keys;
   base.starts.push_back(0);
   for (std::size_t i = 0; i < records.count;) {
@@ -281,7 +279,8 @@ std::string SignatureIndex::check(const RegionGrid& grid, const Parts& parts) {
       rows += count >> k;
     }
     const std::size_t row = regions * bytes;
-    if (row == 0 || rows == 0 || parts.spans.size() / row != rows || parts.spans.size() % row != 0) {
+    if (row == 0 || rows == 0 || parts.spans.size() / row != rows ||
+        parts.spans.size() % row != 0) {
       return "the span rows have the wrong size";
     }
   }
@@ -312,7 +311,8 @@ std::size_t SignatureIndex::table_entries(std::size_t count) {
 template <typename Union>
 void SignatureIndex::build_spans(int max_levels, std::size_t budget) {
   const std::size_t count = times_.size();
-  const auto row = static_cast<std::size_t>(grid_.size()) * static_cast<std::size_t>(payload_bytes_);
+  const auto row =
+      static_cast<std::size_t>(grid_.size()) * static_cast<std::size_t>(payload_bytes_);
   span_levels_ = 0;
   span_start_.clear();
   if (count < 2 || row == 0) return;
@@ -346,7 +346,8 @@ void SignatureIndex::build_spans(int max_levels, std::size_t budget) {
     for (std::size_t j = 0; j < (count >> k); ++j) {
       unsigned char* out = spans_.data() + (at + j) * row;
       if (below == k - 1 && below > 0) {
-        const unsigned char* half = spans_.data() + span_start_[static_cast<std::size_t>(below)] * row;
+        const unsigned char* half =
+            spans_.data() + span_start_[static_cast<std::size_t>(below)] * row;
         std::memcpy(out, half + 2 * j * row, row);
         Union::unite(out, half + (2 * j + 1) * row, static_cast<int>(row));
         continue;
@@ -386,7 +387,8 @@ void SignatureIndex::build_aggregates(int max_span_levels) {
   const std::size_t fit = budget / table_bytes;
   if (order.size() > fit) order.resize(fit);
   // The span rows take what the node tables leave of the whole budget.
-  const std::size_t whole = std::max(kMinAggregateBudget, kAggregateBudgetFactor * base_.payloads.size());
+  const std::size_t whole =
+      std::max(kMinAggregateBudget, kAggregateBudgetFactor * base_.payloads.size());
   build_spans<Union>(max_span_levels, whole - std::min(whole, order.size() * table_bytes));
   if (order.empty()) return;
   slot_.assign(nodes.size(), -1);
@@ -490,9 +492,9 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, uns
       pieces[count++] = {nullptr, at};
       ++at;
     } else {
-      pieces[count++] = {view_.spans.data() +
-                             (view_.span_start[static_cast<std::size_t>(k)] + (at >> k)) * row,
-                         0};
+      pieces[count++] = {
+          view_.spans.data() + (view_.span_start[static_cast<std::size_t>(k)] + (at >> k)) * row,
+          0};
       at += std::size_t{1} << k;
     }
   }

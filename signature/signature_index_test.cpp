@@ -13,10 +13,10 @@
 #include "signature/query_union.h"
 #include "signature/raw_io.h"
 #include "signature/region_grid.h"
-#include "sketch/register_sketch.h"
-#include "sketch/ull.h"
 #include "signature/signature_file.h"
 #include "signature/signature_set.h"
+#include "sketch/register_sketch.h"
+#include "sketch/ull.h"
 #include "testing/scratch_dir.h"
 
 namespace stsketch {
@@ -158,7 +158,8 @@ TEST(SignatureIndexTest, UnitesWhatTheScanUnites) {
       // take many overlapping runs of the top level.
       for (const int span_levels : {-1, 64, 0, 1, 2}) {
         const bool aggregate = span_levels >= 0;
-        const SignatureIndex index(grid, records.columns(), how, aggregate, std::max(span_levels, 0));
+        const SignatureIndex index(grid, records.columns(), how, aggregate,
+                                   std::max(span_levels, 0));
         if (aggregate) {
           EXPECT_GT(index.aggregated_nodes(), 0);
         }
@@ -168,8 +169,9 @@ TEST(SignatureIndexTest, UnitesWhatTheScanUnites) {
           for (const auto& interval : kIntervals) {
             index.unite(q.data(), interval[0], interval[1], out.data(), &runs);
             ASSERT_EQ(out, scanned_union(table, records, q.data(), interval[0], interval[1], how))
-                << static_cast<int>(how) << " " << span_levels << dense << " " << q[0] << " " << q[1] << " "
-                << q[2] << " " << q[3] << " [" << interval[0] << ", " << interval[1] << "]";
+                << static_cast<int>(how) << " " << span_levels << dense << " " << q[0] << " "
+                << q[1] << " " << q[2] << " " << q[3] << " [" << interval[0] << ", " << interval[1]
+                << "]";
           }
         }
       }

@@ -79,8 +79,8 @@ void merge_signature_files(const std::vector<std::string>& inputs, const std::st
       if (!head.live || head.key != key) continue;
       std::string reason;
       if (!to_memory_payload(params, head.packed.data(), payload.data(), &reason)) {
-        bail_out((head.path + ": record " + std::to_string(head.record) + ": " + reason + "\n")
-                     .c_str());
+        bail_out(
+            (head.path + ": record " + std::to_string(head.record) + ": " + reason + "\n").c_str());
       }
       merged.add(payload.data());
       advance(head);

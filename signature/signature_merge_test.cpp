@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "signature/query_union.h"
-#include "sketch/register_sketch.h"
 #include "signature/signature_computation.h"
 #include "signature/signature_file.h"
 #include "signature/signature_set.h"
+#include "sketch/register_sketch.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
@@ -61,7 +61,8 @@ class MergeTest : public testing::Test {
       return text;
     };
     dir_.write("whole.sts", join(whole));
-    for (int s = 0; s < kShards; ++s) dir_.write("part" + std::to_string(s) + ".sts", join(parts[s]));
+    for (int s = 0; s < kShards; ++s)
+      dir_.write("part" + std::to_string(s) + ".sts", join(parts[s]));
   }
 
   std::string compute(const std::string& stream, const SketchParams& p) {
@@ -80,7 +81,8 @@ TEST_F(MergeTest, ShardsMergeIntoTheWholeStreamsFile) {
   for (const SketchParams& p : kSketches) {
     const std::string whole = compute("whole.sts", p);
     std::vector<std::string> parts;
-    for (int s = 0; s < kShards; ++s) parts.push_back(compute("part" + std::to_string(s) + ".sts", p));
+    for (int s = 0; s < kShards; ++s)
+      parts.push_back(compute("part" + std::to_string(s) + ".sts", p));
     testing::internal::CaptureStdout();
     merge_signature_files(parts, dir_.path("merged.sig"), p);
     testing::internal::GetCapturedStdout();

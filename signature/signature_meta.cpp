@@ -71,7 +71,8 @@ std::string format_signature_meta(const SignatureMeta& meta) {
                  : std::to_string(value)) +
             "\n";
   }
-  if (family.insert_block != nullptr) text += std::string("bulk = ") + (meta.bulk ? "1" : "0") + "\n";
+  if (family.insert_block != nullptr)
+    text += std::string("bulk = ") + (meta.bulk ? "1" : "0") + "\n";
   if (!meta.stream.empty()) text += "stream = " + meta.stream + "\n";
   if (meta.stream_bytes >= 0) text += "stream_bytes = " + std::to_string(meta.stream_bytes) + "\n";
   if (!meta.stream_sha256.empty()) text += "stream_sha256 = " + meta.stream_sha256 + "\n";
@@ -172,8 +173,8 @@ SignatureMetaStatus read_signature_meta(const std::string& signature_path, Signa
     return SignatureMetaStatus::kDamaged;
   }
   if (status.st_size > kMaxSignatureMetaBytes) {
-    *message = path + ": the sidecar is longer than " + std::to_string(kMaxSignatureMetaBytes) +
-               " bytes";
+    *message =
+        path + ": the sidecar is longer than " + std::to_string(kMaxSignatureMetaBytes) + " bytes";
     return SignatureMetaStatus::kDamaged;
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -216,8 +217,9 @@ std::string sketch_meta_mismatch(const SignatureMeta& meta, const std::string& s
     const std::uint64_t written = parameter.get(meta.params);
     if (mine == written) continue;
     const auto text = [&parameter](std::uint64_t v) {
-      return parameter.type == ParameterType::kUnsigned ? std::to_string(v)
-                                                        : std::to_string(static_cast<std::int64_t>(v));
+      return parameter.type == ParameterType::kUnsigned
+                 ? std::to_string(v)
+                 : std::to_string(static_cast<std::int64_t>(v));
     };
     differs += std::string(differs.empty() ? "" : ", ") + "--" + parameter.option + " " +
                text(mine) + " against " + text(written);
@@ -296,8 +298,7 @@ void commit_with_sidecar(AtomicOutput& target, const std::string& signature_path
   struct stat status;
   // A pipe has neither a size nor bytes to read again: its identity is not
   // recorded.
-  if (!stream_path.empty() && stat(stream_path.c_str(), &status) == 0 &&
-      S_ISREG(status.st_mode)) {
+  if (!stream_path.empty() && stat(stream_path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
     meta.stream_bytes = status.st_size;
     meta.stream_sha256 = sha256_file_ends(stream_path, kStreamIdentitySpan);
   }

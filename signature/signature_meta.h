@@ -45,7 +45,7 @@ struct SignatureMeta {
   // their defaults).
   SketchParams params;
   bool bulk = false;
-  std::string stream;  // empty: not recorded
+  std::string stream;           // empty: not recorded
   long long stream_bytes = -1;  // -1: not recorded
   std::string stream_sha256;    // empty: not recorded
   std::vector<std::pair<std::string, std::string>> extra;

@@ -36,8 +36,8 @@ bool SignatureSet::load_part(const std::string& path, int region_count, std::siz
   sorted_ = true;
   SignatureFileReader reader(path, file_bytes_);
   if (!reader.is_open()) {
-    message_ = reader.message().empty() ? path + ": could not open the signature file"
-                                        : reader.message();
+    message_ =
+        reader.message().empty() ? path + ": could not open the signature file" : reader.message();
     return false;
   }
   if (region_count >= 0) reader.check_records(region_count);

@@ -83,8 +83,7 @@ class SignatureSet {
   // The same estimates by the set's sketch kind (SketchUnion::estimate; for
   // PCSA the numbers above with the set's PCSA mode).
   double estimate(const std::vector<unsigned char>& region_flags, float first, float last) const;
-  double estimate(const RegionTable& regions, const float query[4], float first,
-                  float last) const;
+  double estimate(const RegionTable& regions, const float query[4], float first, float last) const;
 
  private:
   // The union of `query` over the records, through the index. REQUIRES: an index.
@@ -99,7 +98,7 @@ class SignatureSet {
   std::vector<unsigned char> packed_;  // memory payloads, signature_bytes_ per record, file order
   bool sorted_ = true;                 // timestamps never decrease
   std::string message_;
-  std::unique_ptr<RegionGrid> grid_;      // with index_, the regions it was built for
+  std::unique_ptr<RegionGrid> grid_;       // with index_, the regions it was built for
   std::unique_ptr<SignatureIndex> index_;  // over timestamps_, regions_ and packed_
   std::unique_ptr<IndexFile> file_;        // a mapped index in place of grid_ and index_
 };

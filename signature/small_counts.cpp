@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "sketch/lcg_random.h"
 #include "signature/query_union.h"
+#include "sketch/lcg_random.h"
 #include "sketch/pcsa.h"
-#include "sketch/sketch_family.h"
 #include "sketch/register_sketch.h"
+#include "sketch/sketch_family.h"
 
 namespace stsketch {
 
@@ -85,9 +85,16 @@ double simulated_estimate(const SketchParams& params, PcsaEstimator estimator, l
 using Key = std::tuple<int, int, int, bool, int, int, std::uint64_t, int, int, int>;
 
 Key key_of(const SketchParams& params, PcsaEstimator estimator) {
-  return Key{static_cast<int>(params.kind), params.n, params.bitlen, params.stochastic_averaging,
-             params.registers, params.width, params.hash_seed, static_cast<int>(estimator),
-             params.t, params.d};
+  return Key{static_cast<int>(params.kind),
+             params.n,
+             params.bitlen,
+             params.stochastic_averaging,
+             params.registers,
+             params.width,
+             params.hash_seed,
+             static_cast<int>(estimator),
+             params.t,
+             params.d};
 }
 
 // What measure() gives for usual_small_count_parameters(), so that a report
@@ -174,8 +181,8 @@ std::vector<std::pair<SketchParams, PcsaEstimator>> usual_small_count_parameters
   const SketchParams base;  // the commands' default sketch, pcsa 16x24
   // The budgets an experiment compares by default: one and two records of the base.
   for (const int bits : {base.payload_bits(), 2 * base.payload_bits()}) {
-    for (const SketchKind kind : {SketchKind::kPcsa, SketchKind::kHll, SketchKind::kUll,
-                                  SketchKind::kEll}) {
+    for (const SketchKind kind :
+         {SketchKind::kPcsa, SketchKind::kHll, SketchKind::kUll, SketchKind::kEll}) {
       SketchParams p = base;
       p.kind = kind;
       std::string reason;

@@ -47,7 +47,8 @@ TEST(SmallCounts, PrecomputedFloorsAreTheSimulations) {
   for (const auto& [params, estimator] : usual) {
     const SmallCountFloor simulated = simulate_small_count_floor(params, estimator);
     char line[256];
-    std::snprintf(line, sizeof line, "{{%d, %d, %d, %s, %d, %d, %lluu, %d, %d, %d}, {%a, %lld, %d}},\n",
+    std::snprintf(line, sizeof line,
+                  "{{%d, %d, %d, %s, %d, %d, %lluu, %d, %d, %d}, {%a, %lld, %d}},\n",
                   static_cast<int>(params.kind), params.n, params.bitlen,
                   params.stochastic_averaging ? "true" : "false", params.registers, params.width,
                   static_cast<unsigned long long>(params.hash_seed), static_cast<int>(estimator),

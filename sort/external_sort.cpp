@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "formats/time_buckets.h"
 #include "base/atomic_output.h"
 #include "base/line_reader.h"
 #include "base/mapped_file.h"
 #include "base/report.h"
 #include "base/text_sink.h"
+#include "formats/time_buckets.h"
 #include "sort/run_directory.h"
 #include "sort/run_formation.h"
 #include "sort/run_merge.h"

@@ -50,8 +50,8 @@ struct SortStreamOptions {
 // The sort stage's parameters, taken whole by sort_stream and by its
 // distributed twin (which reads only the files).
 struct SortStreamParams {
-  std::string in;   // the position stream, `source` below
-  std::string out;  // the sorted stream to write, `target` below
+  std::string in;    // the position stream, `source` below
+  std::string out;   // the sorted stream to write, `target` below
   int run_size = 0;  // records per sorted run
   SortStreamOptions options = {};
 };

@@ -53,7 +53,8 @@ TEST(RunDirectory, AFailureNamesThePlacesAndTheReasons) {
   setenv("TMPDIR", scratch.path("no-tmp").c_str(), 1);
   external_sort::RunDirectory dir(scratch.path("missing/sorted.sts"));
   EXPECT_FALSE(dir.create());
-  EXPECT_EXIT(as_program([&] { dir.fail(external_sort::kCannotCreateRun); }), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(as_program([&] { dir.fail(external_sort::kCannotCreateRun); }),
+              ::testing::ExitedWithCode(1),
               "cannot create the sort's run directory \\(.*missing/stsketch-sort-1: No such file "
               "or directory; .*no-tmp/stsketch-sort-1: No such file or directory\\)");
   if (saved == nullptr) {

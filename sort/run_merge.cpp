@@ -513,7 +513,7 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
            m += kProgressStep) {
         report_progress(m, progress->total);
         sayf("merged %lld records (%.3f)\n", m,
-                    static_cast<double>(m) / static_cast<double>(progress->total) * 100.0);
+             static_cast<double>(m) / static_cast<double>(progress->total) * 100.0);
       }
       progress->merged = to;
     }

@@ -70,8 +70,11 @@ TEST(CacheSlots, LookupAgesAllButTheHit) {
 class ScanningSlots {
  public:
   explicit ScanningSlots(int slot_count)
-      : key(slot_count, 0), user(slot_count, nullptr), state(slot_count, CacheSlots::kFree),
-        age(slot_count, 0), dirty(slot_count, false) {}
+      : key(slot_count, 0),
+        user(slot_count, nullptr),
+        state(slot_count, CacheSlots::kFree),
+        age(slot_count, 0),
+        dirty(slot_count, false) {}
 
   int find_slot(int k, const BlockCacheUser* u) {
     int hit = -1;

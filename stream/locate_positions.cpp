@@ -1,15 +1,16 @@
 #include "stream/locate_positions.h"
 
-#include <algorithm>
-#include <atomic>
-#include <climits>
-#include <cstdio>
-#include <cmath>
-#include <cstdlib>
-#include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -18,17 +19,17 @@
 
 #include "base/atomic_output.h"
 #include "base/error.h"
-#include "base/temporaries.h"
 #include "base/mapped_file.h"
 #include "base/report.h"
+#include "base/temporaries.h"
 #include "base/text_sink.h"
+#include "datagen/gdal_crs.h"
+#include "datagen/import_regions.h"
 #include "formats/id_map.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "formats/time_buckets.h"
 #include "formats/universe_mapping.h"
-#include "datagen/gdal_crs.h"
-#include "datagen/import_regions.h"
 #include "rtree/rtree.h"
 #include "rtree/search_scratch.h"
 
@@ -92,8 +93,8 @@ class PositionsSource {
     if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return;
     if (S_ISDIR(status.st_mode)) fail("cannot read the positions file " + path + ": a directory");
     const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                       "/stsketch-positions-XXXXXX";
+    std::string name =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/stsketch-positions-XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
       fail("cannot copy the positions from " + path + " into " + name + ": " +
@@ -146,8 +147,8 @@ class PositionsSource {
   // temporary file under the names of --columns.
   void from_point_layer(const LocateOptions& options) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                       "/stsketch-points-XXXXXX";
+    std::string name =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/stsketch-points-XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) fail("cannot create " + name + ": " + std::strerror(errno));
     ::close(fd);
@@ -255,8 +256,8 @@ bool PositionLocator::locate(const LineSink& write) {
         const Position& p = batch_[static_cast<std::size_t>(failed)];
         char point[96];
         std::snprintf(point, sizeof point, "(%.9g, %.9g)", p.source[0], p.source[1]);
-        message_ = positions_path_ + ":" + std::to_string(p.line) + ": the position " + point +
-                   " " + why;
+        message_ =
+            positions_path_ + ":" + std::to_string(p.line) + ": the position " + point + " " + why;
       }
       return false;
     }
@@ -342,7 +343,8 @@ bool resolve_positions_crs(const std::string& region_path, const LocateOptions& 
     if (options.positions_crs.empty()) return true;
     *message = universe_mapping_path(region_path) +
                " names no coordinate reference system (a region file of normalise or of text), "
-               "the positions are in " + options.positions_crs +
+               "the positions are in " +
+               options.positions_crs +
                ": give --assume-same-crs when they are in the regions' own coordinates";
     return false;
   }
@@ -351,7 +353,8 @@ bool resolve_positions_crs(const std::string& region_path, const LocateOptions& 
   if (from == target) return true;
   if (!gdal_built()) {
     if (options.positions_crs.empty()) return true;  // without GDAL: the regions' coordinates
-    *message = "--positions-crs " + from + ": this stsketch was built without GDAL and cannot "
+    *message = "--positions-crs " + from +
+               ": this stsketch was built without GDAL and cannot "
                "transform positions (they are taken in the regions' own coordinates without "
                "--positions-crs)";
     return false;
@@ -374,18 +377,20 @@ bool resolve_positions_crs(const std::string& region_path, const LocateOptions& 
 std::string outside_fault(const LocateSummary& summary, const LocateOptions& options,
                           const LocateRegions& regions, const std::string& region_path) {
   if (summary.outside == 0 || summary.positions == 0) return "";
-  const double share = 100.0 * static_cast<double>(summary.outside) /
-                       static_cast<double>(summary.positions);
-  std::fprintf(stderr, "locate: %lld of %lld positions (%.1f %%) lie outside every region's "
-                       "rectangle\n",
+  const double share =
+      100.0 * static_cast<double>(summary.outside) / static_cast<double>(summary.positions);
+  std::fprintf(stderr,
+               "locate: %lld of %lld positions (%.1f %%) lie outside every region's "
+               "rectangle\n",
                summary.outside, summary.positions, share);
   if (share <= options.max_outside) return "";
   char text[160];
-  std::snprintf(text, sizeof text, "%.1f %% of the positions lie outside every region's "
-                                   "rectangle, more than --max-outside %g %%",
+  std::snprintf(text, sizeof text,
+                "%.1f %% of the positions lie outside every region's "
+                "rectangle, more than --max-outside %g %%",
                 share, options.max_outside);
-  const std::string crs = regions.mapping.crs.empty() ? std::string("names no CRS")
-                                                     : "names " + regions.mapping.crs;
+  const std::string crs =
+      regions.mapping.crs.empty() ? std::string("names no CRS") : "names " + regions.mapping.crs;
   return std::string(text) + ": are the positions in the regions' coordinate reference system " +
          "(--positions-crs; " + universe_mapping_path(region_path) + " " + crs +
          "), are x and y the right columns (--columns " + options.columns.object + "," +
@@ -438,9 +443,8 @@ std::string bucket_span_fault(const std::string& path, const PositionSpan& span,
 }
 
 int position_timestamp(long long time, long long earliest, long long bucket) {
-  return bucket > 0
-             ? static_cast<int>(floor_div(time, bucket) - floor_div(earliest, bucket) + 1)
-             : static_cast<int>(time);
+  return bucket > 0 ? static_cast<int>(floor_div(time, bucket) - floor_div(earliest, bucket) + 1)
+                    : static_cast<int>(time);
 }
 
 void print_checked(long long positions, const std::string& positions_path) {
@@ -457,9 +461,10 @@ void print_located(const LocateSummary& summary, bool inside, const std::string&
   // What the later stages ask for (queries --timestamps, --airplanes).
   sayf("timestamps up to %d, object ids below %lld\n", summary.last_timestamp, summary.objects);
   if (summary.objects > kLargestWorkloadObjects) {
-    sayf("object ids up to %lld are more than the %lld airplanes that queries and evaluate "
-         "take: locate --renumber numbers them 0, 1, ... in order of appearance\n",
-         summary.objects - 1, kLargestWorkloadObjects);
+    sayf(
+        "object ids up to %lld are more than the %lld airplanes that queries and evaluate "
+        "take: locate --renumber numbers them 0, 1, ... in order of appearance\n",
+        summary.objects - 1, kLargestWorkloadObjects);
   }
 }
 

@@ -52,10 +52,10 @@ inline constexpr const char* kDefaultPositionsCrs = "EPSG:4326";
 // What a run wrote, for the stages after it.
 struct LocateSummary {
   long long positions = 0;
-  long long outside = 0;   // positions in no region's rectangle
-  int last_timestamp = 0;  // the largest timestamp written
-  long long objects = 0;   // one more than the largest object id written
-  bool renumbered = false; // ids mapped to 0, 1, ... (see "<stream>.objects.tsv")
+  long long outside = 0;    // positions in no region's rectangle
+  int last_timestamp = 0;   // the largest timestamp written
+  long long objects = 0;    // one more than the largest object id written
+  bool renumbered = false;  // ids mapped to 0, 1, ... (see "<stream>.objects.tsv")
 };
 
 // Reads the positions file `positions_path` twice: first to check every line
@@ -65,11 +65,10 @@ struct LocateSummary {
 //
 // Positions are mapped with "<region_path>.norm" (formats/universe_mapping.h,
 // two dimensions), after they were transformed from their CRS into the one
-// the .norm file names (see resolve_positions_crs). The region is the tree's nearest_object for the mapped
-// point, made -1 with options.inside when the point lies outside that
-// region's rectangle (the nearest one contains it whenever any does).
-// Timestamps: the integers as they are; with a bucket of B seconds,
-// floor(s / B) - floor(s0 / B) + 1 for an instant of s seconds, s0 the
+// the .norm file names (see resolve_positions_crs). The region is the tree's nearest_object for the
+// mapped point, made -1 with options.inside when the point lies outside that region's rectangle
+// (the nearest one contains it whenever any does). Timestamps: the integers as they are; with a
+// bucket of B seconds, floor(s / B) - floor(s0 / B) + 1 for an instant of s seconds, s0 the
 // earliest instant, so that buckets are aligned to multiples of B since
 // 1970 and numbered from 1. Object ids: kept when every id is an integer
 // from 0 to 2^31 - 1 (and not options.renumber); otherwise numbered 0, 1, ...
@@ -102,7 +101,7 @@ LocateSummary locate_positions(const std::string& region_path, const std::string
 // transformation of the positions into the mapping's CRS.
 struct LocateRegions {
   UniverseMapping mapping;
-  std::vector<float> bounds;  // 4 floats a region: x-low, x-high, y-low, y-high
+  std::vector<float> bounds;   // 4 floats a region: x-low, x-high, y-low, y-high
   std::string transform_from;  // both empty: positions are taken as they are
   std::string transform_to;
 };

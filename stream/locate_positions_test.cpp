@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <thread>
-
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "datagen/normalise_dataset.h"
@@ -33,7 +31,9 @@ namespace fs = std::filesystem;
 float squared_distance(const float* b, const float* p) {
   float sum = 0.0f;
   for (int i = 0; i < 2; ++i) {
-    const float d = p[i] < b[2 * i] ? b[2 * i] - p[i] : p[i] > b[2 * i + 1] ? p[i] - b[2 * i + 1] : 0;
+    const float d = p[i] < b[2 * i]       ? b[2 * i] - p[i]
+                    : p[i] > b[2 * i + 1] ? p[i] - b[2 * i + 1]
+                                          : 0;
     sum += d * d;
   }
   return sum;
@@ -166,7 +166,8 @@ TEST_F(LocatePositionsTest, AnswersAreBruteForceNearestForAnyThreadCount) {
   ASSERT_EQ(inside.size(), lines.size());
   for (std::size_t k = 0; k < lines.size(); ++k) {
     bool held = false;
-    for (int r = 0; r < region_count(); ++r) held |= squared_distance(rect(r), points[k].data()) == 0;
+    for (int r = 0; r < region_count(); ++r)
+      held |= squared_distance(rect(r), points[k].data()) == 0;
     EXPECT_EQ(inside[k].region, held ? lines[k].region : -1) << k;
   }
 }
@@ -198,7 +199,8 @@ TEST_F(LocatePositionsTest, RoundTripMapsSourceCornersOntoNormalisedCorners) {
   locate(options, stream_);
   const std::vector<StreamRecord> lines = read_stream(stream_);
   ASSERT_EQ(lines.size(), 4 * source.size());
-  for (std::size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k].region, static_cast<int>(k / 4));
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    EXPECT_EQ(lines[k].region, static_cast<int>(k / 4));
 }
 
 // String ids numbered in order of appearance with their map, ISO-8601 times
@@ -327,11 +329,12 @@ TEST_F(LocatePositionsTest, FailuresLeaveTheStreamAsItWas) {
     options.bucket = c.bucket;
     options.positions_crs = c.positions_crs;
     EXPECT_EXIT(as_program([&] {
-          discard_stdout();
-          locate_positions(c.regions, tree_, c.positions != nullptr ? positions_ : "/dev/zero",
-                           stream_, options);
-        }),
-        ::testing::ExitedWithCode(1), c.message);
+                  discard_stdout();
+                  locate_positions(c.regions, tree_,
+                                   c.positions != nullptr ? positions_ : "/dev/zero", stream_,
+                                   options);
+                }),
+                ::testing::ExitedWithCode(1), c.message);
     EXPECT_EQ(read_file(stream_), "old bytes\n");
   }
   // A tree over other regions.

@@ -215,8 +215,7 @@ TEST_F(MovingStreamTest, SharesCreatedFromTheirEstimatesHaveTheWholeSimulationsA
   std::uint32_t whole_end = 0;
   {
     RegionFileReader reader(regions_, 2, true);
-    MovingStreamSimulation simulation(&reader, tree_, region_count_, airplanes, 200.0f, 2000.0f,
-                                      1);
+    MovingStreamSimulation simulation(&reader, tree_, region_count_, airplanes, 200.0f, 2000.0f, 1);
     whole_end = random_state();
     for (const std::vector<char>& piece : simulation.lines(1)) {
       whole.insert(whole.end(), piece.begin(), piece.end());

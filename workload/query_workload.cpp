@@ -4,9 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <utility>
-
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "base/atomic_output.h"
@@ -240,9 +239,8 @@ void choose_position_query_shape(const RegionTable& regions, const std::string& 
   if (*length <= 0) *length = std::max(1, static_cast<int>(std::lround(time * fraction)));
 }
 
-std::vector<Query> draw_position_queries(const RegionTable& regions,
-                                         const std::string& stream_path, int count,
-                                         float timestamps, float side, int length) {
+std::vector<Query> draw_position_queries(const RegionTable& regions, const std::string& stream_path,
+                                         int count, float timestamps, float side, int length) {
   std::vector<Query> queries;
   if (count <= 0) return queries;
   const std::vector<PositionSample> reservoir =

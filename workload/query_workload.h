@@ -65,10 +65,10 @@ struct QueryWorkloadParams {
 // stream's last timestamp count fewer timestamps than they say (the command
 // line warns of them).
 struct WorkloadReach {
-  int past = 0;            // queries whose last timestamp lies past the stream's
+  int past = 0;             // queries whose last timestamp lies past the stream's
   std::size_t queries = 0;  // queries drawn
-  int last_timestamp = 0;  // the stream's last timestamp; valid when `known`
-  bool known = false;      // the stream's last line could be read
+  int last_timestamp = 0;   // the stream's last timestamp; valid when `known`
+  bool known = false;       // the stream's last line could be read
 };
 
 // `count` queries centred on positions of the sorted stream `stream_path`
@@ -79,9 +79,8 @@ struct WorkloadReach {
 // on the line's timestamp, within [1, timestamps]. Such a query is never
 // empty. Without such lines, the queries of draw_queries. Gives up through
 // bail_out on a stream line that does not hold four integers.
-std::vector<Query> draw_position_queries(const RegionTable& regions,
-                                         const std::string& stream_path, int count,
-                                         float timestamps, float side, int length);
+std::vector<Query> draw_position_queries(const RegionTable& regions, const std::string& stream_path,
+                                         int count, float timestamps, float side, int length);
 
 // A query shape that the data ask for, where *side or *length is 0 (the
 // other is kept): the smallest of 1/64, 1/32, ..., 1 of the extent, in space
