@@ -54,12 +54,7 @@ const float kUniverse = kUniformDataset.side;
 
 // One stage of the run: its name, wall time and the random state it began
 // with.
-struct Timing {
-  std::string name;
-  double seconds;
-  std::uint32_t seed;
-  bool draws;  // whether the stage drew from the random source
-};
+using Timing = StageTiming;
 
 // Where the regions and the positions of a run came from, and the stream's
 // extent that the later stages take.
@@ -197,16 +192,8 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
         .end_object();
   }
   json.end_array();
-  json.begin_array("stages");
-  double total = 0.0;
-  for (const Timing& t : timings) {
-    json.begin_object(nullptr).string("name", t.name).number("seconds", t.seconds);
-    if (t.draws) json.integer("seed", t.seed);
-    json.end_object();
-    total += t.seconds;
-  }
-  json.end_array();
-  json.number("seconds", total).end_object();
+  add_stage_records(json, timings);
+  json.end_object();
   return json.text();
 }
 
@@ -694,18 +681,7 @@ class Experiment {
     std::string report = "stsketch " + std::string(program_version()) + " experiment, " +
                          describe_run(c_, region_count_, chain_, sketches_) + "\n" +
                          chain_.sources + "\nstage timings:\n";
-    double total = 0.0;
-    for (const Timing& t : timings_) {
-      char line[128];
-      std::snprintf(line, sizeof line, "  %-12s %8.2f s", t.name.c_str(), t.seconds);
-      report += line;
-      if (t.draws) report += "   (seed " + std::to_string(t.seed) + ")";
-      report += "\n";
-      total += t.seconds;
-    }
-    char line[128];
-    std::snprintf(line, sizeof line, "  %-12s %8.2f s\n\n", "total", total);
-    report += line;
+    report += format_stage_timings(timings_);
     // With several sketches the full summary is the first one's; the table
     // after it holds them all.
     if (!c_.compare.empty()) report += sketches_.front().label + " (signatures.sig):\n";

@@ -64,12 +64,7 @@ Options experiment_options() {
            kThreadsOption}));
 }
 
-struct Timing {
-  std::string name;
-  double seconds;
-  std::uint32_t seed;
-  bool draws;
-};
+using Timing = StageTiming;
 
 // Rank 0's standard output goes to stages.log while the stages run (the
 // stages' progress lines, as stsketch experiment keeps them), and back after.
@@ -261,18 +256,7 @@ int run_mpi_experiment(RankGroup& group, int argc, char** argv) {
   const std::string description =
       "stsketch-mpi " + std::string(program_version()) + " experiment, " + run;
   std::string report = description + "\n\nstage timings:\n";
-  double total = 0.0;
-  for (const Timing& t : timings) {
-    char line[128];
-    std::snprintf(line, sizeof line, "  %-12s %8.2f s", t.name.c_str(), t.seconds);
-    report += line;
-    if (t.draws) report += "   (seed " + std::to_string(t.seed) + ")";
-    report += "\n";
-    total += t.seconds;
-  }
-  char line[128];
-  std::snprintf(line, sizeof line, "  %-12s %8.2f s\n\n", "total", total);
-  report += line;
+  report += format_stage_timings(timings);
   report += format_summary(summary);
 
   HtmlReport page;
@@ -315,14 +299,8 @@ int run_mpi_experiment(RankGroup& group, int argc, char** argv) {
                    {"log", "stages.log", false}};
     for (const auto& out : outputs) add_file_record(json, out.role, path(out.name), out.checksum);
     json.end_array();
-    json.begin_array("stages");
-    for (const Timing& t : timings) {
-      json.begin_object(nullptr).string("name", t.name).number("seconds", t.seconds);
-      if (t.draws) json.integer("seed", t.seed);
-      json.end_object();
-    }
-    json.end_array();
-    json.number("seconds", total).end_object();
+    add_stage_records(json, timings);
+    json.end_object();
     written = write_file_atomically(path("summary.json"), json.text());
   }
   if (!written) {

@@ -1,5 +1,6 @@
 #include "report/run_record.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +167,34 @@ bool read_recorded_files(const std::string& path, std::vector<RecordedFile>* fil
     at = close + 1;
   }
   return true;
+}
+
+std::string format_stage_timings(const std::vector<StageTiming>& timings) {
+  std::string text;
+  double total = 0.0;
+  char line[128];
+  for (const StageTiming& t : timings) {
+    std::snprintf(line, sizeof line, "  %-12s %8.2f s", t.name.c_str(), t.seconds);
+    text += line;
+    if (t.draws) text += "   (seed " + std::to_string(t.seed) + ")";
+    text += "\n";
+    total += t.seconds;
+  }
+  std::snprintf(line, sizeof line, "  %-12s %8.2f s\n\n", "total", total);
+  return text + line;
+}
+
+void add_stage_records(JsonWriter& json, const std::vector<StageTiming>& timings) {
+  json.begin_array("stages");
+  double total = 0.0;
+  for (const StageTiming& t : timings) {
+    json.begin_object(nullptr).string("name", t.name).number("seconds", t.seconds);
+    if (t.draws) json.integer("seed", t.seed);
+    json.end_object();
+    total += t.seconds;
+  }
+  json.end_array();
+  json.number("seconds", total);
 }
 
 }  // namespace stsketch

@@ -23,6 +23,7 @@
 // (mean_error, rms_error, bias, median_error, p90_error, ...), with by_count
 // for the ranges of actual counts.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,22 @@ bool read_recorded_files(const std::string& path, std::vector<RecordedFile>* fil
                          std::string* message);
 
 // The program's version ("0.1.0").
+// One timed stage of a run (the experiments' stage table).
+struct StageTiming {
+  std::string name;
+  double seconds = 0.0;
+  std::uint32_t seed = 0;  // the random source's state when the stage began
+  bool draws = false;      // whether the stage drew from the random source
+};
+
+// The stage table's lines: per stage "  NAME  SECONDS s" (with "   (seed S)"
+// for a stage that drew), then the total and an empty line.
+std::string format_stage_timings(const std::vector<StageTiming>& timings);
+
+// The record's "stages" array (name, seconds, the seed of a stage that drew)
+// and then its "seconds", the total.
+void add_stage_records(JsonWriter& json, const std::vector<StageTiming>& timings);
+
 const char* program_version();
 
 }  // namespace stsketch
