@@ -65,7 +65,7 @@ inline FileUse writes_beside(const char* option, const std::string& path, const 
 // and `seed` (the record names it and the random source is seeded with it
 // before the stage).
 template <class Args>
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   const char* summary;  // the command's line in `stsketch --help`
   // The options, unparsed, with the help text.
@@ -95,9 +95,9 @@ struct CommandSpec {
 
 // The files of a command's run: its own, then the --json record.
 template <class Args>
-FileUses command_files(const CommandSpec<Args>& spec, const Options& o, const Args& args) {
-  FileUses files = spec.files(args);
-  if (spec.record && o.text("json") != "-") files.push_back(writes("json", o.text("json")));
+FileUses command_files(const CommandEntry<Args>& entry, const Options& o, const Args& args) {
+  FileUses files = entry.files(args);
+  if (entry.record && o.text("json") != "-") files.push_back(writes("json", o.text("json")));
   return files;
 }
 

@@ -411,7 +411,7 @@ FileUses evaluate_files(const EvaluateArgs& a) {
 
 }  // namespace
 
-const CommandSpec<LocateArgs> kLocateCommand = {
+const CommandEntry<LocateArgs> kLocateCommand = {
     .name = "locate",
     .summary = "write the position stream of observed positions",
     .options = locate_options,
@@ -420,7 +420,7 @@ const CommandSpec<LocateArgs> kLocateCommand = {
     .record = true,
 };
 
-const CommandSpec<StreamArgs> kStreamCommand = {
+const CommandEntry<StreamArgs> kStreamCommand = {
     .name = "stream",
     .summary = "simulate airplanes and write the position stream",
     .options = stream_options,
@@ -431,7 +431,7 @@ const CommandSpec<StreamArgs> kStreamCommand = {
     .record = true,
 };
 
-const CommandSpec<SortArgs> kSortCommand = {
+const CommandEntry<SortArgs> kSortCommand = {
     .name = "sort",
     .summary = "sort a position stream by timestamp and region",
     .options = sort_options,
@@ -442,7 +442,7 @@ const CommandSpec<SortArgs> kSortCommand = {
     .record = true,
 };
 
-const CommandSpec<SignaturesArgs> kSignaturesCommand = {
+const CommandEntry<SignaturesArgs> kSignaturesCommand = {
     .name = "signatures",
     .summary = "compute the signature file of a sorted stream",
     .options = signatures_options,
@@ -453,7 +453,7 @@ const CommandSpec<SignaturesArgs> kSignaturesCommand = {
     .record = true,
 };
 
-const CommandSpec<QueriesArgs> kQueriesCommand = {
+const CommandEntry<QueriesArgs> kQueriesCommand = {
     .name = "queries",
     .summary = "generate a query workload with exact answers",
     .options = queries_options,
@@ -464,7 +464,7 @@ const CommandSpec<QueriesArgs> kQueriesCommand = {
     .record = true,
 };
 
-const CommandSpec<EvaluateArgs> kEvaluateCommand = {
+const CommandEntry<EvaluateArgs> kEvaluateCommand = {
     .name = "evaluate",
     .summary = "estimate a whole workload from signatures and report the errors",
     .options = evaluate_options,

@@ -115,12 +115,12 @@ struct EvaluateArgs {
   bool sketch_known;
 };
 
-extern const CommandSpec<LocateArgs> kLocateCommand;
-extern const CommandSpec<StreamArgs> kStreamCommand;
-extern const CommandSpec<SortArgs> kSortCommand;
-extern const CommandSpec<SignaturesArgs> kSignaturesCommand;
-extern const CommandSpec<QueriesArgs> kQueriesCommand;
-extern const CommandSpec<EvaluateArgs> kEvaluateCommand;
+extern const CommandEntry<LocateArgs> kLocateCommand;
+extern const CommandEntry<StreamArgs> kStreamCommand;
+extern const CommandEntry<SortArgs> kSortCommand;
+extern const CommandEntry<SignaturesArgs> kSignaturesCommand;
+extern const CommandEntry<QueriesArgs> kQueriesCommand;
+extern const CommandEntry<EvaluateArgs> kEvaluateCommand;
 
 // The warning of a workload that reaches past its stream (on standard error,
 // when it does).

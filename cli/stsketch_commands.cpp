@@ -673,7 +673,7 @@ FileUses experiment_files(const ExperimentConfig& c) {
 
 }  // namespace
 
-const CommandSpec<GenerateArgs> kGenerateCommand = {
+const CommandEntry<GenerateArgs> kGenerateCommand = {
     .name = "generate",
     .summary = "write a synthetic region file (points, or map-like rectangles)",
     .options = generate_options,
@@ -684,7 +684,7 @@ const CommandSpec<GenerateArgs> kGenerateCommand = {
     .record = true,
 };
 
-const CommandSpec<NormaliseArgs> kNormaliseCommand = {
+const CommandEntry<NormaliseArgs> kNormaliseCommand = {
     .name = "normalise",
     .summary = "map a real data set into the universe",
     .options = normalise_options,
@@ -695,7 +695,7 @@ const CommandSpec<NormaliseArgs> kNormaliseCommand = {
     .record = true,
 };
 
-const CommandSpec<ImportRegionsOptions> kImportRegionsCommand = {
+const CommandEntry<ImportRegionsOptions> kImportRegionsCommand = {
     .name = "import-regions",
     .summary = "take the regions of a GIS file (GDAL) into the universe",
     .options = import_regions_options,
@@ -705,7 +705,7 @@ const CommandSpec<ImportRegionsOptions> kImportRegionsCommand = {
     .record = true,
 };
 
-const CommandSpec<SampleArgs> kSampleCommand = {
+const CommandEntry<SampleArgs> kSampleCommand = {
     .name = "sample",
     .summary = "draw a sample of a region file",
     .options = sample_options,
@@ -716,7 +716,7 @@ const CommandSpec<SampleArgs> kSampleCommand = {
     .record = true,
 };
 
-const CommandSpec<BuildTreeArgs> kBuildTreeCommand = {
+const CommandEntry<BuildTreeArgs> kBuildTreeCommand = {
     .name = "build-tree",
     .summary = "build the R*-tree of a region file",
     .options = build_tree_options,
@@ -727,7 +727,7 @@ const CommandSpec<BuildTreeArgs> kBuildTreeCommand = {
     .record = true,
 };
 
-const CommandSpec<NearestArgs> kNearestCommand = {
+const CommandEntry<NearestArgs> kNearestCommand = {
     .name = "nearest",
     .summary = "answer nearest-object queries of a tree file",
     .options = nearest_options,
@@ -737,7 +737,7 @@ const CommandSpec<NearestArgs> kNearestCommand = {
     .record = true,
 };
 
-const CommandSpec<RangeArgs> kRangeCommand = {
+const CommandEntry<RangeArgs> kRangeCommand = {
     .name = "range",
     .summary = "answer range queries of a tree file",
     .options = range_options,
@@ -747,7 +747,7 @@ const CommandSpec<RangeArgs> kRangeCommand = {
     .record = true,
 };
 
-const CommandSpec<EstimateArgs> kEstimateCommand = {
+const CommandEntry<EstimateArgs> kEstimateCommand = {
     .name = "estimate",
     .summary = "estimate one query from signatures, beside the exact count",
     .options = estimate_options,
@@ -757,7 +757,7 @@ const CommandSpec<EstimateArgs> kEstimateCommand = {
     .record = true,
 };
 
-const CommandSpec<IndexArgs> kIndexCommand = {
+const CommandEntry<IndexArgs> kIndexCommand = {
     .name = "index",
     .summary = "write the index file of a signature file for estimate and evaluate",
     .options = index_options,
@@ -767,7 +767,7 @@ const CommandSpec<IndexArgs> kIndexCommand = {
     .record = true,
 };
 
-const CommandSpec<MergeArgs> kMergeCommand = {
+const CommandEntry<MergeArgs> kMergeCommand = {
     .name = "merge",
     .summary = "merge the signature files of a stream's shards",
     .options = merge_options,
@@ -778,7 +778,7 @@ const CommandSpec<MergeArgs> kMergeCommand = {
     .takes_words = true,
 };
 
-const CommandSpec<ExperimentConfig> kExperimentCommand = {
+const CommandEntry<ExperimentConfig> kExperimentCommand = {
     .name = "experiment",
     .summary = "run the whole chain and write the accuracy report",
     .options = experiment_options,

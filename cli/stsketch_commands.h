@@ -96,16 +96,16 @@ struct MergeArgs {
   bool sketch_known;                // as EvaluateArgs::sketch_known
 };
 
-extern const CommandSpec<GenerateArgs> kGenerateCommand;
-extern const CommandSpec<NormaliseArgs> kNormaliseCommand;
-extern const CommandSpec<ImportRegionsOptions> kImportRegionsCommand;
-extern const CommandSpec<SampleArgs> kSampleCommand;
-extern const CommandSpec<BuildTreeArgs> kBuildTreeCommand;
-extern const CommandSpec<NearestArgs> kNearestCommand;
-extern const CommandSpec<RangeArgs> kRangeCommand;
-extern const CommandSpec<EstimateArgs> kEstimateCommand;
-extern const CommandSpec<IndexArgs> kIndexCommand;
-extern const CommandSpec<MergeArgs> kMergeCommand;
-extern const CommandSpec<ExperimentConfig> kExperimentCommand;
+extern const CommandEntry<GenerateArgs> kGenerateCommand;
+extern const CommandEntry<NormaliseArgs> kNormaliseCommand;
+extern const CommandEntry<ImportRegionsOptions> kImportRegionsCommand;
+extern const CommandEntry<SampleArgs> kSampleCommand;
+extern const CommandEntry<BuildTreeArgs> kBuildTreeCommand;
+extern const CommandEntry<NearestArgs> kNearestCommand;
+extern const CommandEntry<RangeArgs> kRangeCommand;
+extern const CommandEntry<EstimateArgs> kEstimateCommand;
+extern const CommandEntry<IndexArgs> kIndexCommand;
+extern const CommandEntry<MergeArgs> kMergeCommand;
+extern const CommandEntry<ExperimentConfig> kExperimentCommand;
 
 }  // namespace stsketch

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/command_table.h"
 #include "cli/options.h"
 #include "cli/stage_commands.h"
 #include "cli/stsketch_commands.h"
-#include "driver/commands.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
@@ -33,29 +33,29 @@ std::set<std::string> files_in(const std::string& root) {
   return files;
 }
 
-// Runs `spec`'s command with `args` through stsketch's table and checks that
+// Runs `entry`'s command with `args` through stsketch's table and checks that
 // every file it added to `root` is one of its declared writes, and that every
 // declared write there that an option names is there (a companion file may
 // be written only when its source has one).
 template <class Args>
-void expect_declared(const std::string& root, const CommandSpec<Args>& spec,
+void expect_declared(const std::string& root, const CommandEntry<Args>& entry,
                      std::vector<std::string> args) {
-  args.insert(args.begin(), {"stsketch", spec.name});
+  args.insert(args.begin(), {"stsketch", entry.name});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const int argc = static_cast<int>(args.size());
 
-  Options o = spec.options();
+  Options o = entry.options();
   std::vector<std::string> words;
-  const int end = spec.takes_words ? split_words(argc, argv.data(), 2, &words) : argc;
-  ASSERT_TRUE(o.parse(end, argv.data(), 2)) << spec.name << ": " << o.error();
+  const int end = entry.takes_words ? split_words(argc, argv.data(), 2, &words) : argc;
+  ASSERT_TRUE(o.parse(end, argv.data(), 2)) << entry.name << ": " << o.error();
   o.set_words(words);
-  const Args parsed = spec.read(o);
-  ASSERT_TRUE(o.ok()) << spec.name << ": " << o.error();
+  const Args parsed = entry.read(o);
+  ASSERT_TRUE(o.ok()) << entry.name << ": " << o.error();
   std::set<std::string> declared;
   std::set<std::string> named;
-  for (const FileUse& file : command_files(spec, o, parsed)) {
+  for (const FileUse& file : command_files(entry, o, parsed)) {
     if (file.role != FileRole::kWrite) continue;
     const std::string path = fs::path(file.path).lexically_normal();
     declared.insert(path);
@@ -63,23 +63,23 @@ void expect_declared(const std::string& root, const CommandSpec<Args>& spec,
   }
 
   const Command* command = commands_begin();
-  while (command != commands_end() && std::string(command->name) != spec.name) ++command;
-  ASSERT_NE(command, commands_end()) << spec.name;
+  while (command != commands_end() && std::string(command->name) != entry.name) ++command;
+  ASSERT_NE(command, commands_end()) << entry.name;
   const std::set<std::string> before = files_in(root);
   int status = -1;
   quietly([&] { status = command->run(argc, argv.data()); });
-  ASSERT_EQ(status, 0) << spec.name;
+  ASSERT_EQ(status, 0) << entry.name;
 
   std::set<std::string> added;
   for (const std::string& file : files_in(root)) {
     if (before.count(file) == 0) added.insert(file);
   }
   for (const std::string& file : added) {
-    EXPECT_EQ(declared.count(file), 1u) << spec.name << " writes the undeclared " << file;
+    EXPECT_EQ(declared.count(file), 1u) << entry.name << " writes the undeclared " << file;
   }
   for (const std::string& file : named) {
     if (file.rfind(root, 0) != 0) continue;
-    EXPECT_TRUE(fs::exists(file)) << spec.name << " declares " << file << " but did not write it";
+    EXPECT_TRUE(fs::exists(file)) << entry.name << " declares " << file << " but did not write it";
   }
 }
 

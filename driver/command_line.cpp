@@ -14,8 +14,8 @@
 #include "base/random_source.h"
 #include "base/report.h"
 #include "base/temporaries.h"
+#include "cli/command_table.h"
 #include "cli/options.h"
-#include "driver/commands.h"
 #include "driver/job_table.h"
 #include "report/run_record.h"
 

@@ -1,5 +1,3 @@
-#include "driver/commands.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "base/report.h"
 #include "base/temporaries.h"
 #include "cli/command.h"
+#include "cli/command_table.h"
 #include "cli/options.h"
 #include "cli/run_files.h"
 #include "cli/stage_commands.h"
@@ -189,22 +188,22 @@ bool experiment_files_refused(const char* command, const std::vector<std::string
 // the others, the record started and the random source seeded; then the
 // command's own run, whose outputs are committed together when it succeeds.
 template <class Args>
-int run_command(const CommandSpec<Args>& spec, int (*run)(const Args&, CommandRecord&), int argc,
+int run_command(const CommandEntry<Args>& entry, int (*run)(const Args&, CommandRecord&), int argc,
                 char** argv) {
-  Options o = spec.options();
+  Options o = entry.options();
   std::vector<std::string> words;
-  const int end = spec.takes_words ? split_words(argc, argv, 2, &words) : argc;
+  const int end = entry.takes_words ? split_words(argc, argv, 2, &words) : argc;
   if (const int status = parse(o, end, argv); status >= 0) return status;
   o.set_words(std::move(words));
-  const Args a = spec.read(o);
+  const Args a = entry.read(o);
   if (!o.ok()) return usage_error(o);
   if constexpr (requires { a.sketch_known; }) {
     if (!a.sketch_known) return 1;
   }
-  if (!spec.context.empty()) set_run_context(o, spec.context);
-  const FileUses files = command_files(spec, o, a);
-  RunFiles run_files(spec.name, files);
-  if (!run_files.start(!spec.commits_itself)) return 1;
+  if (!entry.context.empty()) set_run_context(o, entry.context);
+  const FileUses files = command_files(entry, o, a);
+  RunFiles run_files(entry.name, files);
+  if (!run_files.start(!entry.commits_itself)) return 1;
   CommandRecord record(o, files);
   if constexpr (requires { a.seed; }) {
     record.seed(a.seed);
@@ -585,10 +584,10 @@ int run_merge(const MergeArgs& a, CommandRecord& record) {
 int run_experiment_command(const ExperimentConfig& c, CommandRecord&) { return run_experiment(c); }
 
 // The table entry of a command: its description (cli/) and its run.
-template <const auto& spec, auto run>
+template <const auto& entry, auto run>
 Command command() {
-  return {spec.name, spec.summary,
-          [](int argc, char** argv) { return run_command(spec, run, argc, argv); }};
+  return {entry.name, entry.summary,
+          [](int argc, char** argv) { return run_command(entry, run, argc, argv); }};
 }
 
 // In the order `stsketch --help` lists them. Made on first use, after the

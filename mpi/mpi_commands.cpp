@@ -104,14 +104,14 @@ int run_queries(RankGroup& group, const QueriesArgs& a) {
 
 // The common part of a stage's run: its arguments read and checked, the
 // usage error told; then the stage's own run.
-template <const auto& spec, auto run>
+template <const auto& entry, auto run>
 int run_stage(RankGroup& group, Options& o) {
-  const auto a = spec.read(o);
+  const auto a = entry.read(o);
   if (!o.ok()) return usage_error(group, o);
   // Every rank sees the same files (mpi/option_agreement.h) and decides
   // alike; rank 0 tells.
-  if (const std::string problem = file_use_problem(spec.files(a)); !problem.empty()) {
-    if (group.root()) std::fprintf(stderr, "stsketch-mpi %s: %s\n", spec.name, problem.c_str());
+  if (const std::string problem = file_use_problem(entry.files(a)); !problem.empty()) {
+    if (group.root()) std::fprintf(stderr, "stsketch-mpi %s: %s\n", entry.name, problem.c_str());
     return 1;
   }
   return run(group, a);

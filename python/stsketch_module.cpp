@@ -36,7 +36,7 @@
 #include "base/progress.h"
 #include "base/report.h"
 #include "base/text_sink.h"
-#include "driver/commands.h"
+#include "cli/command_table.h"
 #include "formats/id_map.h"
 #include "formats/region_file.h"
 #include "formats/time_buckets.h"

@@ -9,7 +9,7 @@
 #include <stsketch/console/rtree_console.h>
 #include <stsketch/containers/lin_list.h>
 #include <stsketch/datagen/uniform_dataset.h>
-#include <stsketch/driver/commands.h>
+#include <stsketch/cli/command_table.h>
 #include <stsketch/formats/id_map.h>
 #include <stsketch/geometry/rect_geometry.h>
 #include <stsketch/report/json_writer.h>
