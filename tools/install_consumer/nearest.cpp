@@ -5,11 +5,11 @@
 // command table ...), so that linking it needs each of them.
 
 #include <stsketch/base/sha256.h>
+#include <stsketch/cli/command_table.h>
 #include <stsketch/cli/options.h>
 #include <stsketch/console/rtree_console.h>
 #include <stsketch/containers/lin_list.h>
 #include <stsketch/datagen/uniform_dataset.h>
-#include <stsketch/cli/command_table.h>
 #include <stsketch/formats/id_map.h>
 #include <stsketch/geometry/rect_geometry.h>
 #include <stsketch/report/json_writer.h>
