@@ -216,24 +216,26 @@ Options evaluate_options() {
 
 LocateArgs read_locate_args(Options& o) {
   LocateArgs a;
-  a.regions = o.text("regions");
-  a.tree = o.text("tree");
-  a.positions = o.text("positions");
-  a.out = o.text("out");
-  read_locate_options(o, &a.options);
-  a.options.inside = o.boolean("inside");
-  a.options.renumber = o.boolean("renumber");
+  LocateParams& s = a.stage;
+  s.regions = o.text("regions");
+  s.tree = o.text("tree");
+  s.positions = o.text("positions");
+  s.out = o.text("out");
+  read_locate_options(o, &s.options);
+  s.options.inside = o.boolean("inside");
+  s.options.renumber = o.boolean("renumber");
   return a;
 }
 
 FileUses locate_files(const LocateArgs& a) {
-  return {reads("regions", a.regions),
-          reads_beside("regions", a.regions, ".norm"),
-          reads("tree", a.tree),
-          reads_streamed("positions", a.positions),
-          writes("out", a.out),
-          writes_beside("out", a.out, ".objects.tsv"),
-          writes_beside("out", a.out, ".time.tsv")};
+  const LocateParams& s = a.stage;
+  return {reads("regions", s.regions),
+          reads_beside("regions", s.regions, ".norm"),
+          reads("tree", s.tree),
+          reads_streamed("positions", s.positions),
+          writes("out", s.out),
+          writes_beside("out", s.out, ".objects.tsv"),
+          writes_beside("out", s.out, ".time.tsv")};
 }
 
 StreamArgs read_stream_args(Options& o) {

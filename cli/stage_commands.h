@@ -64,11 +64,7 @@ void read_locate_options(Options& o, LocateOptions* options);
 // command's own options.
 
 struct LocateArgs {
-  std::string regions;
-  std::string tree;
-  std::string positions;
-  std::string out;
-  LocateOptions options;
+  LocateParams stage;
 };
 
 struct StreamArgs {

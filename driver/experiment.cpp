@@ -411,7 +411,7 @@ class Experiment {
       import.side = kUniverse;
       stage("regions", [&] { import_regions(import); });
     } else if (own_regions_) {
-      stage("regions", [&] { generate_synthetic_dataset(regions_, c_.synthetic, kUniverse); });
+      stage("regions", [&] { generate_synthetic_dataset({regions_, c_.synthetic, kUniverse}); });
     } else {
       stage("regions", [] {});
     }
@@ -447,8 +447,9 @@ class Experiment {
       locate.renumber = true;
       locate.threads = c_.threads;
       LocateSummary located;
-      stage("stream",
-            [&] { located = locate_positions(regions_, tree_, c_.positions, stream_, locate); });
+      stage("stream", [&] {
+        located = locate_positions({regions_, tree_, c_.positions, stream_, locate});
+      });
       if (located.last_timestamp > kMaxTimestamps) {
         std::fprintf(stderr,
                      "stsketch experiment: %s: the positions span %d timestamps, more than the "
