@@ -200,7 +200,11 @@ check() {
   local config=$1 stage=$2
   shift 2
   local sum
-  sum=$(cat "$@" | sha256sum | cut -d' ' -f1)
+  if command -v openssl >/dev/null 2>&1; then
+    sum=$(cat "$@" | openssl dgst -sha256 -r | cut -d' ' -f1)
+  else
+    sum=$(cat "$@" | sha256sum | cut -d' ' -f1)
+  fi
   if [ "$config" -eq 0 ]; then
     echo "$sum" >"sum.$stage"
   elif [ "$sum" != "$(cat "sum.$stage")" ]; then
