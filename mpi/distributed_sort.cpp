@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/line_reader.h"
+#include "base/owned_descriptor.h"
 #include "base/temporaries.h"
 #include "formats/stream_file.h"
 #include "mpi/distributed_stages.h"
@@ -65,7 +66,8 @@ std::vector<int> sample_timestamps(const std::string& path, ByteRange part) {
   std::vector<int> samples;
   const std::int64_t length = part.end - part.begin;
   if (length <= 0) return samples;
-  const int fd = open(path.c_str(), O_RDONLY);
+  const OwnedDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) return samples;
   const auto offered = static_cast<std::int64_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(kSamplesPerRank), length));
@@ -96,7 +98,6 @@ std::vector<int> sample_timestamps(const std::string& path, ByteRange part) {
       at = stop + 1;
     }
   }
-  close(fd);
   return samples;
 }
 
@@ -315,12 +316,13 @@ void distributed_sort(RankGroup& group, const SortStreamParams& p) {
   const std::int64_t at = out.reserve(bytes);
   bool written = true;
   if (bytes > 0) {
-    const int fd = open(out.path().c_str(), O_WRONLY | O_CLOEXEC);
-    written = fd >= 0;
+    // Owned: a merge that gives up (it throws) leaves it closed.
+    OwnedDescriptor target(open(out.path().c_str(), O_WRONLY | O_CLOEXEC));
+    written = target.get() >= 0;
     if (written) {
       int failure = 0;
-      external_sort::merge_runs(&dir, runs, fd, 1, nullptr, &failure, at);
-      written = close(fd) == 0 && failure == 0;
+      external_sort::merge_runs(&dir, runs, target.get(), 1, nullptr, &failure, at);
+      written = target.close() == 0 && failure == 0;
     }
   }
   dir.remove();
