@@ -75,6 +75,16 @@ void read_locate_options(Options& o, LocateOptions* options) {
             "--max-outside: a percentage from 0 to 100");
 }
 
+std::vector<OptionDef> with_position_options(std::vector<OptionDef> before,
+                                             const std::vector<OptionDef>& after) {
+  for (const OptionDef& def : {kColumnsOption, kWeightOption, kBucketOption, kPositionsCrsOption,
+                               kPositionsLayerOption, kAssumeSameCrsOption, kMaxOutsideOption}) {
+    before.push_back(def);
+  }
+  before.insert(before.end(), after.begin(), after.end());
+  return before;
+}
+
 void require_range(Options& o, const char* name, long long value, long long low, long long high) {
   o.require(value >= low && value <= high,
             std::string("--") + name + ": must lie between " + std::to_string(low) + " and " +
@@ -96,20 +106,14 @@ Options locate_options() {
       "position, in input order, the region the tree finds nearest. String object ids are\n"
       "numbered with STREAM.objects.tsv; with --bucket, STREAM.time.tsv tells which\n"
       "instants each timestamp covers.",
-      {{"regions", "", "the region file (with its .norm mapping)"},
-       {"tree", "", "the tree file built over the same regions"},
-       {"positions", "", "the positions CSV, with a header"},
-       {"out", "", "the position stream to write"},
-       kColumnsOption,
-       kWeightOption,
-       kBucketOption,
-       kPositionsCrsOption,
-       kPositionsLayerOption,
-       kAssumeSameCrsOption,
-       kMaxOutsideOption,
-       {"inside", "0", "1: region -1 for a position outside every rectangle", true},
-       {"renumber", "0", "1: number integer object ids too, in order of appearance", true},
-       kThreadsOption});
+      with_position_options(
+          {{"regions", "", "the region file (with its .norm mapping)"},
+           {"tree", "", "the tree file built over the same regions"},
+           {"positions", "", "the positions CSV, with a header"},
+           {"out", "", "the position stream to write"}},
+          {{"inside", "0", "1: region -1 for a position outside every rectangle", true},
+           {"renumber", "0", "1: number integer object ids too, in order of appearance", true},
+           kThreadsOption}));
 }
 
 Options stream_options() {

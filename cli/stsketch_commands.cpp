@@ -488,7 +488,7 @@ Options experiment_options() {
       "experiment",
       "Runs the whole chain in one directory: regions, tree, stream, sorted stream,\n"
       "signatures, query workload and evaluation, with the accuracy report and pictures.",
-      with_sketch_options(
+      with_sketch_options(with_position_options(
           {{"dir", defaults.dir, "the directory for every file of the experiment"},
            {"regions", "-", "an existing region file (-: synthetic regions)"},
            {"regions-from", "-", "a GIS file whose regions are imported (import-regions)"},
@@ -497,15 +497,8 @@ Options experiment_options() {
            {"crs", "-", "with --regions-from: the layer's CRS when the file names none"},
            {"to-crs", "-", "with --regions-from: reproject every feature into this CRS first"},
            {"stretch", "0", "with --regions-from: each axis onto the universe on its own", true},
-           {"positions", "-", "a positions CSV to locate (locate) instead of airplanes"},
-           kColumnsOption,
-           kWeightOption,
-           kBucketOption,
-           kPositionsCrsOption,
-           kPositionsLayerOption,
-           kAssumeSameCrsOption,
-           kMaxOutsideOption,
-           {"synthetic", default_text(defaults.synthetic),
+           {"positions", "-", "a positions CSV to locate (locate) instead of airplanes"}},
+          {{"synthetic", default_text(defaults.synthetic),
             "the number of synthetic map-like regions"},
            {"airplanes", default_text(defaults.airplanes), "airplanes"},
            {"timestamps", default_text(defaults.timestamps), "timestamps"},
@@ -526,7 +519,7 @@ Options experiment_options() {
            {"budgets", "-",
             "with --sketches: bits per record, e.g. 384,768 (default: n * bitlen and twice that)"},
            kSeedOption,
-           kThreadsOption}));
+           kThreadsOption})));
 }
 
 ExperimentConfig read_experiment_args(Options& o) {
