@@ -147,6 +147,10 @@ class MovingStreamSimulation {
   // order, split into consecutive pieces (some possibly empty). Valid until
   // the next call.
   const std::vector<std::vector<char>>& lines(int t);
+  // Hands the lines of the last call to lines() over to *lines, which the
+  // next call no longer touches, and takes the buffers *lines held (their
+  // contents not kept) for the calls after.
+  void take_lines(std::vector<std::vector<char>>* lines);
 
   // The share's airplanes that begin a new segment after timestamp t (their
   // arrival is not after t): each takes kDrawsPerSegment draws in advance(t).
