@@ -194,7 +194,7 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
   }
   if (building.valid()) index_ = building.get();
   say("now start generating data for subsequent timestamps...\n");
-  lines_.resize(threads_ == 1 ? 1 : threads_ * kChunksPerThread);
+  pieces_ = threads_ == 1 ? 1 : threads_ * kChunksPerThread;
 }
 
 MovingStreamSimulation::~MovingStreamSimulation() = default;
@@ -292,10 +292,17 @@ void MovingStreamSimulation::take_lines(std::vector<std::vector<char>>* lines) {
 }
 
 const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t) {
+  lines(t, &lines_);
+  return lines_;
+}
+
+void MovingStreamSimulation::lines(int t, std::vector<std::vector<char>>* pieces) {
   // The airplanes in chunks of consecutive ids, claimed by the threads in turn
   // (each with its own scratch) and handed out in chunk order.
   const int count = airplanes();
-  const int chunks = static_cast<int>(lines_.size());
+  const int chunks = pieces_;
+  pieces->resize(static_cast<std::size_t>(chunks));
+  std::vector<std::vector<char>>& out = *pieces;
   const int share = std::max(1, (count + chunks - 1) / chunks);
   std::atomic<int> next_chunk{0};
   auto work = [&](SearchScratch* scratch) {
@@ -304,7 +311,7 @@ const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t) {
     for (int c = next_chunk++; c < chunks; c = next_chunk++) {
       const int from = std::min(count, c * share);
       const int to = std::min(count, c * share + share);
-      locate(*index_, *scratch, planes_, first_, from, to, t, &lines_[c], &points, &regions);
+      locate(*index_, *scratch, planes_, first_, from, to, t, &out[c], &points, &regions);
     }
   };
   std::vector<std::future<void>> done;
@@ -317,10 +324,10 @@ const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t) {
   }
   work(scratches_[0].get());
   for (std::future<void>& d : done) d.get();
-  return lines_;
 }
 
 long long MovingStreamSimulation::due(int t) const {
+  if (t == counted_time_) return counted_due_;
   const float time = static_cast<float>(t);
   long long count = 0;
   for (const Airplane& plane : planes_) count += plane.arrival <= time ? 1 : 0;
@@ -330,12 +337,19 @@ long long MovingStreamSimulation::due(int t) const {
 void MovingStreamSimulation::advance(int t) {
   const int regions = static_cast<int>(centroids_.size());
   const float time = static_cast<float>(t);
+  // The arrivals not after t + 1, counted on the way: the next due().
+  const float next = static_cast<float>(t + 1);
+  long long next_due = 0;
   for (Airplane& plane : planes_) {
-    if (!(plane.arrival <= time)) continue;
-    const Point start = {plane.destination_x, plane.destination_y};
-    const Point destination = centroids_[uniform_index(regions)];
-    begin_segment(&plane, start, destination, time, min_speed_, max_speed_);
+    if (plane.arrival <= time) {
+      const Point start = {plane.destination_x, plane.destination_y};
+      const Point destination = centroids_[uniform_index(regions)];
+      begin_segment(&plane, start, destination, time, min_speed_, max_speed_);
+    }
+    next_due += plane.arrival <= next ? 1 : 0;
   }
+  counted_time_ = t + 1;
+  counted_due_ = next_due;
 }
 
 void generate_moving_stream(const MovingStreamParams& p) {
