@@ -163,6 +163,12 @@ class SignatureIndex {
   template <typename Union>
   void unite_as(const float query[4], float first, float last, unsigned char* out,
                 std::vector<RankRun>* runs) const;
+  // The runs of ranks the record tables and span rows must unite for a
+  // query over the timestamps [a, b) (a < b), in rank order, after uniting
+  // into `out` what the node tables give (the aggregated path of unite_as).
+  template <typename Union>
+  void select_aggregated(const float query[4], std::size_t a, std::size_t b, unsigned char* out,
+                         std::vector<RankRun>* runs) const;
   template <typename Union>
   void build_aggregates(int max_span_levels);
   template <typename Union>
