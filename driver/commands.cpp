@@ -431,9 +431,7 @@ std::string real_query_file(const EvaluateArgs& a, std::string* message) {
   const RegionTable regions = RegionTable::read(reader, s.expected);
   const std::vector<int> answers =
       count_exact_answers(a.stream, regions, queries, std::max(objects, 1), 0);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path =
-      std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/stsketch-queries-XXXXXX";
+  std::string path = scratch_directory() + "/stsketch-queries-XXXXXX";
   const int fd = ::mkstemp(path.data());
   if (fd < 0) {
     *message = "cannot create " + path + ": " + std::strerror(errno);

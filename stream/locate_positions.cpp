@@ -92,9 +92,7 @@ class PositionsSource {
     struct stat status;
     if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return;
     if (S_ISDIR(status.st_mode)) fail("cannot read the positions file " + path + ": a directory");
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name =
-        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/stsketch-positions-XXXXXX";
+    std::string name = scratch_directory() + "/stsketch-positions-XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
       fail("cannot copy the positions from " + path + " into " + name + ": " +
@@ -146,9 +144,7 @@ class PositionsSource {
   // A GIS file's points, as the CSV that the reader takes: written into a
   // temporary file under the names of --columns.
   void from_point_layer(const LocateOptions& options) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name =
-        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/stsketch-points-XXXXXX";
+    std::string name = scratch_directory() + "/stsketch-points-XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) fail("cannot create " + name + ": " + std::strerror(errno));
     ::close(fd);
