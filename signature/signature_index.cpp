@@ -507,7 +507,16 @@ void SignatureIndex::select_aggregated(const float query[4], std::size_t a, std:
   int stack[kStack];
   int parent[kStack];
   int depth = 0;
-  std::vector<Frontier> frontier;
+  // Found first, their entries asked for as they are found, read after the
+  // walk (so that those cache misses overlap); kept from query to query.
+  thread_local std::vector<int> whole;
+  thread_local std::vector<Frontier> frontier;
+  whole.clear();
+  frontier.clear();
+  const auto ask = [&](int node) {
+    __builtin_prefetch(table(node) + (level + a) * bytes);
+    __builtin_prefetch(table(node) + (level + second) * bytes);
+  };
   if (!nodes.empty()) {
     stack[depth] = 0;
     parent[depth++] = -1;
@@ -520,10 +529,11 @@ void SignatureIndex::select_aggregated(const float query[4], std::size_t a, std:
     if (RegionGrid::misses(node, query)) continue;
     if (RegionGrid::meets_all(node, query)) {
       if (has_table(v)) {
-        Union::unite(out, table(v) + (level + a) * bytes, payload_bytes_);
-        Union::unite(out, table(v) + (level + second) * bytes, payload_bytes_);
+        ask(v);
+        whole.push_back(v);
       } else {
         frontier.push_back({v, up});
+        if (up >= 0) ask(up);
       }
       continue;
     }
@@ -535,6 +545,7 @@ void SignatureIndex::select_aggregated(const float query[4], std::size_t a, std:
     }
     if (!deeper || depth + node.children > kStack) {
       frontier.push_back({v, has_table(v) ? v : up});
+      if (frontier.back().tested >= 0) ask(frontier.back().tested);
       continue;
     }
     // Children pushed last first, so that they are taken in rank order.
@@ -542,6 +553,10 @@ void SignatureIndex::select_aggregated(const float query[4], std::size_t a, std:
       stack[depth] = c;
       parent[depth++] = v;
     }
+  }
+  for (const int v : whole) {
+    Union::unite(out, table(v) + (level + a) * bytes, payload_bytes_);
+    Union::unite(out, table(v) + (level + second) * bytes, payload_bytes_);
   }
   // Then each node left: a node whose union over the interval adds nothing
   // to the union of the whole nodes gathered so far adds nothing to the
