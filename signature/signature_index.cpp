@@ -474,8 +474,8 @@ void SignatureIndex::build_aggregates(int max_span_levels) {
 }
 
 template <typename Union>
-void SignatureIndex::select_aggregated(const float query[4], std::size_t a, std::size_t b,
-                                       unsigned char* out, std::vector<RankRun>* runs) const {
+void SignatureIndex::unite_aggregated(const float query[4], std::size_t a, std::size_t b,
+                                      unsigned char* out, std::vector<RankRun>* runs) const {
   const auto bytes = static_cast<std::size_t>(payload_bytes_);
   const std::span<const RegionGrid::Node> nodes = grid_.nodes();
   runs->clear();
@@ -563,6 +563,21 @@ void SignatureIndex::select_aggregated(const float query[4], std::size_t a, std:
   // query's union either, for any part of it (the unions are joins: if
   // U ∪ S = U and X ⊆ S then U ∪ X = U). Such a node is skipped; the regions
   // of the others are selected one by one.
+  // Each node that may add is united at once, so that the tests after it
+  // see a larger union.
+  const auto unite_selected = [&] {
+    std::size_t kept = 0;
+    for (const RankRun& run : *runs) {
+      if (kept > 0 && (*runs)[kept - 1].end == run.begin) {
+        (*runs)[kept - 1].end = run.end;
+      } else {
+        (*runs)[kept++] = {run.begin, run.end, -1};
+      }
+    }
+    runs->resize(kept);
+    if (kept > 0) unite_over<Union>(a, b, *runs, out);
+    runs->clear();
+  };
   for (const Frontier& f : frontier) {
     if (f.tested >= 0) {
       const unsigned char* entry = table(f.tested);
@@ -572,20 +587,10 @@ void SignatureIndex::select_aggregated(const float query[4], std::size_t a, std:
       }
     }
     grid_.select_below(f.node, query, runs);
+    unite_selected();
   }
   grid_.select_loose(query, runs);
-  // The runs in rank order, adjacent ones joined, for the walk over time.
-  std::sort(runs->begin(), runs->end(),
-            [](const RankRun& x, const RankRun& y) { return x.begin < y.begin; });
-  std::size_t kept = 0;
-  for (const RankRun& run : *runs) {
-    if (kept > 0 && (*runs)[kept - 1].end == run.begin) {
-      (*runs)[kept - 1].end = run.end;
-    } else {
-      (*runs)[kept++] = {run.begin, run.end, -1};
-    }
-  }
-  runs->resize(kept);
+  unite_selected();
 }
 
 template <typename Union>
@@ -600,14 +605,20 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, std
   a = std::max(a, from);
   b = std::min(b, to);
   if (a >= b) return;
-  if (view_.slot.empty()) {
-    grid_.select(query, runs);
-  } else {
-    select_aggregated<Union>(query, a, b, out, runs);
+  if (!view_.slot.empty()) {
+    unite_aggregated<Union>(query, a, b, out, runs);
+    return;
   }
-  if (runs->empty()) return;
+  grid_.select(query, runs);
+  if (!runs->empty()) unite_over<Union>(a, b, *runs, out);
+}
+
+template <typename Union>
+void SignatureIndex::unite_over(std::size_t a, std::size_t b, const std::vector<RankRun>& runs,
+                                unsigned char* out) const {
+  const auto bytes = static_cast<std::size_t>(payload_bytes_);
   if (view_.span_start.empty() || b - a == 1) {
-    for (; a < b; ++a) unite_block<Union>(a, *runs, out);
+    for (; a < b; ++a) unite_block<Union>(a, runs, out);
     return;
   }
   // [a, b) as aligned blocks, the longest stored that fit at each step
@@ -628,7 +639,7 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, std
     }
     if (count == 192) {
       // More pieces than the buffer holds (few levels stored): in turn.
-      for (int i = 0; i < count; ++i) unite_piece<Union>(pieces[i].row, pieces[i].at, *runs, out);
+      for (int i = 0; i < count; ++i) unite_piece<Union>(pieces[i].row, pieces[i].at, runs, out);
       count = 0;
     }
     if (k == 0) {
@@ -648,14 +659,14 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, std
     if (pieces[i].row == nullptr) {
       if (view_.directory.empty()) continue;
       const std::uint32_t* entries = view_.directory.data() + pieces[i].at * width;
-      for (const RankRun& run : *runs) __builtin_prefetch(entries + run.begin);
+      for (const RankRun& run : runs) __builtin_prefetch(entries + run.begin);
       continue;
     }
-    for (const RankRun& run : *runs) {
+    for (const RankRun& run : runs) {
       __builtin_prefetch(pieces[i].row + static_cast<std::size_t>(run.begin) * bytes);
     }
   }
-  for (int i = 0; i < count; ++i) unite_piece<Union>(pieces[i].row, pieces[i].at, *runs, out);
+  for (int i = 0; i < count; ++i) unite_piece<Union>(pieces[i].row, pieces[i].at, runs, out);
 }
 
 template <typename Union>
