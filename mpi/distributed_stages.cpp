@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "mpi/part_file.h"
 #include "report/accuracy_report.h"
 #include "report/small_count_report.h"
+#include "signature/index_file.h"
 #include "signature/query_union.h"
 #include "signature/region_table.h"
 #include "signature/signature_computation.h"
@@ -452,17 +454,55 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
   group.check(query_reader.is_open(), "could not open the query file " + query_path);
 
   const RegionTable regions = RegionTable::read(region_reader, p.expected);
-  // The rank's share of the records, counted from the file's size; only its
-  // bytes are read (a file that ends early holds fewer, and the last rank
-  // tells it).
-  const std::int64_t bytes = file_size(signature_path);
-  const std::int64_t records =
-      std::max<std::int64_t>(0, bytes - 4) / (kSignatureRecordHeader + params.payload_bytes());
-  const auto from = static_cast<std::size_t>(share_begin(records, group.rank(), group.size()));
-  const auto to = static_cast<std::size_t>(share_begin(records, group.rank() + 1, group.size()));
+  // An index file beside the signature file answers in place of the records,
+  // as for stsketch evaluate. Rank 0 opens it with every check, the
+  // freshness check hashing the whole signature file and the index's
+  // contents; the others, told that it is sound and which contents it
+  // checked, map it reading only its header (IndexFile::open_verified).
+  const std::string index_path = index_file_path(signature_path);
+  std::unique_ptr<IndexFile> index;
+  struct {
+    int use = 0;
+    std::uint64_t sections = 0;
+  } verdict;
+  std::string problem_text;
+  if (group.root()) {
+    std::error_code missing;
+    if (p.index && std::filesystem::exists(index_path, missing)) {
+      verdict.use = 1;
+      index =
+          IndexFile::open(index_path, signature_path, region_path, regions, params, &problem_text);
+      if (index != nullptr) verdict.sections = index->sections_hash();
+    }
+  }
+  group.check(!group.root() || verdict.use == 0 || index != nullptr,
+              "stsketch evaluate: " + problem_text);
+  MPI_Bcast(&verdict, sizeof verdict, MPI_BYTE, 0, group.comm());
+  if (verdict.use != 0) {
+    if (!group.root()) {
+      index = IndexFile::open_verified(index_path, signature_path, region_path, regions, params,
+                                       verdict.sections, &problem_text);
+    }
+    group.check(index != nullptr, "stsketch evaluate: " + problem_text);
+  }
   SignatureSet signatures(params);
-  const bool loaded = signatures.load_part(signature_path, regions.size(), from, to);
-  group.check(loaded, signatures.message());
+  std::size_t from = 0;
+  std::size_t to = 0;
+  if (index != nullptr) {
+    // The rank's share of the index's timestamps, about as many records each.
+    index->index().share(group.rank(), group.size(), &from, &to);
+  } else {
+    // The rank's share of the records, counted from the file's size; only its
+    // bytes are read (a file that ends early holds fewer, and the last rank
+    // tells it).
+    const std::int64_t bytes = file_size(signature_path);
+    const std::int64_t records =
+        std::max<std::int64_t>(0, bytes - 4) / (kSignatureRecordHeader + params.payload_bytes());
+    from = static_cast<std::size_t>(share_begin(records, group.rank(), group.size()));
+    to = static_cast<std::size_t>(share_begin(records, group.rank() + 1, group.size()));
+    const bool loaded = signatures.load_part(signature_path, regions.size(), from, to);
+    group.check(loaded, signatures.message());
+  }
   std::vector<Query> queries;
   std::string malformed;
   for (Query query;;) {
@@ -479,11 +519,19 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
   // Each rank's union of every query over its records, then united.
   const auto payload = static_cast<std::size_t>(params.memory_bytes());
   std::vector<unsigned char> unions(queries.size() * payload);
-  for (std::size_t q = 0; q < queries.size(); ++q) {
-    QueryUnion matching(regions.meeting(queries[q].rect), queries[q].first, queries[q].last,
-                        params);
-    signatures.gather(0, signatures.size(), &matching);
-    std::copy(matching.payload().begin(), matching.payload().end(), unions.begin() + q * payload);
+  if (index != nullptr) {
+    std::vector<RankRun> runs;
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      index->index().unite(queries[q].rect, queries[q].first, queries[q].last, from, to,
+                           unions.data() + q * payload, &runs);
+    }
+  } else {
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      QueryUnion matching(regions.meeting(queries[q].rect), queries[q].first, queries[q].last,
+                          params);
+      signatures.gather(0, signatures.size(), &matching);
+      std::copy(matching.payload().begin(), matching.payload().end(), unions.begin() + q * payload);
+    }
   }
   unite_at_root(group, params.kind, &unions);
 

@@ -157,7 +157,15 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
         tree_path.c_str(), tree_->object_count(), reader->path().c_str(), regions);
   }
   say("taking the centroids...\n");
-  index_ = std::make_unique<NearestIndex>(*tree_, threads_);
+  // The index is built while the airplanes are created: the one reads the
+  // tree, the other draws from the random source.
+  std::future<std::unique_ptr<NearestIndex>> building;
+  try {
+    building = std::async(std::launch::async,
+                          [this] { return std::make_unique<NearestIndex>(*tree_, threads_); });
+  } catch (const std::system_error&) {
+    index_ = std::make_unique<NearestIndex>(*tree_, threads_);  // no thread to be had
+  }
 
   // "inital" as the job has always printed it: logs are compared line by line.
   say("generating the inital information of the airplanes...\n");
@@ -184,6 +192,7 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
   } else {
     create_share(*handoff, create);
   }
+  if (building.valid()) index_ = building.get();
   say("now start generating data for subsequent timestamps...\n");
   pieces_ = threads_ == 1 ? 1 : threads_ * kChunksPerThread;
 }
@@ -277,6 +286,11 @@ void MovingStreamSimulation::create_share(const CreationHandoff& handoff,
   seed_random(handoff.end(random_state()));
 }
 
+void MovingStreamSimulation::take_lines(std::vector<std::vector<char>>* lines) {
+  lines->resize(lines_.size());
+  std::swap(*lines, lines_);
+}
+
 const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t) {
   lines(t, &lines_);
   return lines_;
@@ -357,15 +371,34 @@ void generate_moving_stream(const MovingStreamParams& p) {
     require_open(target, "could not create the output file\n");
     StreamWriter writer(target.path());
     if (!writer.is_open()) bail_out("could not create the output file\n");
-    for (int t = 1; t <= p.timestamps; ++t) {
-      sayf("\ttimestamp %d...\n", t);
-      for (const std::vector<char>& chunk_lines : simulation.lines(t)) {
+    // A timestamp's lines are written on a thread of their own while the
+    // next timestamp's are made; its progress line, and a failed write's
+    // stop, come before the next timestamp's line, as they would unthreaded.
+    std::vector<std::vector<char>> written;  // the lines being written
+    const auto write = [&writer, &written] {
+      for (const std::vector<char>& chunk_lines : written) {
         if (!chunk_lines.empty()) writer.write_formatted(chunk_lines.data(), chunk_lines.size());
       }
+    };
+    std::future<void> writing;
+    const auto finish = [&](int t) {
+      if (writing.valid()) writing.get();
       if (writer.failed()) fail_writing(writer.path(), writer.error_number());
-      simulation.advance(t);
       report_progress(t, p.timestamps);
+    };
+    for (int t = 1; t <= p.timestamps; ++t) {
+      simulation.lines(t);
+      if (t > 1) finish(t - 1);
+      sayf("\ttimestamp %d...\n", t);
+      simulation.take_lines(&written);
+      try {
+        writing = std::async(std::launch::async, write);
+      } catch (const std::system_error&) {
+        write();  // no thread to be had
+      }
+      simulation.advance(t);
     }
+    if (p.timestamps >= 1) finish(p.timestamps);
     if (!writer.close()) fail_writing(writer.path(), writer.error_number());
     commit_or_bail_out(target, "could not create the output file\n");
   }

@@ -147,6 +147,10 @@ class MovingStreamSimulation {
   // order, split into consecutive pieces (some possibly empty). Valid until
   // the next call.
   const std::vector<std::vector<char>>& lines(int t);
+  // Hands the lines of the last call to lines() over to *lines, which the
+  // next call no longer touches, and takes the buffers *lines held (their
+  // contents not kept) for the calls after.
+  void take_lines(std::vector<std::vector<char>>* lines);
   // The same into the caller's *pieces (resized to the pieces' count), so
   // that a caller can keep one timestamp's lines while it makes the next.
   void lines(int t, std::vector<std::vector<char>>* pieces);
