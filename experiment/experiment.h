@@ -35,10 +35,7 @@ struct ExperimentProcesses {
   // The stages (their one-process functions when not set); `evaluate`
   // returns the outcomes at the speaking process.
   std::function<void(const MovingStreamParams&)> stream = generate_moving_stream;
-  std::function<LocateSummary(const std::string& regions, const std::string& tree,
-                              const std::string& positions, const std::string& stream,
-                              const LocateOptions& options)>
-      locate = locate_positions;
+  std::function<LocateSummary(const LocateParams&)> locate = locate_positions;
   // The sort of `args.stage` within `args.memory` (SortArgs, cli/stage_commands.h).
   std::function<void(const SortArgs& args)> sort;
   std::function<void(const SignaturesParams&)> signatures = compute_sketches;

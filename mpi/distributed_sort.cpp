@@ -34,6 +34,7 @@
 
 #include "base/line_reader.h"
 #include "base/owned_descriptor.h"
+#include "base/temporaries.h"
 #include "formats/stream_file.h"
 #include "formats/time_buckets.h"
 #include "mpi/distributed_stages.h"
@@ -189,13 +190,6 @@ class RunBuffer {
   external_sort::RunDirectory* dir_;
 };
 
-// The directory for this rank's run files: $TMPDIR, else /tmp (scratch space
-// of the rank's own node, whose process ids the stale-directory check knows).
-std::string scratch_parent() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
 // The first malformed line of a rank's part: its 0-based line in the part.
 struct Malformed {
   bool found = false;
@@ -229,8 +223,10 @@ void distributed_sort(RankGroup& group, const SortStreamParams& p) {
   const auto run_records = static_cast<std::size_t>(std::max(1, run_size));
   const std::size_t block =
       std::clamp<std::size_t>(run_records / (4 * static_cast<std::size_t>(ranks)), 1, kMaxBlock);
-  // The directory goes beside its target's name: in $TMPDIR.
-  external_sort::RunDirectory dir(scratch_parent() + "/stsketch-mpi-sort");
+  // This rank's run files go into the scratch directory (of the rank's own
+  // node, whose process ids the stale-directory check knows): the run
+  // directory goes beside its target's name.
+  external_sort::RunDirectory dir(scratch_directory() + "/stsketch-mpi-sort");
   RunBuffer buffer(ranks, run_records, &dir);
   LineReader lines(source, part.begin, part.end - part.begin);
   bool readable = lines.is_open();

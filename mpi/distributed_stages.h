@@ -69,8 +69,6 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
 // 0 numbers the ranks' lists in rank order). Each rank spools its lines and
 // writes them at its offset; rank 0 writes "<stream>.objects.tsv". Returns
 // what locate_positions returns, on every rank.
-LocateSummary distributed_locate(RankGroup& group, const std::string& region_path,
-                                 const std::string& tree_path, const std::string& positions_path,
-                                 const std::string& stream_path, const LocateOptions& options);
+LocateSummary distributed_locate(RankGroup& group, const LocateParams& p);
 
 }  // namespace stsketch

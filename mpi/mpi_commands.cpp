@@ -68,7 +68,7 @@ std::uint32_t shared_seed(const RankGroup& group, std::uint32_t seed) {
 // A stage's own run, after its arguments are read and checked.
 
 int run_locate(RankGroup& group, const LocateArgs& a) {
-  distributed_locate(group, a.regions, a.tree, a.positions, a.out, a.options);
+  distributed_locate(group, a.stage);
   return 0;
 }
 

@@ -120,7 +120,8 @@ no-positions header-only.csv 0 --columns car,when,lon,lat --bucket 60
 CASES
   ;;
 stream)
-  # name | airplanes | timestamps | threads: more ranks than airplanes, several threads a rank
+  # name | airplanes | timestamps | threads: more ranks than airplanes, several threads a rank,
+  # the threads from the cores the ranks share (0)
   while read -r name planes times threads; do
     "$stsketch" stream --regions regions.txt --tree tree --out one.st --expected $regions \
       --airplanes "$planes" --timestamps "$times" --seed 11 --yes 1 --threads 1 >/dev/null
@@ -135,6 +136,7 @@ stream)
 default 500 20 1
 fewer-airplanes-than-ranks 3 5 1
 two-threads 500 6 2
+shared-cores 500 6 0
 CASES
   ;;
 sort)

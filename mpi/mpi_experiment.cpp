@@ -25,11 +25,7 @@ int run_mpi_experiment(RankGroup& group, const ExperimentConfig& config) {
     seed_random(state);
   };
   p.stream = [&group](const MovingStreamParams& s) { distributed_stream(group, s); };
-  p.locate = [&group](const std::string& regions, const std::string& tree,
-                      const std::string& positions, const std::string& stream,
-                      const LocateOptions& options) {
-    return distributed_locate(group, regions, tree, positions, stream, options);
-  };
+  p.locate = [&group](const LocateParams& l) { return distributed_locate(group, l); };
   p.sort = [&group](const SortArgs& a) {
     // One run in formation per rank at a time.
     SortStreamParams sort = a.stage;

@@ -48,18 +48,40 @@ constexpr std::size_t kMaxRunBuffer = std::size_t{1} << 20;
 // width follows the open-file limit.
 constexpr int kReservedFiles = 64;
 
+// The disk a merge gives back as it reads, in whole pages of this size.
+constexpr long long kGiveBackUnit = 4096;
+
+// Frees the disk under [from, to) of the file at `fd`, which keeps its size
+// (the bytes read as zeros); false when the file system cannot.
+bool give_back(int fd, long long from, long long to) {
+#ifdef FALLOC_FL_PUNCH_HOLE
+  int status;
+  do {
+    status = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                         static_cast<off_t>(to - from));
+  } while (status != 0 && errno == EINTR);
+  return status == 0;
+#else
+  (void)fd, (void)from, (void)to;
+  return false;
+#endif
+}
+
 // Reads the records of one stretch of a run file, [begin, end), through a
 // buffer of its own with pread (threads share the file's descriptor),
 // handing out each line's bytes with it. A run file is written by the sort
 // itself, so a line that does not fit, a last line without its line break,
 // a stretch that ends early or a line that is not a record means the file
-// was damaged meanwhile.
+// was damaged meanwhile. With `release`, the stretch's disk is given back
+// as it is read (the whole pages behind what the buffer holds): a merge
+// reads each stretch once, and its input and output then take the disk of
+// one of them, not of both.
 class RunReader {
  public:
   enum class Status { kRecord, kEnd, kBroken };
 
-  RunReader(int fd, long long begin, long long end, std::size_t buffer_size)
-      : fd_(fd), at_(begin), end_(end), buffer_(buffer_size) {}
+  RunReader(int fd, long long begin, long long end, std::size_t buffer_size, bool release = false)
+      : fd_(fd), at_(begin), end_(end), buffer_(buffer_size), released_(begin), release_(release) {}
 
   // Reads the next record's key; its line, '\n' included, is [*line, *line +
   // *size) until the next call.
@@ -96,6 +118,15 @@ class RunReader {
     if (got <= 0) return false;
     used_ += static_cast<std::size_t>(got);
     at_ += got;
+    // Every byte before at_ is in the buffer or behind it: none is read
+    // again. A stretch shares its first and last page with its neighbours,
+    // which only their own readers give back.
+    const long long upto = at_ / kGiveBackUnit * kGiveBackUnit;
+    if (release_ && upto - released_ >= kGiveBackUnit) {
+      const long long from = (released_ + kGiveBackUnit - 1) / kGiveBackUnit * kGiveBackUnit;
+      if (upto > from) release_ = give_back(fd_, from, upto);
+      released_ = upto;
+    }
     return true;
   }
 
@@ -105,6 +136,8 @@ class RunReader {
   std::vector<char> buffer_;
   std::size_t start_ = 0;  // the next line's start in buffer_
   std::size_t used_ = 0;   // bytes in buffer_
+  long long released_;     // the disk below this offset is given back (whole pages)
+  bool release_;           // give the disk back; off when the file system cannot
 };
 
 // Picks the run with the smallest head among k runs, ties to the lowest run
@@ -337,7 +370,7 @@ void merge_part(const std::vector<int>& fds, std::size_t buffer_size, OutputWrit
   readers.reserve(k);
   for (std::size_t i = 0; i < k; ++i) {
     readers.push_back(std::make_unique<RunReader>(fds[i], part->begin[i].offset,
-                                                  part->end[i].offset, buffer_size));
+                                                  part->end[i].offset, buffer_size, true));
   }
   std::vector<std::uint64_t> keys(k);
   std::vector<char> exhausted(k, 0);
@@ -410,7 +443,8 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
   if (k == 0) return result;
   Descriptors open;
   for (const RunInfo& run : inputs) {
-    const int fd = ::open(dir->run_path(run.number).c_str(), O_RDONLY | O_CLOEXEC);
+    // Open for writing as well: the disk is given back through the descriptor.
+    const int fd = ::open(dir->run_path(run.number).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) dir->fail(kCannotOpenRun);
     open.fds.push_back(fd);
   }

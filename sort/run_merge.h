@@ -28,7 +28,9 @@ struct MergeProgress {
 // for writing at `out_fd`, from byte `out_offset` on (its start unless given:
 // a part of a file that several processes fill), on up to `threads` threads; equal
 // keys come from the earliest input first. Returns the output's description
-// (its number left 0) and removes the input files. With `progress`, counts the records written and
+// (its number left 0) and removes the input files, giving their disk back
+// as it reads them (where the file system can), so that inputs and output
+// together take about the disk of one of them. With `progress`, counts the records written and
 // prints "merged <m> records (<percent, 3 decimals>)" every 100000, in order.
 // Memory: per thread a read buffer per input within 32 MB in all, and a
 // write buffer of 1 MB. Gives up through dir->fail when a run cannot be read
