@@ -27,13 +27,15 @@ struct MergeProgress {
 // Merges the run files `inputs` of `dir` (in run order) into the file open
 // for writing at `out_fd`, from byte `out_offset` on (its start unless given:
 // a part of a file that several processes fill), on up to `threads` threads; equal
-// keys come from the earliest input first. Returns the output's description
-// (its number left 0) and removes the input files. With `progress`, counts the records written and
-// prints "merged <m> records (<percent, 3 decimals>)" every 100000, in order.
-// Memory: per thread a read buffer per input within 32 MB in all, and a
-// write buffer of 1 MB. Gives up through dir->fail when a run cannot be read
-// back; when a write fails, sets *write_errno (0 otherwise) and writes no
-// more. REQUIRES: threads >= 1.
+// keys come from the earliest input first. The output's blocks are allocated
+// before the merge writes them. Returns the output's description (its number
+// left 0) and removes the input files. With `progress`, counts the records
+// written and prints "merged <m> records (<percent, 3 decimals>)" every
+// 100000, in order. Memory: for each range of keys merged at once a read
+// buffer per input with records in it, within 32 MB in all, and a write
+// buffer of 1 MB. Gives up through dir->fail when a run cannot be read back;
+// when the output's space is refused or a write fails, sets *write_errno (0
+// otherwise) and writes no more. REQUIRES: threads >= 1.
 RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int out_fd, int threads,
                    MergeProgress* progress, int* write_errno, long long out_offset = 0);
 
