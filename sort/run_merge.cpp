@@ -164,6 +164,12 @@ class HeadTree {
 constexpr long long kMinPartRecords = 4 * kSampleStride;
 constexpr int kPartsPerThread = 4;
 
+// Threads that close the inputs as the parts are done with them. Closing a
+// run file frees its blocks, and where the file system discards freed blocks
+// on the device each close waits for it: threads of their own wait, while the
+// merge goes on.
+constexpr int kClosingThreads = 4;
+
 // The write buffer of one part.
 constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 
@@ -420,30 +426,36 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
   const std::size_t budget =
       kMergeBufferBudget /
       std::min<std::size_t>(parts, static_cast<std::size_t>(std::max(1, threads)));
-  // users[i]: the parts that still read input i. The last one to end closes
-  // it, so that its space is freed while the others merge on.
+  // users[i]: the parts that still read input i. The last one to end hands
+  // it to `closing`, so that its space is freed while the others merge on.
   std::vector<std::atomic<int>> users(k);
   for (const Part& part : plan) {
     for (std::size_t i = 0; i < k; ++i) {
       if (part.end[i].record > part.begin[i].record) ++users[i];
     }
   }
-  auto merge = [&open, &users, budget, out_fd](Part* part) {
-    merge_part(open.fds, budget, out_fd, part);
-    for (std::size_t i = 0; i < users.size(); ++i) {
-      if (part->end[i].record > part->begin[i].record && --users[i] == 0) {
-        ::close(open.fds[i]);
-        open.fds[i] = -1;
-      }
-    }
-  };
   {
+    WorkerPool closing(kClosingThreads);
+    // Every thread takes the next part until none is left.
+    std::atomic<std::size_t> next{0};
+    auto merge = [&] {
+      for (std::size_t p = next++; p < parts; p = next++) {
+        Part* part = &plan[p];
+        merge_part(open.fds, budget, out_fd, part);
+        for (std::size_t i = 0; i < k; ++i) {
+          if (part->end[i].record > part->begin[i].record && --users[i] == 0) {
+            const int fd = open.fds[i];
+            open.fds[i] = -1;
+            closing.submit([fd] { ::close(fd); });
+          }
+        }
+      }
+    };
     TaskGroup running;
-    for (std::size_t p = 1; p < parts; ++p) {
-      Part* part = &plan[p];
-      running.add(pool.submit([&merge, part] { merge(part); }));
+    for (int t = 0; t < pool.workers() && static_cast<std::size_t>(t) + 1 < parts; ++t) {
+      running.add(pool.submit(merge));
     }
-    merge(&plan[0]);
+    merge();
     running.get();
   }
 
