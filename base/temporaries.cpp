@@ -233,6 +233,11 @@ void install_signal_cleanup() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+std::string scratch_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
 bool process_gone(long pid) {
   if (pid <= 0 || pid > INT_MAX) return false;
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;

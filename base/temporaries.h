@@ -45,6 +45,11 @@ void remove_temporaries();
 // reported by the writer instead of killing the process.
 void install_signal_cleanup();
 
+// The directory where a run keeps scratch files that belong to no output:
+// $TMPDIR when it is set and not empty, else /tmp. Whether it exists and takes
+// files is told by the caller's own attempt to create one there.
+std::string scratch_directory();
+
 // Whether the process `pid` is gone (kill(pid, 0) answers ESRCH).
 bool process_gone(long pid);
 

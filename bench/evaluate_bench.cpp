@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "base/temporaries.h"
 #include "bench/bench_inputs.h"
 #include "bench/benchmark_entry.h"
 #include "formats/region_file.h"
@@ -226,9 +227,7 @@ void evaluate_index_file_open(benchmark::State& state, bool aggregate) {
     state.SkipWithError("the signature file is not sorted by timestamp");
     return;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                    "/stsketch-evaluate-bench-XXXXXX";
+  std::string dir = scratch_directory() + "/stsketch-evaluate-bench-XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) {
     state.SkipWithError("cannot make a scratch directory");
     return;

@@ -229,15 +229,15 @@ std::string band_text(double estimate, const SketchParams& params) {
 
 int run_generate(const GenerateArgs& a, CommandRecord& record) {
   if (a.kind == "map") {
-    generate_synthetic_dataset(a.out, a.count, a.side);
+    generate_synthetic_dataset(a.map());
   } else {
-    generate_uniform_dataset(a.out, a.dims, a.side, a.count, a.distribution);
+    generate_uniform_dataset(a.stage);
   }
   return record.finish();
 }
 
 int run_normalise(const NormaliseArgs& a, CommandRecord& record) {
-  normalise_dataset(a.in, a.out, a.dims, a.side, a.layout);
+  normalise_dataset(a.stage);
   return record.finish();
 }
 
@@ -247,26 +247,26 @@ int run_import_regions(const ImportRegionsOptions& a, CommandRecord& record) {
 }
 
 int run_sample(const SampleArgs& a, CommandRecord& record) {
-  sample_dataset(a.in, a.out, a.expected, a.size);
+  sample_dataset(a.stage);
   return record.finish();
 }
 
 int run_build_tree(const BuildTreeArgs& a, CommandRecord& record) {
   if (a.packed) {  // checks every record first; the old file stays until the new one is complete
-    build_packed_tree_job(a.regions.c_str(), a.tree.c_str(), a.block_length, a.dims);
+    build_packed_tree_job(a.stage);
     return record.finish();
   }
   if (!a.append) {
-    build_new_tree({a.regions, a.tree, a.block_length, a.dims});
+    build_new_tree(a.stage);
     return record.finish();
   }
-  if (const int held = stored_object_count(a.tree.c_str()); held > 0) {
+  if (const int held = stored_object_count(a.stage.tree.c_str()); held > 0) {
     std::fprintf(stderr,
                  "stsketch build-tree: warning: %s holds %d objects; --append makes them "
                  "unreachable (the new root replaces the old one)\n",
-                 a.tree.c_str(), held);
+                 a.stage.tree.c_str(), held);
   }
-  build_tree_job({a.regions, a.tree, a.block_length, a.dims});  // onto the file in place
+  build_tree_job(a.stage);  // onto the file in place
   return record.finish();
 }
 
@@ -277,7 +277,7 @@ int run_stream(const StreamArgs& a, CommandRecord& record) {
 }
 
 int run_locate(const LocateArgs& a, CommandRecord& record) {
-  locate_positions(a.regions, a.tree, a.positions, a.out, a.options);
+  locate_positions(a.stage);
   return record.finish();
 }
 
@@ -431,9 +431,7 @@ std::string real_query_file(const EvaluateArgs& a, std::string* message) {
   const RegionTable regions = RegionTable::read(reader, s.expected);
   const std::vector<int> answers =
       count_exact_answers(a.stream, regions, queries, std::max(objects, 1), 0);
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path =
-      std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/stsketch-queries-XXXXXX";
+  std::string path = scratch_directory() + "/stsketch-queries-XXXXXX";
   const int fd = ::mkstemp(path.data());
   if (fd < 0) {
     *message = "cannot create " + path + ": " + std::strerror(errno);

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -93,11 +96,13 @@ std::string describe_run(const ExperimentConfig& c, int region_count, const Chai
   return out;
 }
 
-// The run's record (run_record.h).
+// The run's record (run_record.h); `digest` gives the SHA-256 of a file of
+// `files`.
 std::string run_record(const ExperimentConfig& c, const std::string& regions, int region_count,
                        const Chain& chain, const std::vector<Timing>& timings,
                        const AccuracySummary& summary, const std::vector<ComparedSketch>& sketches,
-                       const std::vector<std::string>& files) {
+                       const std::vector<std::string>& files,
+                       const std::function<std::string(const std::string&)>& digest) {
   const auto path = [&c](const char* name) { return (fs::path(c.dir) / name).string(); };
   JsonWriter json;
   begin_run_record(json, "experiment", c.parameters);
@@ -188,7 +193,7 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
     json.begin_object(nullptr)
         .string("name", fs::path(file).filename().string())
         .integer("bytes", static_cast<long long>(bytes))
-        .string("sha256", sha256_file(file))
+        .string("sha256", digest(file))
         .end_object();
   }
   json.end_array();
@@ -278,6 +283,23 @@ class Experiment {
   static constexpr int kGoOn = -1;
 
   std::string path(const char* name) const { return (fs::path(c_.dir) / name).string(); }
+
+  // Starts taking the SHA-256 of `file`, which the run has completed and
+  // changes no more, on a thread of its own: the record lists it, and the
+  // large files hashed only at the end would add their time to the run's.
+  void digest_later(const std::string& file) {
+    try {
+      digests_[file] = std::async(std::launch::async, [file] { return sha256_file(file); }).share();
+    } catch (const std::system_error&) {
+      // no thread to be had: the file is hashed when the record is written
+    }
+  }
+
+  // The SHA-256 of `file` (empty when it cannot be read), as sha256_file.
+  std::string digest(const std::string& file) {
+    const auto taken = digests_.find(file);
+    return taken != digests_.end() ? taken->second.get() : sha256_file(file);
+  }
 
   // Runs `body` as the next stage, timed, with the random state it began with.
   // `expected`: the units of a stage that does not tell its total.
@@ -411,7 +433,7 @@ class Experiment {
       import.side = kUniverse;
       stage("regions", [&] { import_regions(import); });
     } else if (own_regions_) {
-      stage("regions", [&] { generate_synthetic_dataset(regions_, c_.synthetic, kUniverse); });
+      stage("regions", [&] { generate_synthetic_dataset({regions_, c_.synthetic, kUniverse}); });
     } else {
       stage("regions", [] {});
     }
@@ -447,8 +469,9 @@ class Experiment {
       locate.renumber = true;
       locate.threads = c_.threads;
       LocateSummary located;
-      stage("stream",
-            [&] { located = locate_positions(regions_, tree_, c_.positions, stream_, locate); });
+      stage("stream", [&] {
+        located = locate_positions({regions_, tree_, c_.positions, stream_, locate});
+      });
       if (located.last_timestamp > kMaxTimestamps) {
         std::fprintf(stderr,
                      "stsketch experiment: %s: the positions span %d timestamps, more than the "
@@ -494,6 +517,7 @@ class Experiment {
                         " simulated airplanes over " + std::to_string(c_.timestamps) +
                         " timestamps\n";
     }
+    digest_later(stream_);
     return kGoOn;
   }
 
@@ -503,6 +527,7 @@ class Experiment {
     stage(
         "sort", [&] { sort_stream(sort); },
         static_cast<long long>(chain_.airplanes) * chain_.timestamps);
+    digest_later(sorted_);
     return kGoOn;
   }
 
@@ -516,6 +541,7 @@ class Experiment {
           },
           chain_.timestamps);
       sketch.seconds = timings_.back().seconds;
+      digest_later(sketch.file);
       std::error_code ec;
       sketch.bytes = fs::file_size(sketch.file, ec);
     }
@@ -654,7 +680,8 @@ class Experiment {
         }
       }
       const std::string record =
-          run_record(c_, regions_, region_count_, chain_, timings_, summary_, sketches_, files);
+          run_record(c_, regions_, region_count_, chain_, timings_, summary_, sketches_, files,
+                     [this](const std::string& file) { return digest(file); });
       reported = write_whole_file(path("summary.json"), record) &&
                  write_whole_file(path("evaluation.csv.json"), record) &&
                  (c_.json.empty() || write_whole_file(c_.json, record));
@@ -756,6 +783,8 @@ class Experiment {
   AccuracySummary summary_;
   std::vector<EstimateSeries> series_;
   std::string report_;  // summary.txt
+  // The digests being taken (digest_later), by path.
+  std::map<std::string, std::shared_future<std::string>> digests_;
 };
 
 }  // namespace

@@ -14,8 +14,10 @@
 // stream is ordered by timestamp, then region id. Readers accept any run of
 // blanks between fields, blank lines and a missing final line break.
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,48 @@ bool parse_stream_line(const char* begin, const char* end, StreamRecord* record)
 // and nine digits, three blanks and the line break.
 inline constexpr long kWrittenLineReach = 4 * 10 + 3 + 1;
 
+namespace written_line {
+
+// One field of a written line at s: an optional '-', one to nine digits, then
+// `stop`. Moves s past `stop`; false (s anywhere) for anything else.
+// REQUIRES: 11 bytes readable from s.
+inline bool field(const char*& s, char stop, int* value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // One to seven digits read as one word: the bytes below ten after '0' is
+    // taken away are digits, and the word's digits (shifted up, so that the
+    // places before them hold zeros) are summed in three multiplications.
+    std::uint64_t word;
+    std::memcpy(&word, s, sizeof word);
+    const std::uint64_t less = word - 0x3030303030303030u;
+    const std::uint64_t other = ((less + 0x7676767676767676u) | less | word) & 0x8080808080808080u;
+    const int digits = other == 0 ? 8 : std::countr_zero(other) / 8;
+    if (digits > 0 && digits < 8) {
+      if (s[digits] != stop) return false;
+      std::uint64_t v = (less << (8 * (8 - digits))) & 0x0F0F0F0F0F0F0F0Fu;
+      v = (v * 2561) >> 8;
+      v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+      v = ((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+      *value = static_cast<int>(v);
+      s += digits + 1;
+      return true;
+    }
+  }
+  const bool negative = *s == '-';
+  s += negative;
+  const char* const digits = s;
+  int v = 0;
+  while (static_cast<unsigned char>(*s - '0') < 10 && s - digits < 9) {
+    v = 10 * v + (*s - '0');
+    ++s;
+  }
+  if (s == digits || *s != stop) return false;
+  *value = negative ? -v : v;
+  ++s;
+  return true;
+}
+
+}  // namespace written_line
+
 // Parses the line at *p as format_stream_line writes it (four integers of one
 // to nine digits, each with an optional '-', one blank between them, '\n' at
 // the end) and moves *p past its line break: the readers' quick way through
@@ -54,24 +98,76 @@ inline constexpr long kWrittenLineReach = 4 * 10 + 3 + 1;
 // from *p. False, with *p left, for any other line; the line it accepts
 // parse_stream_line accepts with the same values.
 inline bool parse_written_stream_line(const char** p, StreamRecord* record) {
-  int* const fields[4] = {&record->timestamp, &record->region, &record->airplane, &record->weight};
   const char* s = *p;
-  for (int k = 0; k < 4; ++k) {
-    const bool negative = *s == '-';
-    s += negative;
-    const char* const digits = s;
-    int value = 0;
-    while (static_cast<unsigned char>(*s - '0') < 10 && s - digits < 9) {
-      value = 10 * value + (*s - '0');
-      ++s;
-    }
-    if (s == digits || *s != (k < 3 ? ' ' : '\n')) return false;
-    *fields[k] = negative ? -value : value;
-    ++s;
+  if (!written_line::field(s, ' ', &record->timestamp) ||
+      !written_line::field(s, ' ', &record->region) ||
+      !written_line::field(s, ' ', &record->airplane) ||
+      !written_line::field(s, '\n', &record->weight)) {
+    return false;
   }
   *p = s;
   return true;
 }
+
+// The key of a written line as its bytes: "T R " (timestamp, blank, region,
+// blank). The lines of a sorted stream come in runs of one key, and a line
+// that begins with a key's bytes has that key's timestamp and region, so
+// that a reader parses its last two fields alone (match, then
+// parse_written_stream_line's rule for those two). Keys of more than 16 bytes
+// are not kept: no line matches them.
+class WrittenStreamKey {
+ public:
+  // Keeps the key of the line at `line`, which parse_written_stream_line
+  // accepted as `record`.
+  void take(const char* line, const StreamRecord& record) {
+    const char* s = line;
+    while (*s != ' ') ++s;
+    ++s;
+    while (*s != ' ') ++s;
+    length_ = static_cast<int>(s + 1 - line);
+    if (length_ > 16) {
+      length_ = 0;
+      return;
+    }
+    timestamp_ = record.timestamp;
+    region_ = record.region;
+    unsigned char bytes[16] = {};
+    unsigned char mask[16] = {};
+    std::memcpy(bytes, line, static_cast<std::size_t>(length_));
+    std::memset(mask, 0xFF, static_cast<std::size_t>(length_));
+    std::memcpy(key_, bytes, sizeof key_);
+    std::memcpy(mask_, mask, sizeof mask_);
+  }
+
+  // Reads the line at *p (kWrittenLineReach bytes readable) when it begins
+  // with the key and its last two fields are written as
+  // parse_written_stream_line reads them: *record holds it and *p is past
+  // its line break. Otherwise false, with *p and *record left.
+  bool read(const char** p, StreamRecord* record) const {
+    std::uint64_t head[2];
+    std::memcpy(head, *p, sizeof head);
+    if (length_ == 0 || ((head[0] ^ key_[0]) & mask_[0]) != 0 ||
+        ((head[1] ^ key_[1]) & mask_[1]) != 0) {
+      return false;
+    }
+    const char* s = *p + length_;
+    int airplane;
+    int weight;
+    if (!written_line::field(s, ' ', &airplane) || !written_line::field(s, '\n', &weight)) {
+      return false;
+    }
+    *record = {timestamp_, region_, airplane, weight};
+    *p = s;
+    return true;
+  }
+
+ private:
+  int length_ = 0;  // 0: no key kept
+  int timestamp_ = 0;
+  int region_ = 0;
+  std::uint64_t key_[2] = {};   // the key's bytes, then zeros
+  std::uint64_t mask_[2] = {};  // 0xFF over the key's bytes
+};
 
 // Parses the lines of [begin, end) (each ended by '\n', the last one possibly
 // not) and appends their records to *records; blank lines carry no record.

@@ -143,6 +143,100 @@ TEST(WrittenStreamLine, AgreesWithTheGeneralParser) {
   EXPECT_TRUE(parse_written_stream_line(&p, &r));
 }
 
+// Numbers of every length from one digit to ten in each field: the quick
+// parser reads one to seven digits as a word and more digits one by one.
+TEST(WrittenStreamLine, EveryLengthOfNumberAgreesWithTheGeneralParser) {
+  const std::string numbers[] = {"7",        "-7",         "12",        "1234567", "-1234567",
+                                 "12345678", "-12345678",  "123456789", "-0",      "0000000",
+                                 "00000000", "1234567890", "-123456789"};
+  for (int field = 0; field < 4; ++field) {
+    for (const std::string& number : numbers) {
+      std::string line;
+      for (int k = 0; k < 4; ++k) line += (k == field ? number : "5") + (k < 3 ? " " : "\n");
+      std::string padded = line + std::string(kWrittenLineReach, '\0');
+      const char* p = padded.data();
+      StreamRecord quick{};
+      StreamRecord general{};
+      const bool whole = parse_stream_line(line.data(), line.data() + line.size() - 1, &general);
+      EXPECT_EQ(parse_written_stream_line(&p, &quick),
+                number.size() <= 10 && whole && number != "1234567890")
+          << line;
+      if (p != padded.data()) {
+        EXPECT_EQ(quick.timestamp, general.timestamp) << line;
+        EXPECT_EQ(quick.region, general.region) << line;
+        EXPECT_EQ(quick.airplane, general.airplane) << line;
+        EXPECT_EQ(quick.weight, general.weight) << line;
+      }
+    }
+  }
+}
+
+// A line read by its key's bytes holds what the general parser reads from it,
+// and a line the key does not fit, or whose last two fields are not written
+// as format_stream_line writes them, is left to the other parsers.
+TEST(WrittenStreamKey, ReadsWhatTheGeneralParserReads) {
+  std::mt19937 random(11);
+  const std::string alphabet = "0123456789- \n+\tx";
+  const std::string keyed[] = {"1 2 3 4\n",
+                               "-0 7 3 4\n",
+                               "12345678 1234567 3 4\n",
+                               "123456789 1234567 3 4\n",
+                               "100 9999 99999 10\n",
+                               "1234567 123456 3 4\n"};
+  for (const std::string& first : keyed) {
+    std::string padded = first + std::string(kWrittenLineReach, '\0');
+    const char* p = padded.data();
+    StreamRecord taken{};
+    ASSERT_TRUE(parse_written_stream_line(&p, &taken)) << first;
+    WrittenStreamKey key;
+    key.take(padded.data(), taken);
+    const std::string head = first.substr(0, first.find(' ', first.find(' ') + 1) + 1);
+    std::string other_region = head;  // its last digit another
+    other_region[head.size() - 2] ^= 1;
+    std::vector<std::string> lines = {first,
+                                      head + "0 0\n",
+                                      head + "3  4\n",
+                                      head + "+3 4\n",
+                                      head + "3 4\r\n",
+                                      head + "12345678 -1\n",
+                                      head + "1234567890 1\n",
+                                      "1 2 3 4\n",
+                                      head.substr(1) + "3 4\n",
+                                      other_region + "3 4\n"};
+    for (int k = 0; k < 3000; ++k) {
+      std::string tail;
+      for (int n = static_cast<int>(random() % 12); n > 0; --n) tail += alphabet[random() % 16];
+      lines.push_back(head + tail + "\n");
+    }
+    for (const std::string& line : lines) {
+      std::string text = line + std::string(kWrittenLineReach, '\0');
+      const char* at = text.data();
+      StreamRecord quick{};
+      const bool read = key.read(&at, &quick);
+      const std::size_t newline = line.find('\n');
+      StreamRecord general{};
+      const bool whole = parse_stream_line(line.data(), line.data() + newline, &general);
+      if (head.size() > 16) {
+        EXPECT_FALSE(read) << "a key of " << head.size() << " bytes is not kept";
+      } else if (read) {
+        EXPECT_TRUE(whole) << line;
+        EXPECT_EQ(at - text.data(), static_cast<long>(newline + 1)) << line;
+        EXPECT_EQ(quick.timestamp, general.timestamp) << line;
+        EXPECT_EQ(quick.region, general.region) << line;
+        EXPECT_EQ(quick.airplane, general.airplane) << line;
+        EXPECT_EQ(quick.weight, general.weight) << line;
+      } else {
+        EXPECT_EQ(at, text.data()) << line;
+        // What the key refuses, the quick parser refuses too, or the line
+        // does not begin with the key.
+        const char* again = text.data();
+        StreamRecord other{};
+        EXPECT_TRUE(line.rfind(head, 0) != 0 || !parse_written_stream_line(&again, &other)) << line;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace stsketch

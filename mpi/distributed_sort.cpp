@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "base/line_reader.h"
+#include "base/owned_descriptor.h"
+#include "base/temporaries.h"
 #include "formats/stream_file.h"
 #include "mpi/distributed_stages.h"
 #include "mpi/part_file.h"
@@ -64,7 +66,8 @@ std::vector<int> sample_timestamps(const std::string& path, ByteRange part) {
   std::vector<int> samples;
   const std::int64_t length = part.end - part.begin;
   if (length <= 0) return samples;
-  const int fd = open(path.c_str(), O_RDONLY);
+  const OwnedDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
   if (fd < 0) return samples;
   const auto offered = static_cast<std::int64_t>(
       std::min<std::int64_t>(static_cast<std::int64_t>(kSamplesPerRank), length));
@@ -95,7 +98,6 @@ std::vector<int> sample_timestamps(const std::string& path, ByteRange part) {
       at = stop + 1;
     }
   }
-  close(fd);
   return samples;
 }
 
@@ -187,13 +189,6 @@ class RunBuffer {
   external_sort::RunDirectory* dir_;
 };
 
-// The directory for this rank's run files: $TMPDIR, else /tmp (scratch space
-// of the rank's own node, whose process ids the stale-directory check knows).
-std::string scratch_parent() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
 // The first malformed line of a rank's part: its 0-based line in the part.
 struct Malformed {
   bool found = false;
@@ -227,8 +222,10 @@ void distributed_sort(RankGroup& group, const SortStreamParams& p) {
   const auto run_records = static_cast<std::size_t>(std::max(1, run_size));
   const std::size_t block =
       std::clamp<std::size_t>(run_records / (4 * static_cast<std::size_t>(ranks)), 1, kMaxBlock);
-  // The directory goes beside its target's name: in $TMPDIR.
-  external_sort::RunDirectory dir(scratch_parent() + "/stsketch-mpi-sort");
+  // This rank's run files go into the scratch directory (of the rank's own
+  // node, whose process ids the stale-directory check knows): the run
+  // directory goes beside its target's name.
+  external_sort::RunDirectory dir(scratch_directory() + "/stsketch-mpi-sort");
   RunBuffer buffer(ranks, run_records, &dir);
   LineReader lines(source, part.begin, part.end - part.begin);
   bool readable = lines.is_open();
@@ -313,18 +310,21 @@ void distributed_sort(RankGroup& group, const SortStreamParams& p) {
   // part of the file, whose size is that of the runs.
   std::vector<external_sort::RunInfo> runs = buffer.runs_in_input_order();
   const int width = external_sort::merge_width_for(static_cast<int>(runs.size()));
-  runs = external_sort::merge_down_to(&dir, std::move(runs), width, 1, buffer.run_count());
+  runs = external_sort::merge_down_to(&dir, std::move(runs), width, 1, buffer.run_count(),
+                                      external_sort::MergeDisk::kGiveBack);
   std::int64_t bytes = 0;
   for (const external_sort::RunInfo& run : runs) bytes += run.bytes;
   const std::int64_t at = out.reserve(bytes);
   bool written = true;
   if (bytes > 0) {
-    const int fd = open(out.path().c_str(), O_WRONLY | O_CLOEXEC);
-    written = fd >= 0;
+    // Owned: a merge that gives up (it throws) leaves it closed.
+    OwnedDescriptor target(open(out.path().c_str(), O_WRONLY | O_CLOEXEC));
+    written = target.get() >= 0;
     if (written) {
       int failure = 0;
-      external_sort::merge_runs(&dir, runs, fd, 1, nullptr, &failure, at);
-      written = close(fd) == 0 && failure == 0;
+      external_sort::merge_runs(&dir, runs, target.get(), 1, nullptr, &failure, at,
+                                external_sort::MergeDisk::kGiveBack);
+      written = target.close() == 0 && failure == 0;
     }
   }
   dir.remove();

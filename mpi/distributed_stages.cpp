@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "mpi/part_file.h"
 #include "report/accuracy_report.h"
 #include "report/small_count_report.h"
+#include "signature/index_file.h"
 #include "signature/query_union.h"
 #include "signature/region_table.h"
 #include "signature/signature_computation.h"
@@ -53,11 +55,32 @@ std::int64_t share_begin(std::int64_t count, int rank, int ranks) {
   return static_cast<std::int64_t>(static_cast<long double>(count) * rank / ranks);
 }
 
-int cores_of_this_process() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
+// Collective: this rank's share of the cores it may run on, for its own
+// threads. Ranks of one node that may run on the same cores share them:
+// each core counts 1/n for each of the n ranks of the node whose CPU
+// affinity holds it, and a rank takes the sum over its cores (at least 1).
+// So ranks bound to a core each take one thread, and ranks that mpirun
+// bound to the same socket (its default beyond two ranks) split the
+// socket's cores instead of each starting a thread per core.
+int shared_cores_of_this_rank(const RankGroup& group) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) CPU_SET(sched_getcpu(), &mine);
+  MPI_Comm node;
+  MPI_Comm_split_type(group.comm(), MPI_COMM_TYPE_SHARED, group.rank(), MPI_INFO_NULL, &node);
+  int ranks = 1;
+  MPI_Comm_size(node, &ranks);
+  std::vector<cpu_set_t> sets(static_cast<std::size_t>(ranks));
+  MPI_Allgather(&mine, sizeof mine, MPI_BYTE, sets.data(), sizeof mine, MPI_BYTE, node);
+  MPI_Comm_free(&node);
+  double share = 0.0;
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (!CPU_ISSET(core, &mine)) continue;
+    int holders = 0;
+    for (const cpu_set_t& set : sets) holders += CPU_ISSET(core, &set) ? 1 : 0;
+    share += 1.0 / std::max(1, holders);
+  }
+  return std::max(1, static_cast<int>(share + 1e-9));
 }
 
 bool blank(const char* begin, const char* end) { return text_scan::skip_blanks(begin, end) == end; }
@@ -168,8 +191,8 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
   const std::int64_t count = std::max(0, airplanes);
   const auto first = static_cast<int>(share_begin(count, group.rank(), group.size()));
   const auto last = static_cast<int>(share_begin(count, group.rank() + 1, group.size()));
-  const int lookup_threads =
-      std::clamp(p.threads > 0 ? p.threads : cores_of_this_process(), 1, std::max(1, last - first));
+  const int lookup_threads = std::clamp(
+      p.threads > 0 ? p.threads : shared_cores_of_this_rank(group), 1, std::max(1, last - first));
   {
     // The creation's draws: each rank learns where its airplanes' begin from
     // the rank before it, and the last rank tells every rank where they end.
@@ -193,31 +216,38 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
     // behind: each rank's airplanes that begin a new segment after t (known
     // before the lookups: their arrivals), which place its draws after those
     // of the ranks before it, and the bytes of its lines of t - 1, which
-    // place them in the file (written one timestamp late).
+    // place them in the file (written one timestamp late, piece by piece as
+    // the simulation made them).
     const int ranks = group.size();
-    std::vector<char> lines;
-    std::vector<char> previous;  // the lines of t - 1
+    std::vector<std::vector<char>> lines;
+    std::vector<std::vector<char>> previous;  // the lines of t - 1
     std::vector<long long> told(2 * static_cast<std::size_t>(ranks));
     std::int64_t offset = 0;  // the bytes of the timestamps before t - 1
+    const auto bytes_of = [](const std::vector<std::vector<char>>& pieces) {
+      long long bytes = 0;
+      for (const std::vector<char>& piece : pieces) bytes += static_cast<long long>(piece.size());
+      return bytes;
+    };
     const auto write_previous = [&] {
-      std::int64_t before = 0;
+      std::int64_t at = offset;
       std::int64_t all = 0;
       for (int k = 0; k < ranks; ++k) {
-        if (k < group.rank()) before += told[2 * k + 1];
+        if (k < group.rank()) at += told[2 * k + 1];
         all += told[2 * k + 1];
       }
-      out.write_part(offset + before, previous.data(), previous.size());  // fails finish()
+      for (const std::vector<char>& piece : previous) {
+        if (piece.empty()) continue;
+        out.write_part(at, piece.data(), piece.size());  // a failure fails finish()
+        at += static_cast<std::int64_t>(piece.size());
+      }
       offset += all;
     };
     for (int t = 1; t <= p.timestamps; ++t) {
       std::printf("\ttimestamp %d...\n", t);
-      long long mine[2] = {simulation.due(t), static_cast<long long>(previous.size())};
+      long long mine[2] = {simulation.due(t), bytes_of(previous)};
       MPI_Request request;
       MPI_Iallgather(mine, 2, MPI_LONG_LONG, told.data(), 2, MPI_LONG_LONG, group.comm(), &request);
-      lines.clear();
-      for (const std::vector<char>& piece : simulation.lines(t)) {
-        lines.insert(lines.end(), piece.begin(), piece.end());
-      }
+      simulation.lines(t, &lines);
       MPI_Wait(&request, MPI_STATUS_IGNORE);
       write_previous();
       long long before = 0;
@@ -234,7 +264,7 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
       skip_random(static_cast<std::uint64_t>(all) * kDraws);
       std::swap(previous, lines);
     }
-    long long mine[2] = {0, static_cast<long long>(previous.size())};
+    long long mine[2] = {0, bytes_of(previous)};
     MPI_Allgather(mine, 2, MPI_LONG_LONG, told.data(), 2, MPI_LONG_LONG, group.comm());
     write_previous();
   }
@@ -424,17 +454,55 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
   group.check(query_reader.is_open(), "could not open the query file " + query_path);
 
   const RegionTable regions = RegionTable::read(region_reader, p.expected);
-  // The rank's share of the records, counted from the file's size; only its
-  // bytes are read (a file that ends early holds fewer, and the last rank
-  // tells it).
-  const std::int64_t bytes = file_size(signature_path);
-  const std::int64_t records =
-      std::max<std::int64_t>(0, bytes - 4) / (kSignatureRecordHeader + params.payload_bytes());
-  const auto from = static_cast<std::size_t>(share_begin(records, group.rank(), group.size()));
-  const auto to = static_cast<std::size_t>(share_begin(records, group.rank() + 1, group.size()));
+  // An index file beside the signature file answers in place of the records,
+  // as for stsketch evaluate. Rank 0 opens it with every check, the
+  // freshness check hashing the whole signature file and the index's
+  // contents; the others, told that it is sound and which contents it
+  // checked, map it reading only its header (IndexFile::open_verified).
+  const std::string index_path = index_file_path(signature_path);
+  std::unique_ptr<IndexFile> index;
+  struct {
+    int use = 0;
+    std::uint64_t sections = 0;
+  } verdict;
+  std::string problem_text;
+  if (group.root()) {
+    std::error_code missing;
+    if (p.index && std::filesystem::exists(index_path, missing)) {
+      verdict.use = 1;
+      index =
+          IndexFile::open(index_path, signature_path, region_path, regions, params, &problem_text);
+      if (index != nullptr) verdict.sections = index->sections_hash();
+    }
+  }
+  group.check(!group.root() || verdict.use == 0 || index != nullptr,
+              "stsketch evaluate: " + problem_text);
+  MPI_Bcast(&verdict, sizeof verdict, MPI_BYTE, 0, group.comm());
+  if (verdict.use != 0) {
+    if (!group.root()) {
+      index = IndexFile::open_verified(index_path, signature_path, region_path, regions, params,
+                                       verdict.sections, &problem_text);
+    }
+    group.check(index != nullptr, "stsketch evaluate: " + problem_text);
+  }
   SignatureSet signatures(params);
-  const bool loaded = signatures.load_part(signature_path, regions.size(), from, to);
-  group.check(loaded, signatures.message());
+  std::size_t from = 0;
+  std::size_t to = 0;
+  if (index != nullptr) {
+    // The rank's share of the index's timestamps, about as many records each.
+    index->index().share(group.rank(), group.size(), &from, &to);
+  } else {
+    // The rank's share of the records, counted from the file's size; only its
+    // bytes are read (a file that ends early holds fewer, and the last rank
+    // tells it).
+    const std::int64_t bytes = file_size(signature_path);
+    const std::int64_t records =
+        std::max<std::int64_t>(0, bytes - 4) / (kSignatureRecordHeader + params.payload_bytes());
+    from = static_cast<std::size_t>(share_begin(records, group.rank(), group.size()));
+    to = static_cast<std::size_t>(share_begin(records, group.rank() + 1, group.size()));
+    const bool loaded = signatures.load_part(signature_path, regions.size(), from, to);
+    group.check(loaded, signatures.message());
+  }
   std::vector<Query> queries;
   std::string malformed;
   for (Query query;;) {
@@ -451,11 +519,19 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
   // Each rank's union of every query over its records, then united.
   const auto payload = static_cast<std::size_t>(params.memory_bytes());
   std::vector<unsigned char> unions(queries.size() * payload);
-  for (std::size_t q = 0; q < queries.size(); ++q) {
-    QueryUnion matching(regions.meeting(queries[q].rect), queries[q].first, queries[q].last,
-                        params);
-    signatures.gather(0, signatures.size(), &matching);
-    std::copy(matching.payload().begin(), matching.payload().end(), unions.begin() + q * payload);
+  if (index != nullptr) {
+    std::vector<RankRun> runs;
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      index->index().unite(queries[q].rect, queries[q].first, queries[q].last, from, to,
+                           unions.data() + q * payload, &runs);
+    }
+  } else {
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+      QueryUnion matching(regions.meeting(queries[q].rect), queries[q].first, queries[q].last,
+                          params);
+      signatures.gather(0, signatures.size(), &matching);
+      std::copy(matching.payload().begin(), matching.payload().end(), unions.begin() + q * payload);
+    }
   }
   unite_at_root(group, params.kind, &unions);
 

@@ -52,6 +52,11 @@ void distributed_queries(RankGroup& group, const QueryWorkloadParams& p);
 // union over them; the unions are united at rank 0 (OR for PCSA, the register
 // union for HLL and ULL), which writes the CSV `p.csv`, prints the summary
 // when `print_summary` and returns the outcomes (the other ranks return none).
+// With `p.index` and the index file beside the signature file, each rank
+// unites over its share of the index's timestamps instead (mapping only that
+// share of it and none of the signature file); rank 0 alone checks that the
+// index is sound and up to date, hashing both files, and a refusal ends every
+// rank with its message.
 std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateParams& p,
                                                bool print_summary = true);
 
@@ -60,8 +65,6 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
 // the object ids' order of first appearance are those of the whole file (rank
 // 0 numbers the ranks' lists in rank order). Each rank spools its lines and
 // writes them at its offset; rank 0 writes "<stream>.objects.tsv".
-void distributed_locate(RankGroup& group, const std::string& region_path,
-                        const std::string& tree_path, const std::string& positions_path,
-                        const std::string& stream_path, const LocateOptions& options);
+void distributed_locate(RankGroup& group, const LocateParams& p);
 
 }  // namespace stsketch

@@ -67,7 +67,7 @@ std::uint32_t shared_seed(const RankGroup& group, std::uint32_t seed) {
 // A stage's own run, after its arguments are read and checked.
 
 int run_locate(RankGroup& group, const LocateArgs& a) {
-  distributed_locate(group, a.regions, a.tree, a.positions, a.out, a.options);
+  distributed_locate(group, a.stage);
   return 0;
 }
 
@@ -120,8 +120,8 @@ int run_stage(RankGroup& group, Options& o) {
 int run_evaluate(RankGroup& group, Options& o) {
   // Rank 0 reads the signature file's sidecar, which fills in the sketch
   // options not given and tells a disagreement (read_sketch_options), and
-  // hands the outcome to every rank. The ranks scan their records; the index
-  // gives the same answers.
+  // hands the outcome to every rank. The ranks scan their records, or their
+  // shares of an index file (distributed_evaluate); the answers are the same.
   EvaluateArgs a = read_evaluate_args(o, group.root());
   o.require(a.queries_real.empty(),
             "--queries-real: not in stsketch-mpi (stsketch evaluate maps them)");

@@ -120,7 +120,8 @@ no-positions header-only.csv 0 --columns car,when,lon,lat --bucket 60
 CASES
   ;;
 stream)
-  # name | airplanes | timestamps | threads: more ranks than airplanes, several threads a rank
+  # name | airplanes | timestamps | threads: more ranks than airplanes, several threads a rank,
+  # the threads from the cores the ranks share (0)
   while read -r name planes times threads; do
     "$stsketch" stream --regions regions.txt --tree tree --out one.st --expected $regions \
       --airplanes "$planes" --timestamps "$times" --seed 11 --yes 1 --threads 1 >/dev/null
@@ -135,6 +136,7 @@ stream)
 default 500 20 1
 fewer-airplanes-than-ranks 3 5 1
 two-threads 500 6 2
+shared-cores 500 6 0
 CASES
   ;;
 sort)
@@ -293,6 +295,60 @@ ull.sig --sketch hll
 plain.sig --sketch ull
 plain.sig --n 32
 CASES
+  # With an index file beside the signature file the ranks answer through
+  # their shares of it, with stsketch's answers.
+  set -e
+  "$stsketch" index --signatures plain.sig --regions regions.txt >/dev/null
+  "$stsketch" index --signatures hll.sig --regions regions.txt --aggregate 1 >/dev/null
+  "$stsketch" index --signatures ull.sig --regions regions.txt >/dev/null
+  "$stsketch" index --signatures ell.sig --regions regions.txt --aggregate 1 >/dev/null
+  set +e
+  while read -r file options; do
+    # shellcheck disable=SC2086
+    "$stsketch" evaluate --regions regions.txt --signatures $file --queries plain.q \
+      --expected $regions --csv one.csv $options >one.out
+    for k in 1 2 3 4; do
+      rm -f many.csv
+      # shellcheck disable=SC2086
+      mpi $k evaluate --regions regions.txt --signatures $file --queries plain.q \
+        --expected $regions --csv many.csv $options ||
+        fail "evaluate $file.idx $options on $k ranks: $(cat mpi.err)"
+      same one.csv many.csv "evaluate $file.idx $options: CSV on $k ranks"
+      same one.out mpi.out "evaluate $file.idx $options: summary on $k ranks"
+    done
+  done <<'CASES'
+plain.sig --index 1
+hll.sig --index 1
+ull.sig --index 1
+ell.sig --index 1
+plain.sig --index 0
+CASES
+  # An index file that is stale, of another signature file or damaged is
+  # refused on every rank with stsketch's message, status 1 and no CSV; only
+  # rank 0 reads the signature file to tell.
+  cp plain.sig stale.sig && cp plain.sig.meta stale.sig.meta
+  "$stsketch" index --signatures stale.sig --regions regions.txt >/dev/null
+  cp plain.sig foreign.sig && cp plain.sig.meta foreign.sig.meta && cp plain.sig.idx foreign.sig.idx
+  cp plain.sig damaged.sig && cp plain.sig.meta damaged.sig.meta && cp plain.sig.idx damaged.sig.idx
+  # A payload byte changed: still a sound signature file, but not the one indexed.
+  printf '\125' | dd of=stale.sig bs=1 seek=100 conv=notrunc 2>/dev/null
+  printf '\125' | dd of=foreign.sig bs=1 seek=100 conv=notrunc 2>/dev/null
+  size=$(stat -c %s damaged.sig.idx)
+  printf '\125' | dd of=damaged.sig.idx bs=1 seek=$((size - 9)) conv=notrunc 2>/dev/null
+  for file in stale.sig foreign.sig damaged.sig; do
+    "$stsketch" evaluate --regions regions.txt --signatures $file --queries plain.q \
+      --expected $regions --csv none.csv >/dev/null 2>one.err
+    [ $? -eq 1 ] || fail "stsketch evaluate through $file.idx: not status 1"
+    for k in 1 3 4; do
+      mpi $k evaluate --regions regions.txt --signatures $file --queries plain.q \
+        --expected $regions --csv none.csv
+      status=$?
+      [ $status -eq 1 ] || fail "evaluate through $file.idx on $k ranks: status $status"
+      [ "$(grep -cxF "$(head -n 1 one.err)" mpi.err)" -eq 1 ] ||
+        fail "evaluate through $file.idx on $k ranks: $(cat mpi.err) against $(head -n 1 one.err)"
+      no_output none.csv "evaluate through $file.idx on $k ranks"
+    done
+  done
   ;;
 experiment)
   # The chain on the ranks writes the files of stsketch experiment, byte for

@@ -177,8 +177,9 @@ int run_mpi_experiment(RankGroup& group, int argc, char** argv) {
       MPI_Barrier(group.comm());
       timings.push_back({name, MPI_Wtime() - start, before, after != before});
     };
-    stage("regions", true,
-          [&] { generate_synthetic_dataset(regions, synthetic, kUniformDataset.side); });
+    stage("regions", true, [&] {
+      generate_synthetic_dataset({regions, synthetic, kUniformDataset.side});
+    });
     stage("tree", true, [&] {
       build_new_tree({regions, tree, kBuildTree.block_length, kBuildTree.dims});
     });

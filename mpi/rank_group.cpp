@@ -71,9 +71,8 @@ void redirect_stdout(int rank) {
 }  // namespace
 
 int unlinked_private_file(int rank, const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                        "/stsketch-mpi-rank" + std::to_string(rank) + "-" + name + "-XXXXXX";
+  std::string pattern =
+      scratch_directory() + "/stsketch-mpi-rank" + std::to_string(rank) + "-" + name + "-XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd >= 0) unlink(pattern.c_str());
   return fd;

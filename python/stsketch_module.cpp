@@ -35,6 +35,7 @@
 #include "base/error.h"
 #include "base/progress.h"
 #include "base/report.h"
+#include "base/temporaries.h"
 #include "base/text_sink.h"
 #include "cli/command_table.h"
 #include "formats/id_map.h"
@@ -750,9 +751,7 @@ class CapturedStream {
   CapturedStream(int fd, std::FILE* stream) : fd_(fd), stream_(stream) {
     static const bool registered = std::atexit(release_captured_streams) == 0;
     (void)registered;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/stsketch-python-XXXXXX";
+    std::string pattern = scratch_directory() + "/stsketch-python-XXXXXX";
     std::fflush(stream_);
     file_ = mkstemp(pattern.data());
     if (file_ < 0) return;

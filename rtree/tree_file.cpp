@@ -12,6 +12,7 @@
 
 #include "base/progress.h"
 #include "base/report.h"
+#include "base/temporaries.h"
 #include "base/text_sink.h"
 #include "formats/region_file.h"
 #include "rtree/node_block.h"
@@ -67,9 +68,7 @@ namespace {
 // A private directory for a tree file that has no name of its own: created
 // with mkdtemp, so no other process can take the name.
 std::string unnamed_tree_path() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/stsketch-tree-XXXXXX";
+  std::string pattern = scratch_directory() + "/stsketch-tree-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     formatted_error("RTree::RTree: cannot create a directory for an unnamed tree file in %s\n",
                     pattern.c_str());
@@ -232,8 +231,9 @@ void RTree::insert_record(int id, const float* bounds, int count) {
 }
 
 void RTree::make_search_scratch() {
-  // Sized by set_capacity rather than by the constructor, which is silent.
-  search_scratch = std::make_unique<SearchScratch>(0, file_->get_block_length());
+  // The queue sized again by set_capacity, which announces it; the
+  // constructor is silent.
+  search_scratch = make_scratch();
   search_scratch->heap.set_capacity(kSearchHeapCapacity);
 }
 

@@ -279,6 +279,22 @@ std::unique_ptr<IndexFile> IndexFile::open(const std::string& index_path,
                                            const std::string& region_path,
                                            const RegionTable& regions, const SketchParams& params,
                                            std::string* problem) {
+  return open_file(index_path, signature_path, region_path, regions, params, nullptr, problem);
+}
+
+std::unique_ptr<IndexFile> IndexFile::open_verified(const std::string& index_path,
+                                                    const std::string& signature_path,
+                                                    const std::string& region_path,
+                                                    const RegionTable& regions,
+                                                    const SketchParams& params,
+                                                    std::uint64_t verified, std::string* problem) {
+  return open_file(index_path, signature_path, region_path, regions, params, &verified, problem);
+}
+
+std::unique_ptr<IndexFile> IndexFile::open_file(
+    const std::string& index_path, const std::string& signature_path,
+    const std::string& region_path, const RegionTable& regions, const SketchParams& params,
+    const std::uint64_t* verified, std::string* problem) {
   std::unique_ptr<IndexFile> opened(new IndexFile(index_path));
   const MappedFile& file = opened->file_;
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
@@ -311,7 +327,13 @@ std::unique_ptr<IndexFile> IndexFile::open(const std::string& index_path,
     return refuse("damaged index file (its header's hash does not match)");
   }
   aggregated = get32(bytes + kAggregatedAt) != 0;
-  if (fast_hash64(bytes + header_bytes, size - header_bytes) != get64(bytes + kSectionsHashAt)) {
+  opened->sections_hash_ = get64(bytes + kSectionsHashAt);
+  if (verified != nullptr) {
+    // Checked by the process that opened it first: the same file, by its header.
+    if (opened->sections_hash_ != *verified) {
+      return refuse("changed while it was being opened");
+    }
+  } else if (fast_hash64(bytes + header_bytes, size - header_bytes) != opened->sections_hash_) {
     return refuse("damaged index file (its contents' hash does not match)");
   }
   // The sections, by id; each inside the file, after the header, in order.
@@ -342,10 +364,11 @@ std::unique_ptr<IndexFile> IndexFile::open(const std::string& index_path,
     *out = {reinterpret_cast<const T*>(found[id].data()), found[id].size() / sizeof(T)};
   };
 
-  // What it was built from.
-  std::uint64_t signature_bytes = 0;
-  std::uint64_t signature_hash = 0;
-  if (!hash_signature_file(signature_path, &signature_bytes, &signature_hash)) {
+  // What it was built from (the signature file as the first opener found it).
+  std::uint64_t signature_bytes = get64(bytes + kSignatureBytesAt);
+  std::uint64_t signature_hash = get64(bytes + kSignatureHashAt);
+  if (verified == nullptr &&
+      !hash_signature_file(signature_path, &signature_bytes, &signature_hash)) {
     *problem = signature_path + ": cannot read the signature file";
     return nullptr;
   }
@@ -402,8 +425,11 @@ std::unique_ptr<IndexFile> IndexFile::open(const std::string& index_path,
     return refuse("damaged index file (" + why + ")");
   }
   opened->grid_ = std::make_unique<RegionGrid>(g);
-  if (const std::string why = SignatureIndex::check(*opened->grid_, x); !why.empty()) {
-    return refuse("damaged index file (" + why + ")");
+  // The arrays' check reads every record table: the first opener's.
+  if (verified == nullptr) {
+    if (const std::string why = SignatureIndex::check(*opened->grid_, x); !why.empty()) {
+      return refuse("damaged index file (" + why + ")");
+    }
   }
   opened->index_ = std::make_unique<SignatureIndex>(*opened->grid_, x);
   opened->aggregated_ = aggregated;

@@ -122,15 +122,38 @@ class IndexFile {
                                          const std::string& region_path, const RegionTable& regions,
                                          const SketchParams& params, std::string* problem);
 
+  // The same for a file that another process of a distributed run opened
+  // with open() and found sound and up to date: only the header is read and
+  // checked (its own hash, the sketch parameters and the regions, as open()
+  // checks them), and it must name the contents' hash `verified`, the one of
+  // the file that process checked (sections_hash()); the contents are then
+  // read only where queries read them, and the signature file not at all.
+  static std::unique_ptr<IndexFile> open_verified(const std::string& index_path,
+                                                  const std::string& signature_path,
+                                                  const std::string& region_path,
+                                                  const RegionTable& regions,
+                                                  const SketchParams& params,
+                                                  std::uint64_t verified, std::string* problem);
+
+  // The hash of the contents (the sections), as the header names it.
+  std::uint64_t sections_hash() const { return sections_hash_; }
   const RegionGrid& grid() const { return *grid_; }
   const SignatureIndex& index() const { return *index_; }
   bool aggregated() const { return aggregated_; }
 
  private:
   explicit IndexFile(const std::string& path) : file_(path) {}
+  // open(), or open_verified() when `verified` is given.
+  static std::unique_ptr<IndexFile> open_file(const std::string& index_path,
+                                              const std::string& signature_path,
+                                              const std::string& region_path,
+                                              const RegionTable& regions,
+                                              const SketchParams& params,
+                                              const std::uint64_t* verified, std::string* problem);
 
   MappedFile file_;
   bool aggregated_ = false;
+  std::uint64_t sections_hash_ = 0;
   std::unique_ptr<RegionGrid> grid_;
   std::unique_ptr<SignatureIndex> index_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -219,6 +220,55 @@ TEST_F(IndexFileTest, StaleDamagedOrForeignFilesAreRefused) {
   std::string problem;
   EXPECT_NE(open(index, signatures, table, pcsa_, &problem), nullptr) << problem;
   set_program_name("");
+}
+
+// A second opener told the first one's verdict reads neither the signature
+// file nor the contents' hash, and answers as the first: here with the
+// signature file gone. It still refuses a header that is not the verified
+// file's, other sketch parameters and other regions.
+TEST_F(IndexFileTest, VerifiedOpenTrustsTheFirstOpenersCheck) {
+  const RegionTable table(lattice_regions(300, 5));
+  const std::string signatures = dir_.path("sig");
+  write_signatures(signatures, hll_, table.size(), 7);
+  const std::string index = write_index(signatures, table, hll_, true);
+  std::string problem;
+  std::unique_ptr<IndexFile> first = open(index, signatures, table, hll_, &problem);
+  ASSERT_NE(first, nullptr) << problem;
+  const std::uint64_t verified = first->sections_hash();
+  SignatureSet whole(hll_);
+  whole.use_index_file(std::move(first));
+  std::remove(signatures.c_str());
+  const std::string regions = dir_.path("regions.txt");
+  std::unique_ptr<IndexFile> second =
+      IndexFile::open_verified(index, signatures, regions, table, hll_, verified, &problem);
+  ASSERT_NE(second, nullptr) << problem;
+  SignatureSet trusted(hll_);
+  trusted.use_index_file(std::move(second));
+  for (const std::vector<float>& q : test_queries(31)) {
+    ASSERT_EQ(trusted.estimate(table, q.data(), 0.0f, 40.0f),
+              whole.estimate(table, q.data(), 0.0f, 40.0f));
+  }
+  std::vector<float> moved = lattice_regions(300, 5);
+  moved[0] += 0.5f;
+  const struct {
+    const char* name;
+    std::uint64_t verified;
+    std::vector<float> regions;
+    SketchParams params;
+    const char* complaint;
+  } refused[] = {
+      {"another verdict", verified + 1, lattice_regions(300, 5), hll_, "changed while it was"},
+      {"other regions", verified, moved, hll_, "built over other regions"},
+      {"other sketch", verified, lattice_regions(300, 5), pcsa_, "built for other sketch"},
+  };
+  for (const auto& c : refused) {
+    const RegionTable other(c.regions);
+    EXPECT_EQ(
+        IndexFile::open_verified(index, signatures, regions, other, c.params, c.verified, &problem),
+        nullptr)
+        << c.name;
+    EXPECT_NE(problem.find(c.complaint), std::string::npos) << c.name << ": " << problem;
+  }
 }
 
 // Behind matching hashes, every array the queries read is still checked: a

@@ -126,8 +126,15 @@ void compute_part(const SketchParams& params, bool bulk, SignaturePart* part) {
       });
   long line = 0;
   StreamRecord record{};
+  WrittenStreamKey key;  // the last written line's key
   for (const char* at = part->begin; at < part->end; ++line) {
-    if (part->end - at < kWrittenLineReach || !parse_written_stream_line(&at, &record)) {
+    const char* const line_begin = at;
+    const bool written = part->end - at >= kWrittenLineReach;
+    if (written && key.read(&at, &record)) {
+      // a line of the last key: its last two fields read
+    } else if (written && parse_written_stream_line(&at, &record)) {
+      key.take(line_begin, record);
+    } else {
       const char* stop = static_cast<const char*>(std::memchr(at, '\n', part->end - at));
       if (stop == nullptr) stop = part->end;
       const char* const from = at;

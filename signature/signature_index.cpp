@@ -424,14 +424,17 @@ void SignatureIndex::build_aggregates(int max_span_levels) {
 }
 
 template <typename Union>
-void SignatureIndex::unite_as(const float query[4], float first, float last, unsigned char* out,
+void SignatureIndex::unite_as(const float query[4], float first, float last, std::size_t from,
+                              std::size_t to, unsigned char* out,
                               std::vector<RankRun>* runs) const {
   const auto bytes = static_cast<std::size_t>(payload_bytes_);
   std::fill_n(out, bytes, 0);
   std::size_t a;
   std::size_t b;
   interval_range(view_.times, first, last, &a, &b);
-  if (a == b) return;
+  a = std::max(a, from);
+  b = std::min(b, to);
+  if (a >= b) return;
   grid_.select(query, runs);
   if (!view_.slot.empty()) {
     // Nodes with a table contribute two of its entries; the other runs are
@@ -535,15 +538,39 @@ void SignatureIndex::unite_piece(const unsigned char* row, std::size_t at,
 
 void SignatureIndex::unite(const float query[4], float first, float last, unsigned char* out,
                            std::vector<RankRun>* runs) const {
+  unite(query, first, last, 0, view_.times.size(), out, runs);
+}
+
+void SignatureIndex::unite(const float query[4], float first, float last, std::size_t from,
+                           std::size_t to, unsigned char* out, std::vector<RankRun>* runs) const {
   if (how_ == PayloadUnion::kOr) {
-    unite_as<OrBytes>(query, first, last, out, runs);
+    unite_as<OrBytes>(query, first, last, from, to, out, runs);
   } else if (how_ == PayloadUnion::kMax) {
-    unite_as<MaxBytes>(query, first, last, out, runs);
+    unite_as<MaxBytes>(query, first, last, from, to, out, runs);
   } else if (how_ == PayloadUnion::kUllRegisters) {
-    unite_as<ByRule<PayloadUnion::kUllRegisters>>(query, first, last, out, runs);
+    unite_as<ByRule<PayloadUnion::kUllRegisters>>(query, first, last, from, to, out, runs);
   } else {
-    unite_as<ByRule<PayloadUnion::kEllRegisters>>(query, first, last, out, runs);
+    unite_as<ByRule<PayloadUnion::kEllRegisters>>(query, first, last, from, to, out, runs);
   }
+}
+
+void SignatureIndex::share(int part, int parts, std::size_t* from, std::size_t* to) const {
+  const std::span<const std::uint64_t> starts = view_.starts;
+  const std::size_t count = view_.times.size();
+  const std::uint64_t entries = starts.empty() ? 0 : starts[count];
+  // The first block whose start reaches the share's first record; the last
+  // share ends at the last timestamp, so every timestamp is in one share.
+  const auto cut = [&](int k) -> std::size_t {
+    if (k <= 0) return 0;
+    if (k >= parts) return count;
+    const auto target = static_cast<std::uint64_t>(static_cast<long double>(entries) * k / parts);
+    return static_cast<std::size_t>(
+        std::lower_bound(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(count),
+                         target) -
+        starts.begin());
+  };
+  *from = cut(part);
+  *to = std::max(*from, cut(part + 1));
 }
 
 std::size_t SignatureIndex::aggregate_bytes() const {

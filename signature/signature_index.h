@@ -133,6 +133,17 @@ class SignatureIndex {
   // index, each with its own.
   void unite(const float query[4], float first, float last, unsigned char* out,
              std::vector<RankRun>* runs) const;
+  // The same over the distinct timestamps [from, to) only (indexes into
+  // them, as share() gives them): a query's union is the union of its unions
+  // over shares that cover the timestamps, and each reads only the record
+  // tables, directory rows, span rows and node table entries of its share.
+  void unite(const float query[4], float first, float last, std::size_t from, std::size_t to,
+             unsigned char* out, std::vector<RankRun>* runs) const;
+  // Share `part` of `parts` (0 <= part < parts) of the distinct timestamps,
+  // as [*from, *to): cut where the records before reach records * part /
+  // parts, so that the shares hold about as many records each and cover
+  // every timestamp. Reads only a few entries of the block starts.
+  void share(int part, int parts, std::size_t* from, std::size_t* to) const;
 
   // The index's own memory (the record tables, their payloads and the
   // aggregates; not the grid), and the aggregates' part of it.
@@ -161,8 +172,8 @@ class SignatureIndex {
   void unite_block(std::size_t j, const std::vector<RankRun>& runs, unsigned char* out) const;
 
   template <typename Union>
-  void unite_as(const float query[4], float first, float last, unsigned char* out,
-                std::vector<RankRun>* runs) const;
+  void unite_as(const float query[4], float first, float last, std::size_t from, std::size_t to,
+                unsigned char* out, std::vector<RankRun>* runs) const;
   template <typename Union>
   void build_aggregates(int max_span_levels);
   template <typename Union>

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "signature/index_test_support.h"
@@ -172,6 +173,79 @@ TEST(SignatureIndexTest, UnitesWhatTheScanUnites) {
                 << static_cast<int>(how) << " " << span_levels << dense << " " << q[0] << " "
                 << q[1] << " " << q[2] << " " << q[3] << " [" << interval[0] << ", " << interval[1]
                 << "]";
+          }
+        }
+      }
+    }
+  }
+}
+
+// A query's unions over shares of the timestamps (share() for 1 to 5 parts,
+// and cuts at every other timestamp) unite to its whole union: each share
+// stops at its ends even where the aggregates' blocks and node tables reach
+// past them.
+TEST(SignatureIndexTest, SharesUniteToTheWholeUnion) {
+  const RegionTable table(lattice_regions(600, 3));
+  const RegionGrid grid(table);
+  const Records records = random_records(600, 7);
+  for (const PayloadUnion how : {PayloadUnion::kOr, PayloadUnion::kUllRegisters}) {
+    for (const int span_levels : {-1, 64, 1}) {
+      const SignatureIndex index(grid, records.columns(), how, span_levels >= 0,
+                                 std::max(span_levels, 0));
+      const std::span<const std::int32_t> times = index.parts().times;
+      const std::size_t count = times.size();
+      // The records at the distinct timestamps [from, to).
+      const auto in_share = [&](std::size_t from, std::size_t to) {
+        Records share;
+        for (std::size_t i = 0; i < records.timestamps.size(); ++i) {
+          const std::int32_t t = records.timestamps[i];
+          if (from == to || t < times[from] || t > times[to - 1]) continue;
+          share.timestamps.push_back(t);
+          share.regions.push_back(records.regions[i]);
+          share.payloads.insert(share.payloads.end(), records.payloads.begin() + 4 * i,
+                                records.payloads.begin() + 4 * (i + 1));
+        }
+        return share;
+      };
+      std::vector<std::vector<std::size_t>> cuts;
+      for (int parts = 1; parts <= 5; ++parts) {
+        std::vector<std::size_t> cut = {0};
+        for (int k = 0; k < parts; ++k) {
+          std::size_t from;
+          std::size_t to;
+          index.share(k, parts, &from, &to);
+          ASSERT_EQ(from, cut.back()) << parts << " parts: share " << k << " leaves a gap";
+          cut.push_back(to);
+        }
+        ASSERT_EQ(cut.back(), count) << parts << " parts";
+        cuts.push_back(cut);
+      }
+      std::vector<std::size_t> every_other;
+      for (std::size_t t = 0; t < count; t += 2) every_other.push_back(t);
+      every_other.push_back(count);
+      cuts.push_back(every_other);
+      std::vector<RankRun> runs;
+      std::vector<unsigned char> whole(4);
+      std::vector<unsigned char> part(4);
+      std::vector<unsigned char> united(4);
+      for (const std::vector<float>& q : test_queries(17)) {
+        for (const auto& interval : kIntervals) {
+          index.unite(q.data(), interval[0], interval[1], whole.data(), &runs);
+          for (const std::vector<std::size_t>& cut : cuts) {
+            std::fill(united.begin(), united.end(), 0);
+            for (std::size_t k = 0; k + 1 < cut.size(); ++k) {
+              index.unite(q.data(), interval[0], interval[1], cut[k], cut[k + 1], part.data(),
+                          &runs);
+              // Each share unites its own timestamps' records and no others.
+              if (cut.size() == 4) {
+                ASSERT_EQ(part, scanned_union(table, in_share(cut[k], cut[k + 1]), q.data(),
+                                              interval[0], interval[1], how));
+              }
+              unite_by_rule(how, united.data(), part.data(), 4);
+            }
+            ASSERT_EQ(united, whole)
+                << static_cast<int>(how) << " " << span_levels << ", " << cut.size() - 1
+                << " shares, [" << interval[0] << ", " << interval[1] << "]";
           }
         }
       }

@@ -1,8 +1,10 @@
 #include "sort/external_sort.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,9 @@
 
 #include "base/error.h"
 #include "base/report.h"
+#include "sort/run_directory.h"
+#include "sort/run_formation.h"
+#include "sort/run_merge.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
@@ -188,6 +193,69 @@ TEST_F(ExternalSortTest, FewKeysKeepTheirRunOrderOnManyThreads) {
     write_file("in.st", format_all(records));
     sort(1000, {6, 0});
     EXPECT_EQ(read_file("out.st"), stable_sorted(records)) << keys << " keys";
+  }
+}
+
+// The disk a file takes (not its size).
+long long allocated_bytes(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+}
+
+// A merge gives the runs' disk back as it reads them, so that runs and
+// output take about the disk of one of them; the output is the same, cut
+// into ranges of keys on several threads (the ranges share pages) or not.
+TEST_F(ExternalSortTest, TheMergeGivesBackTheRunsDiskAsItReads) {
+  {
+    const int probe = ::open("probe", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ASSERT_GE(probe, 0);
+    const std::string page(1 << 16, 'x');
+    const bool punches =
+        ::write(probe, page.data(), page.size()) == static_cast<ssize_t>(page.size()) &&
+        ::fsync(probe) == 0 &&
+        ::fallocate(probe, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, 1 << 16) == 0;
+    ::close(probe);
+    fs::remove("probe");
+    if (!punches) GTEST_SKIP() << "this file system cannot free a file's pages";
+  }
+  const std::vector<StreamRecord> records = random_records(60000, 11);
+  write_file("in.st", format_all(records));
+  for (const int threads : {1, 3}) {
+    external_sort::RunDirectory dir("out.st");
+    std::vector<external_sort::RunInfo> runs;
+    long long total = 0;
+    {
+      const int in = ::open("in.st", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(in, 0);
+      ::testing::internal::CaptureStdout();
+      runs = external_sort::form_runs(in, "in.st", 20000, 1, &dir, &total);
+      ::testing::internal::GetCapturedStdout();
+      ::close(in);
+    }
+    ASSERT_EQ(runs.size(), 3u);
+    // The runs stay open here after the merge removes their names.
+    std::vector<int> held;
+    for (const external_sort::RunInfo& run : runs) {
+      held.push_back(::open(dir.run_path(run.number).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_GE(held.back(), 0);
+      ::fsync(held.back());
+      EXPECT_GE(allocated_bytes(held.back()), run.bytes);
+    }
+    const int out = ::open("out.st", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ASSERT_GE(out, 0);
+    int write_errno = -1;
+    external_sort::merge_runs(&dir, runs, out, threads, nullptr, &write_errno, 0,
+                              external_sort::MergeDisk::kGiveBack);
+    ::close(out);
+    EXPECT_EQ(write_errno, 0);
+    EXPECT_EQ(read_file("out.st"), stable_sorted(records)) << threads << " threads";
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      // At most the pages the merge's ranges share are left (and the file
+      // system's map of what is left): a run is about 70 pages.
+      EXPECT_LE(allocated_bytes(held[i]), 24 * 4096)
+          << "run " << i << " of " << runs[i].bytes << " bytes, " << threads << " threads";
+      ::close(held[i]);
+    }
   }
 }
 

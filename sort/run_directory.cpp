@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 
 #include "base/report.h"
@@ -41,11 +40,6 @@ void remove_stale_directories(const fs::path& where) {
   }
 }
 
-fs::path temporary_directory() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir != nullptr && *tmpdir != '\0' ? fs::path(tmpdir) : fs::path("/tmp");
-}
-
 }  // namespace
 
 RunDirectory::RunDirectory(const std::string& target) {
@@ -56,7 +50,7 @@ RunDirectory::RunDirectory(const std::string& target) {
 bool RunDirectory::create() {
   if (!dir_.empty()) return true;
   problem_.clear();
-  for (const fs::path& where : {beside_, temporary_directory()}) {
+  for (const fs::path& where : {beside_, fs::path(scratch_directory())}) {
     remove_stale_directories(where);
     for (int n = 1; n <= kDirectoryAttempts; ++n) {
       const fs::path candidate = where / ("stsketch-sort-" + std::to_string(n));

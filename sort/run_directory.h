@@ -4,10 +4,10 @@
 // the sort gives up over them (the directory and the run files are described
 // in external_sort.h).
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
+
+#include "base/owned_descriptor.h"
 
 namespace stsketch {
 
@@ -50,27 +50,8 @@ class RunDirectory {
   std::string problem_;  // why create() failed
 };
 
-// A descriptor the sort holds (-1: none), closed by the destructor: a sort
-// that gives up part way leaves no file open behind it.
-class OwnedDescriptor {
- public:
-  explicit OwnedDescriptor(int fd) : fd_(fd) {}
-  ~OwnedDescriptor() { close(); }
-  OwnedDescriptor(const OwnedDescriptor&) = delete;
-  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  // Closes the descriptor now; what ::close returned (0 when none was held).
-  int close() {
-    if (fd_ < 0) return 0;
-    const int status = ::close(fd_);
-    fd_ = -1;
-    return status;
-  }
-
- private:
-  int fd_;
-};
+// The sort's descriptors are owned (base/owned_descriptor.h).
+using OwnedDescriptor = stsketch::OwnedDescriptor;
 
 }  // namespace external_sort
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,25 +42,63 @@ constexpr std::size_t kMaxRunBuffer = std::size_t{1} << 20;
 // width follows the open-file limit.
 constexpr int kReservedFiles = 64;
 
+// The disk a merge gives back as it reads, in whole pages of this size.
+constexpr long long kGiveBackUnit = 4096;
+
+// Frees the disk under [from, to) of the file at `fd`, which keeps its size
+// (the bytes read as zeros); false when the file system cannot.
+bool give_back(int fd, long long from, long long to) {
+#ifdef FALLOC_FL_PUNCH_HOLE
+  int status;
+  do {
+    status = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                         static_cast<off_t>(to - from));
+  } while (status != 0 && errno == EINTR);
+  return status == 0;
+#else
+  (void)fd, (void)from, (void)to;
+  return false;
+#endif
+}
+
+// Whether the file system of `fd` has less free space than twice `bytes`
+// (the output's, and as much again for whatever else writes there): then a
+// merge gives its inputs' disk back as it reads them. Giving back costs time
+// (on ext4 every freed stretch is a journalled change, and a discard where
+// the file system discards), so a merge with room to spare leaves the runs
+// whole until it closes them.
+bool disk_is_short(int fd, long long bytes) {
+  struct statvfs fs {};
+  if (::fstatvfs(fd, &fs) != 0) return true;
+  const long double free_bytes =
+      static_cast<long double>(fs.f_bavail) * static_cast<long double>(fs.f_frsize);
+  return free_bytes < 2.0L * static_cast<long double>(bytes);
+}
+
 // Reads the records of one stretch of a run file, [begin, end), through a
 // buffer of its own with pread (threads share the file's descriptor),
 // handing out each line's bytes with it. A run file is written by the sort
 // itself, so a line that does not fit, a last line without its line break,
 // a stretch that ends early or a line that is not a record means the file
-// was damaged meanwhile.
+// was damaged meanwhile. With `release`, the stretch's disk is given back
+// as it is read (the whole pages behind what the buffer holds): a merge
+// reads each stretch once, and its input and output then take the disk of
+// one of them, not of both.
 class RunReader {
  public:
   enum class Status { kRecord, kEnd, kBroken };
 
   // The buffer holds `buffer_size` bytes, or the whole stretch when that is
   // smaller.
-  RunReader(int fd, long long begin, long long end, std::size_t buffer_size)
+  RunReader(int fd, long long begin, long long end, std::size_t buffer_size, bool release = false)
       : fd_(fd),
         at_(begin),
         end_(end),
         capacity_(static_cast<std::size_t>(
             std::min<long long>(static_cast<long long>(buffer_size), std::max(1LL, end - begin)))),
-        buffer_(new char[capacity_]) {}
+        buffer_(new char[capacity_]),
+        released_(begin),
+        release_(release) {}
 
   // Reads the next record's key; its line, '\n' included, is [*line, *line +
   // *size) until the next call.
@@ -96,6 +135,15 @@ class RunReader {
     if (got <= 0) return false;
     used_ += static_cast<std::size_t>(got);
     at_ += got;
+    // Every byte before at_ is in the buffer or behind it: none is read
+    // again. A stretch shares its first and last page with its neighbours,
+    // which only their own readers give back.
+    const long long upto = at_ / kGiveBackUnit * kGiveBackUnit;
+    if (release_ && upto - released_ >= kGiveBackUnit) {
+      const long long from = (released_ + kGiveBackUnit - 1) / kGiveBackUnit * kGiveBackUnit;
+      if (upto > from) release_ = give_back(fd_, from, upto);
+      released_ = upto;
+    }
     return true;
   }
 
@@ -106,6 +154,8 @@ class RunReader {
   std::unique_ptr<char[]> buffer_;
   std::size_t start_ = 0;  // the next line's start in buffer_
   std::size_t used_ = 0;   // bytes in buffer_
+  long long released_;     // the disk below this offset is given back (whole pages)
+  bool release_;           // give the disk back; off when the file system cannot
 };
 
 // Picks the run with the smallest head among k runs, ties to the lowest run
@@ -164,10 +214,14 @@ class HeadTree {
 constexpr long long kMinPartRecords = 4 * kSampleStride;
 constexpr int kPartsPerThread = 4;
 
+// The output's blocks are allocated this far ahead of a part's writes: few
+// calls, and little disk taken before it is written.
+constexpr long long kAllocateAhead = 16LL << 20;
+
 // Threads that close the inputs as the parts are done with them. Closing a
 // run file frees its blocks, and where the file system discards freed blocks
-// on the device each close waits for it: threads of their own wait, while the
-// merge goes on.
+// on the device each close waits for it: threads of their own wait, while
+// the merge goes on.
 constexpr int kClosingThreads = 4;
 
 // The write buffer of one part.
@@ -187,6 +241,7 @@ struct Part {
   std::vector<Cut> end;
   long long first_record = 0;  // in the output
   long long out_offset = 0;
+  long long out_bytes = 0;
   long long merged = 0;            // records written
   bool broken = false;             // an input could not be read back
   int write_errno = 0;             // of the write that failed, or 0
@@ -267,7 +322,8 @@ int allocate_output(int fd, long long offset, long long bytes) {
 // Merges one part of the inputs (open at `fds`) into the output at `out_fd`.
 // Only the inputs with records in the part's range take part, in run order,
 // each read through a buffer of at most `budget` / their count bytes.
-void merge_part(const std::vector<int>& fds, std::size_t budget, int out_fd, Part* part) {
+void merge_part(const std::vector<int>& fds, std::size_t budget, bool give_back, int out_fd,
+                Part* part) {
   std::vector<std::size_t> inputs;
   for (std::size_t i = 0; i < fds.size(); ++i) {
     if (part->end[i].record > part->begin[i].record) inputs.push_back(i);
@@ -279,7 +335,7 @@ void merge_part(const std::vector<int>& fds, std::size_t budget, int out_fd, Par
   readers.reserve(k);
   for (const std::size_t i : inputs) {
     readers.push_back(std::make_unique<RunReader>(fds[i], part->begin[i].offset,
-                                                  part->end[i].offset, buffer_size));
+                                                  part->end[i].offset, buffer_size, give_back));
   }
   std::vector<std::uint64_t> keys(k);
   std::vector<char> exhausted(k, 0);
@@ -307,7 +363,15 @@ void merge_part(const std::vector<int>& fds, std::size_t budget, int out_fd, Par
   const std::unique_ptr<char[]> buffer(new char[kWriteBuffer + kMaxStreamLine]);
   std::size_t used = 0;
   long long written = part->out_offset;
+  long long allocated = part->out_offset;  // the blocks below are allocated
+  const long long end = part->out_offset + part->out_bytes;
   auto flush = [&] {
+    if (written + static_cast<long long>(used) > allocated) {
+      const long long upto = std::min(end, allocated + kAllocateAhead);
+      part->write_errno = allocate_output(out_fd, allocated, upto - allocated);
+      if (part->write_errno != 0) return false;
+      allocated = upto;
+    }
     part->write_errno = write_at(out_fd, buffer.get(), used, written);
     written += static_cast<long long>(used);
     used = 0;
@@ -344,14 +408,16 @@ struct Descriptors {
 }  // namespace
 
 RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int out_fd, int threads,
-                   MergeProgress* progress, int* write_errno, long long out_offset) {
+                   MergeProgress* progress, int* write_errno, long long out_offset,
+                   MergeDisk disk) {
   *write_errno = 0;
   RunInfo result;
   const std::size_t k = inputs.size();
   if (k == 0) return result;
   Descriptors open;
   for (const RunInfo& run : inputs) {
-    const int fd = ::open(dir->run_path(run.number).c_str(), O_RDONLY | O_CLOEXEC);
+    // Open for writing as well: the disk is given back through the descriptor.
+    const int fd = ::open(dir->run_path(run.number).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) dir->fail(kCannotOpenRun);
     open.fds.push_back(fd);
   }
@@ -416,11 +482,7 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
       record += part.end[i].record - part.begin[i].record;
       offset += part.end[i].offset - part.begin[i].offset;
     }
-  }
-  const int refused = allocate_output(out_fd, out_offset, offset);
-  if (refused != 0) {
-    *write_errno = refused;
-    return result;
+    part.out_bytes = out_offset + offset - part.out_offset;
   }
   // The read buffers of the parts merged at once share the budget.
   const std::size_t budget =
@@ -434,6 +496,7 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
       if (part.end[i].record > part.begin[i].record) ++users[i];
     }
   }
+  const bool give_back = disk == MergeDisk::kGiveBack || disk_is_short(out_fd, offset);
   {
     WorkerPool closing(kClosingThreads);
     // Every thread takes the next part until none is left.
@@ -441,7 +504,7 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
     auto merge = [&] {
       for (std::size_t p = next++; p < parts; p = next++) {
         Part* part = &plan[p];
-        merge_part(open.fds, budget, out_fd, part);
+        merge_part(open.fds, budget, give_back, out_fd, part);
         for (std::size_t i = 0; i < k; ++i) {
           if (part->end[i].record > part->begin[i].record && --users[i] == 0) {
             const int fd = open.fds[i];
@@ -481,7 +544,7 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
 }
 
 std::vector<RunInfo> merge_down_to(RunDirectory* dir, std::vector<RunInfo> runs, int width,
-                                   int threads, int* run_count) {
+                                   int threads, int* run_count, MergeDisk disk) {
   while (static_cast<int>(runs.size()) > width) {
     std::vector<RunInfo> merged;
     for (std::size_t first = 0; first < runs.size(); first += static_cast<std::size_t>(width)) {
@@ -497,7 +560,7 @@ std::vector<RunInfo> merge_down_to(RunDirectory* dir, std::vector<RunInfo> runs,
           ::open(dir->run_path(number).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
       if (fd.get() < 0) dir->fail(kCannotCreateRun, dir->run_path(number));
       int failure = 0;
-      RunInfo out = merge_runs(dir, group, fd.get(), threads, nullptr, &failure);
+      RunInfo out = merge_runs(dir, group, fd.get(), threads, nullptr, &failure, 0, disk);
       if (fd.close() != 0 || failure != 0) dir->fail(kCannotCreateRun, dir->run_path(number));
       out.number = number;
       merged.push_back(std::move(out));

@@ -92,9 +92,7 @@ class PositionsSource {
     struct stat status;
     if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return;
     if (S_ISDIR(status.st_mode)) fail("cannot read the positions file " + path + ": a directory");
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name =
-        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/stsketch-positions-XXXXXX";
+    std::string name = scratch_directory() + "/stsketch-positions-XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
       fail("cannot copy the positions from " + path + " into " + name + ": " +
@@ -146,9 +144,7 @@ class PositionsSource {
   // A GIS file's points, as the CSV that the reader takes: written into a
   // temporary file under the names of --columns.
   void from_point_layer(const LocateOptions& options) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name =
-        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/stsketch-points-XXXXXX";
+    std::string name = scratch_directory() + "/stsketch-points-XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) fail("cannot create " + name + ": " + std::strerror(errno));
     ::close(fd);
@@ -495,9 +491,12 @@ bool store_object_ids(const std::string& stream_path, bool renumbered, const IdM
   return true;
 }
 
-LocateSummary locate_positions(const std::string& region_path, const std::string& tree_path,
-                               const std::string& positions_path, const std::string& stream_path,
-                               const LocateOptions& options) {
+LocateSummary locate_positions(const LocateParams& p) {
+  const std::string& region_path = p.regions;
+  const std::string& tree_path = p.tree;
+  const std::string& positions_path = p.positions;
+  const std::string& stream_path = p.out;
+  const LocateOptions& options = p.options;
   // Every input is checked before the stream is touched.
   const PositionsSource source(positions_path, options);
   LocateOptions crs_options = options;

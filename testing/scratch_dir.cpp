@@ -14,15 +14,14 @@
 #include <vector>
 
 #include "base/coding.h"
+#include "base/temporaries.h"
 
 namespace stsketch {
 
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir(const std::string& name) : owner_(getpid()) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/stsketch-" + name + "-XXXXXX";
+  std::string pattern = scratch_directory() + "/stsketch-" + name + "-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) {

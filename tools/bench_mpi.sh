@@ -9,6 +9,14 @@
 #
 # Prints the table rows (markdown) on standard output, progress on standard
 # error; exits 1 when an output differs, 77 when stsketch-mpi or mpirun is missing.
+# BENCH_MPI_STAGES (a list of stream, sort, signatures, queries, evaluate,
+# locate; default all) runs only the stages named; the stream alone needs no
+# stream.st in WORK_DIR.
+#
+# Every run writes a new file: the outputs of the run before are removed
+# first, untimed, since replacing a large file costs the rename its
+# writeback on ext4 (0.3 to 0.45 s for the stream's 1.7 GB at 10^8 lines,
+# for one process and ranks alike).
 set -euo pipefail
 [ $# -eq 8 ] || { echo "usage: tools/bench_mpi.sh BUILD WORK REPEAT REGIONS AIRPLANES TIMESTAMPS QUERIES SEED" >&2; exit 2; }
 build=$(cd "$1" && pwd)
@@ -43,6 +51,14 @@ log=$work/bench-mpi.log
 : >"$log"
 failed=0
 
+stages=${BENCH_MPI_STAGES:-stream sort signatures queries evaluate locate}
+wanted() { [[ " $stages " == *" $1 "* ]]; }
+# removed OUT...: removes the outputs (ONE=MANY: both).
+removed() {
+  local out
+  for out in "$@"; do rm -f "${out%%=*}" "${out#*=}" "${out%%=*}.mpi"; done
+}
+
 seconds() {
   local start end
   echo "+ $1" >>"$log"
@@ -62,11 +78,18 @@ stage() {
   local name=$1 what=$2 one=$3 args=$4
   shift 4
   local outs=("$@") k one_times="" t1="" t2="" t4="" out
+  wanted "$name" || return 0
   echo "bench-mpi: $name" >&2
   for ((i = 0; i < repeat; ++i)); do
+    removed "${outs[@]}"
     one_times+=" $(seconds "$one")"
     for k in 1 2 4; do
       local t
+      for out in "${outs[@]}"; do
+        local many=${out#*=}
+        [ "$many" = "$out" ] && many=$out.mpi
+        rm -f "$many"
+      done
       t=$(seconds "$launch -np $k $bind $mpi $args")
       case $k in 1) t1+=" $t" ;; 2) t2+=" $t" ;; 4) t4+=" $t" ;; esac
       for out in "${outs[@]}"; do
@@ -85,7 +108,7 @@ stage() {
   echo "| stsketch-mpi $name ($what): 1 / 2 / 4 ranks vs one process, one thread each | $m1 s / $m2 s / $m4 s | $o s | $(ratio "$o" "$m1") / $(ratio "$o" "$m2") / $(ratio "$o" "$m4") | \`${cmd_mpi//|/\\|}\`<br>\`${cmd_one//|/\\|}\` |"
 }
 
-lines=$(wc -l <stream.st)
+if [ -e stream.st ]; then lines=$(wc -l <stream.st); else lines=$((airplanes * timestamps)); fi
 stage stream "$lines lines" \
   "$stsketch stream --regions regions.txt --tree tree --out stream-one.st --expected $regions --airplanes $airplanes --timestamps $timestamps --seed $seed --yes 1 --threads 1" \
   "stream --regions regions.txt --tree tree --out stream-one.st.mpi --expected $regions --airplanes $airplanes --timestamps $timestamps --seed $seed --yes 1 --threads 1" \
@@ -108,22 +131,24 @@ stage evaluate "$queries queries" \
 # ids of the airplanes, ISO times over the stream's timestamps in minutes, and
 # points in the regions' universe (an identity mapping beside a copy of the
 # region file).
-positions=$((airplanes * timestamps / 5))
-cp regions.txt located-regions.txt
-printf 'dim\tminimum\textent\tside\n0\t0\t10000\t10000\n1\t0\t10000\t10000\n' >located-regions.txt.norm
-awk -v n=$positions -v a="$airplanes" -v t="$timestamps" -v s="$seed" 'BEGIN {
-  srand(s)
-  print "id,t,x,y"
-  for (i = 0; i < n; ++i) {
-    m = int(i * t / n)
-    printf "plane-%d,2024-03-01T%02d:%02d:%02dZ,%.3f,%.3f\n", int(rand() * a), int(m / 60), m % 60,
-           int(rand() * 60), rand() * 10000, rand() * 10000
-  }
-}' >positions.csv
-stage locate "$positions positions, string ids, ISO times" \
-  "$stsketch locate --regions located-regions.txt --tree tree --positions positions.csv --out located-one.st --bucket 60 --threads 1 --max-outside 100" \
-  "locate --regions located-regions.txt --tree tree --positions positions.csv --out located-one.st.mpi --bucket 60 --threads 1 --max-outside 100" \
-  located-one.st located-one.st.objects.tsv=located-one.st.mpi.objects.tsv
+if wanted locate; then
+  positions=$((airplanes * timestamps / 5))
+  cp regions.txt located-regions.txt
+  printf 'dim\tminimum\textent\tside\n0\t0\t10000\t10000\n1\t0\t10000\t10000\n' >located-regions.txt.norm
+  awk -v n=$positions -v a="$airplanes" -v t="$timestamps" -v s="$seed" 'BEGIN {
+    srand(s)
+    print "id,t,x,y"
+    for (i = 0; i < n; ++i) {
+      m = int(i * t / n)
+      printf "plane-%d,2024-03-01T%02d:%02d:%02dZ,%.3f,%.3f\n", int(rand() * a), int(m / 60), m % 60,
+             int(rand() * 60), rand() * 10000, rand() * 10000
+    }
+  }' >positions.csv
+  stage locate "$positions positions, string ids, ISO times" \
+    "$stsketch locate --regions located-regions.txt --tree tree --positions positions.csv --out located-one.st --bucket 60 --threads 1 --max-outside 100" \
+    "locate --regions located-regions.txt --tree tree --positions positions.csv --out located-one.st.mpi --bucket 60 --threads 1 --max-outside 100" \
+    located-one.st located-one.st.objects.tsv=located-one.st.mpi.objects.tsv
+fi
 rm -f stream-one.st* sorted-one.sts* stream-one.sig* queries-one.txt* evaluation-one.csv* located-one.st*
 rm -f positions.csv located-regions.txt*
 exit $failed

@@ -69,6 +69,7 @@ class Scanner {
   // reported as progress.
   void scan(Piece* piece, long long file_bytes) const {
     piece->rows.resize(queries_.size());
+    WrittenStreamKey key;     // the last written line's key
     std::vector<int> active;  // the queries of (timestamp, region) below
     int active_timestamp = 0;
     int active_region = -1;
@@ -84,7 +85,12 @@ class Scanner {
       }
       StreamRecord record;
       const char* line_begin = p;
-      if (end - p < kWrittenLineReach || !parse_written_stream_line(&p, &record)) {
+      const bool written = end - p >= kWrittenLineReach;
+      if (written && key.read(&p, &record)) {
+        // a line of the last key: its last two fields read
+      } else if (written && parse_written_stream_line(&p, &record)) {
+        key.take(line_begin, record);
+      } else {
         const void* newline =
             std::memchr(line_begin, '\n', static_cast<std::size_t>(end - line_begin));
         const char* stop = newline != nullptr ? static_cast<const char*>(newline) : end;

@@ -83,6 +83,35 @@ std::string mixed_stream() {
   return text;
 }
 
+// A sorted stream: runs of lines of one timestamp and region, among them
+// lines of the run's key whose last fields only the general parser reads.
+std::string sorted_runs() {
+  std::mt19937 random(13);
+  std::string text;
+  for (int t = 0; t < 22; ++t) {
+    for (int region = -2; region < 62; ++region) {
+      const std::string key = std::to_string(t) + " " + std::to_string(region) + " ";
+      for (int n = static_cast<int>(random() % 12); n > 0; --n) {
+        const std::string airplane = std::to_string(random() % kAirplanes);
+        switch (random() % 8) {
+          case 0:
+            text += key + "+" + airplane + " 1\n";
+            break;
+          case 1:
+            text += key + airplane + "  123456789\r\n";
+            break;
+          case 2:
+            text += key + "0000000" + airplane + " -7\n";
+            break;
+          default:
+            text += key + airplane + " " + std::to_string(random() % 11) + "\n";
+        }
+      }
+    }
+  }
+  return text;
+}
+
 // The answers of the line-by-line reference, through StreamReader.
 std::vector<int> reference_answers(const std::string& path, const RegionTable& regions,
                                    const std::vector<Query>& queries) {
@@ -101,8 +130,8 @@ TEST(ExactScanTest, AnswersEqualTheLineByLineCountForAnyThreadCount) {
   ScratchDir dir;
   const RegionTable regions = row_of_regions();
   const std::vector<Query> queries = some_queries();
-  for (const std::string& text :
-       {mixed_stream(), std::string(), std::string("\n\n"), std::string("1 3 7 1")}) {
+  for (const std::string& text : {mixed_stream(), sorted_runs(), std::string(), std::string("\n\n"),
+                                  std::string("1 3 7 1")}) {
     dir.write("stream", text);
     const std::vector<int> expected = reference_answers(dir.path("stream"), regions, queries);
     for (const int threads : {1, 2, 3, 7, 64}) {
