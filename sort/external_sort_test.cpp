@@ -120,6 +120,42 @@ TEST(CompareStreamRecords, OrdersByTimestampThenRegionAndNeverTies) {
   }
 }
 
+// Runs are sorted by counting when their keys span few (timestamp, region)
+// pairs and by radix passes otherwise: both as a stable sort, at the ends of
+// the int range as well.
+TEST(SortStreamRecords, MatchesAStableSortWhateverTheKeysSpan) {
+  struct Case {
+    const char* name;
+    int t_low, t_span, r_low, r_span;
+  };
+  const Case cases[] = {
+      {"a run of the stream: two timestamps, every region", 1, 2, -1, 3000},
+      {"one key", 7, 1, 4, 1},
+      {"near the top and bottom of the int range", INT_MAX - 2, 3, INT_MIN, 40},
+      {"timestamps far apart", -1000000000, 2000000000, 0, 30},
+      {"regions far apart", 1, 3, INT_MIN, -1},  // r_span -1: the whole int range
+  };
+  std::mt19937 gen(8);
+  for (const Case& c : cases) {
+    std::vector<StreamRecord> records;
+    for (int i = 0; i < 6000; ++i) {
+      const auto pick = [&](int low, int span) {
+        const std::uint32_t offset = span < 0 ? gen() : gen() % static_cast<std::uint32_t>(span);
+        return static_cast<int>(static_cast<std::uint32_t>(low) + offset);
+      };
+      records.push_back({pick(c.t_low, c.t_span), pick(c.r_low, c.r_span), i, 0});
+    }
+    std::vector<StreamRecord> expected = records;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const StreamRecord& a, const StreamRecord& b) {
+                       return compare_stream_records(a, b) < 0;
+                     });
+    std::vector<StreamRecord> scratch;
+    sort_stream_records(&records, &scratch);
+    EXPECT_EQ(format_all(records), format_all(expected)) << c.name;
+  }
+}
+
 TEST_F(ExternalSortTest, SmallInputsSortAsExpected) {
   struct Case {
     const char* name;
