@@ -257,8 +257,10 @@ stream_args=(--regions regions.txt --tree tree --expected $regions --airplanes $
              --timestamps $timestamps --seed $seed --yes 1 --threads 1)
 query_args=(--regions regions.txt --stream sorted.sts --timestamps $timestamps --count 50
             --airplanes $airplanes --expected $regions --seed 7 --threads 1)
+# PCSA 16 x 32 bits: 24 bits would lack the levels that 10^7 airplanes reach.
+sketch_args=(--n 16 --bitlen 32)
 eval_args=(--regions regions.txt --signatures stream.sig --queries queries.q --expected $regions
-           --airplanes $airplanes)
+           --airplanes $airplanes "${sketch_args[@]}")
 # A stream line takes 14 to 19 bytes: what the stream and the sort write.
 text=$((lines * 19))
 for k in "${configs[@]}"; do
@@ -274,7 +276,8 @@ for k in "${configs[@]}"; do
   record "$k" sort "${figures[@]}" sorted.sts
   rm -f stream.st
   check "$k" sort sorted.sts
-  run "$k" signatures stream.sig $((lines / 8)) "$prog" signatures --stream sorted.sts --out stream.sig
+  run "$k" signatures stream.sig $((lines / 8)) "$prog" signatures --stream sorted.sts --out stream.sig \
+    "${sketch_args[@]}"
   record "$k" signatures "${figures[@]}" stream.sig
   check "$k" signatures stream.sig stream.sig.meta
   run "$k" queries queries.q 0 "$prog" queries "${query_args[@]}" --out queries.q
