@@ -160,6 +160,13 @@ if wanted evaluate-index; then
   # turns read-ahead off for them), against a quarter of the index.
   if cc -O2 -shared -fPIC -o "$work/mapped_bytes.so" "$(dirname "$0")/mapped_bytes.c" -ldl 2>>"$log"; then
     echo "bench-mpi: evaluate-index: bytes touched per rank" >&2
+    # The files out of the page cache first (rank 0's check reads them in
+    # again): pages the index's writer left in the cache may be mapped in
+    # larger units than those read back, which the counts would show.
+    for file in indexed.sig indexed.sig.idx; do
+      dd of="$file" oflag=nocache conv=notrunc,fdatasync count=0 status=none
+      dd if="$file" iflag=nocache count=0 status=none
+    done
     $launch -x LD_PRELOAD="$work/mapped_bytes.so" -x MAPPED_BYTES_SUFFIXES=".idx .sig" \
       -x MAPPED_BYTES_OUT="$work/mapped" -np 4 "$bind" "$mpi" evaluate --regions regions.txt \
       --signatures indexed.sig --queries queries.txt --expected "$regions" \
