@@ -464,7 +464,7 @@ WorkloadReach distributed_queries(RankGroup& group, const QueryWorkloadParams& p
       line_aligned_part(group, stream_path, static_cast<std::int64_t>(file.size()), nullptr, &part);
   group.check(cut, stream_path + ": read error");
   ExactScanPart scan = scan_exact_part(file.data() + part.begin, file.data() + part.end, regions,
-                                       queries, airplanes, p.threads);
+                                       queries, airplanes, p.threads, std::size_t{1} << 20, &file);
   PartFault fault;
   if (scan.fault_line > 0) {
     fault.set(scan.malformed ? PartFault::Kind::kMalformed : PartFault::Kind::kAirplane,
