@@ -36,6 +36,7 @@
 #include "base/owned_descriptor.h"
 #include "base/temporaries.h"
 #include "formats/stream_file.h"
+#include "formats/time_buckets.h"
 #include "mpi/distributed_stages.h"
 #include "mpi/part_file.h"
 #include "sort/external_sort.h"
@@ -328,6 +329,11 @@ void distributed_sort(RankGroup& group, const SortStreamParams& p) {
   dir.remove();
   group.check(written, kCannotCreateTarget);
   out.finish(kCannotCreateTarget);
+  // A located stream's time buckets describe the sorted stream as well, as
+  // stsketch sort carries them.
+  std::string message;
+  const bool carried = !group.root() || carry_time_buckets(source, target, &message);
+  group.check(carried, message);
 }
 
 }  // namespace stsketch
