@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The rows of `make bench` for stsketch-mpi: each distributed stage on 1, 2 and
 # 4 ranks (one core each, one thread each) against the one-process stage with
+# one core (the first of this script's, where rank 0 runs) and
 # one thread, on the data that tools/bench.sh leaves in its work directory
 # (and, for locate, a positions CSV made here). Every run's output must be
 # byte-identical to the one-process output.
@@ -73,29 +74,46 @@ ratio() { awk -v p="$1" -v o="$2" 'BEGIN { printf "%.2f×", p / o }'; }
 # stage NAME WHAT ONE_COMMAND MPI_ARGS OUT...: the one-process command writes
 # OUT..., `stsketch-mpi MPI_ARGS` on K ranks writes OUT... with ".mpi"
 # appended (MPI_ARGS names them so), or the file MANY of an OUT given as
-# ONE=MANY; both are timed in turn, REPEAT times.
+# ONE=MANY; both are timed in turn, REPEAT times. With BENCH_MPI_HASH=1 the
+# outputs are compared by SHA-256 and removed after each run, so that only
+# one run's outputs take disk at a time (for sizes where two would not fit).
+many_of() {
+  local many=${1#*=}
+  [ "$many" = "$1" ] && many=$1.mpi
+  echo "$many"
+}
 stage() {
   local name=$1 what=$2 one=$3 args=$4
   shift 4
-  local outs=("$@") k one_times="" t1="" t2="" t4="" out
+  local outs=("$@") k one_times="" t1="" t2="" t4="" out t
+  local -A hash=()
   wanted "$name" || return 0
   echo "bench-mpi: $name" >&2
   for ((i = 0; i < repeat; ++i)); do
     removed "${outs[@]}"
-    one_times+=" $(seconds "$one")"
-    for k in 1 2 4; do
-      local t
+    t=$(seconds "taskset -c ${cores[0]} $one")
+    one_times+=" $t"
+    echo "= one process: $t s" >>"$log"
+    if [ "${BENCH_MPI_HASH:-0}" = 1 ]; then
       for out in "${outs[@]}"; do
-        local many=${out#*=}
-        [ "$many" = "$out" ] && many=$out.mpi
-        rm -f "$many"
+        hash[$out]=$(sha256sum <"${out%%=*}")
+        rm -f "${out%%=*}"
       done
+    fi
+    for k in 1 2 4; do
+      for out in "${outs[@]}"; do rm -f "$(many_of "$out")"; done
       t=$(seconds "$launch -np $k $bind $mpi $args")
+      echo "= $k ranks: $t s" >>"$log"
       case $k in 1) t1+=" $t" ;; 2) t2+=" $t" ;; 4) t4+=" $t" ;; esac
       for out in "${outs[@]}"; do
-        local many=${out#*=}
-        [ "$many" = "$out" ] && many=$out.mpi
-        cmp -s "${out%%=*}" "$many" || { echo "bench-mpi: CHECK FAILED: $name on $k ranks: $many differs" >&2; failed=1; }
+        local many
+        many=$(many_of "$out")
+        if [ "${BENCH_MPI_HASH:-0}" = 1 ]; then
+          [ "$(sha256sum <"$many")" = "${hash[$out]}" ] || { echo "bench-mpi: CHECK FAILED: $name on $k ranks: $many differs" >&2; failed=1; }
+          rm -f "$many"
+        else
+          cmp -s "${out%%=*}" "$many" || { echo "bench-mpi: CHECK FAILED: $name on $k ranks: $many differs" >&2; failed=1; }
+        fi
       done
     done
   done
@@ -105,7 +123,7 @@ stage() {
   local cmd_one=${one//$build/$shown_build}
   local cmd_mpi="${launch//--allow-run-as-root/} -np K bind-rank.sh ${mpi//$build/$shown_build} $args"
   cmd_mpi=${cmd_mpi//  / }
-  echo "| stsketch-mpi $name ($what): 1 / 2 / 4 ranks vs one process, one thread each | $m1 s / $m2 s / $m4 s | $o s | $(ratio "$o" "$m1") / $(ratio "$o" "$m2") / $(ratio "$o" "$m4") | \`${cmd_mpi//|/\\|}\`<br>\`${cmd_one//|/\\|}\` |"
+  echo "| stsketch-mpi $name ($what): 1 / 2 / 4 ranks vs one process, one core each | $m1 s / $m2 s / $m4 s | $o s | $(ratio "$o" "$m1") / $(ratio "$o" "$m2") / $(ratio "$o" "$m4") | \`${cmd_mpi//|/\\|}\`<br>\`${cmd_one//|/\\|}\` |"
 }
 
 if [ -e stream.st ]; then lines=$(wc -l <stream.st); else lines=$((airplanes * timestamps)); fi
