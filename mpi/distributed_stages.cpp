@@ -1,14 +1,19 @@
 #include "mpi/distributed_stages.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "base/coding.h"
 #include "base/line_reader.h"
 #include "base/mapped_file.h"
+#include "base/owned_descriptor.h"
 #include "base/random_source.h"
 #include "base/text_scan.h"
 #include "formats/region_file.h"
@@ -217,17 +223,45 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
     // before the lookups: their arrivals), which place its draws after those
     // of the ranks before it, and the bytes of its lines of t - 1, which
     // place them in the file (written one timestamp late, piece by piece as
-    // the simulation made them).
+    // the simulation made them, on a thread of their own while the rank
+    // makes the next timestamp's lines: the ranks' writes to the one file
+    // wait for each other in the kernel).
     const int ranks = group.size();
+    // The writing thread makes no MPI call: it writes through a descriptor
+    // of its own (declared before the thread, which ends first).
+    OwnedDescriptor file(open(out.path().c_str(), O_WRONLY | O_CLOEXEC));
+    group.check(file.get() >= 0, "could not create the output file");
+    const int fd = file.get();
     std::vector<std::vector<char>> lines;
     std::vector<std::vector<char>> previous;  // the lines of t - 1
+    std::vector<std::vector<char>> written;   // the lines being written
     std::vector<long long> told(2 * static_cast<std::size_t>(ranks));
     std::int64_t offset = 0;  // the bytes of the timestamps before t - 1
+    bool wrote = true;        // every write so far succeeded
+    std::future<bool> writing;
     const auto bytes_of = [](const std::vector<std::vector<char>>& pieces) {
       long long bytes = 0;
       for (const std::vector<char>& piece : pieces) bytes += static_cast<long long>(piece.size());
       return bytes;
     };
+    const auto write = [fd, &written](std::int64_t at) {
+      for (const std::vector<char>& piece : written) {
+        for (std::size_t done = 0; done < piece.size();) {
+          const ssize_t put = pwrite(fd, piece.data() + done, piece.size() - done,
+                                     static_cast<off_t>(at + static_cast<std::int64_t>(done)));
+          if (put < 0 && errno == EINTR) continue;
+          if (put <= 0) return false;
+          done += static_cast<std::size_t>(put);
+        }
+        at += static_cast<std::int64_t>(piece.size());
+      }
+      return true;
+    };
+    const auto finish_writing = [&] {
+      if (writing.valid()) wrote = writing.get() && wrote;
+    };
+    // Hands the lines of t - 1 to the writing thread (once the one before
+    // has ended), at their offset.
     const auto write_previous = [&] {
       std::int64_t at = offset;
       std::int64_t all = 0;
@@ -235,12 +269,14 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
         if (k < group.rank()) at += told[2 * k + 1];
         all += told[2 * k + 1];
       }
-      for (const std::vector<char>& piece : previous) {
-        if (piece.empty()) continue;
-        out.write_part(at, piece.data(), piece.size());  // a failure fails finish()
-        at += static_cast<std::int64_t>(piece.size());
-      }
       offset += all;
+      finish_writing();
+      std::swap(written, previous);
+      try {
+        writing = std::async(std::launch::async, write, at);
+      } catch (const std::system_error&) {
+        wrote = write(at) && wrote;  // no thread to be had
+      }
     };
     for (int t = 1; t <= p.timestamps; ++t) {
       std::printf("\ttimestamp %d...\n", t);
@@ -267,6 +303,9 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
     long long mine[2] = {0, bytes_of(previous)};
     MPI_Allgather(mine, 2, MPI_LONG_LONG, told.data(), 2, MPI_LONG_LONG, group.comm());
     write_previous();
+    finish_writing();
+    wrote = file.close() == 0 && wrote;
+    group.check(wrote, "could not create the output file");
   }
   out.finish("could not create the output file");
 }
@@ -425,7 +464,7 @@ WorkloadReach distributed_queries(RankGroup& group, const QueryWorkloadParams& p
       line_aligned_part(group, stream_path, static_cast<std::int64_t>(file.size()), nullptr, &part);
   group.check(cut, stream_path + ": read error");
   ExactScanPart scan = scan_exact_part(file.data() + part.begin, file.data() + part.end, regions,
-                                       queries, airplanes, p.threads);
+                                       queries, airplanes, p.threads, std::size_t{1} << 20, &file);
   PartFault fault;
   if (scan.fault_line > 0) {
     fault.set(scan.malformed ? PartFault::Kind::kMalformed : PartFault::Kind::kAirplane,

@@ -93,26 +93,40 @@ double rms_of(const std::vector<double>& errors, const std::vector<std::size_t>&
 // The bootstrap intervals of the RMS and of the mean of `errors`, as
 // bootstrap_interval gives each with `seed` (the same resamples), in one pass:
 // each resample's draws taken once, its two sums added in the draws' order.
+// SplitMix64's k-th draw depends on k alone (its state grows by a constant a
+// draw), so several resamples are drawn side by side, each from its own
+// start, and their sums grow independently.
 void rms_and_bias_intervals(const std::vector<double>& errors, std::uint64_t seed,
                             double rms_out[2], double bias_out[2]) {
   rms_out[0] = rms_out[1] = bias_out[0] = bias_out[1] = 0.0;
   const std::size_t n = errors.size();
   if (n == 0) return;
-  std::uint64_t state = seed;
+  constexpr std::uint64_t kStep = 0x9E3779B97F4A7C15ull;  // splitmix's increment
+  constexpr int kSideBySide = 4;
+  static_assert(kBootstrapResamples % kSideBySide == 0);
   std::vector<double> rms(kBootstrapResamples);
   std::vector<double> bias(kBootstrapResamples);
   const auto count = static_cast<double>(n);
-  for (int b = 0; b < kBootstrapResamples; ++b) {
-    double squares = 0.0;
-    double sum = 0.0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double u = static_cast<double>(splitmix(&state) >> 11) * 0x1.0p-53;
-      const double e = errors[std::min(n - 1, static_cast<std::size_t>(u * count))];
-      squares += e * e;
-      sum += e;
+  for (int first = 0; first < kBootstrapResamples; first += kSideBySide) {
+    std::uint64_t state[kSideBySide];
+    double squares[kSideBySide] = {};
+    double sum[kSideBySide] = {};
+    for (int j = 0; j < kSideBySide; ++j) {
+      state[j] =
+          seed + static_cast<std::uint64_t>(first + j) * static_cast<std::uint64_t>(n) * kStep;
     }
-    rms[static_cast<std::size_t>(b)] = std::sqrt(squares / count);
-    bias[static_cast<std::size_t>(b)] = sum / count;
+    for (std::size_t k = 0; k < n; ++k) {
+      for (int j = 0; j < kSideBySide; ++j) {
+        const double u = static_cast<double>(splitmix(&state[j]) >> 11) * 0x1.0p-53;
+        const double e = errors[std::min(n - 1, static_cast<std::size_t>(u * count))];
+        squares[j] += e * e;
+        sum[j] += e;
+      }
+    }
+    for (int j = 0; j < kSideBySide; ++j) {
+      rms[static_cast<std::size_t>(first + j)] = std::sqrt(squares[j] / count);
+      bias[static_cast<std::size_t>(first + j)] = sum[j] / count;
+    }
   }
   for (std::vector<double>* values : {&rms, &bias}) std::sort(values->begin(), values->end());
   const auto low = static_cast<std::size_t>(0.025 * kBootstrapResamples);

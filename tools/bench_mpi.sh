@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The rows of `make bench` for stsketch-mpi: each distributed stage on 1, 2 and
 # 4 ranks (one core each, one thread each) against the one-process stage with
+# one core (the first of this script's, where rank 0 runs) and
 # one thread, on the data that tools/bench.sh leaves in its work directory
 # (and, for locate, a positions CSV made here). Every run's output must be
 # byte-identical to the one-process output.
@@ -90,7 +91,7 @@ stage() {
   echo "bench-mpi: $name" >&2
   for ((i = 0; i < repeat; ++i)); do
     removed "${outs[@]}"
-    t=$(seconds "$one")
+    t=$(seconds "taskset -c ${cores[0]} $one")
     one_times+=" $t"
     echo "= one process: $t s" >>"$log"
     if [ "${BENCH_MPI_HASH:-0}" = 1 ]; then
@@ -122,7 +123,7 @@ stage() {
   local cmd_one=${one//$build/$shown_build}
   local cmd_mpi="${launch//--allow-run-as-root/} -np K bind-rank.sh ${mpi//$build/$shown_build} $args"
   cmd_mpi=${cmd_mpi//  / }
-  echo "| stsketch-mpi $name ($what): 1 / 2 / 4 ranks vs one process, one thread each | $m1 s / $m2 s / $m4 s | $o s | $(ratio "$o" "$m1") / $(ratio "$o" "$m2") / $(ratio "$o" "$m4") | \`${cmd_mpi//|/\\|}\`<br>\`${cmd_one//|/\\|}\` |"
+  echo "| stsketch-mpi $name ($what): 1 / 2 / 4 ranks vs one process, one core each | $m1 s / $m2 s / $m4 s | $o s | $(ratio "$o" "$m1") / $(ratio "$o" "$m2") / $(ratio "$o" "$m4") | \`${cmd_mpi//|/\\|}\`<br>\`${cmd_one//|/\\|}\` |"
 }
 
 if [ -e stream.st ]; then lines=$(wc -l <stream.st); else lines=$((airplanes * timestamps)); fi
@@ -159,6 +160,13 @@ if wanted evaluate-index; then
   # turns read-ahead off for them), against a quarter of the index.
   if cc -O2 -shared -fPIC -o "$work/mapped_bytes.so" "$(dirname "$0")/mapped_bytes.c" -ldl 2>>"$log"; then
     echo "bench-mpi: evaluate-index: bytes touched per rank" >&2
+    # The files out of the page cache first (rank 0's check reads them in
+    # again): pages the index's writer left in the cache may be mapped in
+    # larger units than those read back, which the counts would show.
+    for file in indexed.sig indexed.sig.idx; do
+      dd of="$file" oflag=nocache conv=notrunc,fdatasync count=0 status=none
+      dd if="$file" iflag=nocache count=0 status=none
+    done
     $launch -x LD_PRELOAD="$work/mapped_bytes.so" -x MAPPED_BYTES_SUFFIXES=".idx .sig" \
       -x MAPPED_BYTES_OUT="$work/mapped" -np 4 "$bind" "$mpi" evaluate --regions regions.txt \
       --signatures indexed.sig --queries queries.txt --expected "$regions" \

@@ -47,14 +47,16 @@ one="${list[0]}"
 cd "$work"
 failed=0
 
-# seconds CORES COMMAND...: the wall time; the peak memory (KB) goes to $work/rss.
+# seconds CORES COMMAND...: the wall time (to the millisecond); the peak
+# memory (KB) goes to $work/rss.
 seconds() {
-  local on=$1
+  local on=$1 start end
   shift
-  /usr/bin/time -f "%e %M" -o "$work/time" taskset -c "$on" "$@" >/dev/null 2>>"$work/bench-speed.log" ||
+  start=$(date +%s%N)
+  /usr/bin/time -f "%M" -o "$work/rss" taskset -c "$on" "$@" >/dev/null 2>>"$work/bench-speed.log" ||
     { echo "bench_speed: command failed: $*" >&2; exit 1; }
-  cut -d' ' -f2 "$work/time" >"$work/rss"
-  cut -d' ' -f1 "$work/time"
+  end=$(date +%s%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'
 }
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 same() { cmp -s "$1" "$2" || { echo "bench_speed: CHECK FAILED: $2 differs from $1" >&2; failed=1; }; }
