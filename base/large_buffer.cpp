@@ -56,8 +56,22 @@ void LargeBuffer::release() {
   mapped_ = 0;
 }
 
+// Under AddressSanitizer every table comes from operator new, whose blocks it
+// guards.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapTables = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapTables = false;
+#else
+constexpr bool kMapTables = true;
+#endif
+#else
+constexpr bool kMapTables = true;
+#endif
+
 void* allocate_large_table(std::size_t bytes) {
-  if (bytes < kHugePage) return ::operator new(bytes);
+  if (!kMapTables || bytes < kHugePage) return ::operator new(bytes);
   const std::size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) throw std::bad_alloc();
@@ -69,7 +83,7 @@ void* allocate_large_table(std::size_t bytes) {
 
 void release_large_table(void* memory, std::size_t bytes) {
   if (memory == nullptr) return;
-  if (bytes < kHugePage) {
+  if (!kMapTables || bytes < kHugePage) {
     ::operator delete(memory);
     return;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <thread>
 
 namespace stsketch {
@@ -55,6 +56,16 @@ MappedFile::MappedFile(const std::string& path, bool every_byte) {
 
 MappedFile::~MappedFile() {
   if (mapping_ != nullptr) ::munmap(mapping_, size_);
+}
+
+void MappedFile::release(const char* begin, const char* end) const {
+  if (mapping_ == nullptr) return;
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+  const auto to = reinterpret_cast<std::uintptr_t>(end) / page * page;
+  // A private mapping of a file opened for reading: its pages are never
+  // written, so dropping them loses nothing.
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 int available_cores() {

@@ -25,6 +25,13 @@ class MappedFile {
   const char* data() const { return data_; }
   std::size_t size() const { return size_; }
 
+  // The whole pages of [begin, end), a stretch of data(), leave the process's
+  // resident memory (the page cache keeps them; the next touch reads them
+  // again, the same bytes): a caller that has read a stretch gives it back,
+  // so that one pass over a file larger than memory holds only what it is
+  // reading. Nothing for a file read into memory.
+  void release(const char* begin, const char* end) const;
+
  private:
   bool open_ = false;
   bool failed_ = false;

@@ -518,6 +518,9 @@ Options experiment_options() {
             "--regions-from, pcsa,hll,ull unless --sketch or --sketches is given)"},
            {"budgets", "-",
             "with --sketches: bits per record, e.g. 384,768 (default: n * bitlen and twice that)"},
+           {"memory", "0",
+            "MB the sort's runs in formation may take (per rank with stsketch-mpi); 0: the "
+            "default run size"},
            kSeedOption,
            kThreadsOption})));
 }
@@ -609,6 +612,8 @@ ExperimentConfig read_experiment_args(Options& o) {
   o.require(c.interval <= kMaxTimestamps, "--interval: at most " + std::to_string(kMaxTimestamps));
   require_signature_parameters(o, c.n, c.bitlen);
   require_range(o, "threads", c.threads, 0, kMaxThreads);
+  c.memory = o.integer("memory");
+  require_range(o, "memory", c.memory, 0, kMaxSortMemory);
   o.require(static_cast<long long>(c.queries) * c.airplanes <= kMaxFlagBytes,
             "--queries x --airplanes: at most " + std::to_string(kMaxFlagBytes) +
                 " (a flag per query and airplane)");
@@ -616,7 +621,7 @@ ExperimentConfig read_experiment_args(Options& o) {
 }
 
 // Every file the experiment reads and writes, those in its directory named
-// by "dir" with their names (driver/experiment.h). The record is written by
+// by "dir" with their names (experiment/experiment.h). The record is written by
 // the experiment itself, as --json.
 FileUses experiment_files(const ExperimentConfig& c) {
   FileUses files;

@@ -102,7 +102,7 @@ void number_objects(const RankGroup& group, const PartObjects& part, std::vector
 
 }  // namespace
 
-void distributed_locate(RankGroup& group, const LocateParams& p) {
+LocateSummary distributed_locate(RankGroup& group, const LocateParams& p) {
   const std::string& region_path = p.regions;
   const std::string& tree_path = p.tree;
   const std::string& positions_path = p.positions;
@@ -235,6 +235,7 @@ void distributed_locate(RankGroup& group, const LocateParams& p) {
   group.check(stored, stage + message);
   out.finish(stage + "cannot write " + stream_path);
   if (group.root()) print_located(summary, options.inside, stream_path);
+  return summary;
 }
 
 }  // namespace stsketch

@@ -415,7 +415,7 @@ void distributed_signatures(RankGroup& group, const SignaturesParams& p) {
   });
 }
 
-void distributed_queries(RankGroup& group, const QueryWorkloadParams& p) {
+WorkloadReach distributed_queries(RankGroup& group, const QueryWorkloadParams& p) {
   const std::string& query_path = p.out;
   const std::string& region_path = p.regions;
   const std::string& stream_path = p.stream;
@@ -438,7 +438,23 @@ void distributed_queries(RankGroup& group, const QueryWorkloadParams& p) {
   const RegionTable regions = RegionTable::read(region_file, p.expected);
   std::fputs("generating queries...\n", stdout);
   group.check(p.count <= 0 || regions.size() > 0, "the spatial file holds no regions");
-  std::vector<Query> queries = draw_queries(regions, p.side, p.length, p.timestamps, p.count);
+  std::vector<Query> queries;
+  if (p.from_positions) {
+    // One pass over the whole stream, at rank 0; its draws then go on from
+    // the state it leaves on every rank.
+    if (group.root()) {
+      queries = draw_position_queries(regions, p.stream, p.count, p.timestamps, p.side, p.length);
+    }
+    std::uint64_t count = queries.size();
+    MPI_Bcast(&count, 1, MPI_UINT64_T, 0, group.comm());
+    queries.resize(count);
+    MPI_Bcast(queries.data(), static_cast<int>(count * sizeof(Query)), MPI_BYTE, 0, group.comm());
+    std::uint32_t state = random_state();
+    MPI_Bcast(&state, 1, MPI_UINT32_T, 0, group.comm());
+    seed_random(state);
+  } else {
+    queries = draw_queries(regions, p.side, p.length, p.timestamps, p.count);
+  }
 
   std::fputs("attaching the actual results to the queries...\n", stdout);
   const MappedFile file(stream_path);
@@ -448,7 +464,7 @@ void distributed_queries(RankGroup& group, const QueryWorkloadParams& p) {
       line_aligned_part(group, stream_path, static_cast<std::int64_t>(file.size()), nullptr, &part);
   group.check(cut, stream_path + ": read error");
   ExactScanPart scan = scan_exact_part(file.data() + part.begin, file.data() + part.end, regions,
-                                       queries, airplanes, p.threads);
+                                       queries, airplanes, p.threads, std::size_t{1} << 20, &file);
   PartFault fault;
   if (scan.fault_line > 0) {
     fault.set(scan.malformed ? PartFault::Kind::kMalformed : PartFault::Kind::kAirplane,
@@ -466,6 +482,7 @@ void distributed_queries(RankGroup& group, const QueryWorkloadParams& p) {
     }
   }
   bool written = true;
+  WorkloadReach reach;
   if (group.root()) {
     for (std::size_t q = 0; q < queries.size(); ++q) {
       const std::uint64_t* row = scan.bitmaps.data() + q * scan.words;
@@ -474,9 +491,11 @@ void distributed_queries(RankGroup& group, const QueryWorkloadParams& p) {
       queries[q].answer = answer;
       out->write(queries[q]);
     }
+    reach = workload_reach(p.stream, queries);
     written = out->close() && target->commit();
   }
   group.check(written, "could not write the query file");
+  return reach;
 }
 
 std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateParams& p,
@@ -590,8 +609,8 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
       outcome.query = static_cast<int>(q);
       outcomes.push_back(outcome);
     }
-    written =
-        write_outcomes_csv(p.csv, outcomes, params, {region_path, signature_path, query_path});
+    written = p.csv.empty() || write_outcomes_csv(p.csv, outcomes, params,
+                                                  {region_path, signature_path, query_path});
     if (written && print_summary) {
       const AccuracySummary summary = summarise(outcomes, params, p.airplanes);
       std::fputs(format_summary(summary).c_str(), stdout);

@@ -11,7 +11,7 @@
 # Prints the table rows (markdown) on standard output, progress on standard
 # error; exits 1 when an output differs, 77 when stsketch-mpi or mpirun is missing.
 # BENCH_MPI_STAGES (a list of stream, sort, signatures, queries, evaluate,
-# locate; default all) runs only the stages named; the stream alone needs no
+# evaluate-index, locate; default all) runs only the stages named; the stream alone needs no
 # stream.st in WORK_DIR.
 #
 # Every run writes a new file: the outputs of the run before are removed
@@ -52,7 +52,7 @@ log=$work/bench-mpi.log
 : >"$log"
 failed=0
 
-stages=${BENCH_MPI_STAGES:-stream sort signatures queries evaluate locate}
+stages=${BENCH_MPI_STAGES:-stream sort signatures queries evaluate evaluate-index locate}
 wanted() { [[ " $stages " == *" $1 "* ]]; }
 # removed OUT...: removes the outputs (ONE=MANY: both).
 removed() {
@@ -145,6 +145,44 @@ stage evaluate "$queries queries" \
   "$stsketch evaluate --regions regions.txt --signatures stream.sig --queries queries.txt --expected $regions --csv evaluation-one.csv --index 0" \
   "evaluate --regions regions.txt --signatures stream.sig --queries queries.txt --expected $regions --csv evaluation-one.csv.mpi --index 0" \
   evaluation-one.csv
+# Through an index file with its aggregates (beside a copy of the signature
+# file): each rank answers from its share of the index's timestamps, and rank
+# 0 alone hashes both files to check that the index is up to date.
+if wanted evaluate-index; then
+  cp stream.sig indexed.sig && cp stream.sig.meta indexed.sig.meta
+  "$stsketch" index --signatures indexed.sig --regions regions.txt --aggregate 1 --expected "$regions" >>"$log"
+  stage evaluate-index "through an index file, $queries queries" \
+    "$stsketch evaluate --regions regions.txt --signatures indexed.sig --queries queries.txt --expected $regions --csv evaluation-index-one.csv" \
+    "evaluate --regions regions.txt --signatures indexed.sig --queries queries.txt --expected $regions --csv evaluation-index-one.csv.mpi" \
+    evaluation-index-one.csv
+  # What each of 4 ranks touches of the two files: the resident bytes of its
+  # mappings as they are unmapped (tools/mapped_bytes.c, preloaded, which
+  # turns read-ahead off for them), against a quarter of the index.
+  if cc -O2 -shared -fPIC -o "$work/mapped_bytes.so" "$(dirname "$0")/mapped_bytes.c" -ldl 2>>"$log"; then
+    echo "bench-mpi: evaluate-index: bytes touched per rank" >&2
+    # The files out of the page cache first (rank 0's check reads them in
+    # again): pages the index's writer left in the cache may be mapped in
+    # larger units than those read back, which the counts would show.
+    for file in indexed.sig indexed.sig.idx; do
+      dd of="$file" oflag=nocache conv=notrunc,fdatasync count=0 status=none
+      dd if="$file" iflag=nocache count=0 status=none
+    done
+    $launch -x LD_PRELOAD="$work/mapped_bytes.so" -x MAPPED_BYTES_SUFFIXES=".idx .sig" \
+      -x MAPPED_BYTES_OUT="$work/mapped" -np 4 "$bind" "$mpi" evaluate --regions regions.txt \
+      --signatures indexed.sig --queries queries.txt --expected "$regions" \
+      --csv evaluation-index-one.csv.mpi >>"$log" 2>&1 || { echo "bench-mpi: the measured evaluate failed" >&2; failed=1; }
+    cmp -s evaluation-index-one.csv evaluation-index-one.csv.mpi || { echo "bench-mpi: CHECK FAILED: the measured evaluate's CSV differs" >&2; failed=1; }
+    mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+    index_mb=$(mb "$(stat -c %s indexed.sig.idx)")
+    sig_mb=$(mb "$(stat -c %s indexed.sig)")
+    mapped=""
+    for k in 0 1 2 3; do
+      mapped+="${mapped:+; }$(mb "$(awk '$1 == ".idx" { print $2 }' "$work/mapped.$k")") / $(mb "$(awk '$1 == ".sig" { print $2 }' "$work/mapped.$k")")"
+    done
+    echo "| stsketch-mpi evaluate through an index file: MB of the index / of the signature file that each of 4 ranks touches (ranks 0; 1; 2; 3) | $mapped | index $index_mb MB (a quarter: $(awk -v m="$index_mb" 'BEGIN { printf "%.1f", m / 4 }')), signature file $sig_mb MB | rank 0 hashes both files | \`LD_PRELOAD=mapped_bytes.so mpirun -np 4 stsketch-mpi evaluate --signatures indexed.sig ...\` |"
+  fi
+  rm -f "$work"/mapped.* "$work/mapped_bytes.so" indexed.sig* evaluation-index-one.csv*
+fi
 # Observed positions for locate, a fifth as many as the stream's lines: string
 # ids of the airplanes, ISO times over the stream's timestamps in minutes, and
 # points in the regions' universe (an identity mapping beside a copy of the

@@ -67,7 +67,7 @@ class Scanner {
 
   // `file_bytes`: the size of the whole file, of which the piece's bytes are
   // reported as progress.
-  void scan(Piece* piece, long long file_bytes) const {
+  void scan(Piece* piece, long long file_bytes, const MappedFile* file) const {
     piece->rows.resize(queries_.size());
     WrittenStreamKey key;     // the last written line's key
     std::vector<int> active;  // the queries of (timestamp, region) below
@@ -81,6 +81,9 @@ class Scanner {
       ++line;
       if ((line & 0xFFFF) == 0) {
         add_progress(p - reported, file_bytes);
+        // A page shared with the next piece is read again from the file
+        // by that piece's thread: the same bytes.
+        if (file != nullptr) file->release(reported, p);
         reported = p;
       }
       StreamRecord record;
@@ -205,7 +208,7 @@ std::vector<int> count_exact_answers(const std::string& stream_path, const Regio
   std::vector<Piece> pieces = split(file.data(), file.size(), threads);
   const long long file_bytes = static_cast<long long>(file.size());
   run_threads(static_cast<int>(pieces.size()),
-              [&](int k) { scanner.scan(&pieces[k], file_bytes); });
+              [&](int k) { scanner.scan(&pieces[k], file_bytes, &file); });
 
   // The first fault in file order: pieces are in file order and each stops at
   // its first.
@@ -243,7 +246,7 @@ std::vector<int> count_exact_answers(const std::string& stream_path, const Regio
 
 ExactScanPart scan_exact_part(const char* begin, const char* end, const RegionTable& regions,
                               const std::vector<Query>& queries, int airplanes, int threads,
-                              std::size_t min_piece_bytes) {
+                              std::size_t min_piece_bytes, const MappedFile* file) {
   const auto size = static_cast<std::size_t>(end - begin);
   if (threads <= 0) threads = available_cores();
   const std::size_t most =
@@ -254,7 +257,7 @@ ExactScanPart scan_exact_part(const char* begin, const char* end, const RegionTa
   std::vector<Piece> pieces = split(begin, size, threads);
   const auto part_bytes = static_cast<long long>(size);
   run_threads(static_cast<int>(pieces.size()),
-              [&](int k) { scanner.scan(&pieces[k], part_bytes); });
+              [&](int k) { scanner.scan(&pieces[k], part_bytes, file); });
 
   ExactScanPart part;
   part.words = scanner.words();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mapped_file.h"
 #include "signature/region_table.h"
 #include "workload/query_file.h"
 
@@ -21,7 +22,8 @@ namespace stsketch {
 // its piece (a parser for "%d %d %d %d" lines, the general one for any other
 // line) and keeps per query a bitmap of the airplanes it saw, made on the
 // query's first match; the answers count the bits of the OR of the threads'
-// bitmaps. The answers, and the first error, do not depend on the thread
+// bitmaps. The pages each thread has read leave the process's memory as it
+// goes (MappedFile::release). The answers, and the first error, do not depend on the thread
 // count.
 //
 // Gives up through bail_out, as next_checked_line would at the first faulty
@@ -47,8 +49,12 @@ struct ExactScanPart {
 
 // Splits the part among `threads` threads (0: one per core) as
 // count_exact_answers splits a file. Never gives up: a fault is returned.
+// `file`: the mapped file the part lies in, whose pages are given back as
+// they are read (MappedFile::release), as count_exact_answers gives back its
+// file's: the scan's resident memory stays its bitmaps, not the stream.
 ExactScanPart scan_exact_part(const char* begin, const char* end, const RegionTable& regions,
                               const std::vector<Query>& queries, int airplanes, int threads,
-                              std::size_t min_piece_bytes = std::size_t{1} << 20);
+                              std::size_t min_piece_bytes = std::size_t{1} << 20,
+                              const MappedFile* file = nullptr);
 
 }  // namespace stsketch
