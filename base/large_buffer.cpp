@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -53,6 +54,40 @@ void LargeBuffer::release() {
   data_ = nullptr;
   size_ = 0;
   mapped_ = 0;
+}
+
+// Under AddressSanitizer every table comes from operator new, whose blocks it
+// guards.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapTables = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapTables = false;
+#else
+constexpr bool kMapTables = true;
+#endif
+#else
+constexpr bool kMapTables = true;
+#endif
+
+void* allocate_large_table(std::size_t bytes) {
+  if (!kMapTables || bytes < kHugePage) return ::operator new(bytes);
+  const std::size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  madvise(memory, mapped, MADV_HUGEPAGE);  // a hint, as for LargeBuffer
+#endif
+  return memory;
+}
+
+void release_large_table(void* memory, std::size_t bytes) {
+  if (memory == nullptr) return;
+  if (!kMapTables || bytes < kHugePage) {
+    ::operator delete(memory);
+    return;
+  }
+  munmap(memory, (bytes + kHugePage - 1) / kHugePage * kHugePage);
 }
 
 }  // namespace stsketch

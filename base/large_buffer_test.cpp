@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <utility>
+#include <vector>
 
 namespace stsketch {
 
@@ -28,6 +29,22 @@ TEST(LargeBuffer, ZeroFilledWritableAndMovable) {
   EXPECT_EQ(buffer.data()[size - 1], 7);
   buffer = LargeBuffer();
   EXPECT_TRUE(buffer.empty());
+}
+
+// A vector on the allocator keeps its elements as it grows from small blocks
+// (operator new) into mapped ones and back through a copy and a shrink.
+TEST(LargeTableAllocator, AVectorKeepsItsElementsAcrossBothKindsOfBlock) {
+  std::vector<int, LargeTableAllocator<int>> table;
+  for (int k = 0; k < (3 << 20) / 4 * 3; ++k) table.push_back(k * 7);
+  std::vector<int, LargeTableAllocator<int>> copy = table;
+  bool same = copy.size() == table.size();
+  for (std::size_t k = 0; same && k < copy.size(); ++k) same = copy[k] == static_cast<int>(k) * 7;
+  EXPECT_TRUE(same);
+  copy.resize(10);
+  copy.shrink_to_fit();
+  EXPECT_EQ(copy.back(), 63);
+  table.assign(std::size_t{1} << 20, 0);
+  EXPECT_EQ(table[12345], 0);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ const std::string& bench_region_path() {
     if (!config.region_path.empty()) return config.region_path;
     const std::string generated = work_file("regions.txt");
     seed_random(config.seed);
-    generate_synthetic_dataset(generated, config.region_count, config.side);
+    generate_synthetic_dataset({generated, config.region_count, config.side});
     return generated;
   }();
   return path;

@@ -87,7 +87,7 @@ struct CommandEntry {
   bool record = false;
   // The outputs are not committed together at the end of the run: its
   // stages read each other's outputs (the experiment, whose directory is one
-  // unit of its own, driver/experiment_directory.h).
+  // unit of its own, experiment/experiment_directory.h).
   bool commits_itself = false;
   // The words after the options are the command's own (Options::words()).
   bool takes_words = false;

@@ -47,6 +47,7 @@ struct ExperimentConfig {
   std::vector<SketchKind> compare;
   std::vector<int> budgets;
   std::uint32_t seed = 0;
+  int memory = 0;    // MB the sort's runs in formation may take (per rank); 0: the default runs
   int threads = 0;   // 0: one per core
   std::string json;  // a further copy of the run's record; empty: none
   // The command's options as given, for the run's record.

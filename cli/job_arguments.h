@@ -3,10 +3,9 @@
 // Each job's fixed arguments, written once: the job table calls its stage
 // with them, the subcommands show them as their defaults, and the experiment
 // starts from them. One struct per stage: the stage's own parameter struct
-// where the library function takes one whole (stream, sort, queries,
-// estimate),
-// else its fields in the order of the stage's parameters. The stage commands
-// read their values into the same structs (cli/stage_commands.h).
+// where the library function takes one whole (all but the signatures), else
+// its fields in the order of the stage's parameters. The commands read their
+// values into the same structs (cli/stage_commands.h, cli/stsketch_commands.h).
 //
 // File names are relative to the working directory of the job table, which
 // lies two levels below a tree holding "../ds/", "../qs/", "./trees/" and
@@ -14,6 +13,9 @@
 
 #include <string>
 
+#include "datagen/normalise_dataset.h"
+#include "datagen/sample_dataset.h"
+#include "datagen/uniform_dataset.h"
 #include "rtree/build_tree.h"
 #include "signature/estimation.h"
 #include "sort/external_sort.h"
@@ -24,36 +26,17 @@ namespace stsketch {
 
 namespace job_arguments {
 
-// Job -1: generate_uniform_dataset.
-struct UniformDataset {
-  std::string out;
-  int dims;
-  float side;  // the universe [0, side] of every generated or normalised data set
-  int count;
-  int distribution;  // 1 uniform, 2 skewed
-};
-inline const UniformDataset kUniformDataset = {"../ds/u1k.txt", 2, 10000.0f, 1000, 1};
+// Job -1: generate_uniform_dataset. Its side is the universe [0, side] of
+// every generated or normalised data set.
+inline const UniformDatasetParams kUniformDataset = {"../ds/u1k.txt", 2, 10000.0f, 1000, 1};
 
 // Job 0: normalise_dataset.
-struct NormaliseDataset {
-  std::string in;
-  std::string out;
-  int dims;
-  double side;
-  int layout;
-};
-inline const NormaliseDataset kNormaliseDataset = {"../../real ds/lb.txt", "../../real ds/lb-1.txt",
-                                                   2, 10000.0, 1};
+inline const NormaliseDatasetParams kNormaliseDataset = {"../../real ds/lb.txt",
+                                                         "../../real ds/lb-1.txt", 2, 10000.0, 1};
 
 // Job 0.5: sample_dataset.
-struct SampleDataset {
-  std::string in;
-  std::string out;
-  int expected;  // the regions the source holds
-  int size;
-};
-inline const SampleDataset kSampleDataset = {"../../real ds/lb.txt", "../ds/lb10k.txt", 53145,
-                                             10000};
+inline const SampleDatasetParams kSampleDataset = {"../../real ds/lb.txt", "../ds/lb10k.txt", 53145,
+                                                   10000};
 
 // Job 1: the tree build.
 inline const BuildTreeParams kBuildTree = {"../ds/lb.txt", "./trees/lb", 1024, 2};

@@ -75,6 +75,16 @@ void read_locate_options(Options& o, LocateOptions* options) {
             "--max-outside: a percentage from 0 to 100");
 }
 
+std::vector<OptionDef> with_position_options(std::vector<OptionDef> before,
+                                             const std::vector<OptionDef>& after) {
+  for (const OptionDef& def : {kColumnsOption, kWeightOption, kBucketOption, kPositionsCrsOption,
+                               kPositionsLayerOption, kAssumeSameCrsOption, kMaxOutsideOption}) {
+    before.push_back(def);
+  }
+  before.insert(before.end(), after.begin(), after.end());
+  return before;
+}
+
 void require_range(Options& o, const char* name, long long value, long long low, long long high) {
   o.require(value >= low && value <= high,
             std::string("--") + name + ": must lie between " + std::to_string(low) + " and " +
@@ -96,20 +106,14 @@ Options locate_options() {
       "position, in input order, the region the tree finds nearest. String object ids are\n"
       "numbered with STREAM.objects.tsv; with --bucket, STREAM.time.tsv tells which\n"
       "instants each timestamp covers.",
-      {{"regions", "", "the region file (with its .norm mapping)"},
-       {"tree", "", "the tree file built over the same regions"},
-       {"positions", "", "the positions CSV, with a header"},
-       {"out", "", "the position stream to write"},
-       kColumnsOption,
-       kWeightOption,
-       kBucketOption,
-       kPositionsCrsOption,
-       kPositionsLayerOption,
-       kAssumeSameCrsOption,
-       kMaxOutsideOption,
-       {"inside", "0", "1: region -1 for a position outside every rectangle", true},
-       {"renumber", "0", "1: number integer object ids too, in order of appearance", true},
-       kThreadsOption});
+      with_position_options(
+          {{"regions", "", "the region file (with its .norm mapping)"},
+           {"tree", "", "the tree file built over the same regions"},
+           {"positions", "", "the positions CSV, with a header"},
+           {"out", "", "the position stream to write"}},
+          {{"inside", "0", "1: region -1 for a position outside every rectangle", true},
+           {"renumber", "0", "1: number integer object ids too, in order of appearance", true},
+           kThreadsOption}));
 }
 
 Options stream_options() {
@@ -216,24 +220,26 @@ Options evaluate_options() {
 
 LocateArgs read_locate_args(Options& o) {
   LocateArgs a;
-  a.regions = o.text("regions");
-  a.tree = o.text("tree");
-  a.positions = o.text("positions");
-  a.out = o.text("out");
-  read_locate_options(o, &a.options);
-  a.options.inside = o.boolean("inside");
-  a.options.renumber = o.boolean("renumber");
+  LocateParams& s = a.stage;
+  s.regions = o.text("regions");
+  s.tree = o.text("tree");
+  s.positions = o.text("positions");
+  s.out = o.text("out");
+  read_locate_options(o, &s.options);
+  s.options.inside = o.boolean("inside");
+  s.options.renumber = o.boolean("renumber");
   return a;
 }
 
 FileUses locate_files(const LocateArgs& a) {
-  return {reads("regions", a.regions),
-          reads_beside("regions", a.regions, ".norm"),
-          reads("tree", a.tree),
-          reads_streamed("positions", a.positions),
-          writes("out", a.out),
-          writes_beside("out", a.out, ".objects.tsv"),
-          writes_beside("out", a.out, ".time.tsv")};
+  const LocateParams& s = a.stage;
+  return {reads("regions", s.regions),
+          reads_beside("regions", s.regions, ".norm"),
+          reads("tree", s.tree),
+          reads_streamed("positions", s.positions),
+          writes("out", s.out),
+          writes_beside("out", s.out, ".objects.tsv"),
+          writes_beside("out", s.out, ".time.tsv")};
 }
 
 StreamArgs read_stream_args(Options& o) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
 #include "cli/job_arguments.h"
@@ -43,15 +44,13 @@ void require_signature_parameters(Options& o, int n, int bitlen);
 // --threads, as every threaded command takes it.
 extern const OptionDef kThreadsOption;
 
-// How positions files are read, for locate and experiment: --columns,
-// --weight, --bucket, and --threads, read into *options.
-extern const OptionDef kColumnsOption;
-extern const OptionDef kWeightOption;
-extern const OptionDef kBucketOption;
-extern const OptionDef kPositionsCrsOption;
-extern const OptionDef kPositionsLayerOption;
-extern const OptionDef kAssumeSameCrsOption;
-extern const OptionDef kMaxOutsideOption;
+// How positions files are read, for locate and experiment: the options
+// --columns, --weight, --bucket, --positions-crs, --positions-layer,
+// --assume-same-crs and --max-outside in this order, between the command's
+// own `before` and `after`. read_locate_options reads them, and --threads
+// (which the command lists itself), into *options.
+std::vector<OptionDef> with_position_options(std::vector<OptionDef> before,
+                                             const std::vector<OptionDef>& after);
 
 // --estimator (fixed or corrected), for the commands that estimate: read into
 // params->small_count_correction, refused for sketches other than PCSA.
@@ -64,11 +63,7 @@ void read_locate_options(Options& o, LocateOptions* options);
 // command's own options.
 
 struct LocateArgs {
-  std::string regions;
-  std::string tree;
-  std::string positions;
-  std::string out;
-  LocateOptions options;
+  LocateParams stage;
 };
 
 struct StreamArgs {

@@ -45,25 +45,26 @@ Options generate_options() {
 
 GenerateArgs read_generate_args(Options& o) {
   GenerateArgs a;
-  a.out = o.text("out");
+  UniformDatasetParams& s = a.stage;
+  s.out = o.text("out");
   a.kind = o.text("kind");
-  a.dims = o.integer("dims");
-  a.side = o.real("side");
-  a.count = o.integer("count");
-  a.distribution = o.integer("distribution");
+  s.dims = o.integer("dims");
+  s.side = o.real("side");
+  s.count = o.integer("count");
+  s.distribution = o.integer("distribution");
   a.seed = o.seed("seed");
   o.require(a.kind == "points" || a.kind == "map", "--kind: expected points or map");
-  require_range(o, "count", a.count, 0, kMaxCount);
-  require_range(o, "dims", a.dims, 1, kMaxDims);
-  o.require(static_cast<long long>(a.count) * a.dims <= kMaxGeneratedValues,
+  require_range(o, "count", s.count, 0, kMaxCount);
+  require_range(o, "dims", s.dims, 1, kMaxDims);
+  o.require(static_cast<long long>(s.count) * s.dims <= kMaxGeneratedValues,
             "--count x --dims: at most " + std::to_string(kMaxGeneratedValues) + " values");
-  o.require(a.side > 0.0f, "--side: must be positive");
-  o.require(a.distribution == 1 || a.distribution == 2,
-            "--distribution: 1 (uniform) or 2 (skewed), not " + std::to_string(a.distribution));
+  o.require(s.side > 0.0f, "--side: must be positive");
+  o.require(s.distribution == 1 || s.distribution == 2,
+            "--distribution: 1 (uniform) or 2 (skewed), not " + std::to_string(s.distribution));
   return a;
 }
 
-FileUses generate_files(const GenerateArgs& a) { return {writes("out", a.out)}; }
+FileUses generate_files(const GenerateArgs& a) { return {writes("out", a.stage.out)}; }
 
 // normalise
 
@@ -89,23 +90,25 @@ Options normalise_options() {
 
 NormaliseArgs read_normalise_args(Options& o) {
   NormaliseArgs a;
-  a.in = o.text("in");
-  a.out = o.text("out");
-  a.dims = o.integer("dims");
-  a.side = o.real64("side");
-  a.layout = o.integer("layout");
-  require_range(o, "dims", a.dims, 1, kMaxDims);
-  o.require(a.side > 0.0 && a.side <= 3.4e38, "--side: must be positive (and a float)");
-  require_range(o, "layout", a.layout, 1, 5);
+  NormaliseDatasetParams& s = a.stage;
+  s.in = o.text("in");
+  s.out = o.text("out");
+  s.dims = o.integer("dims");
+  s.side = o.real64("side");
+  s.layout = o.integer("layout");
+  require_range(o, "dims", s.dims, 1, kMaxDims);
+  o.require(s.side > 0.0 && s.side <= 3.4e38, "--side: must be positive (and a float)");
+  require_range(o, "layout", s.layout, 1, 5);
   return a;
 }
 
 FileUses normalise_files(const NormaliseArgs& a) {
   // The input's companions are kept apart too: a region file's mapping and
   // ids describe it.
-  return {reads("in", a.in), reads_beside("in", a.in, ".norm"),
-          reads_beside("in", a.in, ".ids.tsv"), writes("out", a.out),
-          writes_beside("out", a.out, ".norm")};
+  const NormaliseDatasetParams& s = a.stage;
+  return {reads("in", s.in), reads_beside("in", s.in, ".norm"),
+          reads_beside("in", s.in, ".ids.tsv"), writes("out", s.out),
+          writes_beside("out", s.out, ".norm")};
 }
 
 // import-regions
@@ -179,23 +182,25 @@ Options sample_options() {
 
 SampleArgs read_sample_args(Options& o) {
   SampleArgs a;
-  a.in = o.text("in");
-  a.out = o.text("out");
-  a.expected = o.integer("expected");
-  a.size = o.integer("size");
+  SampleDatasetParams& s = a.stage;
+  s.in = o.text("in");
+  s.out = o.text("out");
+  s.expected = o.integer("expected");
+  s.size = o.integer("size");
   a.seed = o.seed("seed");
-  require_range(o, "expected", a.expected, 1, kMaxCount);
-  require_range(o, "size", a.size, 1, kMaxCount);
+  require_range(o, "expected", s.expected, 1, kMaxCount);
+  require_range(o, "size", s.size, 1, kMaxCount);
   return a;
 }
 
 FileUses sample_files(const SampleArgs& a) {
-  return {reads("in", a.in),
-          reads_beside("in", a.in, ".ids.tsv"),
-          reads_beside("in", a.in, ".norm"),
-          writes("out", a.out),
-          writes_beside("out", a.out, ".ids.tsv"),
-          writes_beside("out", a.out, ".norm")};
+  const SampleDatasetParams& s = a.stage;
+  return {reads("in", s.in),
+          reads_beside("in", s.in, ".ids.tsv"),
+          reads_beside("in", s.in, ".norm"),
+          writes("out", s.out),
+          writes_beside("out", s.out, ".ids.tsv"),
+          writes_beside("out", s.out, ".norm")};
 }
 
 // build-tree
@@ -217,21 +222,22 @@ Options build_tree_options() {
 
 BuildTreeArgs read_build_tree_args(Options& o) {
   BuildTreeArgs a;
-  a.regions = o.text("regions");
-  a.tree = o.text("tree");
-  a.block_length = o.integer("block-length");
-  a.dims = o.integer("dims");
+  BuildTreeParams& s = a.stage;
+  s.regions = o.text("regions");
+  s.tree = o.text("tree");
+  s.block_length = o.integer("block-length");
+  s.dims = o.integer("dims");
   a.append = o.boolean("append");
   a.packed = o.boolean("packed");
-  require_range(o, "dims", a.dims, 1, kMaxDims);
+  require_range(o, "dims", s.dims, 1, kMaxDims);
   if (o.ok()) {
     // The smallest block that holds the five entries a node needs.
     long long minimum = 8;
     while (minimum < kMaxBlockLength &&
-           node_block::capacity(static_cast<int>(minimum), a.dims) < 5) {
+           node_block::capacity(static_cast<int>(minimum), s.dims) < 5) {
       ++minimum;
     }
-    require_range(o, "block-length", a.block_length, minimum, kMaxBlockLength);
+    require_range(o, "block-length", s.block_length, minimum, kMaxBlockLength);
   }
   o.require(!(a.packed && a.append),
             "--packed: a packed tree replaces the file; not with --append");
@@ -240,7 +246,7 @@ BuildTreeArgs read_build_tree_args(Options& o) {
 
 // With --append the tree file is read too; it is the same file.
 FileUses build_tree_files(const BuildTreeArgs& a) {
-  return {reads("regions", a.regions), writes("tree", a.tree)};
+  return {reads("regions", a.stage.regions), writes("tree", a.stage.tree)};
 }
 
 // nearest and range
@@ -482,7 +488,7 @@ Options experiment_options() {
       "experiment",
       "Runs the whole chain in one directory: regions, tree, stream, sorted stream,\n"
       "signatures, query workload and evaluation, with the accuracy report and pictures.",
-      with_sketch_options(
+      with_sketch_options(with_position_options(
           {{"dir", defaults.dir, "the directory for every file of the experiment"},
            {"regions", "-", "an existing region file (-: synthetic regions)"},
            {"regions-from", "-", "a GIS file whose regions are imported (import-regions)"},
@@ -491,15 +497,8 @@ Options experiment_options() {
            {"crs", "-", "with --regions-from: the layer's CRS when the file names none"},
            {"to-crs", "-", "with --regions-from: reproject every feature into this CRS first"},
            {"stretch", "0", "with --regions-from: each axis onto the universe on its own", true},
-           {"positions", "-", "a positions CSV to locate (locate) instead of airplanes"},
-           kColumnsOption,
-           kWeightOption,
-           kBucketOption,
-           kPositionsCrsOption,
-           kPositionsLayerOption,
-           kAssumeSameCrsOption,
-           kMaxOutsideOption,
-           {"synthetic", default_text(defaults.synthetic),
+           {"positions", "-", "a positions CSV to locate (locate) instead of airplanes"}},
+          {{"synthetic", default_text(defaults.synthetic),
             "the number of synthetic map-like regions"},
            {"airplanes", default_text(defaults.airplanes), "airplanes"},
            {"timestamps", default_text(defaults.timestamps), "timestamps"},
@@ -519,8 +518,11 @@ Options experiment_options() {
             "--regions-from, pcsa,hll,ull unless --sketch or --sketches is given)"},
            {"budgets", "-",
             "with --sketches: bits per record, e.g. 384,768 (default: n * bitlen and twice that)"},
+           {"memory", "0",
+            "MB the sort's runs in formation may take (per rank with stsketch-mpi); 0: the "
+            "default run size"},
            kSeedOption,
-           kThreadsOption}));
+           kThreadsOption})));
 }
 
 ExperimentConfig read_experiment_args(Options& o) {
@@ -610,6 +612,8 @@ ExperimentConfig read_experiment_args(Options& o) {
   o.require(c.interval <= kMaxTimestamps, "--interval: at most " + std::to_string(kMaxTimestamps));
   require_signature_parameters(o, c.n, c.bitlen);
   require_range(o, "threads", c.threads, 0, kMaxThreads);
+  c.memory = o.integer("memory");
+  require_range(o, "memory", c.memory, 0, kMaxSortMemory);
   o.require(static_cast<long long>(c.queries) * c.airplanes <= kMaxFlagBytes,
             "--queries x --airplanes: at most " + std::to_string(kMaxFlagBytes) +
                 " (a flag per query and airplane)");
@@ -617,7 +621,7 @@ ExperimentConfig read_experiment_args(Options& o) {
 }
 
 // Every file the experiment reads and writes, those in its directory named
-// by "dir" with their names (driver/experiment.h). The record is written by
+// by "dir" with their names (experiment/experiment.h). The record is written by
 // the experiment itself, as --json.
 FileUses experiment_files(const ExperimentConfig& c) {
   FileUses files;

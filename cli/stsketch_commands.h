@@ -12,6 +12,11 @@
 #include "cli/command.h"
 #include "cli/experiment_config.h"
 #include "datagen/import_regions.h"
+#include "datagen/normalise_dataset.h"
+#include "datagen/sample_dataset.h"
+#include "datagen/synthetic_dataset.h"
+#include "datagen/uniform_dataset.h"
+#include "rtree/build_tree.h"
 #include "signature/estimation.h"
 #include "sketch/sketch_params.h"
 #include "workload/real_query.h"
@@ -20,37 +25,29 @@ namespace stsketch {
 
 // Each command's arguments, read from its parsed options and checked.
 
+// The stage's own parameters are the library function's struct, beside the
+// command's own options.
+
 struct GenerateArgs {
-  std::string out;
   std::string kind;  // points or map
-  int dims;
-  float side;
-  int count;
-  int distribution;
+  // The points' parameters; map regions take its out, count and side (map()).
+  UniformDatasetParams stage;
   std::uint32_t seed;
+
+  SyntheticDatasetParams map() const { return {stage.out, stage.count, stage.side}; }
 };
 
 struct NormaliseArgs {
-  std::string in;
-  std::string out;
-  int dims;
-  double side;
-  int layout;
+  NormaliseDatasetParams stage;
 };
 
 struct SampleArgs {
-  std::string in;
-  std::string out;
-  int expected;
-  int size;
+  SampleDatasetParams stage;
   std::uint32_t seed;
 };
 
 struct BuildTreeArgs {
-  std::string regions;
-  std::string tree;
-  int block_length;
-  int dims;
+  BuildTreeParams stage;
   bool append;  // behind the file's blocks, the new root replacing the old one
   bool packed;  // bulk-loaded (STR packing) instead of inserted
 };

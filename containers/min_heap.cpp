@@ -18,12 +18,14 @@ void MinHeap::set_capacity(int n) {
   sayf("heap size=%d\n", n);
 }
 
-void MinHeap::stop_full() const {
-  sayf("used=%d, hsize=%d", used, hsize);
+void stop_heap_full(int used, int capacity) {
+  sayf("used=%d, hsize=%d", used, capacity);
   // The two halves go to different streams: keep them in order on a terminal.
   say_flush();
   throw Error("heap exceeded...\n");
 }
+
+void MinHeap::stop_full() const { stop_heap_full(used, hsize); }
 
 void MinHeap::insert_at(const HeapItem& item, int p) {
   assert(0 <= p && p <= used && used < hsize);

@@ -4,6 +4,10 @@
 
 namespace stsketch {
 
+// Prints "used=`used`, hsize=`capacity`" through the text sink and throws
+// (stsketch::Error): a search heap is full.
+[[noreturn]] void stop_heap_full(int used, int capacity);
+
 // One element of a `MinHeap`: a node entry waiting in a best-first search.
 struct HeapItem {
   HeapItem() = default;

@@ -117,8 +117,12 @@ class LayoutReader {
 
 }  // namespace
 
-void normalise_dataset(const std::string& source, const std::string& target, int dimensions,
-                       double side, int layout) {
+void normalise_dataset(const NormaliseDatasetParams& p) {
+  const std::string& source = p.in;
+  const std::string& target = p.out;
+  const int dimensions = p.dims;
+  const double side = p.side;
+  const int layout = p.layout;
   if (layout < 1 || layout > 5) {
     const std::string message =
         "normalise_dataset: layout " + std::to_string(layout) + " is not one of 1 to 5\n";

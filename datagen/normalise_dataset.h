@@ -4,6 +4,15 @@
 
 namespace stsketch {
 
+// The normalisation's parameters, taken whole by normalise_dataset.
+struct NormaliseDatasetParams {
+  std::string in;     // the real data set, `source` below
+  std::string out;    // the region file to write, `target` below
+  int dims = 0;       // dimensions, `dimensions` below
+  double side = 0.0;  // the universe [0, side] in every dimension
+  int layout = 0;     // the source's layout, 1 to 5 (below)
+};
+
 // Maps a real rectangle data set into the universe [0, side] in every
 // dimension and writes it as a region file (compact spacing) with ids
 // renumbered 0, 1, 2, ... in input order.
@@ -34,7 +43,6 @@ namespace stsketch {
 // a lower bound above its upper bound ("data inconsistency captured") and a mapped bound outside
 // the universe
 // ("exceeding the universe ..."; the lines written before it stay).
-void normalise_dataset(const std::string& source, const std::string& target, int dimensions,
-                       double side, int layout);
+void normalise_dataset(const NormaliseDatasetParams& p);
 
 }  // namespace stsketch

@@ -25,7 +25,7 @@ class NormaliseDatasetTest : public ::testing::Test {
   // Runs the stage in this process and returns what it printed.
   std::string run(int dims, double side, int layout) {
     ::testing::internal::CaptureStdout();
-    normalise_dataset(source_, target_, dims, side, layout);
+    normalise_dataset({source_, target_, dims, side, layout});
     std::fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
   }
@@ -35,11 +35,11 @@ class NormaliseDatasetTest : public ::testing::Test {
   std::string run_to_stop(const std::string& source, const std::string& target, int dims,
                           double side, int layout) {
     const std::string printed = (dir_ / "stdout.txt").string();
-    EXPECT_EXIT(as_program([&] {
-                  with_stdout_to(printed,
-                                 [&] { normalise_dataset(source, target, dims, side, layout); });
-                }),
-                ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(
+        as_program([&] {
+          with_stdout_to(printed, [&] { normalise_dataset({source, target, dims, side, layout}); });
+        }),
+        ::testing::ExitedWithCode(1), "");
     return read_file(printed);
   }
 

@@ -72,8 +72,11 @@ void write_sidecars(const std::string& target, const SourceSidecars& sidecars,
 
 }  // namespace
 
-void sample_dataset(const std::string& source, const std::string& target, int expected_regions,
-                    int sample_size) {
+void sample_dataset(const SampleDatasetParams& p) {
+  const std::string& source = p.in;
+  const std::string& target = p.out;
+  const int expected_regions = p.expected;
+  const int sample_size = p.size;
   RegionFileReader reader(source, kDims, true);
   if (!reader.is_open()) bail_out("could not open the spatial data file\n");
   const SourceSidecars sidecars = read_sidecars(source);

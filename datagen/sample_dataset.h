@@ -4,6 +4,14 @@
 
 namespace stsketch {
 
+// The sample's parameters, taken whole by sample_dataset.
+struct SampleDatasetParams {
+  std::string in;    // the region file to sample, `source` below
+  std::string out;   // the region file to write, `target` below
+  int expected = 0;  // the regions the source holds, `expected_regions` below
+  int size = 0;      // the sample's size, `sample_size` below
+};
+
 // Draws `sample_size` regions without replacement from the two-dimensional
 // region file `source` and writes them to `target` (a region file, compact
 // spacing), renumbered 0, 1, 2, ... in the order drawn.
@@ -27,7 +35,6 @@ namespace stsketch {
 // a source id map that is damaged or describes another number of regions
 // (standard error), an empty source, and a sample larger than the population read (after the
 // reading messages, nothing sampled). Fewer regions than expected only warn.
-void sample_dataset(const std::string& source, const std::string& target, int expected_regions,
-                    int sample_size);
+void sample_dataset(const SampleDatasetParams& p);
 
 }  // namespace stsketch

@@ -47,7 +47,7 @@ class SampleDatasetTest : public ::testing::Test {
 
   std::string run(int expected, int sample_size) {
     ::testing::internal::CaptureStdout();
-    sample_dataset(source_, target_, expected, sample_size);
+    sample_dataset({source_, target_, expected, sample_size});
     std::fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
   }
@@ -58,8 +58,9 @@ class SampleDatasetTest : public ::testing::Test {
                           const char* on_stderr) {
     const std::string printed = (dir_ / "stdout.txt").string();
     EXPECT_EXIT(as_program([&] {
-                  with_stdout_to(printed,
-                                 [&] { sample_dataset(source_, target, expected, sample_size); });
+                  with_stdout_to(printed, [&] {
+                    sample_dataset({source_, target, expected, sample_size});
+                  });
                 }),
                 ::testing::ExitedWithCode(1), on_stderr);
     return read_file(printed);

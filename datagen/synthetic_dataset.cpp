@@ -53,8 +53,9 @@ std::vector<std::array<float, 4>> synthetic_regions(int count, float side) {
   return regions;
 }
 
-void generate_synthetic_dataset(const std::string& path, int count, float side) {
-  const std::vector<std::array<float, 4>> regions = synthetic_regions(count, side);
+void generate_synthetic_dataset(const SyntheticDatasetParams& p) {
+  const std::string& path = p.out;
+  const std::vector<std::array<float, 4>> regions = synthetic_regions(p.count, p.side);
   AtomicOutput target(path);
   require_open(target, ("could not create the region file " + path + "\n").c_str());
   RegionFileWriter writer(target.path(), RegionSpacing::kLeadingBlank);

@@ -19,9 +19,17 @@ namespace stsketch {
 // Each rectangle is {x-low, x-high, y-low, y-high}; region i has id i.
 std::vector<std::array<float, 4>> synthetic_regions(int count, float side);
 
-// Writes synthetic_regions(count, side) to `path` as a region file (compact
-// spacing, ids 0 ... count - 1). Gives up through bail_out when the file
-// cannot be written.
-void generate_synthetic_dataset(const std::string& path, int count, float side);
+// The map-like data set's parameters, taken whole by
+// generate_synthetic_dataset.
+struct SyntheticDatasetParams {
+  std::string out;    // the region file to write
+  int count = 0;      // regions to write
+  float side = 0.0f;  // the universe [0, side] x [0, side]
+};
+
+// Writes synthetic_regions(p.count, p.side) to `p.out` as a region file
+// (compact spacing, ids 0 ... count - 1). Gives up through bail_out when the
+// file cannot be written.
+void generate_synthetic_dataset(const SyntheticDatasetParams& p);
 
 }  // namespace stsketch

@@ -51,7 +51,7 @@ TEST(SyntheticDataset, SameSeedSameFile) {
   const ScratchDir dir("synthetic_dataset");
   const std::string path = dir.path("regions.txt");
   seed_random(5);
-  generate_synthetic_dataset(path, 200, 10000.0f);
+  generate_synthetic_dataset({path, 200, 10000.0f});
   seed_random(5);
   const auto regions = synthetic_regions(200, 10000.0f);
   RegionFileReader reader(path, 2, true);

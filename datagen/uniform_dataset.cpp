@@ -10,19 +10,21 @@
 
 namespace stsketch {
 
-void generate_uniform_dataset(const std::string& path, int dimensions, float side, int count,
-                              int distribution) {
+void generate_uniform_dataset(const UniformDatasetParams& p) {
+  const int dimensions = p.dims;
+  const float side = p.side;
+  const int distribution = p.distribution;
   if (distribution != 1 && distribution != 2) {
     const std::string message =
         "unknown distribution " + std::to_string(distribution) + " (1 is uniform, 2 is skewed)\n";
     bail_out(message.c_str());
   }
-  AtomicOutput target(path);
+  AtomicOutput target(p.out);
   require_open(target, "could not open or create files\n");
   RegionFileWriter writer(target.path(), RegionSpacing::kTrailingBlank);
   if (!writer.is_open()) bail_out("could not open or create files\n");
   std::vector<float> bounds(2 * static_cast<std::size_t>(dimensions > 0 ? dimensions : 0));
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < p.count; ++i) {
     for (int k = 0; k < dimensions; ++k) {
       float v;
       if (distribution == 1) {

@@ -34,7 +34,7 @@ TEST_F(UniformDatasetTest, LineBytesFollowTheGeneratorSpacing) {
 
   seed_random(42);
   const fs::path out = dir_ / "u.txt";
-  generate_uniform_dataset(out.string(), 2, 10000.0f, 1, 1);
+  generate_uniform_dataset({out.string(), 2, 10000.0f, 1, 1});
   EXPECT_EQ(read_file(out), expected);
 }
 
@@ -42,7 +42,7 @@ TEST_F(UniformDatasetTest, EveryBoundInTheUniverseForBothDistributions) {
   for (int distribution : {1, 2}) {
     seed_random(7);
     const fs::path out = dir_ / "d.txt";
-    generate_uniform_dataset(out.string(), 3, 100.0f, 500, distribution);
+    generate_uniform_dataset({out.string(), 3, 100.0f, 500, distribution});
     RegionFileReader reader(out.string(), 3, true);
     int id;
     float b[6];
@@ -67,20 +67,24 @@ TEST_F(UniformDatasetTest, EveryBoundInTheUniverseForBothDistributions) {
 
 TEST_F(UniformDatasetTest, ZeroCountGivesAnEmptyFile) {
   const fs::path out = dir_ / "e.txt";
-  generate_uniform_dataset(out.string(), 2, 10000.0f, 0, 1);
+  generate_uniform_dataset({out.string(), 2, 10000.0f, 0, 1});
   EXPECT_EQ(read_file(out), "");
 }
 
 TEST_F(UniformDatasetTest, UnknownDistributionStopsWithoutAFile) {
   const fs::path out = dir_ / "x.txt";
-  EXPECT_EXIT(as_program([&] { generate_uniform_dataset(out.string(), 2, 10000.0f, 5, 3); }),
+  EXPECT_EXIT(as_program([&] {
+                generate_uniform_dataset({out.string(), 2, 10000.0f, 5, 3});
+              }),
               ::testing::ExitedWithCode(1), "");
   EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(UniformDatasetTest, UncreatableFileStops) {
   const fs::path out = dir_ / "missing" / "u.txt";
-  EXPECT_EXIT(as_program([&] { generate_uniform_dataset(out.string(), 2, 10000.0f, 5, 1); }),
+  EXPECT_EXIT(as_program([&] {
+                generate_uniform_dataset({out.string(), 2, 10000.0f, 5, 1});
+              }),
               ::testing::ExitedWithCode(1), "");
 }
 

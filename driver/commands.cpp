@@ -28,9 +28,9 @@
 #include "datagen/sample_dataset.h"
 #include "datagen/synthetic_dataset.h"
 #include "datagen/uniform_dataset.h"
-#include "driver/evaluation.h"
-#include "driver/experiment.h"
-#include "driver/experiment_directory.h"
+#include "experiment/evaluation.h"
+#include "experiment/experiment.h"
+#include "experiment/experiment_directory.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
 #include "formats/time_buckets.h"
@@ -229,15 +229,15 @@ std::string band_text(double estimate, const SketchParams& params) {
 
 int run_generate(const GenerateArgs& a, CommandRecord& record) {
   if (a.kind == "map") {
-    generate_synthetic_dataset(a.out, a.count, a.side);
+    generate_synthetic_dataset(a.map());
   } else {
-    generate_uniform_dataset(a.out, a.dims, a.side, a.count, a.distribution);
+    generate_uniform_dataset(a.stage);
   }
   return record.finish();
 }
 
 int run_normalise(const NormaliseArgs& a, CommandRecord& record) {
-  normalise_dataset(a.in, a.out, a.dims, a.side, a.layout);
+  normalise_dataset(a.stage);
   return record.finish();
 }
 
@@ -247,26 +247,26 @@ int run_import_regions(const ImportRegionsOptions& a, CommandRecord& record) {
 }
 
 int run_sample(const SampleArgs& a, CommandRecord& record) {
-  sample_dataset(a.in, a.out, a.expected, a.size);
+  sample_dataset(a.stage);
   return record.finish();
 }
 
 int run_build_tree(const BuildTreeArgs& a, CommandRecord& record) {
   if (a.packed) {  // checks every record first; the old file stays until the new one is complete
-    build_packed_tree_job(a.regions.c_str(), a.tree.c_str(), a.block_length, a.dims);
+    build_packed_tree_job(a.stage);
     return record.finish();
   }
   if (!a.append) {
-    build_new_tree({a.regions, a.tree, a.block_length, a.dims});
+    build_new_tree(a.stage);
     return record.finish();
   }
-  if (const int held = stored_object_count(a.tree.c_str()); held > 0) {
+  if (const int held = stored_object_count(a.stage.tree.c_str()); held > 0) {
     std::fprintf(stderr,
                  "stsketch build-tree: warning: %s holds %d objects; --append makes them "
                  "unreachable (the new root replaces the old one)\n",
-                 a.tree.c_str(), held);
+                 a.stage.tree.c_str(), held);
   }
-  build_tree_job({a.regions, a.tree, a.block_length, a.dims});  // onto the file in place
+  build_tree_job(a.stage);  // onto the file in place
   return record.finish();
 }
 
@@ -277,7 +277,7 @@ int run_stream(const StreamArgs& a, CommandRecord& record) {
 }
 
 int run_locate(const LocateArgs& a, CommandRecord& record) {
-  locate_positions(a.regions, a.tree, a.positions, a.out, a.options);
+  locate_positions(a.stage);
   return record.finish();
 }
 

@@ -21,20 +21,11 @@ using namespace job_arguments;
 
 namespace {
 
-void generate_uniform_job() {
-  const UniformDataset& a = kUniformDataset;
-  generate_uniform_dataset(a.out, a.dims, a.side, a.count, a.distribution);
-}
+void generate_uniform_job() { generate_uniform_dataset(kUniformDataset); }
 
-void normalise_job() {
-  const NormaliseDataset& a = kNormaliseDataset;
-  normalise_dataset(a.in, a.out, a.dims, a.side, a.layout);
-}
+void normalise_job() { normalise_dataset(kNormaliseDataset); }
 
-void sample_job() {
-  const SampleDataset& a = kSampleDataset;
-  sample_dataset(a.in, a.out, a.expected, a.size);
-}
+void sample_job() { sample_dataset(kSampleDataset); }
 
 void build_tree_job_1() { build_tree_job(kBuildTree); }
 

@@ -102,9 +102,12 @@ void number_objects(const RankGroup& group, const PartObjects& part, std::vector
 
 }  // namespace
 
-void distributed_locate(RankGroup& group, const std::string& region_path,
-                        const std::string& tree_path, const std::string& positions_path,
-                        const std::string& stream_path, const LocateOptions& options) {
+LocateSummary distributed_locate(RankGroup& group, const LocateParams& p) {
+  const std::string& region_path = p.regions;
+  const std::string& tree_path = p.tree;
+  const std::string& positions_path = p.positions;
+  const std::string& stream_path = p.out;
+  const LocateOptions& options = p.options;
   const std::string stage = "locate: ";
   const std::string cannot_open = stage + "cannot open the positions file " + positions_path;
   LocateRegions regions;
@@ -232,6 +235,7 @@ void distributed_locate(RankGroup& group, const std::string& region_path,
   group.check(stored, stage + message);
   out.finish(stage + "cannot write " + stream_path);
   if (group.root()) print_located(summary, options.inside, stream_path);
+  return summary;
 }
 
 }  // namespace stsketch

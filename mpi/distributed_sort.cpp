@@ -36,6 +36,7 @@
 #include "base/owned_descriptor.h"
 #include "base/temporaries.h"
 #include "formats/stream_file.h"
+#include "formats/time_buckets.h"
 #include "mpi/distributed_stages.h"
 #include "mpi/part_file.h"
 #include "sort/external_sort.h"
@@ -310,7 +311,8 @@ void distributed_sort(RankGroup& group, const SortStreamParams& p) {
   // part of the file, whose size is that of the runs.
   std::vector<external_sort::RunInfo> runs = buffer.runs_in_input_order();
   const int width = external_sort::merge_width_for(static_cast<int>(runs.size()));
-  runs = external_sort::merge_down_to(&dir, std::move(runs), width, 1, buffer.run_count());
+  runs = external_sort::merge_down_to(&dir, std::move(runs), width, 1, buffer.run_count(),
+                                      external_sort::MergeDisk::kGiveBack);
   std::int64_t bytes = 0;
   for (const external_sort::RunInfo& run : runs) bytes += run.bytes;
   const std::int64_t at = out.reserve(bytes);
@@ -321,13 +323,19 @@ void distributed_sort(RankGroup& group, const SortStreamParams& p) {
     written = target.get() >= 0;
     if (written) {
       int failure = 0;
-      external_sort::merge_runs(&dir, runs, target.get(), 1, nullptr, &failure, at);
+      external_sort::merge_runs(&dir, runs, target.get(), 1, nullptr, &failure, at,
+                                external_sort::MergeDisk::kGiveBack);
       written = target.close() == 0 && failure == 0;
     }
   }
   dir.remove();
   group.check(written, kCannotCreateTarget);
   out.finish(kCannotCreateTarget);
+  // A located stream's time buckets describe the sorted stream as well, as
+  // stsketch sort carries them.
+  std::string message;
+  const bool carried = !group.root() || carry_time_buckets(source, target, &message);
+  group.check(carried, message);
 }
 
 }  // namespace stsketch

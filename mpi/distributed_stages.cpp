@@ -1,14 +1,19 @@
 #include "mpi/distributed_stages.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "base/coding.h"
 #include "base/line_reader.h"
 #include "base/mapped_file.h"
+#include "base/owned_descriptor.h"
 #include "base/random_source.h"
 #include "base/text_scan.h"
 #include "formats/region_file.h"
@@ -55,11 +61,32 @@ std::int64_t share_begin(std::int64_t count, int rank, int ranks) {
   return static_cast<std::int64_t>(static_cast<long double>(count) * rank / ranks);
 }
 
-int cores_of_this_process() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
+// Collective: this rank's share of the cores it may run on, for its own
+// threads. Ranks of one node that may run on the same cores share them:
+// each core counts 1/n for each of the n ranks of the node whose CPU
+// affinity holds it, and a rank takes the sum over its cores (at least 1).
+// So ranks bound to a core each take one thread, and ranks that mpirun
+// bound to the same socket (its default beyond two ranks) split the
+// socket's cores instead of each starting a thread per core.
+int shared_cores_of_this_rank(const RankGroup& group) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) CPU_SET(sched_getcpu(), &mine);
+  MPI_Comm node;
+  MPI_Comm_split_type(group.comm(), MPI_COMM_TYPE_SHARED, group.rank(), MPI_INFO_NULL, &node);
+  int ranks = 1;
+  MPI_Comm_size(node, &ranks);
+  std::vector<cpu_set_t> sets(static_cast<std::size_t>(ranks));
+  MPI_Allgather(&mine, sizeof mine, MPI_BYTE, sets.data(), sizeof mine, MPI_BYTE, node);
+  MPI_Comm_free(&node);
+  double share = 0.0;
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (!CPU_ISSET(core, &mine)) continue;
+    int holders = 0;
+    for (const cpu_set_t& set : sets) holders += CPU_ISSET(core, &set) ? 1 : 0;
+    share += 1.0 / std::max(1, holders);
+  }
+  return std::max(1, static_cast<int>(share + 1e-9));
 }
 
 bool blank(const char* begin, const char* end) { return text_scan::skip_blanks(begin, end) == end; }
@@ -170,8 +197,8 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
   const std::int64_t count = std::max(0, airplanes);
   const auto first = static_cast<int>(share_begin(count, group.rank(), group.size()));
   const auto last = static_cast<int>(share_begin(count, group.rank() + 1, group.size()));
-  const int lookup_threads =
-      std::clamp(p.threads > 0 ? p.threads : cores_of_this_process(), 1, std::max(1, last - first));
+  const int lookup_threads = std::clamp(
+      p.threads > 0 ? p.threads : shared_cores_of_this_rank(group), 1, std::max(1, last - first));
   {
     // The creation's draws: each rank learns where its airplanes' begin from
     // the rank before it, and the last rank tells every rank where they end.
@@ -195,31 +222,68 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
     // behind: each rank's airplanes that begin a new segment after t (known
     // before the lookups: their arrivals), which place its draws after those
     // of the ranks before it, and the bytes of its lines of t - 1, which
-    // place them in the file (written one timestamp late).
+    // place them in the file (written one timestamp late, piece by piece as
+    // the simulation made them, on a thread of their own while the rank
+    // makes the next timestamp's lines: the ranks' writes to the one file
+    // wait for each other in the kernel).
     const int ranks = group.size();
-    std::vector<char> lines;
-    std::vector<char> previous;  // the lines of t - 1
+    // The writing thread makes no MPI call: it writes through a descriptor
+    // of its own (declared before the thread, which ends first).
+    OwnedDescriptor file(open(out.path().c_str(), O_WRONLY | O_CLOEXEC));
+    group.check(file.get() >= 0, "could not create the output file");
+    const int fd = file.get();
+    std::vector<std::vector<char>> lines;
+    std::vector<std::vector<char>> previous;  // the lines of t - 1
+    std::vector<std::vector<char>> written;   // the lines being written
     std::vector<long long> told(2 * static_cast<std::size_t>(ranks));
     std::int64_t offset = 0;  // the bytes of the timestamps before t - 1
+    bool wrote = true;        // every write so far succeeded
+    std::future<bool> writing;
+    const auto bytes_of = [](const std::vector<std::vector<char>>& pieces) {
+      long long bytes = 0;
+      for (const std::vector<char>& piece : pieces) bytes += static_cast<long long>(piece.size());
+      return bytes;
+    };
+    const auto write = [fd, &written](std::int64_t at) {
+      for (const std::vector<char>& piece : written) {
+        for (std::size_t done = 0; done < piece.size();) {
+          const ssize_t put = pwrite(fd, piece.data() + done, piece.size() - done,
+                                     static_cast<off_t>(at + static_cast<std::int64_t>(done)));
+          if (put < 0 && errno == EINTR) continue;
+          if (put <= 0) return false;
+          done += static_cast<std::size_t>(put);
+        }
+        at += static_cast<std::int64_t>(piece.size());
+      }
+      return true;
+    };
+    const auto finish_writing = [&] {
+      if (writing.valid()) wrote = writing.get() && wrote;
+    };
+    // Hands the lines of t - 1 to the writing thread (once the one before
+    // has ended), at their offset.
     const auto write_previous = [&] {
-      std::int64_t before = 0;
+      std::int64_t at = offset;
       std::int64_t all = 0;
       for (int k = 0; k < ranks; ++k) {
-        if (k < group.rank()) before += told[2 * k + 1];
+        if (k < group.rank()) at += told[2 * k + 1];
         all += told[2 * k + 1];
       }
-      out.write_part(offset + before, previous.data(), previous.size());  // fails finish()
       offset += all;
+      finish_writing();
+      std::swap(written, previous);
+      try {
+        writing = std::async(std::launch::async, write, at);
+      } catch (const std::system_error&) {
+        wrote = write(at) && wrote;  // no thread to be had
+      }
     };
     for (int t = 1; t <= p.timestamps; ++t) {
       std::printf("\ttimestamp %d...\n", t);
-      long long mine[2] = {simulation.due(t), static_cast<long long>(previous.size())};
+      long long mine[2] = {simulation.due(t), bytes_of(previous)};
       MPI_Request request;
       MPI_Iallgather(mine, 2, MPI_LONG_LONG, told.data(), 2, MPI_LONG_LONG, group.comm(), &request);
-      lines.clear();
-      for (const std::vector<char>& piece : simulation.lines(t)) {
-        lines.insert(lines.end(), piece.begin(), piece.end());
-      }
+      simulation.lines(t, &lines);
       MPI_Wait(&request, MPI_STATUS_IGNORE);
       write_previous();
       long long before = 0;
@@ -236,9 +300,12 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
       skip_random(static_cast<std::uint64_t>(all) * kDraws);
       std::swap(previous, lines);
     }
-    long long mine[2] = {0, static_cast<long long>(previous.size())};
+    long long mine[2] = {0, bytes_of(previous)};
     MPI_Allgather(mine, 2, MPI_LONG_LONG, told.data(), 2, MPI_LONG_LONG, group.comm());
     write_previous();
+    finish_writing();
+    wrote = file.close() == 0 && wrote;
+    group.check(wrote, "could not create the output file");
   }
   out.finish("could not create the output file");
 }
@@ -348,7 +415,7 @@ void distributed_signatures(RankGroup& group, const SignaturesParams& p) {
   });
 }
 
-void distributed_queries(RankGroup& group, const QueryWorkloadParams& p) {
+WorkloadReach distributed_queries(RankGroup& group, const QueryWorkloadParams& p) {
   const std::string& query_path = p.out;
   const std::string& region_path = p.regions;
   const std::string& stream_path = p.stream;
@@ -371,7 +438,23 @@ void distributed_queries(RankGroup& group, const QueryWorkloadParams& p) {
   const RegionTable regions = RegionTable::read(region_file, p.expected);
   std::fputs("generating queries...\n", stdout);
   group.check(p.count <= 0 || regions.size() > 0, "the spatial file holds no regions");
-  std::vector<Query> queries = draw_queries(regions, p.side, p.length, p.timestamps, p.count);
+  std::vector<Query> queries;
+  if (p.from_positions) {
+    // One pass over the whole stream, at rank 0; its draws then go on from
+    // the state it leaves on every rank.
+    if (group.root()) {
+      queries = draw_position_queries(regions, p.stream, p.count, p.timestamps, p.side, p.length);
+    }
+    std::uint64_t count = queries.size();
+    MPI_Bcast(&count, 1, MPI_UINT64_T, 0, group.comm());
+    queries.resize(count);
+    MPI_Bcast(queries.data(), static_cast<int>(count * sizeof(Query)), MPI_BYTE, 0, group.comm());
+    std::uint32_t state = random_state();
+    MPI_Bcast(&state, 1, MPI_UINT32_T, 0, group.comm());
+    seed_random(state);
+  } else {
+    queries = draw_queries(regions, p.side, p.length, p.timestamps, p.count);
+  }
 
   std::fputs("attaching the actual results to the queries...\n", stdout);
   const MappedFile file(stream_path);
@@ -399,6 +482,7 @@ void distributed_queries(RankGroup& group, const QueryWorkloadParams& p) {
     }
   }
   bool written = true;
+  WorkloadReach reach;
   if (group.root()) {
     for (std::size_t q = 0; q < queries.size(); ++q) {
       const std::uint64_t* row = scan.bitmaps.data() + q * scan.words;
@@ -407,9 +491,11 @@ void distributed_queries(RankGroup& group, const QueryWorkloadParams& p) {
       queries[q].answer = answer;
       out->write(queries[q]);
     }
+    reach = workload_reach(p.stream, queries);
     written = out->close() && target->commit();
   }
   group.check(written, "could not write the query file");
+  return reach;
 }
 
 std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateParams& p,
@@ -523,8 +609,8 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
       outcome.query = static_cast<int>(q);
       outcomes.push_back(outcome);
     }
-    written =
-        write_outcomes_csv(p.csv, outcomes, params, {region_path, signature_path, query_path});
+    written = p.csv.empty() || write_outcomes_csv(p.csv, outcomes, params,
+                                                  {region_path, signature_path, query_path});
     if (written && print_summary) {
       const AccuracySummary summary = summarise(outcomes, params, p.airplanes);
       std::fputs(format_summary(summary).c_str(), stdout);

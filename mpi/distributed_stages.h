@@ -42,15 +42,18 @@ void distributed_signatures(RankGroup& group, const SignaturesParams& p);
 
 // generate_queries: every rank draws the queries and scans its part of the
 // stream on `p.threads` threads (0: one per core); the airplane bitmaps of the
-// parts are OR-ed at rank 0, which writes the file.
-void distributed_queries(RankGroup& group, const QueryWorkloadParams& p);
+// parts are OR-ed at rank 0, which writes the file. With `p.from_positions`
+// rank 0 draws the queries from the stream (draw_position_queries) and hands
+// them and the random state on. Returns how far the workload reaches (at
+// rank 0; the other ranks return none).
+WorkloadReach distributed_queries(RankGroup& group, const QueryWorkloadParams& p);
 
 // The evaluate command for a signature file of the sketch `p.sketch` (its
 // sidecar already read): each rank reads, checks and keeps only its range of
 // the signature records (the file's size gives the ranges' bytes; the lowest
 // rank with damage tells it, as one process would) and gathers every query's
 // union over them; the unions are united at rank 0 (OR for PCSA, the register
-// union for HLL and ULL), which writes the CSV `p.csv`, prints the summary
+// union for HLL and ULL), which writes the CSV `p.csv` (none when empty), prints the summary
 // when `print_summary` and returns the outcomes (the other ranks return none).
 // With `p.index` and the index file beside the signature file, each rank
 // unites over its share of the index's timestamps instead (mapping only that
@@ -64,9 +67,8 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
 // positions file (cut at line starts after the header); the earliest time and
 // the object ids' order of first appearance are those of the whole file (rank
 // 0 numbers the ranks' lists in rank order). Each rank spools its lines and
-// writes them at its offset; rank 0 writes "<stream>.objects.tsv".
-void distributed_locate(RankGroup& group, const std::string& region_path,
-                        const std::string& tree_path, const std::string& positions_path,
-                        const std::string& stream_path, const LocateOptions& options);
+// writes them at its offset; rank 0 writes "<stream>.objects.tsv". Returns
+// what locate_positions returns, on every rank.
+LocateSummary distributed_locate(RankGroup& group, const LocateParams& p);
 
 }  // namespace stsketch

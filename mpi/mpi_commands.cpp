@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/run_files.h"
 #include "cli/stage_commands.h"
+#include "cli/stsketch_commands.h"
 #include "mpi/distributed_stages.h"
 #include "mpi/mpi_experiment.h"
 #include "report/run_record.h"
@@ -34,8 +35,8 @@ void print_usage(std::FILE* out) {
       "Runs one stage of stsketch on K MPI ranks; the files are byte-identical to\n"
       "those of `stsketch COMMAND` with the same options. COMMAND --help tells them.\n"
       "\n"
-      "commands: locate stream sort signatures queries evaluate, and experiment (the chain\n"
-      "on synthetic regions with its report)\n",
+      "commands: locate stream sort signatures queries evaluate, and experiment (the whole\n"
+      "chain with its report, on synthetic regions or on real ones and positions)\n",
       out);
 }
 
@@ -67,7 +68,7 @@ std::uint32_t shared_seed(const RankGroup& group, std::uint32_t seed) {
 // A stage's own run, after its arguments are read and checked.
 
 int run_locate(RankGroup& group, const LocateArgs& a) {
-  distributed_locate(group, a.regions, a.tree, a.positions, a.out, a.options);
+  distributed_locate(group, a.stage);
   return 0;
 }
 
@@ -140,6 +141,13 @@ int run_evaluate(RankGroup& group, Options& o) {
   return 0;
 }
 
+int run_experiment(RankGroup& group, Options& o) {
+  ExperimentConfig c = kExperimentCommand.read(o);
+  if (!o.ok()) return usage_error(group, o);
+  c.seed = shared_seed(group, c.seed);
+  return run_mpi_experiment(group, c);
+}
+
 // One stage of the table: its options (the description's, cli/) and its run.
 struct Stage {
   const char* name;
@@ -157,6 +165,7 @@ const std::vector<Stage>& stage_table() {
        run_stage<kSignaturesCommand, run_signatures>},
       {kQueriesCommand.name, kQueriesCommand.options, run_stage<kQueriesCommand, run_queries>},
       {kEvaluateCommand.name, kEvaluateCommand.options, run_evaluate},
+      {kExperimentCommand.name, kExperimentCommand.options, run_experiment},
   };
   return table;
 }
@@ -180,7 +189,6 @@ int run_mpi_command_line(RankGroup& group, int argc, char** argv) {
     if (group.root()) std::printf("stsketch-mpi %s (MPI %d.%d)\n", program_version(), major, minor);
     return 0;
   }
-  if (command == "experiment") return run_mpi_experiment(group, argc, argv);
   const Stage* stage = nullptr;
   for (const Stage& entry : stage_table()) {
     if (command == entry.name) stage = &entry;

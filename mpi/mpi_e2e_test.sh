@@ -120,7 +120,8 @@ no-positions header-only.csv 0 --columns car,when,lon,lat --bucket 60
 CASES
   ;;
 stream)
-  # name | airplanes | timestamps | threads: more ranks than airplanes, several threads a rank
+  # name | airplanes | timestamps | threads: more ranks than airplanes, several threads a rank,
+  # the threads from the cores the ranks share (0)
   while read -r name planes times threads; do
     "$stsketch" stream --regions regions.txt --tree tree --out one.st --expected $regions \
       --airplanes "$planes" --timestamps "$times" --seed 11 --yes 1 --threads 1 >/dev/null
@@ -135,6 +136,7 @@ stream)
 default 500 20 1
 fewer-airplanes-than-ranks 3 5 1
 two-threads 500 6 2
+shared-cores 500 6 0
 CASES
   ;;
 sort)
@@ -171,6 +173,18 @@ sort)
     fail "sort in passes: $(cat mpi.err)"
   "$stsketch" sort --in generated.st --out one.sts >/dev/null
   same one.sts many.sts "sort in merge passes"
+  # A located stream's time buckets go with it, as stsketch sort carries
+  # them; an earlier sort's are removed when the stream has none.
+  printf 'bucket\t60\norigin\t1709287200\nlast\t20\n' >generated.st.time.tsv
+  "$stsketch" sort --in generated.st --out one.sts >/dev/null
+  for k in 1 3; do
+    rm -f many.sts many.sts.time.tsv
+    mpi $k sort --in generated.st --out many.sts || fail "sort with time buckets: $(cat mpi.err)"
+    same one.sts.time.tsv many.sts.time.tsv "sort's time buckets on $k ranks"
+  done
+  rm generated.st.time.tsv
+  mpi 2 sort --in generated.st --out many.sts || fail "sort without time buckets: $(cat mpi.err)"
+  [ ! -e many.sts.time.tsv ] || fail "sort: an earlier sort's time buckets are left"
   # The ranks' run directories are in $TMPDIR, and none is left there.
   ls scratch | grep -q "^stsketch-sort-" && fail "a run directory is left in \$TMPDIR"
   ;;
@@ -381,6 +395,53 @@ experiment)
   done <<'CASES'
 pcsa --n 8 --bitlen 16
 hll --sketch hll --registers 32
+CASES
+  # Real data as stsketch experiment takes it: a region file with its .norm
+  # and positions to locate, a GIS file to import (when stsketch reads GIS
+  # files); the sketches compared at equal memory by default. Every file is
+  # stsketch's but for the timings, the report's naming the program and the
+  # ranks, and the sidecars' naming the stream by its path.
+  examples=$(dirname "$(realpath "$0")")/../examples
+  while IFS='|' read -r name options; do
+    # shellcheck disable=SC2086
+    "$stsketch" experiment --dir one --queries 15 --seed 21 --threads 1 $options >one.out 2>one.err ||
+      {
+        grep -q "GDAL" one.err && continue
+        fail "stsketch experiment $name: $(cat one.err)"
+        continue
+      }
+    for k in 1 3 4; do
+      rm -rf many
+      # shellcheck disable=SC2086
+      mpi $k experiment --dir many --queries 15 --seed 21 --threads 1 --memory 1 $options ||
+        fail "experiment $name on $k ranks: $(cat mpi.err)"
+      for file in one/*; do
+        file=${file#one/}
+        case $file in
+        summary.txt | summary.json | evaluation.csv.json | report.html | stages.log) ;;
+        *.meta)
+          sed 's|^stream = many/|stream = one/|' many/$file >many.meta
+          same one/$file many.meta "experiment $name on $k ranks: $file"
+          ;;
+        *) same one/$file many/$file "experiment $name on $k ranks: $file" ;;
+        esac
+      done
+      for file in summary.txt summary.json report.html; do
+        [ -s many/$file ] || fail "experiment $name on $k ranks: no $file"
+      done
+      # The summary from the first sketch's on, without the seconds of the
+      # comparison's table.
+      for run in one many; do
+        sed -n '/^queries:/,$p' $run/summary.txt | sed -E '/ %  /s/ +[0-9]+\.[0-9]+$//' >$run.summary
+      done
+      [ -s one.summary ] || fail "experiment $name: no accuracy summary in summary.txt"
+      same one.summary many.summary "experiment $name on $k ranks: the accuracy summary"
+      grep -q "on $k ranks" many/summary.txt || fail "experiment $name: the ranks not named"
+    done
+  done <<CASES
+located|--regions regions.txt --positions cars.csv --columns car,when,lon,lat --bucket 60 --max-outside 100
+one sketch|--regions regions.txt --positions numbered.csv --weight w --sketch hll --registers 32 --max-outside 100 --interval 3
+imported|--regions-from $examples/counties.geojson --positions $examples/storms.csv --columns id,time,long,lat --bucket 21600 --max-outside 80 --budgets 384 --sketches pcsa,ull
 CASES
   mpi 2 experiment --dir bad --interval 50 --timestamps 10
   [ $? -eq 2 ] || fail "experiment --interval past --timestamps is not a usage error"

@@ -90,6 +90,53 @@ double rms_of(const std::vector<double>& errors, const std::vector<std::size_t>&
   return std::sqrt(sum / static_cast<double>(pick.size()));
 }
 
+// The bootstrap intervals of the RMS and of the mean of `errors`, as
+// bootstrap_interval gives each with `seed` (the same resamples), in one pass:
+// each resample's draws taken once, its two sums added in the draws' order.
+// SplitMix64's k-th draw depends on k alone (its state grows by a constant a
+// draw), so several resamples are drawn side by side, each from its own
+// start, and their sums grow independently.
+void rms_and_bias_intervals(const std::vector<double>& errors, std::uint64_t seed,
+                            double rms_out[2], double bias_out[2]) {
+  rms_out[0] = rms_out[1] = bias_out[0] = bias_out[1] = 0.0;
+  const std::size_t n = errors.size();
+  if (n == 0) return;
+  constexpr std::uint64_t kStep = 0x9E3779B97F4A7C15ull;  // splitmix's increment
+  constexpr int kSideBySide = 4;
+  static_assert(kBootstrapResamples % kSideBySide == 0);
+  std::vector<double> rms(kBootstrapResamples);
+  std::vector<double> bias(kBootstrapResamples);
+  const auto count = static_cast<double>(n);
+  for (int first = 0; first < kBootstrapResamples; first += kSideBySide) {
+    std::uint64_t state[kSideBySide];
+    double squares[kSideBySide] = {};
+    double sum[kSideBySide] = {};
+    for (int j = 0; j < kSideBySide; ++j) {
+      state[j] =
+          seed + static_cast<std::uint64_t>(first + j) * static_cast<std::uint64_t>(n) * kStep;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      for (int j = 0; j < kSideBySide; ++j) {
+        const double u = static_cast<double>(splitmix(&state[j]) >> 11) * 0x1.0p-53;
+        const double e = errors[std::min(n - 1, static_cast<std::size_t>(u * count))];
+        squares[j] += e * e;
+        sum[j] += e;
+      }
+    }
+    for (int j = 0; j < kSideBySide; ++j) {
+      rms[static_cast<std::size_t>(first + j)] = std::sqrt(squares[j] / count);
+      bias[static_cast<std::size_t>(first + j)] = sum[j] / count;
+    }
+  }
+  for (std::vector<double>* values : {&rms, &bias}) std::sort(values->begin(), values->end());
+  const auto low = static_cast<std::size_t>(0.025 * kBootstrapResamples);
+  const auto high = static_cast<std::size_t>(std::ceil(0.975 * kBootstrapResamples)) - 1;
+  rms_out[0] = rms[low];
+  rms_out[1] = rms[high];
+  bias_out[0] = bias[low];
+  bias_out[1] = bias[high];
+}
+
 }  // namespace
 
 void bootstrap_interval(std::size_t n, std::uint64_t seed,
@@ -168,18 +215,8 @@ AccuracySummary summarise_with(const std::vector<QueryOutcome>& outcomes, double
   if (signed_errors.empty()) return summary;
   add_moments(signed_errors, &summary.mean_error, &summary.rms_error, &summary.bias);
   summary.signed_errors = signed_errors;
-  bootstrap_interval(
-      signed_errors.size(), bootstrap_seed,
-      [&](const std::vector<std::size_t>& pick) { return rms_of(signed_errors, pick); },
-      summary.rms_interval);
-  bootstrap_interval(
-      signed_errors.size(), bootstrap_seed,
-      [&](const std::vector<std::size_t>& pick) {
-        double sum = 0.0;
-        for (std::size_t i : pick) sum += signed_errors[i];
-        return sum / static_cast<double>(pick.size());
-      },
-      summary.bias_interval);
+  rms_and_bias_intervals(signed_errors, bootstrap_seed, summary.rms_interval,
+                         summary.bias_interval);
   std::vector<double> errors;
   for (double e : signed_errors) errors.push_back(std::fabs(e));
   std::sort(errors.begin(), errors.end());

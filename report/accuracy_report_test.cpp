@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -155,6 +157,42 @@ TEST(AccuracyReport, BootstrapIntervalsRepeatAndPairTheQueries) {
   // Different queries do not pair.
   ratio_interval(small, a, ratio);
   EXPECT_EQ(ratio[1], 0.0);
+}
+
+// The summary's intervals, taken in one pass over the resamples, are
+// bootstrap_interval's of the RMS and of the mean, to the bit.
+TEST(AccuracyReport, SummaryIntervalsAreTheBootstrapsOfItsStatistics) {
+  std::vector<QueryOutcome> outcomes;
+  for (int q = 0; q < 997; ++q) {
+    outcomes.push_back(outcome(50 + q % 13, 50.0f + static_cast<float>((q * 37) % 29)));
+  }
+  const AccuracySummary s = summarise(outcomes, pcsa_sketch(16, 24), 0, 11);
+  const std::vector<double>& e = s.signed_errors;
+  ASSERT_EQ(e.size(), outcomes.size());
+  double rms[2];
+  double bias[2];
+  bootstrap_interval(
+      e.size(), 11,
+      [&e](const std::vector<std::size_t>& pick) {
+        double sum = 0.0;
+        for (std::size_t i : pick) sum += e[i] * e[i];
+        return std::sqrt(sum / static_cast<double>(pick.size()));
+      },
+      rms);
+  bootstrap_interval(
+      e.size(), 11,
+      [&e](const std::vector<std::size_t>& pick) {
+        double sum = 0.0;
+        for (std::size_t i : pick) sum += e[i];
+        return sum / static_cast<double>(pick.size());
+      },
+      bias);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(s.rms_interval[k]),
+              std::bit_cast<std::uint64_t>(rms[k]));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(s.bias_interval[k]),
+              std::bit_cast<std::uint64_t>(bias[k]));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,59 @@ std::unique_ptr<RTree> open_tree(const std::string& tree_path) {
   return std::make_unique<RTree>(tree_path.c_str(), nullptr, true, true);
 }
 
+// The order in which to answer `count` points of `dims` coordinates: along
+// a Z-order curve over a grid laid on the points' bounding box (the first two
+// coordinates), so that consecutive searches walk mostly the same nodes and
+// find them in the processor's cache. Each answer depends on its point
+// alone, so the order changes nothing but the time.
+std::vector<int> search_order(const std::vector<float>& points, long long count, int dims) {
+  std::vector<int> order(static_cast<std::size_t>(count));
+  for (long long k = 0; k < count; ++k) order[static_cast<std::size_t>(k)] = static_cast<int>(k);
+  if (dims < 2 || count < 2) return order;
+  float low[2] = {points[0], points[1]};
+  float high[2] = {points[0], points[1]};
+  for (long long k = 0; k < count; ++k) {
+    for (int i = 0; i < 2; ++i) {
+      const float v = points[static_cast<std::size_t>(k * dims + i)];
+      low[i] = std::min(low[i], v);
+      high[i] = std::max(high[i], v);
+    }
+  }
+  // About as many cells as points, at most 2^10 a side.
+  int bits = 1;
+  while (bits < 10 && (1LL << (2 * bits)) < count) ++bits;
+  const int side = 1 << bits;
+  double scale[2];
+  for (int i = 0; i < 2; ++i) {
+    const double extent = static_cast<double>(high[i]) - static_cast<double>(low[i]);
+    scale[i] = extent > 0 ? side / extent : 0.0;
+  }
+  std::vector<std::uint32_t> keys(static_cast<std::size_t>(count));
+  for (long long k = 0; k < count; ++k) {
+    std::uint32_t cell[2];
+    for (int i = 0; i < 2; ++i) {
+      const double v = points[static_cast<std::size_t>(k * dims + i)];
+      const double c = (v - static_cast<double>(low[i])) * scale[i];
+      cell[i] = static_cast<std::uint32_t>(std::clamp(c, 0.0, static_cast<double>(side - 1)));
+    }
+    std::uint32_t key = 0;
+    for (int b = 0; b < bits; ++b) {
+      key |= ((cell[0] >> b) & 1u) << (2 * b);
+      key |= ((cell[1] >> b) & 1u) << (2 * b + 1);
+    }
+    keys[static_cast<std::size_t>(k)] = key;
+  }
+  // A counting sort by cell: points of one cell stay in input order.
+  std::vector<int> starts(static_cast<std::size_t>(side) * side + 1, 0);
+  for (std::uint32_t key : keys) ++starts[key + 1];
+  for (std::size_t c = 1; c < starts.size(); ++c) starts[c] += starts[c - 1];
+  for (long long k = 0; k < count; ++k) {
+    order[static_cast<std::size_t>(starts[keys[static_cast<std::size_t>(k)]]++)] =
+        static_cast<int>(k);
+  }
+  return order;
+}
+
 }  // namespace
 
 long long nearest_batch(const std::string& tree_path, const std::string& points_path,
@@ -137,12 +191,14 @@ long long nearest_batch(const std::string& tree_path, const std::string& points_
   const long long count = static_cast<long long>(points.size()) / d;
   const int workers = std::clamp(threads > 0 ? threads : available_cores(), 1, kMaxThreads);
   std::vector<int> ids(static_cast<std::size_t>(count), -1);
+  const std::vector<int> order = search_order(points, count, d);
   std::atomic<long long> next{0};
   const auto work = [&](SearchScratch* scratch) {
     for (long long from = next.fetch_add(kShare); from < count; from = next.fetch_add(kShare)) {
       const long long to = std::min(count, from + kShare);
       for (long long k = from; k < to; ++k) {
-        tree->nearest_object(&points[static_cast<std::size_t>(k * d)], &ids[k], *scratch);
+        const std::size_t q = static_cast<std::size_t>(order[static_cast<std::size_t>(k)]);
+        tree->nearest_object(&points[q * static_cast<std::size_t>(d)], &ids[q], *scratch);
       }
     }
   };

@@ -112,6 +112,45 @@ TEST_F(BatchQueriesTest, AnswersAreTheTreesInInputOrder) {
   testing::internal::GetCapturedStdout();
 }
 
+// The points are searched in an order of their own (along a curve over
+// their bounding box) and answered in input order: also when the box has no
+// width or height, or holds one point, and when the points come in the
+// reverse of that order or repeat.
+TEST_F(BatchQueriesTest, PointsInAnyLayoutAreAnsweredInInputOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<float>> points;
+  };
+  std::vector<Case> cases = {{"one point", {{3.5f, 7.0f}}},
+                             {"a line of no width", {}},
+                             {"a row of no height, right to left", {}},
+                             {"one point again and again, and a far one", {}}};
+  for (int k = 0; k < 300; ++k) {
+    cases[1].points.push_back({12.0f, static_cast<float>((k * 37) % 300) / 4.0f - 5.0f});
+    cases[2].points.push_back({70.0f - static_cast<float>(k) / 4.0f, 30.0f});
+    cases[3].points.push_back(k % 50 == 0 ? std::vector<float>{900.0f, -400.0f}
+                                          : std::vector<float>{20.25f, 41.5f});
+  }
+  testing::internal::CaptureStdout();
+  RTree tree(tree_.c_str(), nullptr);
+  for (const Case& c : cases) {
+    std::string text;
+    std::string expected;
+    for (const std::vector<float>& point : c.points) {
+      text += std::to_string(point[0]) + " " + std::to_string(point[1]) + "\n";
+      const float read[] = {std::stof(std::to_string(point[0])),
+                            std::stof(std::to_string(point[1]))};
+      int id = -2;
+      tree.nearest_object(read, &id);
+      expected += std::to_string(id) + "\n";
+    }
+    dir_.write("layout.txt", text);
+    nearest_batch(tree_, dir_.path("layout.txt"), dir_.path("layout-out.txt"), 2);
+    EXPECT_EQ(read_file(dir_.path("layout-out.txt")), expected) << c.name;
+  }
+  testing::internal::GetCapturedStdout();
+}
+
 // An empty tree answers -1 and finds nothing.
 TEST_F(BatchQueriesTest, EmptyTreeAnswersMinusOne) {
   const std::string empty = dir_.path("empty.tree");

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/large_buffer.h"
+
 namespace stsketch {
 
 class RTree;
@@ -78,14 +80,14 @@ class NearestIndex {
   void answer(const float* point, const Node& leaf, int* id, SearchScratch& scratch) const;
 
   const RTree& tree_;
-  std::vector<Node> nodes_;
+  std::vector<Node, LargeTableAllocator<Node>> nodes_;
   // The candidates as packed two-dimensional node entries (rtree/node_block.h):
   // 4 floats and the object id, 20 bytes each, so that their keys are the
   // tree's keys computed by the same code.
-  std::vector<char> entries_;
+  std::vector<char, LargeTableAllocator<char>> entries_;
   // Per candidate, where the cell's objects are in the order the tree's
   // search reaches them (smaller first), in a ranked leaf; else INT_MAX.
-  std::vector<int> ranks_;
+  std::vector<int, LargeTableAllocator<int>> ranks_;
   // The top of the quadtree as a grid of grid_ x grid_ cells: x_bounds_ and
   // y_bounds_ hold the grid_ + 1 split coordinates of each axis, top_ the
   // cell (at that depth or a leaf above it) that covers each grid cell, row
@@ -95,7 +97,7 @@ class NearestIndex {
   std::vector<float> y_bounds_;
   float x_scale_ = 0.0f;
   float y_scale_ = 0.0f;
-  std::vector<int> top_;
+  std::vector<int, LargeTableAllocator<int>> top_;
 };
 
 }  // namespace stsketch

@@ -196,8 +196,9 @@ void pack_tree(const std::string& tree_path, int block_length, int dims,
   tree.close();
 }
 
-void build_packed_tree_job(const char* region_path, const char* tree_path, int block_length,
-                           int dims) {
+void build_packed_tree_job(const BuildTreeParams& p) {
+  const char* region_path = p.regions.c_str();
+  const int dims = p.dims;
   if (dims < 1) {
     formatted_error("build_packed_tree: a tree needs at least 1 dimension, not %d\n", dims);
   }
@@ -218,9 +219,9 @@ void build_packed_tree_job(const char* region_path, const char* tree_path, int b
     ids.push_back(id);
     bounds.insert(bounds.end(), record.begin(), record.end());
   }
-  AtomicOutput output(tree_path, {region_path});
+  AtomicOutput output(p.tree, {p.regions});
   require_open(output, "build_packed_tree: cannot create the tree file");
-  pack_tree(output.path(), block_length, dims, ids, bounds);
+  pack_tree(output.path(), p.block_length, dims, ids, bounds);
   commit_or_bail_out(output, "build_packed_tree: cannot write the tree file");
 }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "rtree/build_tree.h"
+
 namespace stsketch {
 
 // Packs the objects ids[k] with rectangles bounds[2 * dims * k ...] (lower
@@ -31,12 +33,12 @@ namespace stsketch {
 void pack_tree(const std::string& tree_path, int block_length, int dims,
                const std::vector<int>& ids, const std::vector<float>& bounds);
 
-// `build-tree --packed`: reads every record of the region file
-// `region_path` (an id and 2 * dims bounds a line) and packs them into
-// `tree_path`, which appears only once complete (written under a temporary
-// name and renamed). A record that is not a region throws a stop (stsketch::Error) with a
-// message naming file and line before any output is touched.
-void build_packed_tree_job(const char* region_path, const char* tree_path, int block_length,
-                           int dims);
+// `build-tree --packed`: reads every record of the region file `p.regions`
+// (an id and 2 * p.dims bounds a line) and packs them into `p.tree` with
+// blocks of `p.block_length` bytes; the tree file appears only once complete
+// (written under a temporary name and renamed). A record that is not a region
+// throws a stop (stsketch::Error) with a message naming file and line before
+// any output is touched.
+void build_packed_tree_job(const BuildTreeParams& p);
 
 }  // namespace stsketch

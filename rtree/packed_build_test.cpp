@@ -202,13 +202,15 @@ TEST(PackedBuildTest, JobRefusesABadRecordBeforeWriting) {
   const std::string path = tree_test::scratch_path("packed.tree");
   tree_test::write_text(text, "0 1 2 3 4\n1 5 6 7\n");
   tree_test::write_text(path, "an older file");
-  EXPECT_EXIT(as_program([&] { build_packed_tree_job(text.c_str(), path.c_str(), 1024, 2); }),
+  EXPECT_EXIT(as_program([&] {
+                build_packed_tree_job({text, path, 1024, 2});
+              }),
               testing::ExitedWithCode(1), text + ":2: ");
   EXPECT_EQ(tree_test::read_bytes(path).size(), 13u);
 
   tree_test::write_text(text, "0 1 2 3 4\n1 5 6 7 8\n");
   testing::internal::CaptureStdout();
-  build_packed_tree_job(text.c_str(), path.c_str(), 1024, 2);
+  build_packed_tree_job({text, path, 1024, 2});
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "BlockFile Version 1.0\nheap size=10000\n"
             "This R-Tree contains 0 internal, 1 data nodes and 2 data\n");

@@ -316,19 +316,20 @@ class RTree final : public BlockCacheUser {
   template <typename Expand, typename Done>
   void best_first(const char* operation, SearchScratch& scratch, Expand&& expand,
                   Done&& done) const;
-  // The nearest search (see rtree_search.cpp); `stop_early` for a tree read
-  // without a cache, whose node reads nobody counts.
-  template <bool stop_early>
-  void nearest_search(const float* point, int* id, SearchScratch& scratch) const;
-  // One step of nearest_search through a cache: the children of a node of
-  // level 1 (`count` packed entries at `entry`) pushed, with a look ahead
-  // at the next node read (see rtree_search.cpp).
+  // The nearest search on the file's mapping, without a cache, and through
+  // the cache (see rtree_search.cpp).
+  void nearest_on_mapping(const float* point, int* id, SearchScratch& scratch) const;
+  void nearest_through_cache(const float* point, int* id, SearchScratch& scratch) const;
+  // One step of nearest_through_cache: the children of a node of level 1
+  // (`count` packed entries at `entry`) pushed, with a look ahead at the
+  // next node read (see rtree_search.cpp).
   void expand_ahead(const float* point, int* id, float* best, const char* entry, int count,
                     SearchScratch& scratch) const;
   // The squared distance from `point` of some object (kHuge for none found):
   // the nearest object of the data node reached by following, from the
-  // root, the child of smallest key. Reads the file's mapping.
-  float nearest_bound(const float* point) const;
+  // root, the child of smallest key. Reads the file's mapping, and keeps in
+  // `scratch` the blocks it read and their keys (SearchScratch::path_keys).
+  float nearest_bound(const float* point, SearchScratch& scratch) const;
   // The range queries' depth-first walk: calls found(entries, count,
   // proper) with the packed entries of every data node it reaches; `proper`
   // tells that no lower bound of `rect` lies above its upper one.

@@ -359,7 +359,27 @@ struct TieCase {
   bool packed;
   int cache_slots;  // -1: no cache
   std::vector<int> sizes;
+  // Every seventh data node emptied by damage (its entry count set to 0)
+  // once the query points are drawn: a search that meets one sees no object
+  // there, and its first descent ends at it.
+  bool emptied = false;
 };
+
+// Sets the entry count of every seventh data node of the tree file at
+// `path` to 0.
+void empty_data_nodes(const std::string& path) {
+  std::vector<long> counts;  // the file offsets of the counts to clear
+  {
+    RTree tree(path.c_str(), nullptr, true, true);
+    const long block_length = tree.block_file().get_block_length();
+    int data_nodes = 0;
+    for (int block = 0; block < tree.block_file().get_block_count(); ++block) {
+      if (node_block::read_level(tree.node_bytes(block)) != 0) continue;
+      if (data_nodes++ % 7 == 0) counts.push_back((block + 1) * block_length + 1);
+    }
+  }
+  for (long offset : counts) tree_test::patch_bytes(path, offset, tree_test::int32_bytes(0));
+}
 
 // Rectangles and query points on a coarse grid, so that many subtrees and
 // objects lie at equal distances and the order of equal keys in the queue
@@ -378,6 +398,8 @@ TEST(NearestEquivalenceTest, AnswersEqualTheStraightforwardSearch) {
       {"packed, B256", 256, 2, true, -1, {3000, 12000}},
       {"inserted 3-d, B256", 256, 3, false, -1, {300, 3000}},
       {"packed 3-d, B256, cache of 3", 256, 3, true, 3, {3000}},
+      {"inserted, data nodes emptied", 1024, 2, false, -1, {700, 4000}, true},
+      {"packed, B256, data nodes emptied", 256, 2, true, -1, {3000}, true},
   };
   for (const TieCase& c : cases) {
     for (int size : c.sizes) {
@@ -404,6 +426,7 @@ TEST(NearestEquivalenceTest, AnswersEqualTheStraightforwardSearch) {
         ASSERT_EQ(plain.check_invariants(), "") << c.name << ", " << size << " objects";
         points = tied_points(&plain, 4000, &random);
       }
+      if (c.emptied) empty_data_nodes(path);
       std::unique_ptr<BlockCache> cache;
       std::unique_ptr<BlockCache> reference_cache;
       if (c.cache_slots >= 0) {

@@ -178,19 +178,20 @@ void RTree::nearest_object(const float* point, int* id) {
 
 void RTree::nearest_object(const float* point, int* id, SearchScratch& scratch) const {
   if (cache == nullptr) {
-    nearest_search<true>(point, id, scratch);
+    nearest_on_mapping(point, id, scratch);
   } else {
-    nearest_search<false>(point, id, scratch);
+    nearest_through_cache(point, id, scratch);
   }
 }
 
-// The best-first search, with the answers of the plain one: every child of
-// each internal node it reaches pushed with its key, nodes popped until the
-// queue is empty or its smallest key lies above the best distance found, an
-// object taken only when strictly nearer than the best. It does less, and
-// still finds the same object, in a tree of proper rectangles whose parents
-// bound their children (every tree built from a region file, as
-// check_invariants verifies), so that no child's key is below its parent's:
+// Both nearest searches give the answers of the plain best-first search:
+// every child of each internal node it reaches pushed with its key, nodes
+// popped until the queue is empty or its smallest key lies above the best
+// distance found, an object taken only when strictly nearer than the best.
+// They do less, and still find the same object, in a tree of proper
+// rectangles whose parents bound their children (every tree built from a
+// region file, as check_invariants verifies), so that no child's key is below
+// its parent's:
 //
 // - A child whose key lies above the best distance can never be expanded,
 //   so it is pushed with key +infinity. The queue's order of equal keys,
@@ -200,18 +201,21 @@ void RTree::nearest_object(const float* point, int* id, SearchScratch& scratch) 
 //   an item the heap holds only such items, so a comparison of two of them
 //   moves items among their own positions only. An +infinity item never
 //   sifts up and stops a sift-down at once.
-// - With `stop_early` it stops at the first key not below the best
+// - On the mapping the search stops at the first key not below the best
 //   distance (no object below such a node is strictly nearer, and every
 //   later key is as large), and so a child whose key equals the best counts
 //   as one above it. So does a child whose key lies above the distance of
 //   any one object (nearest_bound): every node whose key is not above the
 //   answer's distance comes out of the queue before any other, and the
-//   search ends with the answer's. Through a cache the search reads every node that the
-//   plain one reads, in the same order, so that the cache's page faults and
-//   evictions stay the same.
-float RTree::nearest_bound(const float* point) const {
+//   search ends with the answer's. Through a cache the search reads every
+//   node that the plain one reads, in the same order, so that the cache's
+//   page faults and evictions stay the same.
+float RTree::nearest_bound(const float* point, SearchScratch& scratch) const {
   const int d = dims;
   const int entry_size = node_block::entry_size(d);
+  const auto slots = static_cast<std::size_t>(max_entries_);
+  std::vector<int>& path_blocks = scratch.path_blocks;
+  std::fill(path_blocks.begin(), path_blocks.end(), -1);
   int block = root_block;
   int expected_level = -1;
   for (;;) {
@@ -223,28 +227,91 @@ float RTree::nearest_bound(const float* point) const {
     const int count = node_block::read_entry_count(bytes);
     if (level < 0 || count <= 0 || count > max_entries_) return kHuge;
     if (expected_level >= 0 && level != expected_level) return kHuge;
+    const auto at = static_cast<std::size_t>(level);
+    if (path_blocks.size() <= at) {
+      path_blocks.resize(at + 1, -1);
+      scratch.path_keys.resize((at + 1) * slots);
+    }
     const char* entry = bytes + node_block::kHeaderSize;
-    const char* const end = entry + count * entry_size;
+    float* const keys = scratch.path_keys.data() + at * slots;
+    packed_keys(point, entry, count, d, keys);
+    path_blocks[at] = block;
     float nearest = kHuge;
-    const char* nearest_entry = entry;
-    for_each_key(point, entry, end, d, [&](const char* e, float key) {
-      if (key < nearest) {
-        nearest = key;
-        nearest_entry = e;
+    int first = 0;
+    for (int k = 0; k < count; ++k) {
+      if (keys[k] < nearest) {
+        nearest = keys[k];
+        first = k;
       }
-    });
+    }
     if (level == 0) return nearest;
-    block = node_block::read_ref(nearest_entry, d);
+    block = node_block::read_ref(entry + first * entry_size, d);
     expected_level = level - 1;
   }
 }
 
-template <bool stop_early>
-void RTree::nearest_search(const float* point, int* id, SearchScratch& scratch) const {
-  constexpr float kNever = std::numeric_limits<float>::infinity();
+void RTree::nearest_on_mapping(const float* point, int* id, SearchScratch& scratch) const {
   // The distance of an object, found by one descent: no node of key above it
-  // is ever expanded. Through a cache it is not sought, as it reads nodes.
-  const float bound = stop_early ? nearest_bound(point) : kNever;
+  // is ever expanded. The descent keeps the keys of the nodes it reads.
+  const float bound = nearest_bound(point, scratch);
+  const int d = dims;
+  const int entry_size = node_block::entry_size(d);
+  const auto slots = static_cast<std::size_t>(max_entries_);
+  if (scratch.keys.size() < slots) scratch.keys.resize(slots);
+  SplitMinHeap& queue = scratch.queue;
+  queue.clear();
+  *id = -1;
+  float best = kHuge;
+  int block = root_block;
+  int expected_level = -1;
+  start_walk(scratch);
+  for (;;) {
+    int level = 0;
+    int count = 0;
+    const char* entry =
+        walk_node("RTree::nearest_object", block, expected_level, scratch, &level, &count);
+    const auto at = static_cast<std::size_t>(level);
+    const float* keys = scratch.keys.data();
+    if (at < scratch.path_blocks.size() && scratch.path_blocks[at] == block) {
+      keys = scratch.path_keys.data() + at * slots;  // the same bytes: the same keys
+    } else {
+      packed_keys(point, entry, count, d, scratch.keys.data());
+    }
+    if (level == 0) {
+      for (int k = 0; k < count; ++k) {
+        if (keys[k] < best) {
+          best = keys[k];
+          *id = node_block::read_ref(entry + k * entry_size, d);
+        }
+      }
+    } else {
+      // The children that can never be expanded go in as +infinity, each
+      // run of them at once before the next live child.
+      int never = 0;
+      for (int k = 0; k < count; ++k) {
+        const float key = keys[k];
+        if (key < best && key <= bound) {
+          queue.push_never(never);
+          never = 0;
+          queue.push(key, node_block::read_ref(entry + k * entry_size, d), level);
+        } else {
+          ++never;
+        }
+      }
+      queue.push_never(never);
+    }
+    float key = 0.0f;
+    int ref = 0;
+    int item_level = 0;
+    if (!queue.pop_min(&key, &ref, &item_level) || key >= best) break;
+    block = ref;
+    expected_level = item_level - 1;
+  }
+  queue.clear();
+}
+
+void RTree::nearest_through_cache(const float* point, int* id, SearchScratch& scratch) const {
+  constexpr float kNever = std::numeric_limits<float>::infinity();
   MinHeap& heap = scratch.heap;
   *id = -1;
   float best = kHuge;
@@ -259,20 +326,18 @@ void RTree::nearest_search(const float* point, int* id, SearchScratch& scratch) 
           best = dist;
         }
       });
-    } else if (!stop_early && level == 1) {
+    } else if (level == 1) {
       expand_ahead(point, id, &best, entry, count, scratch);
     } else {
       for_each_key(point, entry, end, d, [&](const char* e, float key) {
-        const bool live = stop_early ? key < best && key <= bound : !(key > best);
-        heap.push(level, node_block::read_ref(e, d), live ? key : kNever);
+        heap.push(level, node_block::read_ref(e, d), !(key > best) ? key : kNever);
       });
     }
   };
-  best_first("RTree::nearest_object", scratch, expand,
-             [&](float key) { return stop_early ? key >= best : key > best; });
+  best_first("RTree::nearest_object", scratch, expand, [&](float key) { return key > best; });
 }
 
-// The expansion of a node of level 1 through a cache (see nearest_search):
+// The expansion of a node of level 1 through a cache (see nearest_bound):
 // the plain search pushes its children and pops the one of smallest key. When
 // that key is below every other child's and every queued one (and not above
 // the best), the popped child is known before the pushes: it is read and

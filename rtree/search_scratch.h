@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "containers/min_heap.h"
+#include "containers/split_min_heap.h"
 
 namespace stsketch {
 
-// The working state of one tree query at a time: the best-first queue, the
+// The working state of one tree query at a time: the best-first queues, the
 // walk marks that catch damaged child references (RTree::step_walk), and a
 // node buffer for reads through a cache.
 //
@@ -24,7 +25,7 @@ struct PendingNode {
 
 class SearchScratch {
  public:
-  // A queue of `heap_capacity` items, set up without the "heap size=" line
+  // Queues of `heap_capacity` items, set up without the "heap size=" line
   // that MinHeap::set_capacity prints, and a node buffer of `block_length`
   // bytes. REQUIRES: heap_capacity >= 0, block_length >= 0.
   SearchScratch(int heap_capacity, int block_length);
@@ -53,11 +54,17 @@ class SearchScratch {
   // The number of blocks the walk marks cover.
   std::size_t marked_blocks() const { return walk_marks_.size(); }
 
-  MinHeap heap;                      // the queue; empty between queries
+  MinHeap heap;        // the queue; empty between queries
+  SplitMinHeap queue;  // the nearest search's queue on the mapping; empty between queries
   std::vector<char> node_buffer;     // B bytes: node reads through a cache without slots
   std::vector<PendingNode> pending;  // the range queries' stack of nodes to visit
   std::vector<float> keys;           // the nearest search's keys of one node's children
   std::vector<int> refs;             // and their refs
+  // The nearest search on the mapping: per level, the block of the node that
+  // its first descent reached at that level (-1 for none) and that node's
+  // keys, max_entries a level, so that the search computes them once.
+  std::vector<int> path_blocks;
+  std::vector<float> path_keys;
 
  private:
   std::vector<std::uint32_t> walk_marks_;  // per block: the number of the last walk that reached it

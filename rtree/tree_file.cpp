@@ -231,8 +231,9 @@ void RTree::insert_record(int id, const float* bounds, int count) {
 }
 
 void RTree::make_search_scratch() {
-  // Sized by set_capacity rather than by the constructor, which is silent.
-  search_scratch = std::make_unique<SearchScratch>(0, file_->get_block_length());
+  // The queue sized again by set_capacity, which announces it; the
+  // constructor is silent.
+  search_scratch = make_scratch();
   search_scratch->heap.set_capacity(kSearchHeapCapacity);
 }
 

@@ -41,7 +41,7 @@ struct EstimateParams {
 double estimate_from_sketches(const EstimateParams& p);
 
 // The evaluate stage's parameters: every query of a query file estimated from
-// one signature file (driver/evaluation.h, and its distributed twin).
+// one signature file (experiment/evaluation.h, and its distributed twin).
 struct EvaluateParams {
   std::string regions;       // the region file
   std::string signatures;    // the signature file

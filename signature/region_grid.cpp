@@ -202,17 +202,17 @@ void RegionGrid::fill(int index, int begin, int end, int level) {
 void RegionGrid::select(const float query[4], std::vector<RankRun>* runs) const {
   runs->clear();
   if (!view_.nodes.empty()) select_node(0, query, runs);
+  select_loose(query, runs);
+}
+
+void RegionGrid::select_loose(const float query[4], std::vector<RankRun>* runs) const {
   for (int r = view_.finite; r < size(); ++r) select_one(r, query, runs);
 }
 
 void RegionGrid::select_node(int index, const float q[4], std::vector<RankRun>* runs) const {
   const Node& node = view_.nodes[static_cast<std::size_t>(index)];
-  if (q[0] > node.outer[1] || q[1] < node.outer[0] || q[2] > node.outer[3] ||
-      q[3] < node.outer[2]) {
-    return;
-  }
-  if (q[0] <= node.inner[1] && q[1] >= node.inner[0] && q[2] <= node.inner[3] &&
-      q[3] >= node.inner[2]) {
+  if (misses(node, q)) return;
+  if (meets_all(node, q)) {
     runs->push_back({node.begin, node.end, index});
     return;
   }

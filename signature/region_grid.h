@@ -91,6 +91,25 @@ class RegionGrid {
   // one by one (`node` -1, adjacent ranks joined).
   void select(const float query[4], std::vector<RankRun>* runs) const;
 
+  // The two tests select() makes of a node: whether `query` misses every
+  // region of it (it misses the node's bounding box), and whether it meets
+  // every one (the box of the tightest bounds).
+  static bool misses(const Node& node, const float query[4]) {
+    return query[0] > node.outer[1] || query[1] < node.outer[0] || query[2] > node.outer[3] ||
+           query[3] < node.outer[2];
+  }
+  static bool meets_all(const Node& node, const float query[4]) {
+    return query[0] <= node.inner[1] && query[1] >= node.inner[0] && query[2] <= node.inner[3] &&
+           query[3] >= node.inner[2];
+  }
+  // select()'s two parts, appending to *runs: the runs of the regions of
+  // node `node` that meet `query`, and those of the regions outside the tree
+  // (after every rank of the tree).
+  void select_below(int node, const float query[4], std::vector<RankRun>* runs) const {
+    select_node(node, query, runs);
+  }
+  void select_loose(const float query[4], std::vector<RankRun>* runs) const;
+
   // The bytes the grid holds.
   std::size_t bytes() const;
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,11 @@ void write_signature_file_in_turn(const std::string& stream_path, const std::str
                            [&out](std::int32_t t, std::int32_t r, const unsigned char* packed) {
                              out.write(t, r, packed);
                            });
+  std::unique_ptr<RememberedInserts> remembered;
+  if (RememberedInserts::applies(params, bulk)) {
+    remembered = std::make_unique<RememberedInserts>(params);
+    builder.remember_in(remembered.get());
+  }
   StreamRecord line;
   for (;;) {
     const StreamReader::Status status = stream.next(&line);
@@ -112,7 +118,8 @@ struct SignaturePart {
   std::size_t count = 0;               // records held
 };
 
-void compute_part(const SketchParams& params, bool bulk, SignaturePart* part) {
+void compute_part(const SketchParams& params, bool bulk, RememberedInserts* remembered,
+                  SignaturePart* part) {
   const int bytes = params.payload_bytes();
   const std::size_t size = static_cast<std::size_t>(kSignatureRecordHeader + bytes);
   part->records.clear();
@@ -124,6 +131,7 @@ void compute_part(const SketchParams& params, bool bulk, SignaturePart* part) {
         encode_signature_record(t, r, p, bytes, part->records.data() + part->records.size() - size);
         ++part->count;
       });
+  if (remembered != nullptr) builder.remember_in(remembered);
   long line = 0;
   StreamRecord record{};
   WrittenStreamKey key;  // the last written line's key
@@ -229,8 +237,9 @@ struct SignatureRound {
 
 // Reads the next round behind `carry` (the rest of the round before), cuts
 // it into parts, leaves its own rest in *carry and starts its parts on `pool`.
-void start_round(int fd, int threads, const SketchParams& params, bool bulk, WorkerPool* pool,
-                 std::vector<char>* carry, SignatureRound* round) {
+void start_round(int fd, int threads, const SketchParams& params, bool bulk,
+                 RememberedInserts* remembered, WorkerPool* pool, std::vector<char>* carry,
+                 SignatureRound* round) {
   std::vector<char>& buffer = round->buffer;
   if (buffer.size() < 2 * carry->size()) buffer.resize(2 * carry->size());
   std::copy(carry->begin(), carry->end(), buffer.begin());
@@ -292,8 +301,8 @@ void start_round(int fd, int threads, const SketchParams& params, bool bulk, Wor
   round->running.clear();
   for (std::size_t k = 0; k < round->count; ++k) {
     SignaturePart* part = &round->parts[k];
-    round->running.push_back(
-        pool->submit([&params, bulk, part] { compute_part(params, bulk, part); }));
+    round->running.push_back(pool->submit(
+        [&params, bulk, remembered, part] { compute_part(params, bulk, remembered, part); }));
   }
 }
 
@@ -381,6 +390,10 @@ void write_signature_file_in_parts(const std::string& stream_path,
   const std::uintmax_t size = std::filesystem::file_size(stream_path, ec);
   const std::size_t bytes = static_cast<std::size_t>(std::clamp<std::uintmax_t>(
       ec ? kPartBytes : size + 1, 4096, kPartBytes * static_cast<std::size_t>(threads)));
+  std::unique_ptr<RememberedInserts> remembered;
+  if (RememberedInserts::applies(params, bulk)) {
+    remembered = std::make_unique<RememberedInserts>(params);
+  }
   SignatureRound rounds[2];
   // After the rounds, so that a stop (which unwinds through here) ends the
   // pool, and with it the parts still computing, before their rounds go.
@@ -389,10 +402,12 @@ void write_signature_file_in_parts(const std::string& stream_path,
   rounds[1].buffer.resize(bytes);
   std::vector<char> carry;
   Reading reading;
-  start_round(fd, threads, params, bulk, &pool, &carry, &rounds[0]);
+  start_round(fd, threads, params, bulk, remembered.get(), &pool, &carry, &rounds[0]);
   for (int current = 0;; current = 1 - current) {
     const bool last = rounds[current].last;
-    if (!last) start_round(fd, threads, params, bulk, &pool, &carry, &rounds[1 - current]);
+    if (!last) {
+      start_round(fd, threads, params, bulk, remembered.get(), &pool, &carry, &rounds[1 - current]);
+    }
     finish_round(fd, stream_path, &rounds[current], &rounds[1 - current], &reading, &out);
     if (last) break;
   }
@@ -415,6 +430,42 @@ void write_signature_file(const std::string& stream_path, const std::string& sig
 }
 
 }  // namespace
+
+bool RememberedInserts::applies(const SketchParams& params, bool bulk) {
+  return params.kind == SketchKind::kPcsa && params.stochastic_averaging && !bulk;
+}
+
+RememberedInserts::RememberedInserts(const SketchParams& params)
+    : params_(params), family_(&sketch_family(params.kind)), bytes_(kIds) {
+  assert(applies(params, false));
+}
+
+void RememberedInserts::insert(std::int32_t id, unsigned char* memory, unsigned char* empty) {
+  if (id < 0 || id >= kIds) {
+    family_->insert(params_, memory, id);
+    return;
+  }
+  // Threads that meet a new id at once each take the same byte.
+  std::atomic<std::int32_t>& slot = bytes_[static_cast<std::size_t>(id)];
+  std::int32_t byte = slot.load(std::memory_order_relaxed);
+  if (byte == 0) {
+    family_->insert(params_, empty, id);
+    int set = 0;
+    for (int k = 0; k < params_.memory_bytes(); ++k) {
+      if (empty[k] == 0) continue;
+      byte = k << 8 | empty[k];
+      empty[k] = 0;
+      ++set;
+    }
+    if (set != 1) byte = -1;
+    slot.store(byte, std::memory_order_relaxed);
+  }
+  if (byte < 0) {
+    family_->insert(params_, memory, id);
+  } else {
+    memory[byte >> 8] |= static_cast<unsigned char>(byte & 0xFF);
+  }
+}
 
 SignatureBuilder::SignatureBuilder(const SketchParams& params, bool bulk, Sink sink)
     : params_(params),
@@ -446,10 +497,18 @@ bool SignatureBuilder::add(const StreamRecord& line) {
   }
   if (bulk_) {
     family_->insert_block(params_, memory_.data(), line.airplane, line.weight);
+  } else if (remembered_ != nullptr) {
+    remembered_->insert(line.airplane, memory_.data(), empty_.data());
   } else {
     family_->insert(params_, memory_.data(), line.airplane);
   }
   return true;
+}
+
+void SignatureBuilder::remember_in(RememberedInserts* remembered) {
+  assert(RememberedInserts::applies(params_, bulk_));
+  remembered_ = remembered;
+  empty_.assign(memory_.size(), 0);
 }
 
 void SignatureBuilder::finish() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,6 +11,36 @@
 #include "sketch/sketch_params.h"
 
 namespace stsketch {
+
+// What PCSA's insert (with stochastic averaging, one id a line) sets for each
+// id below kIds, taken once and shared by the builders of one run on any
+// number of threads: such an insert ORs one bit into the payload, and which
+// bit depends on the id alone, so that a builder meeting an id again sets it
+// without drawing it.
+class RememberedInserts {
+ public:
+  static constexpr std::int32_t kIds = 1 << 20;
+
+  // Whether inserts of `params` (and `bulk`) are remembered.
+  static bool applies(const SketchParams& params, bool bulk);
+
+  // REQUIRES: applies(params, false).
+  explicit RememberedInserts(const SketchParams& params);
+  RememberedInserts(const RememberedInserts&) = delete;
+  RememberedInserts& operator=(const RememberedInserts&) = delete;
+
+  // ORs what the family's insert of `id` sets into `memory` (a memory
+  // payload); `empty`: a payload of zeros of the same size, left as zeros,
+  // for an id met for the first time.
+  void insert(std::int32_t id, unsigned char* memory, unsigned char* empty);
+
+ private:
+  SketchParams params_;
+  const SketchFamily* family_;
+  // Per id: the byte it sets (index << 8 | its bits), 0 while not known, -1
+  // when the insert set other than one byte.
+  std::vector<std::atomic<std::int32_t>> bytes_;
+};
 
 // The records of compute_sketches, built from the lines of a sorted stream
 // offered in order. A caller holding a part of the stream that starts at a
@@ -37,6 +68,10 @@ class SignatureBuilder {
   // Hands out the last group, when it is not empty.
   void finish();
 
+  // Inserts through `remembered` (which must outlive the builder) from here
+  // on. REQUIRES: RememberedInserts::applies for the builder's parameters.
+  void remember_in(RememberedInserts* remembered);
+
  private:
   SketchParams params_;
   const SketchFamily* family_;
@@ -44,6 +79,8 @@ class SignatureBuilder {
   Sink sink_;
   std::vector<unsigned char> memory_;  // the group's memory payload (sketch_family.h)
   std::vector<unsigned char> packed_;
+  RememberedInserts* remembered_ = nullptr;
+  std::vector<unsigned char> empty_;  // zeros, for remembered_
   int timestamp_ = -1;
   int region_ = 0;
   bool first_ = true;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/output_capture.h"
@@ -260,6 +261,62 @@ TEST_F(ComputeSignaturesTest, ALongStreamGivesTheSameInSeveralRounds) {
   const Outcome expected = run_in_child(dir_, pcsa, 1);
   EXPECT_EQ(expected.code, 0);
   EXPECT_TRUE(run_in_child(dir_, pcsa, 2) == expected);
+}
+
+// Inserts remembered by id, shared by builders, give the records that the
+// family's own inserts give: ids met once and again, in several builders,
+// below zero and past the remembered ones.
+TEST(RememberedInsertsTest, BuildersGiveTheRecordsOfTheFamilysInserts) {
+  std::mt19937 random(17);
+  std::vector<StreamRecord> lines;
+  for (int t = 0; t < 6; ++t) {
+    for (int r = 0; r < 40; ++r) {
+      for (int n = static_cast<int>(random() % 30); n > 0; --n) {
+        const int pick = static_cast<int>(random() % 10);
+        const int id = pick == 0   ? -static_cast<int>(random() % 5) - 1
+                       : pick == 1 ? RememberedInserts::kIds + static_cast<int>(random() % 50) - 3
+                                   : static_cast<int>(random() % 300);
+        lines.push_back({t, r, id, 1});
+      }
+    }
+  }
+  for (const auto& [n, bitlen] : {std::pair{16, 24}, std::pair{1, 8}, std::pair{64, 32}}) {
+    const SketchParams params = pcsa_sketch(n, bitlen, true);
+    ASSERT_TRUE(RememberedInserts::applies(params, false));
+    using Records = std::vector<std::vector<unsigned char>>;
+    const auto sink_into = [&params](Records* records) {
+      return [&params, records](std::int32_t t, std::int32_t r, const unsigned char* packed) {
+        std::vector<unsigned char> record = {static_cast<unsigned char>(t),
+                                             static_cast<unsigned char>(r)};
+        record.insert(record.end(), packed, packed + params.payload_bytes());
+        records->push_back(record);
+      };
+    };
+    Records expected;
+    SignatureBuilder plain(params, false, sink_into(&expected));
+    for (const StreamRecord& line : lines) ASSERT_TRUE(plain.add(line));
+    plain.finish();
+    // Three builders over thirds of the lines (cut at group starts), one
+    // memory of inserts.
+    RememberedInserts remembered(params);
+    Records got;
+    std::size_t from = 0;
+    for (int part = 1; part <= 3; ++part) {
+      std::size_t to = lines.size() * part / 3;
+      while (to < lines.size() && to > 0 && lines[to].timestamp == lines[to - 1].timestamp &&
+             lines[to].region == lines[to - 1].region) {
+        ++to;
+      }
+      SignatureBuilder builder(params, false, sink_into(&got));
+      builder.remember_in(&remembered);
+      for (std::size_t k = from; k < to; ++k) ASSERT_TRUE(builder.add(lines[k]));
+      builder.finish();
+      from = to;
+    }
+    EXPECT_EQ(got, expected) << n << " x " << bitlen;
+  }
+  EXPECT_FALSE(RememberedInserts::applies(pcsa_sketch(16, 24, false), false));
+  EXPECT_FALSE(RememberedInserts::applies(pcsa_sketch(16, 24, true), true));
 }
 
 }  // namespace

@@ -14,32 +14,82 @@ namespace {
 // region) when they number at least 1 / kCountingSortDensity of the regions.
 constexpr std::size_t kCountingSortDensity = 8;
 
+// Sixteen bytes as one value, so that a union is a few wide operations
+// (GCC and Clang vector types: SSE2 or NEON where the target has them).
+using Wide = unsigned char __attribute__((vector_size(16)));
+
+Wide load_wide(const unsigned char* at) {
+  Wide v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+void store_wide(unsigned char* at, Wide v) { std::memcpy(at, &v, sizeof v); }
+
+// Each union (`unite`) and whether uniting `in` would change `out` (`adds`).
+// The wide loops take sixteen bytes a step with no branch per register; the
+// rest byte by byte.
 struct OrBytes {
   static void unite(unsigned char* out, const unsigned char* in, int bytes) {
     int i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-      std::uint64_t a;
-      std::uint64_t b;
-      std::memcpy(&a, out + i, 8);
-      std::memcpy(&b, in + i, 8);
-      a |= b;
-      std::memcpy(out + i, &a, 8);
-    }
+    for (; i + 16 <= bytes; i += 16) store_wide(out + i, load_wide(out + i) | load_wide(in + i));
     for (; i < bytes; ++i) out[i] |= in[i];
+  }
+  static bool adds(const unsigned char* out, const unsigned char* in, int bytes) {
+    int i = 0;
+    Wide extra = {};
+    for (; i + 16 <= bytes; i += 16) extra |= load_wide(in + i) & ~load_wide(out + i);
+    unsigned char rest = 0;
+    for (; i < bytes; ++i) rest |= static_cast<unsigned char>(in[i] & ~out[i]);
+    std::uint64_t words[2];
+    std::memcpy(words, &extra, sizeof words);
+    return (words[0] | words[1] | rest) != 0;
   }
 };
 
 struct MaxBytes {
   static void unite(unsigned char* out, const unsigned char* in, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[i] = std::max(out[i], in[i]);
+    int i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+      const Wide a = load_wide(out + i);
+      const Wide b = load_wide(in + i);
+      const Wide larger = reinterpret_cast<Wide>(b > a);  // all ones where b > a
+      store_wide(out + i, (a & ~larger) | (b & larger));
+    }
+    for (; i < bytes; ++i) out[i] = std::max(out[i], in[i]);
+  }
+  static bool adds(const unsigned char* out, const unsigned char* in, int bytes) {
+    int i = 0;
+    Wide larger = {};
+    for (; i + 16 <= bytes; i += 16) {
+      larger |= reinterpret_cast<Wide>(load_wide(in + i) > load_wide(out + i));
+    }
+    bool rest = false;
+    for (; i < bytes; ++i) rest = rest || in[i] > out[i];
+    std::uint64_t words[2];
+    std::memcpy(words, &larger, sizeof words);
+    return rest || (words[0] | words[1]) != 0;
   }
 };
 
-// The register sketches' unions (sketch/sketch_family.h).
+// The register sketches' unions (sketch/sketch_family.h); whether one adds
+// is told by uniting into a copy.
 template <PayloadUnion kRule>
 struct ByRule {
   static void unite(unsigned char* out, const unsigned char* in, int bytes) {
     unite_by_rule(kRule, out, in, bytes);
+  }
+  static bool adds(const unsigned char* out, const unsigned char* in, int bytes) {
+    unsigned char small[256];
+    std::vector<unsigned char> large;
+    unsigned char* copy = small;
+    if (bytes > static_cast<int>(sizeof small)) {
+      large.resize(static_cast<std::size_t>(bytes));
+      copy = large.data();
+    }
+    std::memcpy(copy, out, static_cast<std::size_t>(bytes));
+    unite_by_rule(kRule, copy, in, bytes);
+    return std::memcmp(copy, out, static_cast<std::size_t>(bytes)) != 0;
   }
 };
 
@@ -424,6 +474,126 @@ void SignatureIndex::build_aggregates(int max_span_levels) {
 }
 
 template <typename Union>
+void SignatureIndex::unite_aggregated(const float query[4], std::size_t a, std::size_t b,
+                                      unsigned char* out, std::vector<RankRun>* runs) const {
+  const auto bytes = static_cast<std::size_t>(payload_bytes_);
+  const std::span<const RegionGrid::Node> nodes = grid_.nodes();
+  runs->clear();
+  // A node's table gives its union over [a, b) as two entries of level k:
+  // from a, and from b - 2^k (level k starts after the entries of levels
+  // 0 .. k - 1).
+  const int k = floor_log2(b - a);
+  const std::size_t count = view_.times.size();
+  const std::size_t level = static_cast<std::size_t>(k) * (count + 1) - ((std::size_t{1} << k) - 1);
+  const std::size_t second = b - (std::size_t{1} << k);
+  const std::size_t entries = table_entries(count);
+  const auto table = [&](int node) {
+    return view_.aggregates.data() +
+           static_cast<std::size_t>(view_.slot[static_cast<std::size_t>(node)]) * entries * bytes;
+  };
+  const auto has_table = [&](int node) { return view_.slot[static_cast<std::size_t>(node)] >= 0; };
+
+  // First the nodes with tables, from the root down: each that the query
+  // meets whole joins the union with its two entries; below one it meets in
+  // part the walk goes on while some child has a table. Where none has, the
+  // node is left for later (`frontier`), with the node whose table it is
+  // tested against (itself, or its parent); so is a node without a table
+  // that the query meets whole.
+  struct Frontier {
+    int node;
+    int tested;  // a node with a table holding every region of `node`
+  };
+  constexpr int kStack = 4 * 64;
+  int stack[kStack];
+  int parent[kStack];
+  int depth = 0;
+  // Found first, their entries asked for as they are found, read after the
+  // walk (so that those cache misses overlap); kept from query to query.
+  thread_local std::vector<int> whole;
+  thread_local std::vector<Frontier> frontier;
+  whole.clear();
+  frontier.clear();
+  const auto ask = [&](int node) {
+    __builtin_prefetch(table(node) + (level + a) * bytes);
+    __builtin_prefetch(table(node) + (level + second) * bytes);
+  };
+  if (!nodes.empty()) {
+    stack[depth] = 0;
+    parent[depth++] = -1;
+  }
+  while (depth > 0) {
+    --depth;
+    const int v = stack[depth];
+    const int up = parent[depth];
+    const RegionGrid::Node& node = nodes[static_cast<std::size_t>(v)];
+    if (RegionGrid::misses(node, query)) continue;
+    if (RegionGrid::meets_all(node, query)) {
+      if (has_table(v)) {
+        ask(v);
+        whole.push_back(v);
+      } else {
+        frontier.push_back({v, up});
+        if (up >= 0) ask(up);
+      }
+      continue;
+    }
+    bool deeper = false;
+    if (has_table(v)) {
+      for (int c = node.first_child; c < node.first_child + node.children; ++c) {
+        deeper = deeper || has_table(c);
+      }
+    }
+    if (!deeper || depth + node.children > kStack) {
+      frontier.push_back({v, has_table(v) ? v : up});
+      if (frontier.back().tested >= 0) ask(frontier.back().tested);
+      continue;
+    }
+    // Children pushed last first, so that they are taken in rank order.
+    for (int c = node.first_child + node.children - 1; c >= node.first_child; --c) {
+      stack[depth] = c;
+      parent[depth++] = v;
+    }
+  }
+  for (const int v : whole) {
+    Union::unite(out, table(v) + (level + a) * bytes, payload_bytes_);
+    Union::unite(out, table(v) + (level + second) * bytes, payload_bytes_);
+  }
+  // Then each node left: a node whose union over the interval adds nothing
+  // to the union of the whole nodes gathered so far adds nothing to the
+  // query's union either, for any part of it (the unions are joins: if
+  // U ∪ S = U and X ⊆ S then U ∪ X = U). Such a node is skipped; the regions
+  // of the others are selected one by one.
+  // Each node that may add is united at once, so that the tests after it
+  // see a larger union.
+  const auto unite_selected = [&] {
+    std::size_t kept = 0;
+    for (const RankRun& run : *runs) {
+      if (kept > 0 && (*runs)[kept - 1].end == run.begin) {
+        (*runs)[kept - 1].end = run.end;
+      } else {
+        (*runs)[kept++] = {run.begin, run.end, -1};
+      }
+    }
+    runs->resize(kept);
+    if (kept > 0) unite_over<Union>(a, b, *runs, out);
+    runs->clear();
+  };
+  for (const Frontier& f : frontier) {
+    if (f.tested >= 0) {
+      const unsigned char* entry = table(f.tested);
+      if (!Union::adds(out, entry + (level + a) * bytes, payload_bytes_) &&
+          !Union::adds(out, entry + (level + second) * bytes, payload_bytes_)) {
+        continue;
+      }
+    }
+    grid_.select_below(f.node, query, runs);
+    unite_selected();
+  }
+  grid_.select_loose(query, runs);
+  unite_selected();
+}
+
+template <typename Union>
 void SignatureIndex::unite_as(const float query[4], float first, float last, std::size_t from,
                               std::size_t to, unsigned char* out,
                               std::vector<RankRun>* runs) const {
@@ -435,39 +605,20 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, std
   a = std::max(a, from);
   b = std::min(b, to);
   if (a >= b) return;
-  grid_.select(query, runs);
   if (!view_.slot.empty()) {
-    // Nodes with a table contribute two of its entries; the other runs are
-    // kept, joined where adjacent, for the lookups below.
-    const int k = floor_log2(b - a);
-    const std::size_t count = view_.times.size();
-    // Level k starts after the entries of levels 0 .. k - 1.
-    const std::size_t level =
-        static_cast<std::size_t>(k) * (count + 1) - ((std::size_t{1} << k) - 1);
-    const std::size_t second = b - (std::size_t{1} << k);
-    const std::size_t entries = table_entries(count);
-    std::size_t kept = 0;
-    for (const RankRun& run : *runs) {
-      if (run.node >= 0 && view_.slot[static_cast<std::size_t>(run.node)] >= 0) {
-        const unsigned char* table =
-            view_.aggregates.data() +
-            static_cast<std::size_t>(view_.slot[static_cast<std::size_t>(run.node)]) * entries *
-                bytes;
-        Union::unite(out, table + (level + a) * bytes, payload_bytes_);
-        Union::unite(out, table + (level + second) * bytes, payload_bytes_);
-        continue;
-      }
-      if (kept > 0 && (*runs)[kept - 1].end == run.begin) {
-        (*runs)[kept - 1].end = run.end;
-      } else {
-        (*runs)[kept++] = {run.begin, run.end, -1};
-      }
-    }
-    runs->resize(kept);
+    unite_aggregated<Union>(query, a, b, out, runs);
+    return;
   }
-  if (runs->empty()) return;
+  grid_.select(query, runs);
+  if (!runs->empty()) unite_over<Union>(a, b, *runs, out);
+}
+
+template <typename Union>
+void SignatureIndex::unite_over(std::size_t a, std::size_t b, const std::vector<RankRun>& runs,
+                                unsigned char* out) const {
+  const auto bytes = static_cast<std::size_t>(payload_bytes_);
   if (view_.span_start.empty() || b - a == 1) {
-    for (; a < b; ++a) unite_block<Union>(a, *runs, out);
+    for (; a < b; ++a) unite_block<Union>(a, runs, out);
     return;
   }
   // [a, b) as aligned blocks, the longest stored that fit at each step
@@ -488,7 +639,7 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, std
     }
     if (count == 192) {
       // More pieces than the buffer holds (few levels stored): in turn.
-      for (int i = 0; i < count; ++i) unite_piece<Union>(pieces[i].row, pieces[i].at, *runs, out);
+      for (int i = 0; i < count; ++i) unite_piece<Union>(pieces[i].row, pieces[i].at, runs, out);
       count = 0;
     }
     if (k == 0) {
@@ -508,14 +659,14 @@ void SignatureIndex::unite_as(const float query[4], float first, float last, std
     if (pieces[i].row == nullptr) {
       if (view_.directory.empty()) continue;
       const std::uint32_t* entries = view_.directory.data() + pieces[i].at * width;
-      for (const RankRun& run : *runs) __builtin_prefetch(entries + run.begin);
+      for (const RankRun& run : runs) __builtin_prefetch(entries + run.begin);
       continue;
     }
-    for (const RankRun& run : *runs) {
+    for (const RankRun& run : runs) {
       __builtin_prefetch(pieces[i].row + static_cast<std::size_t>(run.begin) * bytes);
     }
   }
-  for (int i = 0; i < count; ++i) unite_piece<Union>(pieces[i].row, pieces[i].at, *runs, out);
+  for (int i = 0; i < count; ++i) unite_piece<Union>(pieces[i].row, pieces[i].at, runs, out);
 }
 
 template <typename Union>

@@ -174,6 +174,18 @@ class SignatureIndex {
   template <typename Union>
   void unite_as(const float query[4], float first, float last, std::size_t from, std::size_t to,
                 unsigned char* out, std::vector<RankRun>* runs) const;
+  // The aggregated path of unite_as over the timestamps [a, b) (a < b): the
+  // node tables' entries, then the runs of ranks that may add to them through
+  // unite_over.
+  template <typename Union>
+  void unite_aggregated(const float query[4], std::size_t a, std::size_t b, unsigned char* out,
+                        std::vector<RankRun>* runs) const;
+  // Unites into `out` the records of the ranks of `runs` (ascending,
+  // disjoint) over the timestamps [a, b) (a < b): through the span rows where
+  // they are kept, else a timestamp at a time.
+  template <typename Union>
+  void unite_over(std::size_t a, std::size_t b, const std::vector<RankRun>& runs,
+                  unsigned char* out) const;
   template <typename Union>
   void build_aggregates(int max_span_levels);
   template <typename Union>

@@ -180,6 +180,78 @@ TEST(SignatureIndexTest, UnitesWhatTheScanUnites) {
   }
 }
 
+// Every interval of every length and offset over 37 timestamps, for query
+// shapes from none to all regions: the aggregated index against the plain
+// union of the records. The payloads are made like sketches (low bits and
+// small register values common, high ones rare), so that some parts of a
+// query add nothing to the union of its whole nodes and are skipped, and
+// others add a rare bit and are not. Payloads of 20 bytes take the unions'
+// wide steps and their tails.
+TEST(SignatureIndexTest, EveryIntervalUnitesWhatTheRecordsUnite) {
+  constexpr int kRegions = 1500;
+  constexpr int kTimes = 37;
+  const RegionTable table(lattice_regions(kRegions, 61));
+  const RegionGrid grid(table);
+  Records records;
+  records.bytes = 20;  // a wide step of 16 bytes and a tail
+  const auto bytes = static_cast<std::size_t>(records.bytes);
+  std::mt19937 random(67);
+  for (std::int32_t t = 0; t < kTimes; ++t) {
+    for (int id = 0; id < kRegions; ++id) {
+      if (random() % 3 == 0) continue;
+      records.timestamps.push_back(t);
+      records.regions.push_back(id);
+      for (int b = 0; b < records.bytes; ++b) {
+        // Bit j with probability about 2^-j.
+        unsigned char v = 0;
+        for (int j = 0; j < 8; ++j) v |= (random() >> j) % (1u << j) == 0 ? 1u << j : 0u;
+        records.payloads.push_back(v);
+      }
+    }
+  }
+  std::vector<std::vector<float>> queries = {
+      {-1000.0f, 1000.0f, -1000.0f, 1000.0f},  // every region
+      {100.0f, 200.0f, 100.0f, 200.0f},        // none
+      {kNaN, 10.0f, 5.0f, 30.0f},              // none
+      {12.0f, 12.0f, 12.0f, 12.0f},            // a point on the lattice
+  };
+  for (const std::vector<float>& q : test_queries(71)) {
+    if (queries.size() < 24) queries.push_back(q);
+  }
+  for (const PayloadUnion how :
+       {PayloadUnion::kOr, PayloadUnion::kMax, PayloadUnion::kUllRegisters}) {
+    for (const int span_levels : {0, 2, 64}) {
+      const SignatureIndex index(grid, records.columns(), how, true, span_levels);
+      ASSERT_GT(index.aggregated_nodes(), 10);
+      std::vector<RankRun> runs;
+      std::vector<unsigned char> out(bytes);
+      for (const std::vector<float>& q : queries) {
+        // The plain union per timestamp; an interval's is the union of its
+        // timestamps'.
+        const std::vector<unsigned char> flags = table.meeting(q.data());
+        std::vector<std::vector<unsigned char>> at(kTimes, std::vector<unsigned char>(bytes));
+        for (std::size_t i = 0; i < records.timestamps.size(); ++i) {
+          if (!RegionTable::matches(flags, records.regions[i])) continue;
+          unite_by_rule(how, at[static_cast<std::size_t>(records.timestamps[i])].data(),
+                        &records.payloads[bytes * i], records.bytes);
+        }
+        for (int first = 0; first < kTimes; ++first) {
+          std::vector<unsigned char> expected(bytes);
+          for (int last = first; last < kTimes; ++last) {
+            unite_by_rule(how, expected.data(), at[static_cast<std::size_t>(last)].data(),
+                          records.bytes);
+            index.unite(q.data(), static_cast<float>(first), static_cast<float>(last), out.data(),
+                        &runs);
+            ASSERT_EQ(out, expected)
+                << static_cast<int>(how) << " " << span_levels << " " << q[0] << " " << q[1] << " "
+                << q[2] << " " << q[3] << " [" << first << ", " << last << "]";
+          }
+        }
+      }
+    }
+  }
+}
+
 // A query's unions over shares of the timestamps (share() for 1 to 5 parts,
 // and cuts at every other timestamp) unite to its whole union: each share
 // stops at its ends even where the aggregates' blocks and node tables reach

@@ -53,8 +53,10 @@ void sort_stream(const SortStreamParams& p) {
   AtomicOutput target_file(target, {source});
   if (!target_file.is_open()) source_fd.close();
   require_open(target_file, kCannotCreateTarget);
-  // The merge's threads write their stretches of the target in place.
-  OwnedDescriptor out_fd(::open(target_file.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  // The merge's threads write their stretches of the target in place. The
+  // temporary is new and empty: truncating it would only make ext4 write it
+  // out when it is closed.
+  OwnedDescriptor out_fd(::open(target_file.path().c_str(), O_WRONLY | O_CLOEXEC));
   if (out_fd.get() < 0) bail_out(kCannotCreateTarget);
   say("reading the source file...\n");
 

@@ -120,6 +120,42 @@ TEST(CompareStreamRecords, OrdersByTimestampThenRegionAndNeverTies) {
   }
 }
 
+// Runs are sorted by counting when their keys span few (timestamp, region)
+// pairs and by radix passes otherwise: both as a stable sort, at the ends of
+// the int range as well.
+TEST(SortStreamRecords, MatchesAStableSortWhateverTheKeysSpan) {
+  struct Case {
+    const char* name;
+    int t_low, t_span, r_low, r_span;
+  };
+  const Case cases[] = {
+      {"a run of the stream: two timestamps, every region", 1, 2, -1, 3000},
+      {"one key", 7, 1, 4, 1},
+      {"near the top and bottom of the int range", INT_MAX - 2, 3, INT_MIN, 40},
+      {"timestamps far apart", -1000000000, 2000000000, 0, 30},
+      {"regions far apart", 1, 3, INT_MIN, -1},  // r_span -1: the whole int range
+  };
+  std::mt19937 gen(8);
+  for (const Case& c : cases) {
+    std::vector<StreamRecord> records;
+    for (int i = 0; i < 6000; ++i) {
+      const auto pick = [&](int low, int span) {
+        const std::uint32_t offset = span < 0 ? gen() : gen() % static_cast<std::uint32_t>(span);
+        return static_cast<int>(static_cast<std::uint32_t>(low) + offset);
+      };
+      records.push_back({pick(c.t_low, c.t_span), pick(c.r_low, c.r_span), i, 0});
+    }
+    std::vector<StreamRecord> expected = records;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const StreamRecord& a, const StreamRecord& b) {
+                       return compare_stream_records(a, b) < 0;
+                     });
+    std::vector<StreamRecord> scratch;
+    sort_stream_records(&records, &scratch);
+    EXPECT_EQ(format_all(records), format_all(expected)) << c.name;
+  }
+}
+
 TEST_F(ExternalSortTest, SmallInputsSortAsExpected) {
   struct Case {
     const char* name;
@@ -153,6 +189,7 @@ TEST_F(ExternalSortTest, MatchesStableSortForEveryPathAndThreadCount) {
     int count;
     int run_size;
     SortStreamOptions options;
+    bool by_timestamp = false;  // in timestamp order, as the stream is written
   };
   const Case cases[] = {
       {5000, 300, {1, 0}},     // comparison-sorted runs, one merge pass
@@ -164,14 +201,21 @@ TEST_F(ExternalSortTest, MatchesStableSortForEveryPathAndThreadCount) {
       {60000, 4096, {4, 0}},   // one pass cut into four ranges of keys
       {60000, 60000, {3, 0}},  // one run, merged in three ranges
       {1, 1, {1, 2}},          // a single record
+      // Each run holds few timestamps: most ranges of keys take records from
+      // a few runs only, and some from none.
+      {60000, 4096, {4, 0}, true},
+      {60000, 1000, {3, 7}, true},
   };
   for (const Case& c : cases) {
-    const std::vector<StreamRecord> records = random_records(c.count, c.count + c.run_size);
+    std::vector<StreamRecord> records = random_records(c.count, c.count + c.run_size);
+    if (c.by_timestamp) {
+      for (StreamRecord& r : records) r.timestamp = r.airplane / 700;
+    }
     write_file("in.st", format_all(records));
     sort(c.run_size, c.options);
     EXPECT_EQ(read_file("out.st"), stable_sorted(records))
         << c.count << " records, runs of " << c.run_size << ", " << c.options.threads
-        << " threads, width " << c.options.merge_width;
+        << " threads, width " << c.options.merge_width << (c.by_timestamp ? ", by timestamp" : "");
     EXPECT_TRUE(leftovers().empty());
   }
 }
@@ -236,7 +280,8 @@ TEST_F(ExternalSortTest, TheMergeGivesBackTheRunsDiskAsItReads) {
     const int out = ::open("out.st", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     ASSERT_GE(out, 0);
     int write_errno = -1;
-    external_sort::merge_runs(&dir, runs, out, threads, nullptr, &write_errno);
+    external_sort::merge_runs(&dir, runs, out, threads, nullptr, &write_errno, 0,
+                              external_sort::MergeDisk::kGiveBack);
     ::close(out);
     EXPECT_EQ(write_errno, 0);
     EXPECT_EQ(read_file("out.st"), stable_sorted(records)) << threads << " threads";
@@ -389,6 +434,40 @@ TEST_F(ExternalSortTest, ARunFileThatCannotBeWrittenStopsCleanlyOnEveryThreadCou
       std::vector<std::string> left = leftovers();
       EXPECT_TRUE(left.empty()) << threads << " threads: " << (left.empty() ? "" : left[0]);
     }
+  }
+}
+
+// A merge output whose space is refused (here: beyond the file size limit,
+// which the runs stay within) stops the sort before any line of
+// it is written, whether it is the target or a run of an earlier pass, and
+// leaves nothing behind.
+TEST_F(ExternalSortTest, AMergeOutputThatDoesNotFitStopsCleanly) {
+  set_program_name("stsketch");
+  write_file("in.st", format_all(random_records(600, 5)));  // 7 KB: four runs of 1.8 KB
+  struct Case {
+    SortStreamOptions options;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{1, 0}, "stsketch: cannot write [^\n]*out\\.st[^\n]*: File too large\n"},
+      {{4, 0}, "stsketch: cannot write [^\n]*out\\.st[^\n]*: File too large\n"},
+      // A group of three runs makes a run of 5 KB.
+      {{3, 3},
+       "stsketch: cannot write the sort's run file [^\n]*/stsketch-sort-1/5\n"
+       "sorry i could not create the intermediate file\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(as_program([&] {
+                  signal(SIGXFSZ, SIG_IGN);
+                  const rlimit limit{4096, 4096};
+                  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(2);
+                  stdout_to_stderr();  // the message goes to standard output
+                  sort_stream({"in.st", "out.st", 150, c.options});
+                }),
+                ::testing::ExitedWithCode(1), c.message)
+        << c.options.threads << " threads, width " << c.options.merge_width;
+    std::vector<std::string> left = leftovers();
+    EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left[0]);
   }
 }
 

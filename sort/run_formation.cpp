@@ -1,5 +1,6 @@
 #include "sort/run_formation.h"
 
+#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -26,9 +27,47 @@ namespace {
 // Below this many records a comparison sort is cheaper than the radix passes.
 constexpr std::size_t kRadixThreshold = 2048;
 
+// Records whose keys span at most this many (timestamp, region) pairs beyond
+// their count are sorted in one counting pass (a run of the stream holds a
+// timestamp or two and the regions), others by the radix passes.
+constexpr std::uint64_t kCountingSlack = std::uint64_t{1} << 16;
+
+// Sorts *records stably by the place of their key among the pairs that the
+// keys' ranges span, by counting; false (nothing done) when they span too
+// many.
+bool counting_sort(std::vector<StreamRecord>* records, std::vector<StreamRecord>* scratch) {
+  const std::size_t n = records->size();
+  int t_low = (*records)[0].timestamp, t_high = t_low;
+  int r_low = (*records)[0].region, r_high = r_low;
+  for (const StreamRecord& r : *records) {
+    t_low = std::min(t_low, r.timestamp);
+    t_high = std::max(t_high, r.timestamp);
+    r_low = std::min(r_low, r.region);
+    r_high = std::max(r_high, r.region);
+  }
+  const std::uint64_t limit = n + kCountingSlack;
+  const std::uint64_t times = static_cast<std::uint64_t>(std::int64_t{t_high} - t_low) + 1;
+  const std::uint64_t regions = static_cast<std::uint64_t>(std::int64_t{r_high} - r_low) + 1;
+  if (times > limit || regions > limit || times * regions > limit) return false;
+  // The place of (t, r): (t - t_low) * regions + (r - r_low), in key order.
+  auto place = [&](const StreamRecord& r) {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(std::int64_t{r.timestamp} - t_low) *
+                                        regions +
+                                    static_cast<std::uint64_t>(std::int64_t{r.region} - r_low));
+  };
+  std::vector<std::size_t> starts(static_cast<std::size_t>(times * regions) + 1, 0);
+  for (const StreamRecord& r : *records) ++starts[place(r) + 1];
+  for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  scratch->resize(n);
+  for (const StreamRecord& r : *records) (*scratch)[starts[place(r)]++] = r;
+  std::copy(scratch->begin(), scratch->begin() + static_cast<long>(n), records->begin());
+  return true;
+}
+
 }  // namespace
 
-// A least-significant-digit radix sort over the 16-bit digits of
+// A counting sort over the pairs the keys span when they span few, else a
+// least-significant-digit radix sort over the 16-bit digits of
 // stream_sort_key that skips the digits all records share.
 void sort_stream_records(std::vector<StreamRecord>* records, std::vector<StreamRecord>* scratch) {
   const std::size_t n = records->size();
@@ -39,6 +78,7 @@ void sort_stream_records(std::vector<StreamRecord>* records, std::vector<StreamR
                      });
     return;
   }
+  if (counting_sort(records, scratch)) return;
   constexpr int kDigits = 4;
   constexpr std::size_t kBuckets = 1 << 16;
   std::vector<std::size_t> counts(kDigits * kBuckets, 0);
@@ -113,13 +153,28 @@ struct RunJob {
   RunOutcome outcome = RunOutcome::kWritten;
 };
 
+// Writes [data, data + size) to `fd`; false when a write fails.
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 void sort_and_write(RunJob* job) {
   sort_stream_records(&job->records, &job->scratch);
   RunInfo& info = job->info;
   info.records = static_cast<long long>(job->records.size());
   info.samples.clear();
-  StreamWriter writer(job->path);
-  if (!writer.is_open()) {
+  // The lines go straight from the run's own buffer to the file.
+  OwnedDescriptor fd(::open(job->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) {
     job->outcome = RunOutcome::kCannotCreate;
     return;
   }
@@ -127,7 +182,8 @@ void sort_and_write(RunJob* job) {
   char* const text = job->text.data();
   char* out = text;
   long long offset = 0;
-  for (std::size_t i = 0; i < job->records.size(); ++i) {
+  bool written = true;
+  for (std::size_t i = 0; i < job->records.size() && written; ++i) {
     const StreamRecord& r = job->records[i];
     char* const end = format_stream_line(out, r);
     if (i % kSampleStride == 0) {
@@ -136,13 +192,13 @@ void sort_and_write(RunJob* job) {
     offset += end - out;
     out = end;
     if (static_cast<std::size_t>(out - text) >= kRunTextBytes) {
-      writer.write_formatted(text, static_cast<std::size_t>(out - text));
+      written = write_all(fd.get(), text, static_cast<std::size_t>(out - text));
       out = text;
     }
   }
-  writer.write_formatted(text, static_cast<std::size_t>(out - text));
+  written = written && write_all(fd.get(), text, static_cast<std::size_t>(out - text));
   info.bytes = offset;
-  job->outcome = writer.close() ? RunOutcome::kWritten : RunOutcome::kCannotWrite;
+  job->outcome = fd.close() == 0 && written ? RunOutcome::kWritten : RunOutcome::kCannotWrite;
 }
 
 // Sorts and writes the runs in order of arrival, on up to `threads` threads

@@ -44,7 +44,8 @@ struct RunInfo {
 // it. Prints "writing intermediate file # <k>...done" for each run, in run
 // order whatever the thread count. Returns the runs in order; *records is
 // the number of records read. Memory: about `threads` blocks of 4 MB and
-// `threads` + 1 runs of run_size records (48 bytes a record).
+// `threads` + 1 runs of run_size records (48 bytes a record, 8 more while
+// one is sorted).
 // Gives up through dir->fail when a line is not a record (naming the file
 // and line), a run file cannot be written, or the source cannot be read.
 // REQUIRES: run_size >= 1, threads >= 1.

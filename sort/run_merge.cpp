@@ -2,23 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/progress.h"
@@ -67,6 +61,20 @@ bool give_back(int fd, long long from, long long to) {
 #endif
 }
 
+// Whether the file system of `fd` has less free space than twice `bytes`
+// (the output's, and as much again for whatever else writes there): then a
+// merge gives its inputs' disk back as it reads them. Giving back costs time
+// (on ext4 every freed stretch is a journalled change, and a discard where
+// the file system discards), so a merge with room to spare leaves the runs
+// whole until it closes them.
+bool disk_is_short(int fd, long long bytes) {
+  struct statvfs fs {};
+  if (::fstatvfs(fd, &fs) != 0) return true;
+  const long double free_bytes =
+      static_cast<long double>(fs.f_bavail) * static_cast<long double>(fs.f_frsize);
+  return free_bytes < 2.0L * static_cast<long double>(bytes);
+}
+
 // Reads the records of one stretch of a run file, [begin, end), through a
 // buffer of its own with pread (threads share the file's descriptor),
 // handing out each line's bytes with it. A run file is written by the sort
@@ -80,14 +88,23 @@ class RunReader {
  public:
   enum class Status { kRecord, kEnd, kBroken };
 
+  // The buffer holds `buffer_size` bytes, or the whole stretch when that is
+  // smaller.
   RunReader(int fd, long long begin, long long end, std::size_t buffer_size, bool release = false)
-      : fd_(fd), at_(begin), end_(end), buffer_(buffer_size), released_(begin), release_(release) {}
+      : fd_(fd),
+        at_(begin),
+        end_(end),
+        capacity_(static_cast<std::size_t>(
+            std::min<long long>(static_cast<long long>(buffer_size), std::max(1LL, end - begin)))),
+        buffer_(new char[capacity_]),
+        released_(begin),
+        release_(release) {}
 
   // Reads the next record's key; its line, '\n' included, is [*line, *line +
   // *size) until the next call.
   Status next(int* timestamp, int* region, const char** line, std::size_t* size) {
     for (;;) {
-      const char* begin = buffer_.data() + start_;
+      const char* begin = buffer_.get() + start_;
       const char* stop = static_cast<const char*>(std::memchr(begin, '\n', used_ - start_));
       if (stop != nullptr) {
         *line = begin;
@@ -104,16 +121,16 @@ class RunReader {
   // Keeps the unread bytes and reads on behind them; false when the buffer
   // is full without a line break or the file ends before `end_`.
   bool refill() {
-    std::memmove(buffer_.data(), buffer_.data() + start_, used_ - start_);
+    std::memmove(buffer_.get(), buffer_.get() + start_, used_ - start_);
     used_ -= start_;
     start_ = 0;
-    const std::size_t room = buffer_.size() - used_;
+    const std::size_t room = capacity_ - used_;
     if (room == 0) return false;
     const std::size_t want =
         static_cast<std::size_t>(std::min<long long>(static_cast<long long>(room), end_ - at_));
     ssize_t got;
     do {
-      got = ::pread(fd_, buffer_.data() + used_, want, static_cast<off_t>(at_));
+      got = ::pread(fd_, buffer_.get() + used_, want, static_cast<off_t>(at_));
     } while (got < 0 && errno == EINTR);
     if (got <= 0) return false;
     used_ += static_cast<std::size_t>(got);
@@ -133,7 +150,8 @@ class RunReader {
   int fd_;
   long long at_;   // the file offset of buffer_[used_]
   long long end_;  // the end of the stretch
-  std::vector<char> buffer_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t start_ = 0;  // the next line's start in buffer_
   std::size_t used_ = 0;   // bytes in buffer_
   long long released_;     // the disk below this offset is given back (whole pages)
@@ -196,6 +214,16 @@ class HeadTree {
 constexpr long long kMinPartRecords = 4 * kSampleStride;
 constexpr int kPartsPerThread = 4;
 
+// The output's blocks are allocated this far ahead of a part's writes: few
+// calls, and little disk taken before it is written.
+constexpr long long kAllocateAhead = 16LL << 20;
+
+// Threads that close the inputs as the parts are done with them. Closing a
+// run file frees its blocks, and where the file system discards freed blocks
+// on the device each close waits for it: threads of their own wait, while
+// the merge goes on.
+constexpr int kClosingThreads = 4;
+
 // The write buffer of one part.
 constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 
@@ -213,8 +241,10 @@ struct Part {
   std::vector<Cut> end;
   long long first_record = 0;  // in the output
   long long out_offset = 0;
+  long long out_bytes = 0;
   long long merged = 0;            // records written
   bool broken = false;             // an input could not be read back
+  int write_errno = 0;             // of the write that failed, or 0
   std::vector<RunSample> samples;  // of the output, within this part
 };
 
@@ -269,115 +299,50 @@ int write_at(int fd, const char* data, std::size_t size, long long offset) {
   return 0;
 }
 
-// Writes the merge's buffers at their offsets on a thread of its own, so
-// that the merging threads do not queue for the file (a file takes one write
-// at a time) and go on while it writes. Holds a fixed number of buffers:
-// take() waits for a free one.
-class OutputWriter {
- public:
-  OutputWriter(int fd, int buffers) : fd_(fd) {
-    for (int k = 0; k < buffers; ++k) spare_.emplace_back(kWriteBuffer + kMaxStreamLine);
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // no thread to be had: put() writes at once
-    }
-  }
-  ~OutputWriter() { finish(); }
-  OutputWriter(const OutputWriter&) = delete;
-  OutputWriter& operator=(const OutputWriter&) = delete;
+// Allocates the blocks of [offset, offset + bytes) of the output at `fd`
+// before the merge writes them. Written without its blocks, a file has them
+// reserved write by write, and on ext4 a file that still waits for its
+// blocks is written out at once by the process that closes it after a
+// truncation or renames it over another: with the blocks in place none of
+// that falls on the sort, and the parts' writes go through side by side.
+// Returns the errno of a refusal that the writes would meet as well (no
+// space, a file too large, an I/O error), otherwise 0 (also when the file
+// system allocates nothing ahead).
+int allocate_output(int fd, long long offset, long long bytes) {
+  if (bytes <= 0) return 0;
+  int status;
+  do {
+    status = ::fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(bytes));
+  } while (status != 0 && errno == EINTR);
+  if (status == 0) return 0;
+  const int reason = errno;
+  return reason == ENOSPC || reason == EDQUOT || reason == EFBIG || reason == EIO ? reason : 0;
+}
 
-  // A buffer of kWriteBuffer + kMaxStreamLine bytes.
-  std::vector<char> take() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    freed_.wait(lock, [this] { return !spare_.empty(); });
-    std::vector<char> buffer = std::move(spare_.back());
-    spare_.pop_back();
-    return buffer;
-  }
-
-  // Writes buffer[0, used) at `offset`, and takes the buffer back.
-  void put(std::vector<char> buffer, std::size_t used, long long offset) {
-    if (!thread_.joinable()) {
-      write(buffer, used, offset);
-      std::lock_guard<std::mutex> lock(mutex_);
-      spare_.push_back(std::move(buffer));
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back({std::move(buffer), used, offset});
-    }
-    queued_.notify_one();
-  }
-
-  // Writes what is queued and ends the thread; the errno of the first
-  // failed write, or 0.
-  int finish() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = true;
-      }
-      queued_.notify_one();
-      thread_.join();
-    }
-    return errno_;
-  }
-
- private:
-  struct Piece {
-    std::vector<char> buffer;
-    std::size_t used;
-    long long offset;
-  };
-
-  void write(const std::vector<char>& buffer, std::size_t used, long long offset) {
-    if (errno_ == 0) errno_ = write_at(fd_, buffer.data(), used, offset);
-  }
-
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      queued_.wait(lock, [this] { return done_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      Piece piece = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      write(piece.buffer, piece.used, piece.offset);
-      lock.lock();
-      spare_.push_back(std::move(piece.buffer));
-      freed_.notify_one();
-    }
-  }
-
-  int fd_;
-  int errno_ = 0;  // written by the writing thread, read after finish()
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::condition_variable freed_;
-  std::deque<Piece> queue_;
-  std::vector<std::vector<char>> spare_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
-// Merges one part of the inputs (open at `fds`) into the output of `out`.
-void merge_part(const std::vector<int>& fds, std::size_t buffer_size, OutputWriter* out,
+// Merges one part of the inputs (open at `fds`) into the output at `out_fd`.
+// Only the inputs with records in the part's range take part, in run order,
+// each read through a buffer of at most `budget` / their count bytes.
+void merge_part(const std::vector<int>& fds, std::size_t budget, bool give_back, int out_fd,
                 Part* part) {
-  const std::size_t k = fds.size();
+  std::vector<std::size_t> inputs;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (part->end[i].record > part->begin[i].record) inputs.push_back(i);
+  }
+  const std::size_t k = inputs.size();
+  if (k == 0) return;
+  const std::size_t buffer_size = std::clamp(budget / k, kMinRunBuffer / 4, kMaxRunBuffer);
   std::vector<std::unique_ptr<RunReader>> readers;
   readers.reserve(k);
-  for (std::size_t i = 0; i < k; ++i) {
+  for (const std::size_t i : inputs) {
     readers.push_back(std::make_unique<RunReader>(fds[i], part->begin[i].offset,
-                                                  part->end[i].offset, buffer_size, true));
+                                                  part->end[i].offset, buffer_size, give_back));
   }
   std::vector<std::uint64_t> keys(k);
   std::vector<char> exhausted(k, 0);
   std::vector<const char*> lines(k);
   std::vector<std::size_t> sizes(k);
   StreamRecord record{};
-  // Reads run i's next head, or marks the run exhausted at its end.
+  // Reads input i's next head, or marks the input exhausted at its end.
   auto advance = [&](std::size_t i) {
     switch (readers[i]->next(&record.timestamp, &record.region, &lines[i], &sizes[i])) {
       case RunReader::Status::kRecord:
@@ -395,32 +360,39 @@ void merge_part(const std::vector<int>& fds, std::size_t buffer_size, OutputWrit
   for (std::size_t i = 0; i < k; ++i) {
     if (!advance(i)) return;
   }
-  std::vector<char> buffer = out->take();
+  const std::unique_ptr<char[]> buffer(new char[kWriteBuffer + kMaxStreamLine]);
   std::size_t used = 0;
   long long written = part->out_offset;
-  auto flush = [&](bool last) {
-    if (used > 0) out->put(std::move(buffer), used, written);
+  long long allocated = part->out_offset;  // the blocks below are allocated
+  const long long end = part->out_offset + part->out_bytes;
+  auto flush = [&] {
+    if (written + static_cast<long long>(used) > allocated) {
+      const long long upto = std::min(end, allocated + kAllocateAhead);
+      part->write_errno = allocate_output(out_fd, allocated, upto - allocated);
+      if (part->write_errno != 0) return false;
+      allocated = upto;
+    }
+    part->write_errno = write_at(out_fd, buffer.get(), used, written);
     written += static_cast<long long>(used);
     used = 0;
-    if (!last) buffer = out->take();
+    return part->write_errno == 0;
   };
   HeadTree tree(&keys, &exhausted);
   for (;;) {
-    const int run = tree.winner();
-    if (exhausted[static_cast<std::size_t>(run)]) break;
-    const std::size_t i = static_cast<std::size_t>(run);
+    const std::size_t i = static_cast<std::size_t>(tree.winner());
+    if (exhausted[i]) break;
     if ((part->first_record + part->merged) % kSampleStride == 0) {
       part->samples.push_back(
           {keys[i], part->first_record + part->merged, written + static_cast<long long>(used)});
     }
-    std::memcpy(buffer.data() + used, lines[i], sizes[i]);
+    std::memcpy(buffer.get() + used, lines[i], sizes[i]);
     used += sizes[i];
-    if (used >= kWriteBuffer) flush(false);
+    if (used >= kWriteBuffer && !flush()) return;
     ++part->merged;
-    if (!advance(i)) break;
-    tree.replay(run);
+    if (!advance(i)) return;
+    tree.replay(static_cast<int>(i));
   }
-  flush(true);
+  flush();
 }
 
 // Closes the descriptors it holds (-1: none).
@@ -436,7 +408,8 @@ struct Descriptors {
 }  // namespace
 
 RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int out_fd, int threads,
-                   MergeProgress* progress, int* write_errno, long long out_offset) {
+                   MergeProgress* progress, int* write_errno, long long out_offset,
+                   MergeDisk disk) {
   *write_errno = 0;
   RunInfo result;
   const std::size_t k = inputs.size();
@@ -509,34 +482,44 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
       record += part.end[i].record - part.begin[i].record;
       offset += part.end[i].offset - part.begin[i].offset;
     }
+    part.out_bytes = out_offset + offset - part.out_offset;
   }
-  const std::size_t buffer_size =
-      std::clamp(kMergeBufferBudget / (k * std::min<std::size_t>(parts, std::max(1, threads))),
-                 kMinRunBuffer / 4, kMaxRunBuffer);
-  OutputWriter out(out_fd, 3 * std::min(static_cast<int>(parts), std::max(1, threads)));
-  {
-    TaskGroup running;
-    for (std::size_t p = 1; p < parts; ++p) {
-      Part* part = &plan[p];
-      running.add(pool.submit(
-          [&open, buffer_size, &out, part] { merge_part(open.fds, buffer_size, &out, part); }));
+  // The read buffers of the parts merged at once share the budget.
+  const std::size_t budget =
+      kMergeBufferBudget /
+      std::min<std::size_t>(parts, static_cast<std::size_t>(std::max(1, threads)));
+  // users[i]: the parts that still read input i. The last one to end hands
+  // it to `closing`, so that its space is freed while the others merge on.
+  std::vector<std::atomic<int>> users(k);
+  for (const Part& part : plan) {
+    for (std::size_t i = 0; i < k; ++i) {
+      if (part.end[i].record > part.begin[i].record) ++users[i];
     }
-    merge_part(open.fds, buffer_size, &out, &plan[0]);
-    running.get();
   }
-  *write_errno = out.finish();
+  const bool give_back = disk == MergeDisk::kGiveBack || disk_is_short(out_fd, offset);
   {
+    WorkerPool closing(kClosingThreads);
+    // Every thread takes the next part until none is left.
     std::atomic<std::size_t> next{0};
-    auto close_some = [&] {
-      for (std::size_t i = next++; i < k; i = next++) {
-        ::close(open.fds[i]);
-        open.fds[i] = -1;
+    auto merge = [&] {
+      for (std::size_t p = next++; p < parts; p = next++) {
+        Part* part = &plan[p];
+        merge_part(open.fds, budget, give_back, out_fd, part);
+        for (std::size_t i = 0; i < k; ++i) {
+          if (part->end[i].record > part->begin[i].record && --users[i] == 0) {
+            const int fd = open.fds[i];
+            open.fds[i] = -1;
+            closing.submit([fd] { ::close(fd); });
+          }
+        }
       }
     };
-    TaskGroup closing;
-    for (int t = 0; t < pool.workers(); ++t) closing.add(pool.submit(close_some));
-    close_some();
-    closing.get();
+    TaskGroup running;
+    for (int t = 0; t < pool.workers() && static_cast<std::size_t>(t) + 1 < parts; ++t) {
+      running.add(pool.submit(merge));
+    }
+    merge();
+    running.get();
   }
 
   // The parts in order: their progress lines, the first failure, the output.
@@ -552,6 +535,7 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
       progress->merged = to;
     }
     if (part.broken) dir->fail(kCannotOpenRun);
+    if (*write_errno == 0) *write_errno = part.write_errno;
     result.samples.insert(result.samples.end(), part.samples.begin(), part.samples.end());
   }
   result.records = record;
@@ -560,7 +544,7 @@ RunInfo merge_runs(RunDirectory* dir, const std::vector<RunInfo>& inputs, int ou
 }
 
 std::vector<RunInfo> merge_down_to(RunDirectory* dir, std::vector<RunInfo> runs, int width,
-                                   int threads, int* run_count) {
+                                   int threads, int* run_count, MergeDisk disk) {
   while (static_cast<int>(runs.size()) > width) {
     std::vector<RunInfo> merged;
     for (std::size_t first = 0; first < runs.size(); first += static_cast<std::size_t>(width)) {
@@ -576,7 +560,7 @@ std::vector<RunInfo> merge_down_to(RunDirectory* dir, std::vector<RunInfo> runs,
           ::open(dir->run_path(number).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
       if (fd.get() < 0) dir->fail(kCannotCreateRun, dir->run_path(number));
       int failure = 0;
-      RunInfo out = merge_runs(dir, group, fd.get(), threads, nullptr, &failure);
+      RunInfo out = merge_runs(dir, group, fd.get(), threads, nullptr, &failure, 0, disk);
       if (fd.close() != 0 || failure != 0) dir->fail(kCannotCreateRun, dir->run_path(number));
       out.number = number;
       merged.push_back(std::move(out));

@@ -491,9 +491,12 @@ bool store_object_ids(const std::string& stream_path, bool renumbered, const IdM
   return true;
 }
 
-LocateSummary locate_positions(const std::string& region_path, const std::string& tree_path,
-                               const std::string& positions_path, const std::string& stream_path,
-                               const LocateOptions& options) {
+LocateSummary locate_positions(const LocateParams& p) {
+  const std::string& region_path = p.regions;
+  const std::string& tree_path = p.tree;
+  const std::string& positions_path = p.positions;
+  const std::string& stream_path = p.out;
+  const LocateOptions& options = p.options;
   // Every input is checked before the stream is touched.
   const PositionsSource source(positions_path, options);
   LocateOptions crs_options = options;

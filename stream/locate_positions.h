@@ -58,6 +58,16 @@ struct LocateSummary {
   bool renumbered = false;  // ids mapped to 0, 1, ... (see "<stream>.objects.tsv")
 };
 
+// The locate stage's parameters, taken whole by locate_positions and by its
+// distributed twin.
+struct LocateParams {
+  std::string regions;    // the region file with its .norm, `region_path` below
+  std::string tree;       // the tree file built over the same regions, `tree_path` below
+  std::string positions;  // the positions file, `positions_path` below
+  std::string out;        // the position stream to write, `stream_path` below
+  LocateOptions options;  // how the positions are read and located
+};
+
 // Reads the positions file `positions_path` twice: first to check every line
 // (and find the first instant and whether the object ids are integers), then
 // to write, per position in input order, the stream line
@@ -88,9 +98,7 @@ struct LocateSummary {
 // objects than the region file, or a timestamp passes 2^31 - 1. Nothing is
 // written before every input has been checked. Progress goes to standard
 // output.
-LocateSummary locate_positions(const std::string& region_path, const std::string& tree_path,
-                               const std::string& positions_path, const std::string& stream_path,
-                               const LocateOptions& options);
+LocateSummary locate_positions(const LocateParams& p);
 
 // The pieces of locate_positions, for a run that reads the positions file in
 // parts (stsketch-mpi). They report a fault with the message that

@@ -56,7 +56,7 @@ class LocatePositionsTest : public ::testing::Test {
     }
     scratch_.write("raw.txt", raw);
     ::testing::internal::CaptureStdout();
-    normalise_dataset(scratch_.path("raw.txt"), regions_, 2, 10000.0, 2);
+    normalise_dataset({scratch_.path("raw.txt"), regions_, 2, 10000.0, 2});
     { RTree tree(regions_.c_str(), tree_.c_str(), 1024, nullptr, 2); }
     ::testing::internal::GetCapturedStdout();
     rects_.clear();
@@ -76,7 +76,7 @@ class LocatePositionsTest : public ::testing::Test {
     options.max_outside = 100.0;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const LocateSummary summary = locate_positions(regions_, tree_, positions_, out, options);
+    const LocateSummary summary = locate_positions({regions_, tree_, positions_, out, options});
     ::testing::internal::GetCapturedStderr();
     ::testing::internal::GetCapturedStdout();
     return summary;
@@ -277,7 +277,7 @@ TEST_F(LocatePositionsTest, PipesByteOrderMarksAndCarriageReturns) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   LocateOptions options;
-  locate_positions(regions_, tree_, fifo, stream_, options);
+  locate_positions({regions_, tree_, fifo, stream_, options});
   ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
   writer.join();
@@ -328,13 +328,13 @@ TEST_F(LocatePositionsTest, FailuresLeaveTheStreamAsItWas) {
     LocateOptions options;
     options.bucket = c.bucket;
     options.positions_crs = c.positions_crs;
-    EXPECT_EXIT(as_program([&] {
-                  discard_stdout();
-                  locate_positions(c.regions, tree_,
-                                   c.positions != nullptr ? positions_ : "/dev/zero", stream_,
-                                   options);
-                }),
-                ::testing::ExitedWithCode(1), c.message);
+    EXPECT_EXIT(
+        as_program([&] {
+          discard_stdout();
+          locate_positions({c.regions, tree_, c.positions != nullptr ? positions_ : "/dev/zero",
+                            stream_, options});
+        }),
+        ::testing::ExitedWithCode(1), c.message);
     EXPECT_EQ(read_file(stream_), "old bytes\n");
   }
   // A tree over other regions.
@@ -342,8 +342,7 @@ TEST_F(LocatePositionsTest, FailuresLeaveTheStreamAsItWas) {
   scratch_.write("positions.csv", "id,t,x,y\n1,2,3,4\n");
   EXPECT_EXIT(as_program([&] {
                 discard_stdout();
-                locate_positions(scratch_.path("other.txt"), tree_, positions_, stream_,
-                                 LocateOptions{});
+                locate_positions({scratch_.path("other.txt"), tree_, positions_, stream_, {}});
               }),
               ::testing::ExitedWithCode(1), "regions.tree holds 2 objects, .*other.txt 1 regions");
   EXPECT_EQ(read_file(stream_), "old bytes\n");
@@ -355,7 +354,7 @@ TEST_F(LocatePositionsTest, FailuresLeaveTheStreamAsItWas) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EXIT(as_program([&] {
                 discard_stdout();
-                locate_positions(regions_, tree_, positions_, stream_, LocateOptions{});
+                locate_positions({regions_, tree_, positions_, stream_, {}});
               }),
               ::testing::ExitedWithCode(1),
               "the tree answered region [56], which the region file does not");

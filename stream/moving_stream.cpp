@@ -157,7 +157,15 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
         tree_path.c_str(), tree_->object_count(), reader->path().c_str(), regions);
   }
   say("taking the centroids...\n");
-  index_ = std::make_unique<NearestIndex>(*tree_, threads_);
+  // The index is built while the airplanes are created: the one reads the
+  // tree, the other draws from the random source.
+  std::future<std::unique_ptr<NearestIndex>> building;
+  try {
+    building = std::async(std::launch::async,
+                          [this] { return std::make_unique<NearestIndex>(*tree_, threads_); });
+  } catch (const std::system_error&) {
+    index_ = std::make_unique<NearestIndex>(*tree_, threads_);  // no thread to be had
+  }
 
   // "inital" as the job has always printed it: logs are compared line by line.
   say("generating the inital information of the airplanes...\n");
@@ -184,8 +192,9 @@ MovingStreamSimulation::MovingStreamSimulation(RegionFileReader* reader,
   } else {
     create_share(*handoff, create);
   }
+  if (building.valid()) index_ = building.get();
   say("now start generating data for subsequent timestamps...\n");
-  lines_.resize(threads_ == 1 ? 1 : threads_ * kChunksPerThread);
+  pieces_ = threads_ == 1 ? 1 : threads_ * kChunksPerThread;
 }
 
 MovingStreamSimulation::~MovingStreamSimulation() = default;
@@ -277,11 +286,23 @@ void MovingStreamSimulation::create_share(const CreationHandoff& handoff,
   seed_random(handoff.end(random_state()));
 }
 
+void MovingStreamSimulation::take_lines(std::vector<std::vector<char>>* lines) {
+  lines->resize(lines_.size());
+  std::swap(*lines, lines_);
+}
+
 const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t) {
+  lines(t, &lines_);
+  return lines_;
+}
+
+void MovingStreamSimulation::lines(int t, std::vector<std::vector<char>>* pieces) {
   // The airplanes in chunks of consecutive ids, claimed by the threads in turn
   // (each with its own scratch) and handed out in chunk order.
   const int count = airplanes();
-  const int chunks = static_cast<int>(lines_.size());
+  const int chunks = pieces_;
+  pieces->resize(static_cast<std::size_t>(chunks));
+  std::vector<std::vector<char>>& out = *pieces;
   const int share = std::max(1, (count + chunks - 1) / chunks);
   std::atomic<int> next_chunk{0};
   auto work = [&](SearchScratch* scratch) {
@@ -290,7 +311,7 @@ const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t) {
     for (int c = next_chunk++; c < chunks; c = next_chunk++) {
       const int from = std::min(count, c * share);
       const int to = std::min(count, c * share + share);
-      locate(*index_, *scratch, planes_, first_, from, to, t, &lines_[c], &points, &regions);
+      locate(*index_, *scratch, planes_, first_, from, to, t, &out[c], &points, &regions);
     }
   };
   std::vector<std::future<void>> done;
@@ -303,10 +324,10 @@ const std::vector<std::vector<char>>& MovingStreamSimulation::lines(int t) {
   }
   work(scratches_[0].get());
   for (std::future<void>& d : done) d.get();
-  return lines_;
 }
 
 long long MovingStreamSimulation::due(int t) const {
+  if (t == counted_time_) return counted_due_;
   const float time = static_cast<float>(t);
   long long count = 0;
   for (const Airplane& plane : planes_) count += plane.arrival <= time ? 1 : 0;
@@ -316,12 +337,19 @@ long long MovingStreamSimulation::due(int t) const {
 void MovingStreamSimulation::advance(int t) {
   const int regions = static_cast<int>(centroids_.size());
   const float time = static_cast<float>(t);
+  // The arrivals not after t + 1, counted on the way: the next due().
+  const float next = static_cast<float>(t + 1);
+  long long next_due = 0;
   for (Airplane& plane : planes_) {
-    if (!(plane.arrival <= time)) continue;
-    const Point start = {plane.destination_x, plane.destination_y};
-    const Point destination = centroids_[uniform_index(regions)];
-    begin_segment(&plane, start, destination, time, min_speed_, max_speed_);
+    if (plane.arrival <= time) {
+      const Point start = {plane.destination_x, plane.destination_y};
+      const Point destination = centroids_[uniform_index(regions)];
+      begin_segment(&plane, start, destination, time, min_speed_, max_speed_);
+    }
+    next_due += plane.arrival <= next ? 1 : 0;
   }
+  counted_time_ = t + 1;
+  counted_due_ = next_due;
 }
 
 void generate_moving_stream(const MovingStreamParams& p) {
@@ -343,15 +371,34 @@ void generate_moving_stream(const MovingStreamParams& p) {
     require_open(target, "could not create the output file\n");
     StreamWriter writer(target.path());
     if (!writer.is_open()) bail_out("could not create the output file\n");
-    for (int t = 1; t <= p.timestamps; ++t) {
-      sayf("\ttimestamp %d...\n", t);
-      for (const std::vector<char>& chunk_lines : simulation.lines(t)) {
+    // A timestamp's lines are written on a thread of their own while the
+    // next timestamp's are made; its progress line, and a failed write's
+    // stop, come before the next timestamp's line, as they would unthreaded.
+    std::vector<std::vector<char>> written;  // the lines being written
+    const auto write = [&writer, &written] {
+      for (const std::vector<char>& chunk_lines : written) {
         if (!chunk_lines.empty()) writer.write_formatted(chunk_lines.data(), chunk_lines.size());
       }
+    };
+    std::future<void> writing;
+    const auto finish = [&](int t) {
+      if (writing.valid()) writing.get();
       if (writer.failed()) fail_writing(writer.path(), writer.error_number());
-      simulation.advance(t);
       report_progress(t, p.timestamps);
+    };
+    for (int t = 1; t <= p.timestamps; ++t) {
+      simulation.lines(t);
+      if (t > 1) finish(t - 1);
+      sayf("\ttimestamp %d...\n", t);
+      simulation.take_lines(&written);
+      try {
+        writing = std::async(std::launch::async, write);
+      } catch (const std::system_error&) {
+        write();  // no thread to be had
+      }
+      simulation.advance(t);
     }
+    if (p.timestamps >= 1) finish(p.timestamps);
     if (!writer.close()) fail_writing(writer.path(), writer.error_number());
     commit_or_bail_out(target, "could not create the output file\n");
   }

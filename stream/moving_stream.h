@@ -147,9 +147,18 @@ class MovingStreamSimulation {
   // order, split into consecutive pieces (some possibly empty). Valid until
   // the next call.
   const std::vector<std::vector<char>>& lines(int t);
+  // Hands the lines of the last call to lines() over to *lines, which the
+  // next call no longer touches, and takes the buffers *lines held (their
+  // contents not kept) for the calls after.
+  void take_lines(std::vector<std::vector<char>>* lines);
+  // The same into the caller's *pieces (resized to the pieces' count), so
+  // that a caller can keep one timestamp's lines while it makes the next.
+  void lines(int t, std::vector<std::vector<char>>* pieces);
 
   // The share's airplanes that begin a new segment after timestamp t (their
   // arrival is not after t): each takes kDrawsPerSegment draws in advance(t).
+  // Counted by advance(t - 1) as it passes over the airplanes; a scan for
+  // any other t.
   long long due(int t) const;
 
   // The draws after timestamp t's lines: a new destination and speed for
@@ -177,6 +186,9 @@ class MovingStreamSimulation {
   int first_ = 0;
   CreationCount creation_;
   std::vector<std::vector<char>> lines_;
+  int pieces_ = 1;        // the pieces of one timestamp's lines
+  int counted_time_ = 0;  // the timestamp whose due() advance() counted (0: none)
+  long long counted_due_ = 0;
 };
 
 }  // namespace stsketch

@@ -107,12 +107,20 @@ for step in \
   run_timed "$step" >/dev/null
 done
 rm -f stream.txt
+aggregated=0
 index_note="the index built by each run (no \`stsketch index\` in this build)"
 index_opening="the records loaded and indexed"
 if "$stsketch" index --help >/dev/null 2>&1; then
   run_timed "$stsketch index --signatures hll.sig --regions regions.txt --expected $regions --out hll.sig.idx" >/dev/null
   index_note="its index file \`hll.sig.idx\` (\`stsketch index --signatures hll.sig --regions regions.txt --expected $regions --out hll.sig.idx\`)"
   index_opening="the index file mapped and checked"
+  # The same signatures with an index file holding the aggregates too.
+  if "$stsketch" index --help 2>&1 | grep -q -- --aggregate; then
+    cp hll.sig hllagg.sig
+    cp hll.sig.meta hllagg.sig.meta
+    run_timed "$stsketch index --signatures hllagg.sig --regions regions.txt --expected $regions --aggregate 1 --out hllagg.sig.idx" >/dev/null
+    aggregated=1
+  fi
 fi
 
 # ---------------------------------------------------------------------------
@@ -179,10 +187,24 @@ fi
 # Ours, the whole evaluate command, beside PostgreSQL's warm queries.
 for n in $few $many; do
   ours="$pin $stsketch evaluate --regions regions.txt --signatures hll.sig --queries q$n.txt --csv ours$n.csv --expected $regions --airplanes $airplanes"
+  ours_agg="$pin $stsketch evaluate --regions regions.txt --signatures hllagg.sig --queries q$n.txt --csv oursagg$n.csv --expected $regions --airplanes $airplanes"
   if [ $have_pg = 1 ]; then
     peer="$pin $psql_cmd -f pg-q$n.sql > pg-answers$n.txt"
     say "$n queries: evaluate and PostgreSQL"
-    measure_pair "$ours" "$peer"
+    if [ $aggregated = 1 ]; then
+      # The three in turn: ours, ours with the aggregates, the peer.
+      agg_runs=""
+      a="" b=""
+      for ((i = 0; i < repeat; ++i)); do
+        a+=" $(run_timed "$ours")"
+        agg_runs+=" $(run_timed "$ours_agg")"
+        b+=" $(run_timed "$peer")"
+      done
+      ours_s=$(echo "$a" | median) peer_s=$(echo "$b" | median) agg_s=$(echo "$agg_runs" | median)
+      cmp -s "ours$n.csv" "oursagg$n.csv" || fault "$n queries: the estimates through the aggregates differ"
+    else
+      measure_pair "$ours" "$peer"
+    fi
   else
     ours_s=$(run_timed "$ours"); peer_s=""
   fi
@@ -196,6 +218,12 @@ for n in $few $many; do
     goal=2; [ "$n" = "$many" ] && goal=100
     [ $smoke = 1 ] || target "Whole evaluate of $n queries against PostgreSQL + hll's warm $n" \
       "$(awk -v p="$peer_s" -v o="$ours_s" 'BEGIN { print p / o }')" "$goal"
+    if [ $aggregated = 1 ]; then
+      row "$n queries, the same with the index file holding the aggregates (\`stsketch index ... --aggregate 1\`, not timed)" \
+        "$agg_s s" "$peer_s s" "$(ratio "$peer_s" "$agg_s")" "${ours_agg#"$pin "}" "${peer#"$pin "}"
+      [ $smoke = 1 ] || target "Whole evaluate of $n queries through the aggregates against PostgreSQL + hll's warm $n" \
+        "$(awk -v p="$peer_s" -v o="$agg_s" 'BEGIN { print p / o }')" "$goal"
+    fi
     awk -v a="$ours_rms" -v b="$pg_rms" 'BEGIN { exit !(a < 0.5 && b < 0.5) }' \
       || fault "$n queries: RMS relative errors $ours_rms (ours) and $pg_rms (PostgreSQL) are not both below 0.5"
   fi

@@ -72,6 +72,9 @@ done
 launch="mpirun --bind-to none -x BENCH_CORES -x BENCH_DIR -x TMPDIR"
 [ "${#cores[@]}" -lt 4 ] && launch+=" --oversubscribe"
 [ "$(id -u)" -eq 0 ] && launch+=" --allow-run-as-root"
+# In a sanitizer build the leak check stays off for the ranks: Open MPI keeps
+# its allocations to the end of the process (as in mpi/mpi_e2e_test.sh).
+launch+=" -x ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 cd "$work"
 mkdir -p tmp
 export TMPDIR=$work/tmp BENCH_DIR=$work

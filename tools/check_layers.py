@@ -18,6 +18,7 @@ FLOORS = [
     ["stream", "signature"],
     ["console", "report", "workload"],
     ["cli"],
+    ["experiment"],
     ["driver", "mpi"],
     ["bench", "fuzz", "tools", "python"],
 ]

@@ -265,6 +265,18 @@ std::vector<Query> draw_position_queries(const RegionTable& regions, const std::
   return queries;
 }
 
+WorkloadReach workload_reach(const std::string& stream_path, const std::vector<Query>& queries) {
+  WorkloadReach reach;
+  reach.queries = queries.size();
+  reach.known = last_timestamp(stream_path, &reach.last_timestamp);
+  if (reach.known) {
+    for (const Query& query : queries) {
+      reach.past += static_cast<double>(query.last) > reach.last_timestamp ? 1 : 0;
+    }
+  }
+  return reach;
+}
+
 WorkloadReach generate_queries(const QueryWorkloadParams& p) {
   RegionFileReader region_file(p.regions, 2, true);
   if (!region_file.is_open()) bail_out("could not open the spatial data file\n");
@@ -293,14 +305,7 @@ WorkloadReach generate_queries(const QueryWorkloadParams& p) {
   }
   // A workload that reaches past the stream counts fewer timestamps than it
   // says: the file stays as the job writes it.
-  WorkloadReach reach;
-  reach.queries = queries.size();
-  reach.known = last_timestamp(p.stream, &reach.last_timestamp);
-  if (reach.known) {
-    for (const Query& query : queries) {
-      reach.past += static_cast<double>(query.last) > reach.last_timestamp ? 1 : 0;
-    }
-  }
+  const WorkloadReach reach = workload_reach(p.stream, queries);
   if (!out.close()) bail_out("could not write the query file\n");
   commit_or_bail_out(target, "could not write the query file\n");
   return reach;

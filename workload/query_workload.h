@@ -71,6 +71,9 @@ struct WorkloadReach {
   bool known = false;       // the stream's last line could be read
 };
 
+// How far `queries` reach past the last timestamp of the stream at `stream_path`.
+WorkloadReach workload_reach(const std::string& stream_path, const std::vector<Query>& queries);
+
 // `count` queries centred on positions of the sorted stream `stream_path`
 // (lines in a region): a reservoir of `count` lines is drawn in one pass
 // (two draws of the random source per line past the reservoir's size), each

@@ -1,4 +1,4 @@
-#include "driver/evaluation.h"
+#include "experiment/evaluation.h"
 
 #include <algorithm>
 #include <cmath>

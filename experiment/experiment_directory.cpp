@@ -1,4 +1,4 @@
-#include "driver/experiment_directory.h"
+#include "experiment/experiment_directory.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,30 +1,36 @@
-#include "driver/experiment.h"
+#include "experiment/experiment.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/atomic_output.h"
 #include "base/file_check.h"
+#include "base/mapped_file.h"
 #include "base/random_source.h"
 #include "base/report.h"
 #include "base/sha256.h"
 #include "cli/stage_commands.h"
 #include "datagen/import_regions.h"
 #include "datagen/synthetic_dataset.h"
-#include "driver/evaluation.h"
-#include "driver/experiment_directory.h"
-#include "driver/stage_runner.h"
+#include "experiment/evaluation.h"
+#include "experiment/experiment_directory.h"
+#include "experiment/stage_runner.h"
 #include "formats/region_file.h"
 #include "report/accuracy_plots.h"
 #include "report/accuracy_report.h"
@@ -93,15 +99,18 @@ std::string describe_run(const ExperimentConfig& c, int region_count, const Chai
   return out;
 }
 
-// The run's record (run_record.h).
+// The run's record (run_record.h); `digest` gives the SHA-256 of a file of
+// `files`.
 std::string run_record(const ExperimentConfig& c, const std::string& regions, int region_count,
                        const Chain& chain, const std::vector<Timing>& timings,
                        const AccuracySummary& summary, const std::vector<ComparedSketch>& sketches,
-                       const std::vector<std::string>& files) {
+                       const std::vector<std::string>& files,
+                       const std::function<std::string(const std::string&)>& digest, int ranks) {
   const auto path = [&c](const char* name) { return (fs::path(c.dir) / name).string(); };
   JsonWriter json;
   begin_run_record(json, "experiment", c.parameters);
   json.integer("seed", c.seed);
+  if (ranks > 0) json.integer("ranks", ranks);
   json.begin_object("regions")
       .string("source", !c.regions_from.empty() ? "imported: feature rectangles of a GIS file"
                         : c.regions.empty()     ? "synthetic map-like regions"
@@ -188,7 +197,7 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
     json.begin_object(nullptr)
         .string("name", fs::path(file).filename().string())
         .integer("bytes", static_cast<long long>(bytes))
-        .string("sha256", sha256_file(file))
+        .string("sha256", digest(file))
         .end_object();
   }
   json.end_array();
@@ -199,13 +208,14 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
 
 // Counts the regions of `path` and checks, before any stage reads them, that
 // every one is a region of the universe [0, kUniverse]^2 and that the stream
-// can draw them all. -1 after a line on standard error naming the file (and
-// line) and what to do.
-int count_regions(const std::string& path) {
+// can draw them all. -1 after a line on standard error (when `speak`) naming
+// the file (and line) and what to do.
+int count_regions(const std::string& path, bool speak = true) {
   RegionFileReader reader(path, 2, false);
   if (!reader.is_open()) {
-    std::fprintf(stderr, "stsketch experiment: cannot open the region file %s: %s\n", path.c_str(),
-                 std::strerror(errno));
+    if (speak)
+      std::fprintf(stderr, "stsketch experiment: cannot open the region file %s: %s\n",
+                   path.c_str(), std::strerror(errno));
     return -1;
   }
   int id;
@@ -214,31 +224,33 @@ int count_regions(const std::string& path) {
     const RegionFileReader::Status status = reader.next(&id, b);
     if (status == RegionFileReader::Status::kEnd) break;
     if (status != RegionFileReader::Status::kRecord) {
-      std::fprintf(stderr, "stsketch experiment: %s\n", reader.message().c_str());
+      if (speak) std::fprintf(stderr, "stsketch experiment: %s\n", reader.message().c_str());
       return -1;
     }
     for (const float bound : b) {
       if (bound < 0.0f || bound > kUniverse) {
-        std::fprintf(stderr,
-                     "stsketch experiment: %s:%ld: region %d lies outside the universe [0, %g]^2 "
-                     "(bounds %g %g %g %g); map a real data set into it first (stsketch "
-                     "normalise)\n",
-                     path.c_str(), reader.line_number(), id, static_cast<double>(kUniverse),
-                     static_cast<double>(b[0]), static_cast<double>(b[1]),
-                     static_cast<double>(b[2]), static_cast<double>(b[3]));
+        if (speak)
+          std::fprintf(stderr,
+                       "stsketch experiment: %s:%ld: region %d lies outside the universe [0, %g]^2 "
+                       "(bounds %g %g %g %g); map a real data set into it first (stsketch "
+                       "normalise)\n",
+                       path.c_str(), reader.line_number(), id, static_cast<double>(kUniverse),
+                       static_cast<double>(b[0]), static_cast<double>(b[1]),
+                       static_cast<double>(b[2]), static_cast<double>(b[3]));
         return -1;
       }
     }
     if (reader.records_read() > kMaxStreamRegions) {
-      std::fprintf(stderr,
-                   "stsketch experiment: %s: more than %d regions, more than the stream's draws "
-                   "reach; draw a sample first (stsketch sample --size %d)\n",
-                   path.c_str(), kMaxStreamRegions, kMaxStreamRegions);
+      if (speak)
+        std::fprintf(stderr,
+                     "stsketch experiment: %s: more than %d regions, more than the stream's draws "
+                     "reach; draw a sample first (stsketch sample --size %d)\n",
+                     path.c_str(), kMaxStreamRegions, kMaxStreamRegions);
       return -1;
     }
   }
   if (reader.records_read() == 0) {
-    std::fprintf(stderr, "stsketch experiment: %s holds no regions\n", path.c_str());
+    if (speak) std::fprintf(stderr, "stsketch experiment: %s holds no regions\n", path.c_str());
     return -1;
   }
   return reader.records_read();
@@ -248,8 +260,9 @@ int count_regions(const std::string& path) {
 // the exit status of the run; a stage that gives up ends the process.
 class Experiment {
  public:
-  explicit Experiment(const ExperimentConfig& c)
+  Experiment(const ExperimentConfig& c, const ExperimentProcesses& processes)
       : c_(c),
+        p_(processes),
         own_regions_(c.regions.empty()),
         regions_(own_regions_ ? path("regions.txt") : c.regions),
         tree_(path("regions.tree")),
@@ -259,17 +272,21 @@ class Experiment {
         queries_(path("queries.txt")) {}
 
   int run() {
-    const std::initializer_list<int (Experiment::*)()> steps = {
-        &Experiment::check_regions,    &Experiment::keep_regions_apart,
-        &Experiment::plan_sketches,    &Experiment::check_files,
-        &Experiment::claim_directory,  &Experiment::start_stages,
-        &Experiment::make_regions,     &Experiment::build_tree,
-        &Experiment::make_stream,      &Experiment::sort_stream_file,
-        &Experiment::compute_sketches, &Experiment::make_queries,
-        &Experiment::evaluate,         &Experiment::write_pictures,
-        &Experiment::write_summary,    &Experiment::tell};
-    for (const auto step : steps) {
-      if (const int status = (this->*step)(); status >= 0) return status;
+    // Each step, and whether only the speaking process takes it.
+    const struct {
+      int (Experiment::*step)();
+      bool speaking;
+    } steps[] = {{&Experiment::check_regions, true},     {&Experiment::keep_regions_apart, true},
+                 {&Experiment::plan_sketches, false},    {&Experiment::check_files, true},
+                 {&Experiment::claim_directory, true},   {&Experiment::start_stages, false},
+                 {&Experiment::make_regions, false},     {&Experiment::build_tree, false},
+                 {&Experiment::make_stream, false},      {&Experiment::sort_stream_file, false},
+                 {&Experiment::compute_sketches, false}, {&Experiment::make_queries, false},
+                 {&Experiment::evaluate, false},         {&Experiment::write_pictures, true},
+                 {&Experiment::write_summary, true},     {&Experiment::tell, true}};
+    for (const auto& s : steps) {
+      const int status = p_.agree(!s.speaking || p_.speaks ? (this->*s.step)() : kGoOn);
+      if (status >= 0) return status;
     }
     return 0;
   }
@@ -277,13 +294,52 @@ class Experiment {
  private:
   static constexpr int kGoOn = -1;
 
+  // A line on standard error, from the speaking process only.
+  __attribute__((format(printf, 2, 3))) void complain(const char* format, ...) const {
+    if (!p_.speaks) return;
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+  }
+
   std::string path(const char* name) const { return (fs::path(c_.dir) / name).string(); }
 
+  // Starts taking the SHA-256 of `file`, which the run has completed and
+  // changes no more, on a thread of its own: the record lists it, and the
+  // large files hashed only at the end would add their time to the run's.
+  void digest_later(const std::string& file) {
+    if (!p_.speaks) return;  // the record is the speaking process's
+    try {
+      digests_[file] = std::async(std::launch::async, [file] { return sha256_file(file); }).share();
+    } catch (const std::system_error&) {
+      // no thread to be had: the file is hashed when the record is written
+    }
+  }
+
+  // The SHA-256 of `file` (empty when it cannot be read), as sha256_file.
+  std::string digest(const std::string& file) {
+    const auto taken = digests_.find(file);
+    return taken != digests_.end() ? taken->second.get() : sha256_file(file);
+  }
+
   // Runs `body` as the next stage, timed, with the random state it began with.
-  // `expected`: the units of a stage that does not tell its total.
-  void stage(const char* name, const std::function<void()>& body, long long expected = 0) {
+  // `expected`: the units of a stage that does not tell its total. `alone`:
+  // only the speaking process runs it (and hands its random state on).
+  void stage(const char* name, const std::function<void()>& body, long long expected = 0,
+             bool alone = false) {
+    p_.together();
     const std::uint32_t seed = random_state();
-    const double seconds = runner_->run(name, body, expected);
+    double seconds = 0.0;
+    if (runner_) {
+      seconds = runner_->run(name, alone && !p_.speaks ? [] {} : body, expected);
+    } else if (!alone) {
+      const auto start = std::chrono::steady_clock::now();
+      body();
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (alone) p_.share_random_state();
+    p_.together();
     timings_.push_back({name, seconds, seed, random_state() != seed});
   }
 
@@ -297,10 +353,10 @@ class Experiment {
          {"regions.tree", "stream.txt", "stream.sorted.txt", "signatures.sig", "queries.txt",
           "evaluation.csv", "accuracy.svg", "errors.svg", "summary.txt", "stages.log"}) {
       if (same_file(c_.regions, path(name))) {
-        std::fprintf(stderr,
-                     "stsketch experiment: %s: the region file is the experiment's output %s; "
-                     "copy it elsewhere or choose another --dir\n",
-                     c_.regions.c_str(), path(name).c_str());
+        complain(
+            "stsketch experiment: %s: the region file is the experiment's output %s; "
+            "copy it elsewhere or choose another --dir\n",
+            c_.regions.c_str(), path(name).c_str());
         return 1;
       }
     }
@@ -323,7 +379,7 @@ class Experiment {
       sketches_ = plan_comparison(c_.compare, comparison_budgets(c_.budgets, c_.n, c_.bitlen),
                                   comparison_base(c_), &problem);
       if (sketches_.empty()) {
-        std::fprintf(stderr, "stsketch experiment: %s\n", problem.c_str());
+        complain("stsketch experiment: %s\n", problem.c_str());
         return 2;
       }
     }
@@ -378,7 +434,7 @@ class Experiment {
     for (const std::string& file : written_) uses.write("the experiment's file", file);
     uses.write("--json", c_.json);
     if (const std::string problem = uses.problem(); !problem.empty()) {
-      std::fprintf(stderr, "stsketch experiment: %s\n", printable(problem).c_str());
+      complain("stsketch experiment: %s\n", printable(problem).c_str());
       return 1;
     }
     return kGoOn;
@@ -389,7 +445,7 @@ class Experiment {
   int claim_directory() {
     std::string problem;
     if (!directory_.open(c_.dir, &problem) || !directory_.set_aside(written_, inputs_, &problem)) {
-      std::fprintf(stderr, "stsketch experiment: %s\n", printable(problem).c_str());
+      complain("stsketch experiment: %s\n", printable(problem).c_str());
       return 1;
     }
     return kGoOn;
@@ -398,8 +454,10 @@ class Experiment {
   // The random source is seeded once, for every stage after.
   int start_stages() {
     seed_random(c_.seed);
-    runner_ =
-        std::make_unique<StageRunner>(path("stages.log"), 6 + static_cast<int>(sketches_.size()));
+    if (p_.speaks) {
+      runner_ =
+          std::make_unique<StageRunner>(path("stages.log"), 6 + static_cast<int>(sketches_.size()));
+    }
     return kGoOn;
   }
 
@@ -409,13 +467,20 @@ class Experiment {
       import.in = c_.regions_from;
       import.out = regions_;
       import.side = kUniverse;
-      stage("regions", [&] { import_regions(import); });
+      stage(
+          "regions", [&] { import_regions(import); }, 0, true);
     } else if (own_regions_) {
-      stage("regions", [&] { generate_synthetic_dataset(regions_, c_.synthetic, kUniverse); });
+      stage(
+          "regions",
+          [&] {
+            generate_synthetic_dataset({regions_, c_.synthetic, kUniverse});
+          },
+          0, true);
     } else {
-      stage("regions", [] {});
+      stage(
+          "regions", [] {}, 0, true);
     }
-    region_count_ = count_regions(regions_);
+    region_count_ = count_regions(regions_, p_.speaks);
     if (region_count_ < 0) return 1;
     chain_.synthetic_regions = own_regions_ && c_.regions_from.empty();
     chain_.sources = "regions: " + std::to_string(region_count_) +
@@ -432,7 +497,7 @@ class Experiment {
         [&] {
           build_new_tree({regions_, tree_, kBuildTree.block_length, kBuildTree.dims});
         },
-        region_count_);
+        region_count_, true);
     return kGoOn;
   }
 
@@ -447,31 +512,32 @@ class Experiment {
       locate.renumber = true;
       locate.threads = c_.threads;
       LocateSummary located;
-      stage("stream",
-            [&] { located = locate_positions(regions_, tree_, c_.positions, stream_, locate); });
+      stage("stream", [&] {
+        located = p_.locate({regions_, tree_, c_.positions, stream_, locate});
+      });
       if (located.last_timestamp > kMaxTimestamps) {
-        std::fprintf(stderr,
-                     "stsketch experiment: %s: the positions span %d timestamps, more than the "
-                     "%lld a workload may reach; give a larger --bucket\n",
-                     c_.positions.c_str(), located.last_timestamp, kMaxTimestamps);
+        complain(
+            "stsketch experiment: %s: the positions span %d timestamps, more than the "
+            "%lld a workload may reach; give a larger --bucket\n",
+            c_.positions.c_str(), located.last_timestamp, kMaxTimestamps);
         return 1;
       }
       chain_.airplanes = static_cast<int>(std::max(1LL, located.objects));
       chain_.timestamps = std::max(1, located.last_timestamp);
       chain_.located = true;
       if (located.last_timestamp > kMaxTimestamps) {
-        std::fprintf(stderr,
-                     "stsketch experiment: the positions span %d timestamps, more than the %lld "
-                     "a query workload takes: give a larger --bucket\n",
-                     located.last_timestamp, kMaxTimestamps);
+        complain(
+            "stsketch experiment: the positions span %d timestamps, more than the %lld "
+            "a query workload takes: give a larger --bucket\n",
+            located.last_timestamp, kMaxTimestamps);
         return 1;
       }
       chain_.positions = located;
       if (c_.interval > chain_.timestamps) {
-        std::fprintf(stderr,
-                     "stsketch experiment: the positions span %d timestamps, fewer than "
-                     "--interval %d: give a shorter --interval or a smaller --bucket\n",
-                     chain_.timestamps, c_.interval);
+        complain(
+            "stsketch experiment: the positions span %d timestamps, fewer than "
+            "--interval %d: give a shorter --interval or a smaller --bucket\n",
+            chain_.timestamps, c_.interval);
         return 1;
       }
       chain_.sources += "positions: " + std::to_string(located.positions) + " of " +
@@ -489,20 +555,22 @@ class Experiment {
                                             kMovingStream.max_speed,
                                             c_.threads};
       stage(
-          "stream", [&] { generate_moving_stream(simulated); }, c_.timestamps);
+          "stream", [&] { p_.stream(simulated); }, c_.timestamps);
       chain_.sources += "positions: " + std::to_string(c_.airplanes) +
                         " simulated airplanes over " + std::to_string(c_.timestamps) +
                         " timestamps\n";
     }
+    digest_later(stream_);
     return kGoOn;
   }
 
   int sort_stream_file() {
-    SortStreamParams sort{stream_, sorted_, kSortStream.run_size};
-    sort.options.threads = c_.threads;
+    SortArgs sort{{stream_, sorted_, kSortStream.run_size}, c_.memory};
+    sort.stage.options.threads = c_.threads;
     stage(
-        "sort", [&] { sort_stream(sort); },
+        "sort", [&] { p_.sort(sort); },
         static_cast<long long>(chain_.airplanes) * chain_.timestamps);
+    digest_later(sorted_);
     return kGoOn;
   }
 
@@ -512,10 +580,11 @@ class Experiment {
       stage(
           name.c_str(),
           [&] {
-            stsketch::compute_sketches({sorted_, sketch.file, sketch.params, false, c_.threads});
+            p_.signatures({sorted_, sketch.file, sketch.params, false, c_.threads});
           },
           chain_.timestamps);
       sketch.seconds = timings_.back().seconds;
+      digest_later(sketch.file);
       std::error_code ec;
       sketch.bytes = fs::file_size(sketch.file, ec);
     }
@@ -541,7 +610,10 @@ class Experiment {
                                     region_count_,
                                     c_.threads};
     workload.from_positions = c_.queries_from_data;
-    stage("queries", [&] { warn_of_reach(workload, generate_queries(workload)); });
+    stage("queries", [&] {
+      const WorkloadReach reach = p_.queries(workload);
+      if (p_.speaks) warn_of_reach(workload, reach);
+    });
     return kGoOn;
   }
 
@@ -550,11 +622,12 @@ class Experiment {
         "evaluate",
         [&] {
           for (ComparedSketch& sketch : sketches_) {
-            sketch.outcomes = evaluate_queries({regions_, sketch.file, queries_, region_count_,
-                                                sketch.params, true, c_.aggregate});
+            sketch.outcomes = p_.evaluate({regions_, sketch.file, queries_, region_count_,
+                                           sketch.params, true, c_.aggregate});
           }
         },
         c_.queries * static_cast<long long>(sketches_.size()));
+    if (!p_.speaks) return kGoOn;  // the outcomes are the speaking process's
     const ComparedSketch& first = sketches_.front();
     summary_ = summarise(first.outcomes, first.params, chain_.airplanes, c_.seed);
     for (const ComparedSketch& s : sketches_) {
@@ -592,7 +665,7 @@ class Experiment {
                  write_whole_file(path("error_by_memory.csv"), memory_csv(points));
     }
     if (!pictured) {
-      std::fprintf(stderr, "stsketch experiment: cannot write the report in %s\n", c_.dir.c_str());
+      complain("stsketch experiment: cannot write the report in %s\n", c_.dir.c_str());
       return 1;
     }
     return kGoOn;
@@ -653,14 +726,15 @@ class Experiment {
           files.push_back(file);
         }
       }
-      const std::string record =
-          run_record(c_, regions_, region_count_, chain_, timings_, summary_, sketches_, files);
+      const std::string record = run_record(
+          c_, regions_, region_count_, chain_, timings_, summary_, sketches_, files,
+          [this](const std::string& file) { return digest(file); }, p_.ranks);
       reported = write_whole_file(path("summary.json"), record) &&
                  write_whole_file(path("evaluation.csv.json"), record) &&
                  (c_.json.empty() || write_whole_file(c_.json, record));
     }
     if (!reported) {
-      std::fprintf(stderr, "stsketch experiment: cannot write the summary in %s\n", c_.dir.c_str());
+      complain("stsketch experiment: cannot write the summary in %s\n", c_.dir.c_str());
       return 1;
     }
     return kGoOn;
@@ -676,11 +750,16 @@ class Experiment {
     return 0;
   }
 
+  // The run in one line: the program, the run and the ranks of a distributed run.
+  std::string description() const {
+    return p_.program + " " + std::string(program_version()) + " experiment, " +
+           describe_run(c_, region_count_, chain_, sketches_) +
+           (p_.ranks > 0 ? ", on " + std::to_string(p_.ranks) + " ranks" : "");
+  }
+
   // The run in one line, the sources, the stage timings and the summary.
   std::string summary_text() const {
-    std::string report = "stsketch " + std::string(program_version()) + " experiment, " +
-                         describe_run(c_, region_count_, chain_, sketches_) + "\n" +
-                         chain_.sources + "\nstage timings:\n";
+    std::string report = description() + "\n" + chain_.sources + "\nstage timings:\n";
     report += format_stage_timings(timings_);
     // With several sketches the full summary is the first one's; the table
     // after it holds them all.
@@ -696,9 +775,8 @@ class Experiment {
 
   HtmlReport html_page() const {
     HtmlReport page;
-    page.title = "stsketch experiment";
-    page.description = "stsketch " + std::string(program_version()) + " experiment, " +
-                       describe_run(c_, region_count_, chain_, sketches_);
+    page.title = p_.program + " experiment";
+    page.description = description();
     page.parameters = c_.parameters;
     for (const Timing& t : timings_) {
       page.stages.push_back({t.name, t.seconds, t.draws ? std::to_string(t.seed) : ""});
@@ -736,6 +814,7 @@ class Experiment {
   }
 
   ExperimentConfig c_;  // with the query shape chosen from the data
+  const ExperimentProcesses& p_;
   const bool own_regions_;
   // The files of the chain.
   const std::string regions_;
@@ -756,10 +835,27 @@ class Experiment {
   AccuracySummary summary_;
   std::vector<EstimateSeries> series_;
   std::string report_;  // summary.txt
+  // The digests being taken (digest_later), by path.
+  std::map<std::string, std::shared_future<std::string>> digests_;
 };
 
 }  // namespace
 
-int run_experiment(const ExperimentConfig& c) { return Experiment(c).run(); }
+int run_experiment(const ExperimentConfig& c) { return run_experiment(c, ExperimentProcesses()); }
+
+int run_experiment(const ExperimentConfig& c, const ExperimentProcesses& processes) {
+  ExperimentProcesses p = processes;
+  if (!p.evaluate) p.evaluate = evaluate_queries;
+  if (!p.sort) {
+    p.sort = [](const SortArgs& a) {
+      // Runs in formation at once: one being read and one per sorting thread.
+      const int threads = a.stage.options.threads > 0 ? a.stage.options.threads : available_cores();
+      SortStreamParams sort = a.stage;
+      sort.run_size = sort_run_size(a, threads + 1);
+      sort_stream(sort);
+    };
+  }
+  return Experiment(c, p).run();
+}
 
 }  // namespace stsketch

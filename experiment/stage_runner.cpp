@@ -1,4 +1,4 @@
-#include "driver/stage_runner.h"
+#include "experiment/stage_runner.h"
 
 #include <fcntl.h>
 #include <unistd.h>

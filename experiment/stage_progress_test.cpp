@@ -13,8 +13,8 @@
 #include "base/progress.h"
 #include "base/random_source.h"
 #include "datagen/synthetic_dataset.h"
-#include "driver/evaluation.h"
-#include "driver/stage_runner.h"
+#include "experiment/evaluation.h"
+#include "experiment/stage_runner.h"
 #include "rtree/build_tree.h"
 #include "signature/signature_computation.h"
 #include "sort/external_sort.h"
@@ -60,7 +60,7 @@ TEST(StageProgress, EveryStageReportsUpToItsEnd) {
   constexpr int kAirplanes = 2500;
   constexpr int kTimestamps = 48;  // 120,000 stream lines: the sort reports its merge
   seed_random(5);
-  generate_synthetic_dataset(dir.path("regions"), kRegions, 10000.0f);
+  generate_synthetic_dataset({dir.path("regions"), kRegions, 10000.0f});
 
   // The tree counts objects against a total the caller knows.
   std::vector<Report> r = reports_of([&] {
