@@ -39,7 +39,7 @@
 //      116 |      4 | aggregated nodes
 //      120 |      4 | finite regions (ranks in the grid's tree)
 //      124 |      4 | sections S
-//      128 |      4 | chunk bytes C, a power of two from 2^12 to 2^30 (written: 2^22)
+//      128 |      4 | chunk bytes C, a power of two from 2^12 to 2^30 (written: 2^20)
 //      132 |      4 | the signature file's chunks A: its size / C, rounded up
 //      136 |      4 | the index file's chunks B: its size / C, rounded up
 //      140 |      4 | 0
@@ -100,7 +100,7 @@ std::string index_command(const std::string& signature_path, const std::string& 
                           const std::string& index_path, bool aggregate);
 
 // The chunk size of the index files written: the unit that a process checks.
-inline constexpr std::uint64_t kIndexChunkBytes = std::uint64_t{1} << 22;
+inline constexpr std::uint64_t kIndexChunkBytes = std::uint64_t{1} << 20;
 
 // Writes the index file `index_path` (through an atomic output) of the
 // signature file `signature_path`, whose records `index` holds over `grid`,

@@ -20,6 +20,7 @@
 # for one process and ranks alike).
 set -euo pipefail
 [ $# -eq 8 ] || { echo "usage: tools/bench_mpi.sh BUILD WORK REPEAT REGIONS AIRPLANES TIMESTAMPS QUERIES SEED" >&2; exit 2; }
+tools=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 work=$(cd "$2" && pwd)
 repeat=$3 regions=$4 airplanes=$5 timestamps=$6 queries=$7 seed=$8
@@ -158,7 +159,7 @@ if wanted evaluate-index; then
   # What each of 4 ranks touches of the two files: the resident bytes of its
   # mappings as they are unmapped (tools/mapped_bytes.c, preloaded, which
   # turns read-ahead off for them), against a quarter of the index.
-  if cc -O2 -shared -fPIC -o "$work/mapped_bytes.so" "$(dirname "$0")/mapped_bytes.c" -ldl 2>>"$log"; then
+  if cc -O2 -shared -fPIC -o "$work/mapped_bytes.so" "$tools/mapped_bytes.c" -ldl 2>>"$log"; then
     echo "bench-mpi: evaluate-index: bytes touched per rank" >&2
     # The files out of the page cache first (rank 0's check reads them in
     # again): pages the index's writer left in the cache may be mapped in
