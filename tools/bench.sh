@@ -610,7 +610,7 @@ fi
 # ---------------------------------------------------------------------------
 # The chain at 10^8 lines on one process and on 1, 2 and 4 ranks
 # (tools/bench_scale.sh; section chain of docs/scaling.md), on the first 4
-# cores. The chain at 10^9 lines (54 GB of disk, half an hour) is not run
+# cores. The chain at 10^9 lines (36 GB of disk at its peak, half an hour) is not run
 # here: docs/scaling.md gives its own command, commit and date.
 if [ $smoke = 1 ]; then scale_args=(--smoke) scale_lines=20000; else scale_args=(100000000) scale_lines=100000000; fi
 if [ -n "$first4" ]; then
