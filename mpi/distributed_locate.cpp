@@ -169,7 +169,8 @@ LocateSummary distributed_locate(RankGroup& group, const LocateParams& p) {
     objects = PartObjects();
   }
 
-  PositionLocator locator(tree_path, regions, options.inside, options.threads);
+  const int threads = options.threads > 0 ? options.threads : group.shared_cores();
+  PositionLocator locator(tree_path, regions, options.inside, threads);
   group.check(locator.ok(), stage + locator.message());
   locator.set_positions_path(positions_path);
   OutputFile out(group, stream_path, {region_path, tree_path, positions_path},

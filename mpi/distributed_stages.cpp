@@ -1,7 +1,6 @@
 #include "mpi/distributed_stages.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,34 +58,6 @@ constexpr std::size_t kMaxReduce = std::size_t{1} << 28;
 // [count * rank / ranks, count * (rank + 1) / ranks): a rank's share of count items.
 std::int64_t share_begin(std::int64_t count, int rank, int ranks) {
   return static_cast<std::int64_t>(static_cast<long double>(count) * rank / ranks);
-}
-
-// Collective: this rank's share of the cores it may run on, for its own
-// threads. Ranks of one node that may run on the same cores share them:
-// each core counts 1/n for each of the n ranks of the node whose CPU
-// affinity holds it, and a rank takes the sum over its cores (at least 1).
-// So ranks bound to a core each take one thread, and ranks that mpirun
-// bound to the same socket (its default beyond two ranks) split the
-// socket's cores instead of each starting a thread per core.
-int shared_cores_of_this_rank(const RankGroup& group) {
-  cpu_set_t mine;
-  CPU_ZERO(&mine);
-  if (sched_getaffinity(0, sizeof mine, &mine) != 0) CPU_SET(sched_getcpu(), &mine);
-  MPI_Comm node;
-  MPI_Comm_split_type(group.comm(), MPI_COMM_TYPE_SHARED, group.rank(), MPI_INFO_NULL, &node);
-  int ranks = 1;
-  MPI_Comm_size(node, &ranks);
-  std::vector<cpu_set_t> sets(static_cast<std::size_t>(ranks));
-  MPI_Allgather(&mine, sizeof mine, MPI_BYTE, sets.data(), sizeof mine, MPI_BYTE, node);
-  MPI_Comm_free(&node);
-  double share = 0.0;
-  for (int core = 0; core < CPU_SETSIZE; ++core) {
-    if (!CPU_ISSET(core, &mine)) continue;
-    int holders = 0;
-    for (const cpu_set_t& set : sets) holders += CPU_ISSET(core, &set) ? 1 : 0;
-    share += 1.0 / std::max(1, holders);
-  }
-  return std::max(1, static_cast<int>(share + 1e-9));
 }
 
 bool blank(const char* begin, const char* end) { return text_scan::skip_blanks(begin, end) == end; }
@@ -197,8 +168,8 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
   const std::int64_t count = std::max(0, airplanes);
   const auto first = static_cast<int>(share_begin(count, group.rank(), group.size()));
   const auto last = static_cast<int>(share_begin(count, group.rank() + 1, group.size()));
-  const int lookup_threads = std::clamp(
-      p.threads > 0 ? p.threads : shared_cores_of_this_rank(group), 1, std::max(1, last - first));
+  const int lookup_threads =
+      std::clamp(p.threads > 0 ? p.threads : group.shared_cores(), 1, std::max(1, last - first));
   {
     // The creation's draws: each rank learns where its airplanes' begin from
     // the rank before it, and the last rank tells every rank where they end.
@@ -463,8 +434,9 @@ WorkloadReach distributed_queries(RankGroup& group, const QueryWorkloadParams& p
   const bool cut =
       line_aligned_part(group, stream_path, static_cast<std::int64_t>(file.size()), nullptr, &part);
   group.check(cut, stream_path + ": read error");
+  const int threads = p.threads > 0 ? p.threads : group.shared_cores();
   ExactScanPart scan = scan_exact_part(file.data() + part.begin, file.data() + part.end, regions,
-                                       queries, airplanes, p.threads, std::size_t{1} << 20, &file);
+                                       queries, airplanes, threads, std::size_t{1} << 20, &file);
   PartFault fault;
   if (scan.fault_line > 0) {
     fault.set(scan.malformed ? PartFault::Kind::kMalformed : PartFault::Kind::kAirplane,

@@ -20,7 +20,8 @@
 namespace stsketch {
 
 // generate_moving_stream: rank k simulates and looks up airplanes
-// [N*k/K, N*(k+1)/K) with `p.threads` threads. Every rank replays the
+// [N*k/K, N*(k+1)/K) with `p.threads` threads (0: the rank's share of the
+// cores, RankGroup::shared_cores). Every rank replays the
 // creation draws of the other airplanes (their count depends on the weights'
 // walks); after each timestamp the ranks tell each other how many of their
 // airplanes begin a new segment, and each skips the draws of the others
@@ -41,7 +42,7 @@ void distributed_sort(RankGroup& group, const SortStreamParams& p);
 void distributed_signatures(RankGroup& group, const SignaturesParams& p);
 
 // generate_queries: every rank draws the queries and scans its part of the
-// stream on `p.threads` threads (0: one per core); the airplane bitmaps of the
+// stream on `p.threads` threads (0: the rank's share of the cores); the airplane bitmaps of the
 // parts are OR-ed at rank 0, which writes the file. With `p.from_positions`
 // rank 0 draws the queries from the stream (draw_position_queries) and hands
 // them and the random state on. Returns how far the workload reaches (at
@@ -64,7 +65,8 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
                                                bool print_summary = true);
 
 // locate_positions: every rank checks and locates the lines of a part of the
-// positions file (cut at line starts after the header); the earliest time and
+// positions file (cut at line starts after the header), on `p.options.threads`
+// threads (0: the rank's share of the cores); the earliest time and
 // the object ids' order of first appearance are those of the whole file (rank
 // 0 numbers the ranks' lists in rank order). Each rank spools its lines and
 // writes them at its offset; rank 0 writes "<stream>.objects.tsv". Returns

@@ -87,7 +87,8 @@ case $case_name in
 locate)
   # name | positions | whether ids are renumbered | options: string ids and
   # ISO times in buckets, integer ids kept with a weight, integer ids
-  # renumbered with --inside, several threads a rank, no positions at all
+  # renumbered with --inside, several threads a rank, no positions at all (the
+  # cases without --threads take the threads from the cores the ranks share)
   while read -r name positions renumbered options; do
     rm -f out.st out.st.objects.tsv
     # shellcheck disable=SC2086
@@ -243,7 +244,8 @@ queries)
   for input in plain.sts plain.st ragged.sts; do
     "$stsketch" queries "${queries_args[@]}" --stream $input --out one.q >/dev/null
     for k in 1 2 3 4; do
-      for threads in 1 2; do
+      # 0: the threads from the cores the ranks share.
+      for threads in 1 2 0; do
         rm -f many.q
         mpi $k queries "${queries_args[@]}" --stream $input --out many.q --threads $threads ||
           fail "queries over $input on $k ranks: $(cat mpi.err)"

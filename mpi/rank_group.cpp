@@ -1,12 +1,15 @@
 #include "mpi/rank_group.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/temporaries.h"
 
@@ -122,6 +125,27 @@ void RankGroup::check(bool ok, const std::string& message) {
   MPI_Barrier(MPI_COMM_WORLD);
   MPI_Finalize();
   std::exit(1);
+}
+
+int RankGroup::shared_cores() const {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) CPU_SET(sched_getcpu(), &mine);
+  MPI_Comm node;
+  MPI_Comm_split_type(comm(), MPI_COMM_TYPE_SHARED, rank_, MPI_INFO_NULL, &node);
+  int ranks = 1;
+  MPI_Comm_size(node, &ranks);
+  std::vector<cpu_set_t> sets(static_cast<std::size_t>(ranks));
+  MPI_Allgather(&mine, sizeof mine, MPI_BYTE, sets.data(), sizeof mine, MPI_BYTE, node);
+  MPI_Comm_free(&node);
+  double share = 0.0;
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (!CPU_ISSET(core, &mine)) continue;
+    int holders = 0;
+    for (const cpu_set_t& set : sets) holders += CPU_ISSET(core, &set) ? 1 : 0;
+    share += 1.0 / std::max(1, holders);
+  }
+  return std::max(1, static_cast<int>(share + 1e-9));
 }
 
 std::int64_t RankGroup::sum(std::int64_t value) const {

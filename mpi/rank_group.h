@@ -44,6 +44,16 @@ class RankGroup {
   // to standard error and every rank ends with status 1.
   void check(bool ok, const std::string& message);
 
+  // Collective: this rank's share of the cores it may run on, the thread
+  // count of a stage whose --threads is 0. Ranks of one node that may run
+  // on the same cores share them: each core counts 1/n for each of the n
+  // ranks of the node whose CPU affinity holds it, and a rank takes the sum
+  // over its cores (at least 1). So ranks bound to a core take one thread
+  // each, and ranks that mpirun bound to the same socket (its default beyond
+  // two ranks) split the socket's cores instead of each starting a thread
+  // per core.
+  int shared_cores() const;
+
   // Collective: the sum over all ranks, and the sum over the ranks below this
   // one (0 on rank 0).
   std::int64_t sum(std::int64_t value) const;
