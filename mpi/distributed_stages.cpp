@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "base/mapped_file.h"
 #include "base/owned_descriptor.h"
 #include "base/random_source.h"
+#include "base/report.h"
 #include "base/text_scan.h"
 #include "formats/region_file.h"
 #include "formats/stream_file.h"
@@ -206,10 +208,12 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
     std::vector<std::vector<char>> lines;
     std::vector<std::vector<char>> previous;  // the lines of t - 1
     std::vector<std::vector<char>> written;   // the lines being written
-    std::vector<long long> told(2 * static_cast<std::size_t>(ranks));
+    // Per rank: its airplanes due, the bytes of its lines of t - 1 and
+    // whether a write of it has failed (so that every rank stops at once).
+    std::vector<long long> told(3 * static_cast<std::size_t>(ranks));
     std::int64_t offset = 0;  // the bytes of the timestamps before t - 1
-    bool wrote = true;        // every write so far succeeded
-    std::future<bool> writing;
+    int failure = 0;          // the errno of the first failed write, else 0
+    std::future<int> writing;
     const auto bytes_of = [](const std::vector<std::vector<char>>& pieces) {
       long long bytes = 0;
       for (const std::vector<char>& piece : pieces) bytes += static_cast<long long>(piece.size());
@@ -221,15 +225,18 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
           const ssize_t put = pwrite(fd, piece.data() + done, piece.size() - done,
                                      static_cast<off_t>(at + static_cast<std::int64_t>(done)));
           if (put < 0 && errno == EINTR) continue;
-          if (put <= 0) return false;
+          if (put < 0) return errno;
+          if (put == 0) return ENOSPC;
           done += static_cast<std::size_t>(put);
         }
         at += static_cast<std::int64_t>(piece.size());
       }
-      return true;
+      return 0;
     };
     const auto finish_writing = [&] {
-      if (writing.valid()) wrote = writing.get() && wrote;
+      if (!writing.valid()) return;
+      const int error = writing.get();
+      if (failure == 0) failure = error;
     };
     // Hands the lines of t - 1 to the writing thread (once the one before
     // has ended), at their offset.
@@ -237,8 +244,8 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
       std::int64_t at = offset;
       std::int64_t all = 0;
       for (int k = 0; k < ranks; ++k) {
-        if (k < group.rank()) at += told[2 * k + 1];
-        all += told[2 * k + 1];
+        if (k < group.rank()) at += told[3 * k + 1];
+        all += told[3 * k + 1];
       }
       offset += all;
       finish_writing();
@@ -246,22 +253,34 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
       try {
         writing = std::async(std::launch::async, write, at);
       } catch (const std::system_error&) {
-        wrote = write(at) && wrote;  // no thread to be had
+        const int error = write(at);  // no thread to be had
+        if (failure == 0) failure = error;
       }
     };
+    const auto any_failed = [&] {
+      for (int k = 0; k < ranks; ++k) {
+        if (told[3 * k + 2] != 0) return true;
+      }
+      return false;
+    };
+    bool stopped = false;  // a rank's write failed: no more lines are made
     for (int t = 1; t <= p.timestamps; ++t) {
       std::printf("\ttimestamp %d...\n", t);
-      long long mine[2] = {simulation.due(t), bytes_of(previous)};
+      long long mine[3] = {simulation.due(t), bytes_of(previous), failure};
       MPI_Request request;
-      MPI_Iallgather(mine, 2, MPI_LONG_LONG, told.data(), 2, MPI_LONG_LONG, group.comm(), &request);
+      MPI_Iallgather(mine, 3, MPI_LONG_LONG, told.data(), 3, MPI_LONG_LONG, group.comm(), &request);
       simulation.lines(t, &lines);
       MPI_Wait(&request, MPI_STATUS_IGNORE);
+      if (any_failed()) {
+        stopped = true;
+        break;
+      }
       write_previous();
       long long before = 0;
       long long all = 0;
       for (int k = 0; k < ranks; ++k) {
-        if (k < group.rank()) before += told[2 * k];
-        all += told[2 * k];
+        if (k < group.rank()) before += told[3 * k];
+        all += told[3 * k];
       }
       const std::uint32_t start = random_state();
       constexpr int kDraws = MovingStreamSimulation::kDrawsPerSegment;
@@ -271,12 +290,16 @@ void distributed_stream(RankGroup& group, const MovingStreamParams& p) {
       skip_random(static_cast<std::uint64_t>(all) * kDraws);
       std::swap(previous, lines);
     }
-    long long mine[2] = {0, bytes_of(previous)};
-    MPI_Allgather(mine, 2, MPI_LONG_LONG, told.data(), 2, MPI_LONG_LONG, group.comm());
-    write_previous();
+    if (!stopped) {
+      long long mine[3] = {0, bytes_of(previous), failure};
+      MPI_Allgather(mine, 3, MPI_LONG_LONG, told.data(), 3, MPI_LONG_LONG, group.comm());
+      if (!any_failed()) write_previous();
+    }
     finish_writing();
-    wrote = file.close() == 0 && wrote;
-    group.check(wrote, "could not create the output file");
+    if (file.close() != 0 && failure == 0) failure = errno;
+    // A failed write names the file, as stsketch stream does.
+    group.check(failure == 0, program_prefix() + "cannot write " + display_name(stream_path) +
+                                  ": " + std::strerror(failure));
   }
   out.finish("could not create the output file");
 }

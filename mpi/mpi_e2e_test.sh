@@ -590,6 +590,28 @@ CASES
   mpi 2 sort --in absent.st --out out.sts
   [ $? -eq 1 ] || fail "sort of an absent file: not status 1"
   grep -q "could not open the source file" mpi.err || fail "sort of an absent file: $(cat mpi.err)"
+
+  # The stream's writes fail part-way: the ranks' file-size limit (20 KB,
+  # set inside each rank so that mpirun's own files are spared; the ranks
+  # talk over TCP, as shared-memory segments count against the limit) is
+  # far below the stream's size. Every rank ends with status 1 and one line
+  # naming the file, as stsketch stream writes it, and nothing is left.
+  stream_args=(--regions regions.txt --tree tree --out out.st --expected $regions
+               --airplanes $airplanes --timestamps $timestamps --seed 9 --yes 1)
+  expected_message=$( (ulimit -f 20 && "$stsketch" stream "${stream_args[@]}" 2>&1 >/dev/null) | head -n 1)
+  [ "$expected_message" = "stsketch: cannot write out.st: File too large" ] ||
+    fail "stsketch stream past the file-size limit said: $expected_message"
+  for k in 1 2 4; do
+    rm -f out.st
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+      timeout 300 "${run_mpi[@]}" "$k" --mca btl self,tcp sh -c 'ulimit -f 20 && exec "$@"' sh \
+      "$mpi" stream "${stream_args[@]}" </dev/null >mpi.out 2>mpi.err
+    status=$?
+    [ $status -eq 1 ] || fail "stream past the file-size limit on $k ranks: status $status"
+    [ "$(grep -c '^stsketch' mpi.err)" -eq 1 ] && grep -qxF "$expected_message" mpi.err ||
+      fail "stream past the file-size limit on $k ranks said: $(grep '^stsketch' mpi.err)"
+    no_output out.st "stream past the file-size limit on $k ranks"
+  done
   ;;
 options)
   for stage in locate stream sort signatures queries evaluate; do

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,9 @@ RankGroup::RankGroup(int* argc, char*** argv) {
   // Rank 0 holds the run's temporary output: a SIGTERM (MPI_Abort on another
   // rank, or mpirun ending the run) removes it.
   if (rank_ == 0) install_signal_cleanup();
+  // A write past the file-size limit fails with EFBIG, for the stage to
+  // tell, instead of ending the rank with a signal.
+  signal(SIGXFSZ, SIG_IGN);
   state.running = true;
   std::atexit(on_exit);
 }
@@ -122,6 +126,9 @@ void RankGroup::check(bool ok, const std::string& message) {
   // still running (SIGTERM, then SIGKILL) as soon as one exits with status 1,
   // which could otherwise catch rank 0 before its exit handlers ran.
   remove_temporaries();
+  // With nothing left to remove, mpirun's SIGTERM (once another rank has
+  // left) ends rank 0 without a word after the fault's line.
+  if (rank_ == 0) signal(SIGTERM, SIG_DFL);
   MPI_Barrier(MPI_COMM_WORLD);
   MPI_Finalize();
   std::exit(1);
