@@ -716,14 +716,10 @@ void SignatureIndex::unite_piece(const unsigned char* row, std::size_t at,
     unite_block<Union>(at, runs, out);
     return;
   }
-  const auto bytes = static_cast<std::size_t>(payload_bytes_);
+  // A span row holds a payload per rank.
   for (const RankRun& run : runs) {
-    const unsigned char* from = row + static_cast<std::size_t>(run.begin) * bytes;
-    Union::unite(out, from, payload_bytes_);
-    for (int r = run.begin + 1; r < run.end; ++r) {
-      from += bytes;
-      Union::unite(out, from, payload_bytes_);
-    }
+    unite_payloads<Union>(row, static_cast<std::size_t>(run.begin),
+                          static_cast<std::size_t>(run.end), payload_bytes_, out);
   }
 }
 
