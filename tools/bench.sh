@@ -539,13 +539,16 @@ fi
 # The experiment's stages as whole commands on 2 and 4 cores, job 5 against
 # the plain scan as a whole command, and the sort and the signatures of 10^8
 # lines (tools/bench_speed.sh; section speed of docs/performance.md), on the
-# first 4 cores this script may use. The smoke run takes 2000 airplanes.
+# first 4 cores this script may use. Not in the smoke run: the script has no
+# small sizes (the default experiment, 10000 queries of job 5 on one core).
 speed_rows=$work/speed.md
 : >"$speed_rows"
-if [ -n "$first4" ]; then
+if [ $smoke = 1 ]; then
+  not_measured speed "the smoke run leaves tools/bench_speed.sh out"
+elif [ -n "$first4" ]; then
   say "the stages as whole commands (tools/bench_speed.sh)"
   speed_load=$(load_now)
-  if [ $smoke = 1 ]; then speed_airplanes=2000; else speed_airplanes=1000000; fi
+  speed_airplanes=1000000
   if ! "$root/tools/bench_speed.sh" "$build" "$work/speed" "$first4" "$repeat" "$speed_airplanes" \
     >"$speed_rows" 2>>"$log"; then
     fault "tools/bench_speed.sh: an output differs (see $work/speed/bench-speed.log)"
@@ -607,7 +610,7 @@ fi
 # ---------------------------------------------------------------------------
 # The chain at 10^8 lines on one process and on 1, 2 and 4 ranks
 # (tools/bench_scale.sh; section chain of docs/scaling.md), on the first 4
-# cores. The chain at 10^9 lines (54 GB of disk, half an hour) is not run
+# cores. The chain at 10^9 lines (36 GB of disk at its peak, half an hour) is not run
 # here: docs/scaling.md gives its own command, commit and date.
 if [ $smoke = 1 ]; then scale_args=(--smoke) scale_lines=20000; else scale_args=(100000000) scale_lines=100000000; fi
 if [ -n "$first4" ]; then

@@ -27,6 +27,10 @@
 # ranks' scratch ($TMPDIR) is WORK_DIR/tmp; the one-process sort keeps its
 # runs beside its output.
 #
+# BENCH_CONFIGS: the configurations to run (default "0 1 2 4"; 0 is one
+# process); without 0, the one-process checksums of an earlier run in
+# WORK_DIR (kept when a run stops) are the reference.
+#
 # Free space: before each stage, the free space of WORK_DIR's file system
 # less what the stage is expected to write must stay above BENCH_MIN_FREE_GB
 # (default 12); while it runs, the free space is watched every half second.
@@ -144,7 +148,8 @@ watch_disk() {
 # Ends the run cleanly: the data files deleted, the figures so far printed.
 stop_run() {
   echo "bench-scale: STOPPED: $1" >&2
-  find "$work" -mindepth 1 -maxdepth 1 ! -name bench-scale.log ! -name results.tsv -exec rm -rf {} +
+  find "$work" -mindepth 1 -maxdepth 1 ! -name bench-scale.log ! -name results.tsv ! -name 'sum.*' \
+    ! -name differs -exec rm -rf {} +
   print_table
   exit 3
 }
@@ -220,14 +225,17 @@ check() {
 # cell[stage,config]: "time, resident / anonymous MB"; disk[stage,config]: MB.
 declare -A cell disk outsize
 stages=(stream sort signatures queries evaluate)
-configs=(0 1 2 4)
+read -r -a configs <<<"${BENCH_CONFIGS:-0 1 2 4}"
 
 print_table() {
-  echo "| stage | one process | 1 rank | 2 ranks | 4 ranks | output | disk at the peak (1p / 1 / 2 / 4 ranks) | identical |"
-  echo "|---|---|---|---|---|---|---|---|"
-  local s k row disks same
+  local s k row disks same header="| stage" rule="|---" names=""
+  for k in "${configs[@]}"; do
+    header+=" | $(name_of "$k")" rule+="|---" names+="${names:+ / }$(name_of "$k")"
+  done
+  echo "$header | output | disk at the peak ($names) | identical |"
+  echo "$rule|---|---|---|"
   for s in "${stages[@]}"; do
-    [ -n "${cell[$s,0]:-}" ] || continue
+    [ -n "${cell[$s,${configs[0]}]:-}" ] || continue
     row="| $s" disks=""
     for k in "${configs[@]}"; do
       row+=" | ${cell[$s,$k]:-–}"
@@ -252,7 +260,13 @@ record() {
 echo "bench-scale: $lines lines ($airplanes airplanes x $timestamps timestamps), $regions regions," \
   "sort --memory $sort_memory, cores ${cores[*]}, commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)," \
   "$(grep -m1 CMAKE_BUILD_TYPE: "$build/CMakeCache.txt" 2>/dev/null | cut -d= -f2) build" >&2
-rm -f differs sum.*
+if [ "${configs[0]}" -eq 0 ]; then
+  rm -f differs sum.*
+else
+  for s in "${stages[@]}"; do
+    [ -e "sum.$s" ] || { echo "bench-scale: no one-process checksums (sum.*) in $work" >&2; exit 2; }
+  done
+fi
 [ -e regions.txt ] || "$stsketch" generate --kind map --count $regions --out regions.txt --seed $seed >>"$log"
 [ -e tree ] || "$stsketch" build-tree --regions regions.txt --tree tree >>"$log"
 
@@ -272,9 +286,9 @@ for k in "${configs[@]}"; do
   run "$k" stream stream.st "$text" "$prog" stream "${stream_args[@]}" --out stream.st
   record "$k" stream "${figures[@]}" stream.st
   check "$k" stream stream.st
-  # The sort's runs and output together take about one text (the merge gives
-  # the runs' disk back as it reads them).
-  run "$k" sort sorted.sts $((text + text / 8)) "$prog" sort --in stream.st --out sorted.sts \
+  # The sort's runs and output together take about its input's size (the
+  # merge gives the runs' disk back as it reads them).
+  run "$k" sort sorted.sts $(($(stat -c %s stream.st) + (64 << 20))) "$prog" sort --in stream.st --out sorted.sts \
     --memory "$sort_memory" --threads 1
   record "$k" sort "${figures[@]}" sorted.sts
   rm -f stream.st
