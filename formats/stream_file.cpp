@@ -38,9 +38,11 @@ bool parse_stream_line(const char* begin, const char* end, StreamRecord* record)
   return skip_blanks(p, end) == end;
 }
 
-long parse_stream_lines(const char* begin, const char* end, std::vector<StreamRecord>* records) {
+long parse_stream_lines(const char* begin, const char* end, std::vector<StreamRecord>* records,
+                        long* lines) {
   const char* line = begin;
-  for (long index = 0; line < end; ++index) {
+  long index = 0;
+  for (; line < end; ++index) {
     StreamRecord record;
     if (end - line >= kWrittenLineReach && parse_written_stream_line(&line, &record)) {
       records->push_back(record);
@@ -53,9 +55,13 @@ long parse_stream_lines(const char* begin, const char* end, std::vector<StreamRe
     } else if (text_scan::skip_blanks(line, stop) != stop) {
       return index;
     }
-    if (stop == end) break;
+    if (stop == end) {
+      ++index;
+      break;
+    }
     line = stop + 1;
   }
+  if (lines != nullptr) *lines = index;
   return -1;
 }
 

@@ -171,10 +171,11 @@ class WrittenStreamKey {
 
 // Parses the lines of [begin, end) (each ended by '\n', the last one possibly
 // not) and appends their records to *records; blank lines carry no record.
-// Returns -1 when every line is a record or blank, otherwise the 0-based
-// index of the first line that is neither (the records before it are
-// appended).
-long parse_stream_lines(const char* begin, const char* end, std::vector<StreamRecord>* records);
+// Returns -1 when every line is a record or blank, and then sets *lines (when
+// given) to the number of lines; otherwise the 0-based index of the first
+// line that is neither (the records before it are appended).
+long parse_stream_lines(const char* begin, const char* end, std::vector<StreamRecord>* records,
+                        long* lines = nullptr);
 
 // Reads the first two fields, timestamp and region, of a line as
 // format_stream_line writes it ([begin, end) without its '\n'). False when

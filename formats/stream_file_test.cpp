@@ -86,6 +86,36 @@ TEST_F(StreamFileTest, BlankLinesAndMissingFinalBreak) {
   EXPECT_EQ(reader.next(&r), StreamReader::Status::kEnd);
 }
 
+// The lines counted are those of the text, blank ones and a last one without
+// its line break included, through the quick reading and the general one.
+TEST(StreamLines, CountsEveryLineWhenAllAreRecordsOrBlank) {
+  const std::string written = "1 2 3 4\n";
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += written;
+  struct Case {
+    std::string text;
+    long lines;
+    std::size_t records;
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"1 2 3 4", 1, 1},
+      {"1 2 3 4\n", 1, 1},
+      {"\n\n  \n", 3, 0},
+      {"1  2 3 4\n\n5 6 7 8", 3, 2},
+      {many + "\n" + many + "9 9 9 9", 42, 41},
+  };
+  for (const Case& c : cases) {
+    std::vector<StreamRecord> records;
+    long lines = -1;
+    EXPECT_EQ(parse_stream_lines(c.text.data(), c.text.data() + c.text.size(), &records, &lines),
+              -1)
+        << c.text;
+    EXPECT_EQ(lines, c.lines) << c.text;
+    EXPECT_EQ(records.size(), c.records) << c.text;
+  }
+}
+
 }  // namespace
 
 }  // namespace stsketch

@@ -402,6 +402,33 @@ TEST_F(ExternalSortTest, FailuresGiveAClearMessageAndRemoveTheRuns) {
   }
 }
 
+// The line named is counted over every block of the source (4 MB each),
+// blank lines and all, whatever the thread count.
+TEST_F(ExternalSortTest, AMalformedLineIsNamedByItsNumberInTheWholeSource) {
+  std::string text;
+  char line[kMaxStreamLine];
+  for (int i = 1; i <= 400000; ++i) {
+    if (i == 390001) {
+      text += "7 7 7\n";
+    } else if (i % 1000 == 0) {
+      text += "\n";
+    } else {
+      text.append(line, format_stream_line(line, {i % 90, i % 7000, i, i % 41}));
+    }
+  }
+  write_file("in.st", text);
+  ASSERT_GT(text.size(), std::size_t{5} << 20);
+  for (int threads : {1, 3}) {
+    EXPECT_EXIT(as_program([&] {
+                  stdout_to_stderr();  // the message goes to standard output
+                  sort_stream({"in.st", "out.st", 50000, {threads, 0}});
+                }),
+                ::testing::ExitedWithCode(1), "in\\.st:390001: expected four integers")
+        << threads << " threads";
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
 // A run file that cannot be written (here: the file size limit, its signal
 // ignored) stops the sort with the run named, whatever is still in flight on
 // the other threads: runs being sorted and written, blocks of the source

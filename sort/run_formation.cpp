@@ -134,9 +134,9 @@ void parse_block(ParseJob* job) {
   job->records.clear();
   const char* begin = job->bytes.data();
   const char* end = begin + job->used;
-  job->bad = parse_stream_lines(begin, end, &job->records);
-  job->lines = static_cast<long>(std::count(begin, end, '\n'));
-  if (job->used > 0 && end[-1] != '\n') ++job->lines;
+  // The line count matters only when every line is a record or blank: a
+  // block with a line that is neither ends the sort.
+  job->bad = parse_stream_lines(begin, end, &job->records, &job->lines);
 }
 
 // What became of one run.
