@@ -513,34 +513,22 @@ std::vector<QueryOutcome> distributed_evaluate(RankGroup& group, const EvaluateP
 
   const RegionTable regions = RegionTable::read(region_reader, p.expected);
   // An index file beside the signature file answers in place of the records,
-  // as for stsketch evaluate. Rank 0 opens it with every check, the
-  // freshness check hashing the whole signature file and the index's
-  // contents; the others, told that it is sound and which contents it
-  // checked, map it reading only its header (IndexFile::open_verified).
+  // as for stsketch evaluate. Each rank checks the header and the chunks of
+  // both files that hold its share (IndexFile::open_part), so that together
+  // they check both files whole; a fault any rank finds stops every rank with
+  // the message stsketch evaluate gives for it.
   const std::string index_path = index_file_path(signature_path);
   std::unique_ptr<IndexFile> index;
-  struct {
-    int use = 0;
-    std::uint64_t sections = 0;
-  } verdict;
-  std::string problem_text;
+  int use = 0;
   if (group.root()) {
     std::error_code missing;
-    if (p.index && std::filesystem::exists(index_path, missing)) {
-      verdict.use = 1;
-      index =
-          IndexFile::open(index_path, signature_path, region_path, regions, params, &problem_text);
-      if (index != nullptr) verdict.sections = index->sections_hash();
-    }
+    use = p.index && std::filesystem::exists(index_path, missing) ? 1 : 0;
   }
-  group.check(!group.root() || verdict.use == 0 || index != nullptr,
-              "stsketch evaluate: " + problem_text);
-  MPI_Bcast(&verdict, sizeof verdict, MPI_BYTE, 0, group.comm());
-  if (verdict.use != 0) {
-    if (!group.root()) {
-      index = IndexFile::open_verified(index_path, signature_path, region_path, regions, params,
-                                       verdict.sections, &problem_text);
-    }
+  MPI_Bcast(&use, 1, MPI_INT, 0, group.comm());
+  if (use != 0) {
+    std::string problem_text;
+    index = IndexFile::open_part(index_path, signature_path, region_path, regions, params,
+                                 group.rank(), group.size(), &problem_text);
     group.check(index != nullptr, "stsketch evaluate: " + problem_text);
   }
   SignatureSet signatures(params);

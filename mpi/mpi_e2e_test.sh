@@ -336,8 +336,8 @@ ell.sig --index 1
 plain.sig --index 0
 CASES
   # An index file that is stale, of another signature file or damaged is
-  # refused on every rank with stsketch's message, status 1 and no CSV; only
-  # rank 0 reads the signature file to tell.
+  # refused on every rank with stsketch's message, status 1 and no CSV,
+  # whichever rank's chunks hold the change.
   cp plain.sig stale.sig && cp plain.sig.meta stale.sig.meta
   "$stsketch" index --signatures stale.sig --regions regions.txt >/dev/null
   cp plain.sig foreign.sig && cp plain.sig.meta foreign.sig.meta && cp plain.sig.idx foreign.sig.idx

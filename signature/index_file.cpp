@@ -1,5 +1,6 @@
 #include "signature/index_file.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -22,8 +23,8 @@ namespace stsketch {
 namespace {
 
 constexpr char kMagic[8] = {'S', 'T', 'S', 'K', 'I', 'D', 'X', '\n'};
-constexpr std::uint32_t kVersion = 2;
-constexpr std::size_t kFixedHeader = 128;
+constexpr std::uint32_t kVersion = 3;
+constexpr std::size_t kFixedHeader = 144;
 constexpr std::size_t kSectionEntry = 24;
 constexpr std::size_t kAlignment = 64;
 constexpr std::uint32_t kMaxSections = 64;
@@ -53,6 +54,12 @@ constexpr std::size_t kSpanLevelsAt = 112;
 constexpr std::size_t kAggregatedNodesAt = 116;
 constexpr std::size_t kFiniteAt = 120;
 constexpr std::size_t kSectionCountAt = 124;
+constexpr std::size_t kChunkBytesAt = 128;
+constexpr std::size_t kSignatureChunksAt = 132;
+constexpr std::size_t kIndexChunksAt = 136;
+// Chunk sizes a header may name.
+constexpr std::uint64_t kMinChunkBytes = std::uint64_t{1} << 12;
+constexpr std::uint64_t kMaxChunkBytes = std::uint64_t{1} << 30;
 
 enum Section : std::uint32_t {
   kSignaturePath = 1,
@@ -118,12 +125,29 @@ void put_identity(unsigned char* header, std::uint64_t signature_bytes,
   put64(header + kRegionHashAt, region_hash(regions));
 }
 
-// The signature file's size and hash; false when it cannot be read.
-bool hash_signature_file(const std::string& path, std::uint64_t* size, std::uint64_t* hash) {
+std::uint64_t chunks_of(std::uint64_t bytes, std::uint64_t chunk) {
+  return bytes / chunk + (bytes % chunk != 0 ? 1 : 0);
+}
+
+// Share `part` of `parts` of `count` things: [first(part), first(part + 1)).
+std::uint64_t share_first(std::uint64_t count, int part, int parts) {
+  const auto k = static_cast<std::uint64_t>(part);
+  const auto n = static_cast<std::uint64_t>(parts);
+  return count / n * k + count % n * k / n;
+}
+
+// The signature file's size and the hashes of its chunks; false when it
+// cannot be read.
+bool hash_signature_file(const std::string& path, std::uint64_t chunk, std::uint64_t* size,
+                         std::vector<std::uint64_t>* hashes) {
   const MappedFile file(path, /*every_byte=*/true);
   if (!file.is_open() || file.failed()) return false;
   *size = file.size();
-  *hash = fast_hash64(file.data(), file.size());
+  hashes->clear();
+  for (std::uint64_t at = 0; at < file.size(); at += chunk) {
+    hashes->push_back(
+        fast_hash64(file.data() + at, std::min<std::uint64_t>(chunk, file.size() - at)));
+  }
   return true;
 }
 
@@ -154,13 +178,19 @@ std::string index_command(const std::string& signature_path, const std::string& 
 std::string write_index_file(const std::string& index_path, const std::string& signature_path,
                              const std::string& region_path, const RegionTable& regions,
                              const SketchParams& params, const RegionGrid& grid,
-                             const SignatureIndex& index, std::uint64_t* bytes_written) {
+                             const SignatureIndex& index, std::uint64_t* bytes_written,
+                             std::uint64_t chunk_bytes) {
   if constexpr (std::endian::native != std::endian::little) {
     return index_path + ": index files hold the arrays as a little-endian machine lays them out";
   }
+  if (chunk_bytes < kMinChunkBytes || chunk_bytes > kMaxChunkBytes ||
+      !std::has_single_bit(chunk_bytes)) {
+    return index_path + ": chunks of " + std::to_string(chunk_bytes) +
+           " bytes: a power of two from 4096 to 2^30 only";
+  }
   std::uint64_t signature_bytes = 0;
-  std::uint64_t signature_hash = 0;
-  if (!hash_signature_file(signature_path, &signature_bytes, &signature_hash)) {
+  std::vector<std::uint64_t> signature_chunks;
+  if (!hash_signature_file(signature_path, chunk_bytes, &signature_bytes, &signature_chunks)) {
     return signature_path + ": cannot read the signature file";
   }
   const RegionGrid::Parts g = grid.parts();
@@ -186,12 +216,40 @@ std::string write_index_file(const std::string& index_path, const std::string& s
       piece<std::int32_t>(kSlots, x.slot),
       piece<unsigned char>(kAggregates, x.aggregates),
   };
-  const std::size_t header_bytes = kFixedHeader + kSectionEntry * pieces.size();
+  // The index's chunk table is part of the header, whose size sets where the
+  // sections lie and so the file's size and its chunks: grown until they
+  // agree (the file's size only grows with the table, so this ends).
+  const std::uint64_t signature_count = signature_chunks.size();
+  std::uint64_t index_count = 0;
+  std::size_t header_bytes = 0;
+  std::uint64_t file_bytes = 0;
+  std::vector<std::uint64_t> offsets(pieces.size());
+  for (;;) {
+    header_bytes =
+        kFixedHeader + kSectionEntry * pieces.size() + 8 * (signature_count + index_count);
+    std::uint64_t at = header_bytes;
+    for (std::size_t s = 0; s < pieces.size(); ++s) {
+      offsets[s] = aligned(at);
+      at = offsets[s] + pieces[s].count * pieces[s].element_bytes;
+    }
+    file_bytes = at;
+    if (chunks_of(file_bytes, chunk_bytes) == index_count) break;
+    index_count = chunks_of(file_bytes, chunk_bytes);
+  }
+  if (signature_count + index_count > UINT32_MAX / 8) {
+    return index_path + ": too many chunks for one header";
+  }
   std::vector<unsigned char> header(header_bytes, 0);
   std::memcpy(header.data(), kMagic, sizeof kMagic);
   put32(header.data() + kVersionAt, kVersion);
   put32(header.data() + kHeaderBytesAt, static_cast<std::uint32_t>(header_bytes));
-  put_identity(header.data(), signature_bytes, signature_hash, params, regions);
+  unsigned char* signature_table = header.data() + kFixedHeader + kSectionEntry * pieces.size();
+  unsigned char* index_table = signature_table + 8 * signature_count;
+  for (std::uint64_t k = 0; k < signature_count; ++k) {
+    put64(signature_table + 8 * k, signature_chunks[k]);
+  }
+  put_identity(header.data(), signature_bytes, fast_hash64(signature_table, 8 * signature_count),
+               params, regions);
   put32(header.data() + kAggregatedAt, index.has_aggregates() ? 1 : 0);
   put32(header.data() + kPayloadBytesAt, static_cast<std::uint32_t>(x.payload_bytes));
   put32(header.data() + kUnionAt, static_cast<std::uint32_t>(x.how));
@@ -199,21 +257,20 @@ std::string write_index_file(const std::string& index_path, const std::string& s
   put32(header.data() + kAggregatedNodesAt, static_cast<std::uint32_t>(x.aggregated_nodes));
   put32(header.data() + kFiniteAt, static_cast<std::uint32_t>(g.finite));
   put32(header.data() + kSectionCountAt, static_cast<std::uint32_t>(pieces.size()));
-  std::uint64_t at = header_bytes;
+  put32(header.data() + kChunkBytesAt, static_cast<std::uint32_t>(chunk_bytes));
+  put32(header.data() + kSignatureChunksAt, static_cast<std::uint32_t>(signature_count));
+  put32(header.data() + kIndexChunksAt, static_cast<std::uint32_t>(index_count));
   for (std::size_t s = 0; s < pieces.size(); ++s) {
-    at = aligned(at);
     unsigned char* entry = header.data() + kFixedHeader + kSectionEntry * s;
     put32(entry, pieces[s].id);
     put32(entry + 4, pieces[s].element_bytes);
-    put64(entry + 8, at);
+    put64(entry + 8, offsets[s]);
     put64(entry + 16, pieces[s].count);
-    at += pieces[s].count * pieces[s].element_bytes;
   }
-  const std::uint64_t file_bytes = at;
   put64(header.data() + kFileBytesAt, file_bytes);
 
-  // The sections' hash needs their bytes in file order: written first, then
-  // read back from the file to hash, the header written last.
+  // The chunks' hashes need the sections' bytes in file order: written
+  // first, then read back from the file to hash, the header written last.
   AtomicOutput output(index_path, {signature_path, region_path});
   if (!output.is_open()) return output.error();
   std::FILE* file = std::fopen(output.path().c_str(), "wb");
@@ -230,11 +287,15 @@ std::string write_index_file(const std::string& index_path, const std::string& s
   }
   ok = std::fflush(file) == 0 && ok;
   if (ok) {
-    const MappedFile body(output.path());
+    const MappedFile body(output.path(), /*every_byte=*/true);
     ok = body.is_open() && !body.failed() && body.size() == file_bytes;
+    for (std::uint64_t k = 0; ok && k < index_count; ++k) {
+      const std::uint64_t from = std::max<std::uint64_t>(header_bytes, k * chunk_bytes);
+      const std::uint64_t to = std::min(file_bytes, (k + 1) * chunk_bytes);
+      put64(index_table + 8 * k, fast_hash64(body.data() + from, to > from ? to - from : 0));
+    }
     if (ok) {
-      put64(header.data() + kSectionsHashAt,
-            fast_hash64(body.data() + header_bytes, file_bytes - header_bytes));
+      put64(header.data() + kSectionsHashAt, fast_hash64(index_table, 8 * index_count));
       put64(header.data() + kHeaderHashAt,
             fast_hash64(header.data() + kHashedHeaderFrom, header_bytes - kHashedHeaderFrom));
     }
@@ -279,22 +340,15 @@ std::unique_ptr<IndexFile> IndexFile::open(const std::string& index_path,
                                            const std::string& region_path,
                                            const RegionTable& regions, const SketchParams& params,
                                            std::string* problem) {
-  return open_file(index_path, signature_path, region_path, regions, params, nullptr, problem);
+  return open_part(index_path, signature_path, region_path, regions, params, 0, 1, problem);
 }
 
-std::unique_ptr<IndexFile> IndexFile::open_verified(const std::string& index_path,
-                                                    const std::string& signature_path,
-                                                    const std::string& region_path,
-                                                    const RegionTable& regions,
-                                                    const SketchParams& params,
-                                                    std::uint64_t verified, std::string* problem) {
-  return open_file(index_path, signature_path, region_path, regions, params, &verified, problem);
-}
-
-std::unique_ptr<IndexFile> IndexFile::open_file(
-    const std::string& index_path, const std::string& signature_path,
-    const std::string& region_path, const RegionTable& regions, const SketchParams& params,
-    const std::uint64_t* verified, std::string* problem) {
+std::unique_ptr<IndexFile> IndexFile::open_part(const std::string& index_path,
+                                                const std::string& signature_path,
+                                                const std::string& region_path,
+                                                const RegionTable& regions,
+                                                const SketchParams& params, int part, int parts,
+                                                std::string* problem) {
   std::unique_ptr<IndexFile> opened(new IndexFile(index_path));
   const MappedFile& file = opened->file_;
   const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
@@ -317,8 +371,16 @@ std::unique_ptr<IndexFile> IndexFile::open_file(
                   ", this stsketch reads version " + std::to_string(kVersion));
   }
   const std::uint32_t sections = get32(bytes + kSectionCountAt);
-  const std::size_t header_bytes = get32(bytes + kHeaderBytesAt);
-  if (sections > kMaxSections || header_bytes != kFixedHeader + kSectionEntry * sections ||
+  const std::uint64_t chunk = get32(bytes + kChunkBytesAt);
+  const std::uint64_t signature_chunks = get32(bytes + kSignatureChunksAt);
+  const std::uint64_t index_chunks = get32(bytes + kIndexChunksAt);
+  const std::uint64_t signature_size = get64(bytes + kSignatureBytesAt);
+  const std::uint64_t header_bytes = get32(bytes + kHeaderBytesAt);
+  if (sections > kMaxSections || chunk < kMinChunkBytes || chunk > kMaxChunkBytes ||
+      !std::has_single_bit(chunk) || signature_chunks != chunks_of(signature_size, chunk) ||
+      index_chunks != chunks_of(size, chunk) ||
+      header_bytes !=
+          kFixedHeader + kSectionEntry * sections + 8 * (signature_chunks + index_chunks) ||
       header_bytes > size || get64(bytes + kFileBytesAt) != size) {
     return refuse("damaged index file (its size does not match its header)");
   }
@@ -327,15 +389,8 @@ std::unique_ptr<IndexFile> IndexFile::open_file(
     return refuse("damaged index file (its header's hash does not match)");
   }
   aggregated = get32(bytes + kAggregatedAt) != 0;
-  opened->sections_hash_ = get64(bytes + kSectionsHashAt);
-  if (verified != nullptr) {
-    // Checked by the process that opened it first: the same file, by its header.
-    if (opened->sections_hash_ != *verified) {
-      return refuse("changed while it was being opened");
-    }
-  } else if (fast_hash64(bytes + header_bytes, size - header_bytes) != opened->sections_hash_) {
-    return refuse("damaged index file (its contents' hash does not match)");
-  }
+  const unsigned char* signature_table = bytes + kFixedHeader + kSectionEntry * sections;
+  const unsigned char* index_table = signature_table + 8 * signature_chunks;
   // The sections, by id; each inside the file, after the header, in order.
   std::span<const unsigned char> found[kAggregates + 1];
   std::uint32_t element_bytes[kAggregates + 1] = {};
@@ -355,6 +410,60 @@ std::unique_ptr<IndexFile> IndexFile::open_file(
     element_bytes[id] = width;
     previous_end = offset + count * width;
   }
+
+  // The contents: this part's chunks, those holding its share of each
+  // section's bytes (about where its queries read them), and of the chunks
+  // that no part's share meets (none holds section bytes) every parts-th.
+  std::vector<char> mine(index_chunks, 0);
+  std::vector<char> met(index_chunks, 0);
+  for (int q = 0; q < parts; ++q) {
+    for (const std::span<const unsigned char>& bytes_of : found) {
+      if (bytes_of.empty()) continue;
+      const auto offset = static_cast<std::uint64_t>(bytes_of.data() - bytes);
+      const std::uint64_t from = offset + share_first(bytes_of.size(), q, parts);
+      const std::uint64_t to = offset + share_first(bytes_of.size(), q + 1, parts);
+      if (from == to) continue;
+      for (std::uint64_t k = from / chunk; k <= (to - 1) / chunk; ++k) {
+        met[k] = 1;
+        if (q == part) mine[k] = 1;
+      }
+    }
+  }
+  for (std::uint64_t k = 0; k < index_chunks; ++k) {
+    if (met[k] == 0 && k % static_cast<std::uint64_t>(parts) == static_cast<std::uint64_t>(part)) {
+      mine[k] = 1;
+    }
+  }
+  bool contents_match =
+      fast_hash64(index_table, 8 * index_chunks) == get64(bytes + kSectionsHashAt);
+  for (std::uint64_t k = 0; contents_match && k < index_chunks; ++k) {
+    if (mine[k] == 0) continue;
+    const std::uint64_t from = std::max(header_bytes, k * chunk);
+    const std::uint64_t to = std::min<std::uint64_t>(size, (k + 1) * chunk);
+    contents_match =
+        fast_hash64(bytes + from, to > from ? to - from : 0) == get64(index_table + 8 * k);
+  }
+  if (!contents_match) return refuse("damaged index file (its contents' hash does not match)");
+
+  // What it was built from: this part's share of the signature file's chunks.
+  bool same_signatures =
+      fast_hash64(signature_table, 8 * signature_chunks) == get64(bytes + kSignatureHashAt);
+  {
+    const MappedFile signature_file(signature_path, /*every_byte=*/parts == 1);
+    if (!signature_file.is_open() || signature_file.failed()) {
+      *problem = signature_path + ": cannot read the signature file";
+      return nullptr;
+    }
+    same_signatures = same_signatures && signature_file.size() == signature_size;
+    const std::uint64_t last = share_first(signature_chunks, part + 1, parts);
+    for (std::uint64_t k = share_first(signature_chunks, part, parts); same_signatures && k < last;
+         ++k) {
+      const std::uint64_t from = k * chunk;
+      const std::uint64_t length = std::min(chunk, signature_size - from);
+      same_signatures =
+          fast_hash64(signature_file.data() + from, length) == get64(signature_table + 8 * k);
+    }
+  }
   const auto text = [&](Section id) {
     return std::string(reinterpret_cast<const char*>(found[id].data()), found[id].size());
   };
@@ -364,18 +473,10 @@ std::unique_ptr<IndexFile> IndexFile::open_file(
     *out = {reinterpret_cast<const T*>(found[id].data()), found[id].size() / sizeof(T)};
   };
 
-  // What it was built from (the signature file as the first opener found it).
-  std::uint64_t signature_bytes = get64(bytes + kSignatureBytesAt);
-  std::uint64_t signature_hash = get64(bytes + kSignatureHashAt);
-  if (verified == nullptr &&
-      !hash_signature_file(signature_path, &signature_bytes, &signature_hash)) {
-    *problem = signature_path + ": cannot read the signature file";
-    return nullptr;
-  }
   std::vector<unsigned char> expected(kFixedHeader, 0);
-  put_identity(expected.data(), signature_bytes, signature_hash, params, regions);
+  put_identity(expected.data(), signature_size, get64(bytes + kSignatureHashAt), params, regions);
   const std::string built_from = text(kSignaturePath);
-  if (std::memcmp(expected.data() + kSignatureBytesAt, bytes + kSignatureBytesAt, 16) != 0) {
+  if (!same_signatures) {
     std::error_code error;
     if (!built_from.empty() && !std::filesystem::equivalent(built_from, signature_path, error)) {
       return refuse("the index of another signature file, " + built_from + ", not of " +
@@ -425,8 +526,8 @@ std::unique_ptr<IndexFile> IndexFile::open_file(
     return refuse("damaged index file (" + why + ")");
   }
   opened->grid_ = std::make_unique<RegionGrid>(g);
-  // The arrays' check reads every record table: the first opener's.
-  if (verified == nullptr) {
+  // The arrays' check reads every record table: part 0's.
+  if (part == 0) {
     if (const std::string why = SignatureIndex::check(*opened->grid_, x); !why.empty()) {
       return refuse("damaged index file (" + why + ")");
     }

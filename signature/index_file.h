@@ -14,13 +14,13 @@
 //   offset | bytes  | field
 //   -------+--------+---------------------------------------------------------
 //        0 |      8 | magic "STSKIDX\n"
-//        8 |      4 | version, 2 (1: span rows at every start)
-//       12 |      4 | header bytes H: 128 + 24 * sections
+//        8 |      4 | version, 3 (1: span rows at every start; 2: whole-file hashes)
+//       12 |      4 | header bytes H: 144 + 24 * S + 8 * (A + B)
 //       16 |      8 | the index file's size in bytes
-//       24 |      8 | fast_hash64 (base/fast_hash.h) of bytes [H, size): the sections
+//       24 |      8 | fast_hash64 (base/fast_hash.h) of the index's chunk table (8 * B bytes)
 //       32 |      8 | fast_hash64 of bytes [40, H): the rest of the header
 //       40 |      8 | the signature file's size in bytes
-//       48 |      8 | fast_hash64 of the signature file's bytes
+//       48 |      8 | fast_hash64 of the signature file's chunk table (8 * A bytes)
 //       56 |      4 | sketch kind (SketchFamily::code, sketch/sketch_family.h):
 //          |        | 0 pcsa, 1 hll, 2 ull, 3 + 256 t + 65536 d ell
 //       60 |      4 | n
@@ -39,7 +39,19 @@
 //      116 |      4 | aggregated nodes
 //      120 |      4 | finite regions (ranks in the grid's tree)
 //      124 |      4 | sections S
-//      128 | 24 * S | per section: id (4), element bytes (4), offset (8), elements (8)
+//      128 |      4 | chunk bytes C, a power of two from 2^12 to 2^30 (written: 2^20)
+//      132 |      4 | the signature file's chunks A: its size / C, rounded up
+//      136 |      4 | the index file's chunks B: its size / C, rounded up
+//      140 |      4 | 0
+//      144 | 24 * S | per section: id (4), element bytes (4), offset (8), elements (8)
+//          |  8 * A | the signature file's chunk table: fast_hash64 of each chunk,
+//          |        | bytes [C k, C (k + 1)) of it (the last one shorter)
+//          |  8 * B | the index's chunk table: fast_hash64 of bytes
+//          |        | [max(H, C k), min(size, C (k + 1))) of it (empty ones too)
+//
+// The chunk tables let a process of a distributed run check only the chunks
+// it reads (IndexFile::open_part); an open that checks every chunk checks
+// both files whole.
 //
 // The sections follow the header in ascending order, each at an offset that
 // is a multiple of 64, zeros between them:
@@ -87,15 +99,20 @@ std::string index_file_path(const std::string& signature_path);
 std::string index_command(const std::string& signature_path, const std::string& region_path,
                           const std::string& index_path, bool aggregate);
 
+// The chunk size of the index files written: the unit that a process checks.
+inline constexpr std::uint64_t kIndexChunkBytes = std::uint64_t{1} << 20;
+
 // Writes the index file `index_path` (through an atomic output) of the
 // signature file `signature_path`, whose records `index` holds over `grid`,
-// built for `regions` (read from `region_path`) and the sketch `params`.
+// built for `regions` (read from `region_path`) and the sketch `params`, its
+// chunk tables in chunks of `chunk_bytes` (a power of two, 2^12 to 2^30).
 // Returns "" (and the file's size in *bytes when given) or why it could not
 // be written.
 std::string write_index_file(const std::string& index_path, const std::string& signature_path,
                              const std::string& region_path, const RegionTable& regions,
                              const SketchParams& params, const RegionGrid& grid,
-                             const SignatureIndex& index, std::uint64_t* bytes = nullptr);
+                             const SignatureIndex& index, std::uint64_t* bytes = nullptr,
+                             std::uint64_t chunk_bytes = kIndexChunkBytes);
 
 // `stsketch index`: reads the regions of `region_path` (at most `expected`)
 // and every record of the signature file `signature_path` (the sketch
@@ -122,38 +139,31 @@ class IndexFile {
                                          const std::string& region_path, const RegionTable& regions,
                                          const SketchParams& params, std::string* problem);
 
-  // The same for a file that another process of a distributed run opened
-  // with open() and found sound and up to date: only the header is read and
-  // checked (its own hash, the sketch parameters and the regions, as open()
-  // checks them), and it must name the contents' hash `verified`, the one of
-  // the file that process checked (sections_hash()); the contents are then
-  // read only where queries read them, and the signature file not at all.
-  static std::unique_ptr<IndexFile> open_verified(const std::string& index_path,
-                                                  const std::string& signature_path,
-                                                  const std::string& region_path,
-                                                  const RegionTable& regions,
-                                                  const SketchParams& params,
-                                                  std::uint64_t verified, std::string* problem);
+  // The same for part `part` of `parts` (0 <= part < parts) of a distributed
+  // run: the header is read and checked whole, but of the two files only the
+  // chunks that this part reads are hashed: the index's chunks holding its
+  // share of each section's bytes (the share `part` of `parts` of them, about
+  // what its queries read) and the signature file's chunks of its share; the
+  // parts together check every chunk of both. Only part 0 checks the arrays
+  // (SignatureIndex::check, which reads the record tables whole). Every part
+  // must have opened the file before any answers; a part that refuses refuses
+  // as open() does for the same fault, which open_part(..., 0, 1, ...) is.
+  static std::unique_ptr<IndexFile> open_part(const std::string& index_path,
+                                              const std::string& signature_path,
+                                              const std::string& region_path,
+                                              const RegionTable& regions,
+                                              const SketchParams& params, int part, int parts,
+                                              std::string* problem);
 
-  // The hash of the contents (the sections), as the header names it.
-  std::uint64_t sections_hash() const { return sections_hash_; }
   const RegionGrid& grid() const { return *grid_; }
   const SignatureIndex& index() const { return *index_; }
   bool aggregated() const { return aggregated_; }
 
  private:
   explicit IndexFile(const std::string& path) : file_(path) {}
-  // open(), or open_verified() when `verified` is given.
-  static std::unique_ptr<IndexFile> open_file(const std::string& index_path,
-                                              const std::string& signature_path,
-                                              const std::string& region_path,
-                                              const RegionTable& regions,
-                                              const SketchParams& params,
-                                              const std::uint64_t* verified, std::string* problem);
 
   MappedFile file_;
   bool aggregated_ = false;
-  std::uint64_t sections_hash_ = 0;
   std::unique_ptr<RegionGrid> grid_;
   std::unique_ptr<SignatureIndex> index_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -44,18 +45,32 @@ void put64(std::string* bytes, std::size_t at, std::uint64_t v) {
 std::size_t section_offset(const std::string& bytes, std::uint32_t id) {
   const std::uint64_t sections = int32_at(bytes, 124);
   for (std::uint64_t s = 0; s < sections; ++s) {
-    const std::size_t entry = 128 + 24 * s;
+    const std::size_t entry = 144 + 24 * s;
     if (static_cast<std::uint32_t>(int32_at(bytes, entry)) == id) return get64(bytes, entry + 8);
   }
   return 0;
 }
 
-// Sets both hashes of an index file as its writer would: a damaged array
-// that the hashes no longer reveal.
+// Sets the hashes of an index file as its writer would (its chunk table,
+// the table's hash and the header's): a damaged array that the hashes no
+// longer reveal.
 void rehash(std::string* bytes) {
   const std::size_t header = static_cast<std::uint32_t>(int32_at(*bytes, 12));
-  put64(bytes, 24, fast_hash64(bytes->data() + header, bytes->size() - header));
+  const std::size_t chunk = static_cast<std::uint32_t>(int32_at(*bytes, 128));
+  const std::size_t chunks = static_cast<std::uint32_t>(int32_at(*bytes, 136));
+  const std::size_t table = header - 8 * chunks;
+  for (std::size_t k = 0; k < chunks; ++k) {
+    const std::size_t from = std::max(header, k * chunk);
+    const std::size_t to = std::min(bytes->size(), (k + 1) * chunk);
+    put64(bytes, table + 8 * k, fast_hash64(bytes->data() + from, to > from ? to - from : 0));
+  }
+  put64(bytes, 24, fast_hash64(bytes->data() + table, 8 * chunks));
   put64(bytes, 32, fast_hash64(bytes->data() + 40, header - 40));
+}
+
+// Part `part` of `parts` of `count` things begins at this one.
+std::size_t share_first(std::size_t count, int part, int parts) {
+  return count * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
 }
 
 // A signature file of PCSA signatures (4 × 8 bits) or HLL registers (16 of 6
@@ -95,13 +110,14 @@ class IndexFileTest : public testing::Test {
 
   // Writes the index file of `signatures` over `table` and returns its path.
   std::string write_index(const std::string& signatures, const RegionTable& table,
-                          const SketchParams& params, bool aggregate) {
+                          const SketchParams& params, bool aggregate,
+                          std::uint64_t chunk_bytes = kIndexChunkBytes) {
     SignatureSet set(params);
     EXPECT_TRUE(set.load(signatures, table.size())) << set.message();
     EXPECT_TRUE(set.build_index(table, aggregate));
     const std::string path = index_file_path(signatures);
     EXPECT_EQ(write_index_file(path, signatures, dir_.path("regions.txt"), table, params,
-                               *set.grid(), *set.index()),
+                               *set.grid(), *set.index(), nullptr, chunk_bytes),
               "");
     return path;
   }
@@ -178,6 +194,8 @@ TEST_F(IndexFileTest, StaleDamagedOrForeignFilesAreRefused) {
   flipped_payload[section_offset(good, 23) + 3] ^= 0x10;
   std::string flipped_header = good;
   flipped_header[100] ^= 1;
+  std::string version_2 = good;
+  version_2[8] = 2;
   std::string changed_signatures = good_signatures;
   changed_signatures[12] ^= 1;  // the first record's payload
   std::vector<float> moved = lattice_regions(300, 5);
@@ -190,6 +208,8 @@ TEST_F(IndexFileTest, StaleDamagedOrForeignFilesAreRefused) {
        "not an index file", false},
       {"payload", flipped_payload, good_signatures, signatures, same, pcsa_,
        "damaged index file (its contents' hash does not match)", true},
+      {"version 2", version_2, good_signatures, signatures, same, pcsa_,
+       "an index file of version 2, this stsketch reads version 3", false},
       {"header", flipped_header, good_signatures, signatures, same, pcsa_,
        "damaged index file (its header's hash does not match)", false},
       {"changed signatures", good, changed_signatures, signatures, same, pcsa_,
@@ -222,52 +242,88 @@ TEST_F(IndexFileTest, StaleDamagedOrForeignFilesAreRefused) {
   set_program_name("");
 }
 
-// A second opener told the first one's verdict reads neither the signature
-// file nor the contents' hash, and answers as the first: here with the
-// signature file gone. It still refuses a header that is not the verified
-// file's, other sketch parameters and other regions.
-TEST_F(IndexFileTest, VerifiedOpenTrustsTheFirstOpenersCheck) {
+// The parts of a distributed run each hash only the chunks of their share,
+// and together all of them: a changed byte of the signature file is caught by
+// the part whose share of the chunks holds it alone, a changed byte of the
+// index by the part whose share of that section holds it (and not by every
+// part), each refusing as a whole open does. Small chunks (4 KiB) give each
+// part several.
+TEST_F(IndexFileTest, PartsCheckTheirChunksAndTogetherTheWhole) {
+  constexpr std::uint64_t kChunk = 4096;
+  constexpr int kParts = 3;
   const RegionTable table(lattice_regions(300, 5));
   const std::string signatures = dir_.path("sig");
   write_signatures(signatures, hll_, table.size(), 7);
-  const std::string index = write_index(signatures, table, hll_, true);
-  std::string problem;
-  std::unique_ptr<IndexFile> first = open(index, signatures, table, hll_, &problem);
-  ASSERT_NE(first, nullptr) << problem;
-  const std::uint64_t verified = first->sections_hash();
-  SignatureSet whole(hll_);
-  whole.use_index_file(std::move(first));
-  std::remove(signatures.c_str());
+  const std::string index = write_index(signatures, table, hll_, true, kChunk);
+  const std::string good = read_file(index);
+  const std::string good_signatures = read_file(signatures);
+  ASSERT_GT(good_signatures.size(), 4 * kChunk);
   const std::string regions = dir_.path("regions.txt");
-  std::unique_ptr<IndexFile> second =
-      IndexFile::open_verified(index, signatures, regions, table, hll_, verified, &problem);
-  ASSERT_NE(second, nullptr) << problem;
-  SignatureSet trusted(hll_);
-  trusted.use_index_file(std::move(second));
-  for (const std::vector<float>& q : test_queries(31)) {
-    ASSERT_EQ(trusted.estimate(table, q.data(), 0.0f, 40.0f),
-              whole.estimate(table, q.data(), 0.0f, 40.0f));
+  std::string problem;
+  std::unique_ptr<IndexFile> whole_file = open(index, signatures, table, hll_, &problem);
+  ASSERT_NE(whole_file, nullptr) << problem;
+  SignatureSet whole(hll_);
+  whole.use_index_file(std::move(whole_file));
+  for (int part = 0; part < kParts; ++part) {
+    std::unique_ptr<IndexFile> opened =
+        IndexFile::open_part(index, signatures, regions, table, hll_, part, kParts, &problem);
+    ASSERT_NE(opened, nullptr) << part << ": " << problem;
+    if (part != 1) continue;
+    SignatureSet one_part(hll_);
+    one_part.use_index_file(std::move(opened));
+    for (const std::vector<float>& q : test_queries(31)) {
+      ASSERT_EQ(one_part.estimate(table, q.data(), 0.0f, 40.0f),
+                whole.estimate(table, q.data(), 0.0f, 40.0f));
+    }
   }
-  std::vector<float> moved = lattice_regions(300, 5);
-  moved[0] += 0.5f;
-  const struct {
+
+  struct Case {
     const char* name;
-    std::uint64_t verified;
-    std::vector<float> regions;
-    SketchParams params;
-    const char* complaint;
-  } refused[] = {
-      {"another verdict", verified + 1, lattice_regions(300, 5), hll_, "changed while it was"},
-      {"other regions", verified, moved, hll_, "built over other regions"},
-      {"other sketch", verified, lattice_regions(300, 5), pcsa_, "built for other sketch"},
+    bool in_index;
+    std::size_t at;  // byte of the index or of the signature file
+    int owner;       // the part that must catch it
   };
-  for (const auto& c : refused) {
-    const RegionTable other(c.regions);
-    EXPECT_EQ(
-        IndexFile::open_verified(index, signatures, regions, other, c.params, c.verified, &problem),
-        nullptr)
-        << c.name;
-    EXPECT_NE(problem.find(c.complaint), std::string::npos) << c.name << ": " << problem;
+  std::vector<Case> cases;
+  const std::size_t sig_chunks = (good_signatures.size() + kChunk - 1) / kChunk;
+  for (const std::size_t at :
+       {std::size_t{20}, good_signatures.size() / 2, good_signatures.size() - 3}) {
+    int owner = 0;
+    while (share_first(sig_chunks, owner + 1, kParts) <= at / kChunk) ++owner;
+    cases.push_back({"signature file", false, at, owner});
+  }
+  for (const std::uint32_t id : {23u, 28u}) {
+    const std::size_t offset = section_offset(good, id);
+    const std::size_t next = id == 23 ? section_offset(good, 24) : good.size();
+    ASSERT_GT(next - offset, 4 * kChunk) << id;
+    for (const int owner : {0, 2}) {
+      const std::size_t at = offset + (share_first(next - offset, owner, kParts) +
+                                       share_first(next - offset, owner + 1, kParts)) /
+                                          2;
+      cases.push_back({id == 23 ? "payloads" : "node tables", true, at, owner});
+    }
+  }
+  for (const Case& c : cases) {
+    std::string damaged = c.in_index ? good : good_signatures;
+    damaged[c.at] ^= 0x04;
+    write_file(c.in_index ? index : signatures, damaged);
+    ASSERT_EQ(open(index, signatures, table, hll_, &problem), nullptr) << c.name << " " << c.at;
+    const std::string whole_refusal = problem;
+    std::vector<int> refusing;
+    for (int part = 0; part < kParts; ++part) {
+      if (IndexFile::open_part(index, signatures, regions, table, hll_, part, kParts, &problem) ==
+          nullptr) {
+        refusing.push_back(part);
+        EXPECT_EQ(problem, whole_refusal) << c.name << " " << c.at << " part " << part;
+      }
+    }
+    EXPECT_NE(std::find(refusing.begin(), refusing.end(), c.owner), refusing.end())
+        << c.name << " " << c.at << " part " << c.owner;
+    if (c.in_index) {
+      EXPECT_LT(refusing.size(), std::size_t{kParts}) << c.name << " " << c.at;
+    } else {
+      EXPECT_EQ(refusing, std::vector<int>{c.owner}) << c.name << " " << c.at;
+    }
+    write_file(c.in_index ? index : signatures, c.in_index ? good : good_signatures);
   }
 }
 

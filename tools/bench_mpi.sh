@@ -20,6 +20,7 @@
 # for one process and ranks alike).
 set -euo pipefail
 [ $# -eq 8 ] || { echo "usage: tools/bench_mpi.sh BUILD WORK REPEAT REGIONS AIRPLANES TIMESTAMPS QUERIES SEED" >&2; exit 2; }
+tools=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 work=$(cd "$2" && pwd)
 repeat=$3 regions=$4 airplanes=$5 timestamps=$6 queries=$7 seed=$8
@@ -146,8 +147,8 @@ stage evaluate "$queries queries" \
   "evaluate --regions regions.txt --signatures stream.sig --queries queries.txt --expected $regions --csv evaluation-one.csv.mpi --index 0" \
   evaluation-one.csv
 # Through an index file with its aggregates (beside a copy of the signature
-# file): each rank answers from its share of the index's timestamps, and rank
-# 0 alone hashes both files to check that the index is up to date.
+# file): each rank answers from its share of the index's timestamps, and
+# checks the chunks of both files that hold its share.
 if wanted evaluate-index; then
   cp stream.sig indexed.sig && cp stream.sig.meta indexed.sig.meta
   "$stsketch" index --signatures indexed.sig --regions regions.txt --aggregate 1 --expected "$regions" >>"$log"
@@ -158,7 +159,7 @@ if wanted evaluate-index; then
   # What each of 4 ranks touches of the two files: the resident bytes of its
   # mappings as they are unmapped (tools/mapped_bytes.c, preloaded, which
   # turns read-ahead off for them), against a quarter of the index.
-  if cc -O2 -shared -fPIC -o "$work/mapped_bytes.so" "$(dirname "$0")/mapped_bytes.c" -ldl 2>>"$log"; then
+  if cc -O2 -shared -fPIC -o "$work/mapped_bytes.so" "$tools/mapped_bytes.c" -ldl 2>>"$log"; then
     echo "bench-mpi: evaluate-index: bytes touched per rank" >&2
     # The files out of the page cache first (rank 0's check reads them in
     # again): pages the index's writer left in the cache may be mapped in
@@ -179,7 +180,7 @@ if wanted evaluate-index; then
     for k in 0 1 2 3; do
       mapped+="${mapped:+; }$(mb "$(awk '$1 == ".idx" { print $2 }' "$work/mapped.$k")") / $(mb "$(awk '$1 == ".sig" { print $2 }' "$work/mapped.$k")")"
     done
-    echo "| stsketch-mpi evaluate through an index file: MB of the index / of the signature file that each of 4 ranks touches (ranks 0; 1; 2; 3) | $mapped | index $index_mb MB (a quarter: $(awk -v m="$index_mb" 'BEGIN { printf "%.1f", m / 4 }')), signature file $sig_mb MB | rank 0 hashes both files | \`LD_PRELOAD=mapped_bytes.so mpirun -np 4 stsketch-mpi evaluate --signatures indexed.sig ...\` |"
+    echo "| stsketch-mpi evaluate through an index file: MB of the index / of the signature file that each of 4 ranks touches (ranks 0; 1; 2; 3) | $mapped | index $index_mb MB (a quarter: $(awk -v m="$index_mb" 'BEGIN { printf "%.1f", m / 4 }')), signature file $sig_mb MB | each rank hashes the chunks of its share of both files; rank 0 also checks the record tables | \`LD_PRELOAD=mapped_bytes.so mpirun -np 4 stsketch-mpi evaluate --signatures indexed.sig ...\` |"
   fi
   rm -f "$work"/mapped.* "$work/mapped_bytes.so" indexed.sig* evaluation-index-one.csv*
 fi
