@@ -34,9 +34,9 @@ struct ExperimentConfig {
   // Queries centred on positions drawn from the stream (the positions' runs);
   // a side or interval of 0 is then chosen from the data.
   bool queries_from_data = false;
-  int n = job_arguments::kComputeSignatures.n;            // bit vectors per signature
-  int bitlen = job_arguments::kComputeSignatures.bitlen;  // bits per bit vector
-  bool pcsa = job_arguments::kComputeSignatures.pcsa;
+  int n = job_arguments::kComputeSignatures.sketch.n;            // bit vectors per signature
+  int bitlen = job_arguments::kComputeSignatures.sketch.bitlen;  // bits per bit vector
+  bool pcsa = job_arguments::kComputeSignatures.sketch.stochastic_averaging;
   bool aggregate = false;  // evaluate with the aggregated signatures
   // The sketch of signatures.sig: its kind and the register sketches'
   // parameters (PCSA's are n, bitlen and pcsa above).

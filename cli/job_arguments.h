@@ -2,9 +2,8 @@
 
 // Each job's fixed arguments, written once: the job table calls its stage
 // with them, the subcommands show them as their defaults, and the experiment
-// starts from them. One struct per stage: the stage's own parameter struct
-// where the library function takes one whole (all but the signatures), else
-// its fields in the order of the stage's parameters. The commands read their
+// starts from them. One struct per stage, the stage's own parameter struct,
+// which its library function takes whole. The commands read their
 // values into the same structs (cli/stage_commands.h, cli/stsketch_commands.h).
 //
 // File names are relative to the working directory of the job table, which
@@ -18,6 +17,8 @@
 #include "datagen/uniform_dataset.h"
 #include "rtree/build_tree.h"
 #include "signature/estimation.h"
+#include "signature/signature_computation.h"
+#include "sketch/sketch_params.h"
 #include "sort/external_sort.h"
 #include "stream/moving_stream.h"
 #include "workload/query_workload.h"
@@ -48,17 +49,13 @@ inline const MovingStreamParams kMovingStream = {
 // Job 2.5: sort_stream.
 inline const SortStreamParams kSortStream = {"../ds/lb100k.st", "../ds/lb100k.sts", 100000};
 
-// Job 3: compute_signatures.
-struct ComputeSignatures {
-  std::string stream;
-  std::string out;
-  int n;
-  int bitlen;
-  bool pcsa;
-  bool bulk;
+// Job 3: compute_signatures, PCSA signatures of 16 bit vectors of 24 bits.
+inline const SignaturesParams kComputeSignatures = {
+    .stream = "../ds/lb100k.sts",
+    .out = "../ds/lb10k.sig16-24",
+    .sketch = {.kind = SketchKind::kPcsa, .n = 16, .bitlen = 24, .stochastic_averaging = true},
+    .bulk = false,
 };
-inline const ComputeSignatures kComputeSignatures = {
-    "../ds/lb100k.sts", "../ds/lb10k.sig16-24", 16, 24, true, false};
 
 // Job 4: estimate_from_sketches, of PCSA signatures.
 inline const EstimateParams kEstimateFromSignatures = {

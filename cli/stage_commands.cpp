@@ -152,15 +152,16 @@ Options signatures_options() {
       "Computes per timestamp and region the sketch of the airplanes present (PCSA\n"
       "signatures, or HLL / ULL registers), from the sorted stream, into a signature file\n"
       "with its sidecar FILE.meta.",
-      with_sketch_options({{"stream", kComputeSignatures.stream, "the sorted position stream"},
-                           {"out", kComputeSignatures.out, "the signature file to write"},
-                           {"n", default_text(kComputeSignatures.n), "bit vectors per signature"},
-                           {"bitlen", default_text(kComputeSignatures.bitlen),
-                            "bits per bit vector (a multiple of 8)"},
-                           {"pcsa", default_text(kComputeSignatures.pcsa),
-                            "1: PCSA (each airplane sets a bit in one vector)", true},
-                           {"bulk", default_text(kComputeSignatures.bulk),
-                            "1: add each line's weight as a block of airplanes", true}}));
+      with_sketch_options(
+          {{"stream", kComputeSignatures.stream, "the sorted position stream"},
+           {"out", kComputeSignatures.out, "the signature file to write"},
+           {"n", default_text(kComputeSignatures.sketch.n), "bit vectors per signature"},
+           {"bitlen", default_text(kComputeSignatures.sketch.bitlen),
+            "bits per bit vector (a multiple of 8)"},
+           {"pcsa", default_text(kComputeSignatures.sketch.stochastic_averaging),
+            "1: PCSA (each airplane sets a bit in one vector)", true},
+           {"bulk", default_text(kComputeSignatures.bulk),
+            "1: add each line's weight as a block of airplanes", true}}));
 }
 
 Options queries_options() {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "cli/experiment_files.h"
 #include "cli/job_arguments.h"
 #include "cli/options.h"
 #include "cli/run_files.h"
@@ -621,7 +622,7 @@ ExperimentConfig read_experiment_args(Options& o) {
 }
 
 // Every file the experiment reads and writes, those in its directory named
-// by "dir" with their names (experiment/experiment.h). The record is written by
+// by "dir" with their names (cli/experiment_files.h). The record is written by
 // the experiment itself, as --json.
 FileUses experiment_files(const ExperimentConfig& c) {
   FileUses files;
@@ -635,21 +636,6 @@ FileUses experiment_files(const ExperimentConfig& c) {
   }
   if (!c.regions_from.empty()) files.push_back(reads_streamed("regions-from", c.regions_from));
   if (!c.positions.empty()) files.push_back(reads_streamed("positions", c.positions));
-  if (c.regions.empty()) files.push_back(in_dir("regions.txt"));
-  if (!c.regions_from.empty()) {
-    files.push_back(in_dir("regions.txt.ids.tsv"));
-    files.push_back(in_dir("regions.txt.norm"));
-  }
-  for (const char* name : {"regions.tree", "stream.txt", "stream.sorted.txt"}) {
-    files.push_back(in_dir(name));
-  }
-  if (!c.positions.empty()) {
-    files.push_back(in_dir("stream.txt.objects.tsv"));
-    if (c.locate.bucket > 0) {
-      files.push_back(in_dir("stream.txt.time.tsv"));
-      files.push_back(in_dir("stream.sorted.txt.time.tsv"));
-    }
-  }
   std::vector<std::string> sketch_files = {"signatures.sig"};
   if (!c.compare.empty()) {
     std::string problem;
@@ -657,19 +643,8 @@ FileUses experiment_files(const ExperimentConfig& c) {
         c.compare, comparison_budgets(c.budgets, c.n, c.bitlen), comparison_base(c), &problem);
     for (std::size_t k = 1; k < plan.size(); ++k) sketch_files.push_back(plan[k].label + ".sig");
   }
-  for (const std::string& name : sketch_files) {
-    files.push_back(in_dir(name));
-    files.push_back(in_dir(name + ".meta"));
-  }
-  for (const char* name :
-       {"queries.txt", "evaluation.csv", "evaluation.csv.json", "accuracy.svg",
-        "error_by_count.svg", "errors.svg", "accuracy.csv", "error_by_count.csv", "errors.csv",
-        "report.html", "summary.txt", "summary.json", "stages.log"}) {
-    files.push_back(in_dir(name));
-  }
-  if (draws_memory(c)) {
-    files.push_back(in_dir("error_by_memory.svg"));
-    files.push_back(in_dir("error_by_memory.csv"));
+  for (const ExperimentOutput& file : experiment_outputs(c, sketch_files)) {
+    files.push_back(in_dir(file.name));
   }
   if (!c.json.empty()) files.push_back(writes("json", c.json));
   return files;

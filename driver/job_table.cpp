@@ -36,10 +36,7 @@ void moving_stream_job() {
 
 void sort_stream_job() { sort_stream(kSortStream); }
 
-void compute_signatures_job() {
-  const ComputeSignatures& a = kComputeSignatures;
-  compute_signatures(a.stream, a.out, a.n, a.bitlen, a.pcsa, a.bulk);
-}
+void compute_signatures_job() { compute_sketches(kComputeSignatures); }
 
 void estimate_job() { estimate_from_sketches(kEstimateFromSignatures); }
 

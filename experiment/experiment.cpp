@@ -25,6 +25,7 @@
 #include "base/random_source.h"
 #include "base/report.h"
 #include "base/sha256.h"
+#include "cli/experiment_files.h"
 #include "cli/stage_commands.h"
 #include "datagen/import_regions.h"
 #include "datagen/synthetic_dataset.h"
@@ -157,30 +158,8 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
   if (chain.located) add_file_record(json, "positions", c.positions, false);
   json.end_array();
   json.begin_array("outputs");
-  const struct {
-    const char* role;
-    const char* name;
-    bool checksum;  // the two streams are large: their size only
-  } outputs[] = {{"tree", "regions.tree", true},
-                 {"stream", "stream.txt", false},
-                 {"sorted", "stream.sorted.txt", false},
-                 {"signatures", "signatures.sig", true},
-                 {"queries", "queries.txt", true},
-                 {"evaluation", "evaluation.csv", true},
-                 {"accuracy", "accuracy.svg", true},
-                 {"errors", "errors.svg", true},
-                 {"error_by_count", "error_by_count.svg", true},
-                 {"accuracy_points", "accuracy.csv", true},
-                 {"errors_points", "errors.csv", true},
-                 {"error_by_count_points", "error_by_count.csv", true},
-                 {"report", "report.html", true},
-                 {"summary", "summary.txt", true},
-                 {"log", "stages.log", false}};
-  if (c.regions.empty()) add_file_record(json, "regions", regions, true);
-  for (const auto& o : outputs) add_file_record(json, o.role, path(o.name), o.checksum);
-  if (draws_memory(c)) {
-    add_file_record(json, "error_by_memory", path("error_by_memory.svg"), true);
-    add_file_record(json, "error_by_memory_points", path("error_by_memory.csv"), true);
+  for (const ExperimentOutput& o : experiment_outputs(c, {"signatures.sig"})) {
+    if (*o.role != '\0') add_file_record(json, o.role, path(o.name.c_str()), o.checksum);
   }
   // The further files of a comparison (the first sketch's is signatures.sig).
   for (std::size_t k = 1; k < sketches.size(); ++k) {
@@ -349,14 +328,13 @@ class Experiment {
   // The region file given is read by every stage: no stage may write over it.
   int keep_regions_apart() {
     if (c_.regions.empty()) return kGoOn;
-    for (const char* name :
-         {"regions.tree", "stream.txt", "stream.sorted.txt", "signatures.sig", "queries.txt",
-          "evaluation.csv", "accuracy.svg", "errors.svg", "summary.txt", "stages.log"}) {
-      if (same_file(c_.regions, path(name))) {
+    for (const ExperimentOutput& file : experiment_outputs(c_, {"signatures.sig"})) {
+      const std::string output = path(file.name.c_str());
+      if (same_file(c_.regions, output)) {
         complain(
             "stsketch experiment: %s: the region file is the experiment's output %s; "
             "copy it elsewhere or choose another --dir\n",
-            c_.regions.c_str(), path(name).c_str());
+            c_.regions.c_str(), output.c_str());
         return 1;
       }
     }
@@ -402,34 +380,12 @@ class Experiment {
     uses.read("--regions-from", c_.regions_from, FileCheck::Reading::kPipe);
     uses.read("--positions", c_.positions, FileCheck::Reading::kPipe);
     for (const FileCheck::Use& use : uses.reads()) inputs_.push_back(use.path);
-    if (own_regions_) written_.push_back(regions_);
-    if (!c_.regions_from.empty()) {
-      written_.push_back(regions_ + ".ids.tsv");
-      written_.push_back(regions_ + ".norm");
-    }
-    written_.push_back(tree_);
-    written_.push_back(stream_);
-    if (!c_.positions.empty()) {
-      written_.push_back(stream_ + ".objects.tsv");
-      if (c_.locate.bucket > 0) {
-        written_.push_back(stream_ + ".time.tsv");
-        written_.push_back(sorted_ + ".time.tsv");
-      }
-    }
-    written_.push_back(sorted_);
+    std::vector<std::string> sketch_files;
     for (const ComparedSketch& sketch : sketches_) {
-      written_.push_back(sketch.file);
-      written_.push_back(sketch.file + ".meta");
+      sketch_files.push_back(fs::path(sketch.file).filename().string());
     }
-    for (const char* name :
-         {"queries.txt", "evaluation.csv", "evaluation.csv.json", "accuracy.svg", "errors.svg",
-          "error_by_count.svg", "accuracy.csv", "errors.csv", "error_by_count.csv", "report.html",
-          "summary.txt", "summary.json", "stages.log"}) {
-      written_.push_back(path(name));
-    }
-    if (draws_memory(c_)) {
-      written_.push_back(path("error_by_memory.svg"));
-      written_.push_back(path("error_by_memory.csv"));
+    for (const ExperimentOutput& file : experiment_outputs(c_, sketch_files)) {
+      written_.push_back(path(file.name.c_str()));
     }
     for (const std::string& file : written_) uses.write("the experiment's file", file);
     uses.write("--json", c_.json);

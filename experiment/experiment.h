@@ -47,13 +47,9 @@ struct ExperimentProcesses {
   int ranks = 0;
 };
 
-// Runs the experiment, writing into config.dir: regions.txt (when synthetic,
-// or imported with its .ids.tsv and .norm), regions.tree, stream.txt (with
-// stream.txt.objects.tsv for located positions, whose ids are always
-// renumbered), stream.sorted.txt, signatures.sig, queries.txt,
-// evaluation.csv (with its record evaluation.csv.json), accuracy.svg,
-// errors.svg, summary.txt, summary.json (the run's record, run_record.h), each
-// signature file's sidecar .meta, and
+// Runs the experiment, writing into config.dir the files of the table in
+// cli/experiment_files.h: the chain's files (located positions' ids always
+// renumbered), the report, summary.json (the run's record, run_record.h) and
 // stages.log (the stages' own output). Prints the sources, the stage timings
 // and the summary. Returns the exit status; a stage that gives up ends the
 // process.

@@ -13,6 +13,7 @@
 #include "base/atomic_output.h"
 #include "base/sha256.h"
 #include "base/temporaries.h"
+#include "cli/experiment_files.h"
 #include "report/run_record.h"
 
 namespace stsketch {
@@ -24,20 +25,19 @@ namespace fs = std::filesystem;
 const char kLockName[] = ".stsketch-experiment.lock";
 const char kAsidePrefix[] = ".previous-";
 
-// Every fixed name an experiment may write.
-const char* const kFixedNames[] = {"regions.txt",         "regions.txt.ids.tsv",
-                                   "regions.txt.norm",    "regions.tree",
-                                   "stream.txt",          "stream.txt.objects.tsv",
-                                   "stream.txt.time.tsv", "stream.sorted.txt.time.tsv",
-                                   "stream.sorted.txt",   "signatures.sig",
-                                   "signatures.sig.meta", "queries.txt",
-                                   "evaluation.csv",      "evaluation.csv.json",
-                                   "accuracy.svg",        "errors.svg",
-                                   "error_by_count.svg",  "report.html",
-                                   "accuracy.csv",        "errors.csv",
-                                   "error_by_count.csv",  "error_by_memory.svg",
-                                   "error_by_memory.csv", "summary.txt",
-                                   "summary.json",        "stages.log"};
+// Every fixed name an experiment may write: each name of the table of its
+// files, with signatures.sig's .meta.
+const std::set<std::string>& fixed_names() {
+  static const std::set<std::string> names = [] {
+    std::set<std::string> all;
+    for (const ExperimentFile& file : experiment_file_table()) {
+      all.insert(file.name);
+      if (file.when == ExperimentFileWhen::kSketches) all.insert(std::string(file.name) + ".meta");
+    }
+    return all;
+  }();
+  return names;
+}
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -73,9 +73,7 @@ void recover_killed_runs(const fs::path& dir) {
 }  // namespace
 
 bool is_experiment_file(const std::string& name) {
-  for (const char* fixed : kFixedNames) {
-    if (name == fixed) return true;
-  }
+  if (fixed_names().count(name) != 0) return true;
   return name.find('/') == std::string::npos &&
          (ends_with(name, ".sig") || ends_with(name, ".sig.meta"));
 }
@@ -165,7 +163,7 @@ bool ExperimentDirectory::set_aside(const std::vector<std::string>& written,
   // The previous run's files: the fixed names, the files its record lists
   // (a comparison's signature files among them) and whatever this run writes.
   // A file of another name (a user's own signature file) stays where it is.
-  std::set<std::string> names(std::begin(kFixedNames), std::end(kFixedNames));
+  std::set<std::string> names = fixed_names();
   std::vector<RecordedFile> recorded;
   std::string unread;
   if (read_recorded_files((dir / "summary.json").string(), &recorded, &unread)) {

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #include <sstream>
 
 #include "base/atomic_output.h"
@@ -90,43 +94,134 @@ double rms_of(const std::vector<double>& errors, const std::vector<std::size_t>&
   return std::sqrt(sum / static_cast<double>(pick.size()));
 }
 
-// The bootstrap intervals of the RMS and of the mean of `errors`, as
-// bootstrap_interval gives each with `seed` (the same resamples), in one pass:
-// each resample's draws taken once, its two sums added in the draws' order.
-// SplitMix64's k-th draw depends on k alone (its state grows by a constant a
-// draw), so several resamples are drawn side by side, each from its own
-// start, and their sums grow independently.
-void rms_and_bias_intervals(const std::vector<double>& errors, std::uint64_t seed,
-                            double rms_out[2], double bias_out[2]) {
-  rms_out[0] = rms_out[1] = bias_out[0] = bias_out[1] = 0.0;
+constexpr std::uint64_t kSplitmixStep = 0x9E3779B97F4A7C15ull;  // splitmix's increment
+
+// Each resample's sum of squares and sum of `errors` drawn with `seed`
+// (SplitMix64's k-th draw depends on k alone: its state grows by a constant a
+// draw, so several resamples are drawn side by side, each from its own start,
+// and their sums grow independently, each in its draws' order).
+void resample_sums_portable(const std::vector<double>& errors, std::uint64_t seed, double* squares,
+                            double* sums) {
   const std::size_t n = errors.size();
-  if (n == 0) return;
-  constexpr std::uint64_t kStep = 0x9E3779B97F4A7C15ull;  // splitmix's increment
+  const auto count = static_cast<double>(n);
   constexpr int kSideBySide = 4;
   static_assert(kBootstrapResamples % kSideBySide == 0);
-  std::vector<double> rms(kBootstrapResamples);
-  std::vector<double> bias(kBootstrapResamples);
-  const auto count = static_cast<double>(n);
   for (int first = 0; first < kBootstrapResamples; first += kSideBySide) {
     std::uint64_t state[kSideBySide];
-    double squares[kSideBySide] = {};
+    double square[kSideBySide] = {};
     double sum[kSideBySide] = {};
     for (int j = 0; j < kSideBySide; ++j) {
-      state[j] =
-          seed + static_cast<std::uint64_t>(first + j) * static_cast<std::uint64_t>(n) * kStep;
+      state[j] = seed + static_cast<std::uint64_t>(first + j) * static_cast<std::uint64_t>(n) *
+                            kSplitmixStep;
     }
     for (std::size_t k = 0; k < n; ++k) {
       for (int j = 0; j < kSideBySide; ++j) {
         const double u = static_cast<double>(splitmix(&state[j]) >> 11) * 0x1.0p-53;
         const double e = errors[std::min(n - 1, static_cast<std::size_t>(u * count))];
-        squares[j] += e * e;
+        square[j] += e * e;
         sum[j] += e;
       }
     }
     for (int j = 0; j < kSideBySide; ++j) {
-      rms[static_cast<std::size_t>(first + j)] = std::sqrt(squares[j] / count);
-      bias[static_cast<std::size_t>(first + j)] = sum[j] / count;
+      squares[first + j] = square[j];
+      sums[first + j] = sum[j];
     }
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define STSKETCH_WIDE_RESAMPLES 1
+
+bool has_avx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return has;
+}
+
+// GCC 12's AVX-512 headers start some results from an undefined vector and
+// warn of it.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// resample_sums_portable with a resample in each of a vector's eight lanes:
+// the same draws (64-bit multiplies, the exact conversion of 53 bits, the
+// product with n rounded and truncated as the scalar code does), the same
+// additions in the same order, without contraction into fused operations.
+__attribute__((target("avx512f,avx512dq"))) void resample_sums_avx512(
+    const std::vector<double>& errors, std::uint64_t seed, double* squares, double* sums) {
+  const std::size_t n = errors.size();
+  constexpr int kVectors = 5;  // 40 resamples side by side hide the additions' latency
+  constexpr int kLanes = 8;
+  static_assert(kBootstrapResamples % (kVectors * kLanes) == 0);
+  const __m512i step = _mm512_set1_epi64(static_cast<long long>(kSplitmixStep));
+  const __m512i mix1 = _mm512_set1_epi64(static_cast<long long>(0xBF58476D1CE4E5B9ull));
+  const __m512i mix2 = _mm512_set1_epi64(static_cast<long long>(0x94D049BB133111EBull));
+  const __m512d scale = _mm512_set1_pd(0x1.0p-53);
+  const __m512d count = _mm512_set1_pd(static_cast<double>(n));
+  const __m512i last = _mm512_set1_epi64(static_cast<long long>(n - 1));
+  const double* values = errors.data();
+  for (int first = 0; first < kBootstrapResamples; first += kVectors * kLanes) {
+    __m512i state[kVectors];
+    __m512d square[kVectors];
+    __m512d sum[kVectors];
+    for (int v = 0; v < kVectors; ++v) {
+      alignas(64) std::uint64_t start[kLanes];
+      for (int j = 0; j < kLanes; ++j) {
+        start[j] = seed + static_cast<std::uint64_t>(first + kLanes * v + j) *
+                              static_cast<std::uint64_t>(n) * kSplitmixStep;
+      }
+      state[v] = _mm512_load_si512(start);
+      square[v] = _mm512_setzero_pd();
+      sum[v] = _mm512_setzero_pd();
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      for (int v = 0; v < kVectors; ++v) {
+        state[v] = _mm512_add_epi64(state[v], step);
+        __m512i z = state[v];
+        z = _mm512_mullo_epi64(_mm512_xor_si512(z, _mm512_srli_epi64(z, 30)), mix1);
+        z = _mm512_mullo_epi64(_mm512_xor_si512(z, _mm512_srli_epi64(z, 27)), mix2);
+        z = _mm512_xor_si512(z, _mm512_srli_epi64(z, 31));
+        const __m512d u = _mm512_mul_pd(_mm512_cvtepu64_pd(_mm512_srli_epi64(z, 11)), scale);
+        const __m512i pick = _mm512_min_epu64(_mm512_cvttpd_epu64(_mm512_mul_pd(u, count)), last);
+        const __m512d e = _mm512_i64gather_pd(pick, values, 8);
+        square[v] = _mm512_add_pd(square[v], _mm512_mul_pd(e, e));
+        sum[v] = _mm512_add_pd(sum[v], e);
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) {
+      _mm512_storeu_pd(squares + first + kLanes * v, square[v]);
+      _mm512_storeu_pd(sums + first + kLanes * v, sum[v]);
+    }
+  }
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+}  // namespace
+
+void rms_and_bias_intervals(const std::vector<double>& errors, std::uint64_t seed,
+                            double rms_out[2], double bias_out[2], bool use_cpu_instructions) {
+  rms_out[0] = rms_out[1] = bias_out[0] = bias_out[1] = 0.0;
+  const std::size_t n = errors.size();
+  if (n == 0) return;
+  std::vector<double> rms(kBootstrapResamples);
+  std::vector<double> bias(kBootstrapResamples);
+#ifdef STSKETCH_WIDE_RESAMPLES
+  if (use_cpu_instructions && has_avx512()) {
+    resample_sums_avx512(errors, seed, rms.data(), bias.data());
+  } else {
+    resample_sums_portable(errors, seed, rms.data(), bias.data());
+  }
+#else
+  (void)use_cpu_instructions;
+  resample_sums_portable(errors, seed, rms.data(), bias.data());
+#endif
+  const auto count = static_cast<double>(n);
+  for (int b = 0; b < kBootstrapResamples; ++b) {
+    rms[static_cast<std::size_t>(b)] = std::sqrt(rms[static_cast<std::size_t>(b)] / count);
+    bias[static_cast<std::size_t>(b)] /= count;
   }
   for (std::vector<double>* values : {&rms, &bias}) std::sort(values->begin(), values->end());
   const auto low = static_cast<std::size_t>(0.025 * kBootstrapResamples);
@@ -136,8 +231,6 @@ void rms_and_bias_intervals(const std::vector<double>& errors, std::uint64_t see
   bias_out[0] = bias[low];
   bias_out[1] = bias[high];
 }
-
-}  // namespace
 
 void bootstrap_interval(std::size_t n, std::uint64_t seed,
                         const std::function<double(const std::vector<std::size_t>&)>& statistic,

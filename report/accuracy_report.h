@@ -77,6 +77,15 @@ void bootstrap_interval(std::size_t n, std::uint64_t seed,
                         const std::function<double(const std::vector<std::size_t>&)>& statistic,
                         double out[2]);
 
+// The bootstrap intervals of the RMS and of the mean of `errors`, as
+// bootstrap_interval gives each with `seed` (the same resamples, to the bit),
+// in one pass over the draws. `use_cpu_instructions`: draw eight resamples
+// to a vector where the processor has AVX-512 (false: always the portable
+// code, for tests); the intervals are the same either way.
+void rms_and_bias_intervals(const std::vector<double>& errors, std::uint64_t seed,
+                            double rms_out[2], double bias_out[2],
+                            bool use_cpu_instructions = true);
+
 // The interval of RMS(a) / RMS(b) over the same queries resampled together
 // (a and b hold the same scored queries); [0, 0] when they do not.
 void ratio_interval(const AccuracySummary& a, const AccuracySummary& b, double out[2]);

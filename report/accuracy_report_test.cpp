@@ -193,6 +193,21 @@ TEST(AccuracyReport, SummaryIntervalsAreTheBootstrapsOfItsStatistics) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(s.bias_interval[k]),
               std::bit_cast<std::uint64_t>(bias[k]));
   }
+  // The vector path (where the processor has it) and the portable one agree
+  // to the bit, down to a single query.
+  const std::vector<double> one = {e[5]};
+  for (const std::vector<double>* errors : {&e, &one}) {
+    double wide_rms[2], wide_bias[2], plain_rms[2], plain_bias[2];
+    rms_and_bias_intervals(*errors, 11, wide_rms, wide_bias, true);
+    rms_and_bias_intervals(*errors, 11, plain_rms, plain_bias, false);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(wide_rms[k]),
+                std::bit_cast<std::uint64_t>(plain_rms[k]));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(wide_bias[k]),
+                std::bit_cast<std::uint64_t>(plain_bias[k]));
+    }
+  }
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(s.rms_interval[0]), std::bit_cast<std::uint64_t>(rms[0]));
 }
 
 }  // namespace
