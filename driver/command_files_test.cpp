@@ -135,6 +135,19 @@ TEST(CommandFiles, EachCommandWritesWhatItDeclares) {
       root, kExperimentCommand,
       {"--dir", at("compared"), "--synthetic", "300", "--airplanes", "200", "--timestamps", "10",
        "--queries", "5", "--seed", "3", "--threads", "1", "--sketches", "pcsa,hll"});
+  // Located positions in time buckets: the stream's id and bucket sidecars.
+  std::string positions = "id,t,x,y\n";
+  for (int t = 0; t < 4; ++t) {
+    for (int id = 0; id < 5; ++id) {
+      positions += std::to_string(id) + "," + std::to_string(1700000000 + 60 * t) + "," +
+                   std::to_string(1000 + 1500 * id) + "," + std::to_string(2000 + 500 * t) + "\n";
+    }
+  }
+  write_file(at("positions.csv"), positions);
+  expect_declared(root, kExperimentCommand,
+                  {"--dir", at("located"), "--regions", at("normalised.txt"), "--positions",
+                   at("positions.csv"), "--bucket", "60", "--max-outside", "100", "--queries", "3",
+                   "--seed", "3", "--threads", "1"});
 }
 
 }  // namespace
