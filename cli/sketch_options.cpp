@@ -9,6 +9,7 @@
 #include "base/report.h"
 #include "signature/signature_file.h"
 #include "signature/signature_meta.h"
+#include "sketch/pcsa.h"
 #include "sketch/sketch_family.h"
 
 namespace stsketch {
@@ -153,6 +154,20 @@ void require_unsaturated(Options& o, const SketchParams& params, long long objec
                 "--%s: %s sketches of %s saturate at about %.0f distinct ids, fewer than the %lld "
                 "given; choose more or wider registers",
                 option, family.name, family.describe(params).c_str(), most, objects);
+  o.require(false, text);
+}
+
+void require_ids_fit(Options& o, const SketchParams& params, long long objects,
+                     const char* option) {
+  if (objects <= 0 || !o.ok() || params.kind != SketchKind::kPcsa) return;
+  const PcsaOverflow overflow =
+      first_overflowing_id(params.n, params.bitlen, params.stochastic_averaging, objects);
+  if (overflow.id < 0) return;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "--%s: airplane id %lld sets level %d of pcsa bit vectors of %d bits, beyond "
+                "their end, so the signatures would stop; choose longer bit vectors (--bitlen)",
+                option, overflow.id, overflow.level, params.bitlen);
   o.require(false, text);
 }
 

@@ -33,4 +33,9 @@ bool read_sketch_options(Options& o, const std::string& signature_path, SketchPa
 void require_unsaturated(Options& o, const SketchParams& params, long long objects,
                          const char* option);
 
+// A usage error when a run over the ids 0 .. objects - 1 would stop at the
+// signatures: a PCSA id whose bit lies beyond its bit vector
+// (first_overflowing_id). Other kinds, and `objects` 0, pass.
+void require_ids_fit(Options& o, const SketchParams& params, long long objects, const char* option);
+
 }  // namespace stsketch

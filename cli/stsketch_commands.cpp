@@ -561,8 +561,10 @@ ExperimentConfig read_experiment_args(Options& o) {
         plan_comparison(c.compare, budgets, comparison_base(c), &problem);
     o.require(!plan.empty(), problem);
     if (!o.given("positions")) {
-      for (const ComparedSketch& s : plan)
+      for (const ComparedSketch& s : plan) {
         require_unsaturated(o, s.params, c.airplanes, "airplanes");
+        require_ids_fit(o, s.params, c.airplanes, "airplanes");
+      }
     }
   } else if (!o.given("positions")) {
     SketchParams one = c.sketch;
@@ -570,6 +572,7 @@ ExperimentConfig read_experiment_args(Options& o) {
     one.bitlen = c.bitlen;
     one.stochastic_averaging = c.pcsa;
     require_unsaturated(o, one, c.airplanes, "airplanes");
+    require_ids_fit(o, one, c.airplanes, "airplanes");
   }
   c.seed = o.seed("seed");
   c.parameters = o.values();

@@ -345,6 +345,8 @@ TEST_F(Hostile, ParametersOutOfBoundsAreUsageErrors) {
        "experiment --dir exp --sketch hll --registers 16 --width 4"
        " --airplanes 5000000",
        2, "saturate at about 624503 distinct ids"},
+      {"bit vectors too short for the ids", "experiment --dir exp --bitlen 8 --airplanes 1000", 2,
+       "airplane id 347 sets level 12 of pcsa bit vectors of 8 bits"},
       {"hash seed", "signatures --stream s.sts --out s.sig --sketch hll --hash-seed -1", 2,
        "--hash-seed"},
       {"block length", "build-tree --regions r.txt --tree r.tree --block-length 1073741824", 2,

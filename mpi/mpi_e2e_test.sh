@@ -344,12 +344,15 @@ CASES
   "$stsketch" index --signatures stale.sig --regions regions.txt >/dev/null
   cp plain.sig foreign.sig && cp plain.sig.meta foreign.sig.meta && cp plain.sig.idx foreign.sig.idx
   cp plain.sig damaged.sig && cp plain.sig.meta damaged.sig.meta && cp plain.sig.idx damaged.sig.idx
+  # An index file of an older version: refused, naming the rebuilding command.
+  cp plain.sig old.sig && cp plain.sig.meta old.sig.meta && cp plain.sig.idx old.sig.idx
+  printf '\002' | dd of=old.sig.idx bs=1 seek=8 conv=notrunc 2>/dev/null
   # A payload byte changed: still a sound signature file, but not the one indexed.
   printf '\125' | dd of=stale.sig bs=1 seek=100 conv=notrunc 2>/dev/null
   printf '\125' | dd of=foreign.sig bs=1 seek=100 conv=notrunc 2>/dev/null
   size=$(stat -c %s damaged.sig.idx)
   printf '\125' | dd of=damaged.sig.idx bs=1 seek=$((size - 9)) conv=notrunc 2>/dev/null
-  for file in stale.sig foreign.sig damaged.sig; do
+  for file in stale.sig foreign.sig damaged.sig old.sig; do
     "$stsketch" evaluate --regions regions.txt --signatures $file --queries plain.q \
       --expected $regions --csv none.csv >/dev/null 2>one.err
     [ $? -eq 1 ] || fail "stsketch evaluate through $file.idx: not status 1"

@@ -236,7 +236,7 @@ std::string write_index_file(const std::string& index_path, const std::string& s
     if (chunks_of(file_bytes, chunk_bytes) == index_count) break;
     index_count = chunks_of(file_bytes, chunk_bytes);
   }
-  if (signature_count + index_count > UINT32_MAX / 8) {
+  if (header_bytes > UINT32_MAX) {
     return index_path + ": too many chunks for one header";
   }
   std::vector<unsigned char> header(header_bytes, 0);

@@ -210,8 +210,11 @@ void RegionGrid::select_loose(const float query[4], std::vector<RankRun>* runs) 
 }
 
 void RegionGrid::select_node(int index, const float q[4], std::vector<RankRun>* runs) const {
+  if (!misses(view_.nodes[static_cast<std::size_t>(index)], q)) select_met(index, q, runs);
+}
+
+void RegionGrid::select_met(int index, const float q[4], std::vector<RankRun>* runs) const {
   const Node& node = view_.nodes[static_cast<std::size_t>(index)];
-  if (misses(node, q)) return;
   if (meets_all(node, q)) {
     runs->push_back({node.begin, node.end, index});
     return;
@@ -220,8 +223,9 @@ void RegionGrid::select_node(int index, const float q[4], std::vector<RankRun>* 
     for (int r = node.begin; r < node.end; ++r) select_one(r, q, runs);
     return;
   }
+  // The children missed are passed over here, without a call each.
   for (int c = node.first_child; c < node.first_child + node.children; ++c) {
-    select_node(c, q, runs);
+    if (!misses(view_.nodes[static_cast<std::size_t>(c)], q)) select_met(c, q, runs);
   }
 }
 

@@ -116,6 +116,8 @@ class RegionGrid {
  private:
   void fill(int index, int begin, int end, int level);
   void select_node(int node, const float query[4], std::vector<RankRun>* runs) const;
+  // select_node for a node whose bounding box the query meets.
+  void select_met(int node, const float query[4], std::vector<RankRun>* runs) const;
   void select_one(int rank, const float query[4], std::vector<RankRun>* runs) const;
 
   // The arrays of a grid built here (empty for a borrowed one).

@@ -30,6 +30,7 @@ void store_wide(unsigned char* at, Wide v) { std::memcpy(at, &v, sizeof v); }
 // The wide loops take sixteen bytes a step with no branch per register; the
 // rest byte by byte.
 struct OrBytes {
+  static Wide combine(Wide a, Wide b) { return a | b; }
   static void unite(unsigned char* out, const unsigned char* in, int bytes) {
     int i = 0;
     for (; i + 16 <= bytes; i += 16) store_wide(out + i, load_wide(out + i) | load_wide(in + i));
@@ -48,6 +49,10 @@ struct OrBytes {
 };
 
 struct MaxBytes {
+  static Wide combine(Wide a, Wide b) {
+    const Wide larger = reinterpret_cast<Wide>(b > a);  // all ones where b > a
+    return (a & ~larger) | (b & larger);
+  }
   static void unite(unsigned char* out, const unsigned char* in, int bytes) {
     int i = 0;
     for (; i + 16 <= bytes; i += 16) {
@@ -116,19 +121,58 @@ void interval_range(std::span<const std::int32_t> times, float first, float last
   if (*b < *a) *b = *a;
 }
 
+// Unites into `out` the payloads [first, stop) of `bytes` each, as many
+// Union::unite would: a payload of 16 to 64 bytes (a multiple of 16) is
+// gathered in registers and stored once, the union being the same in any
+// order.
+template <typename Union, int kWords>
+void unite_payloads_wide(const unsigned char* payloads, std::size_t first, std::size_t stop,
+                         unsigned char* out) {
+  constexpr std::size_t kStride = 16 * kWords;
+  Wide sum[kWords];
+  for (int w = 0; w < kWords; ++w) sum[w] = load_wide(out + 16 * w);
+  for (std::size_t e = first; e < stop; ++e) {
+    const unsigned char* in = payloads + e * kStride;
+    for (int w = 0; w < kWords; ++w) sum[w] = Union::combine(sum[w], load_wide(in + 16 * w));
+  }
+  for (int w = 0; w < kWords; ++w) store_wide(out + 16 * w, sum[w]);
+}
+
+template <typename Union>
+void unite_payloads(const unsigned char* payloads, std::size_t first, std::size_t stop, int bytes,
+                    unsigned char* out) {
+  if (first >= stop) return;
+  if constexpr (requires(Wide v) { Union::combine(v, v); }) {
+    switch (bytes) {
+      case 16:
+        return unite_payloads_wide<Union, 1>(payloads, first, stop, out);
+      case 32:
+        return unite_payloads_wide<Union, 2>(payloads, first, stop, out);
+      case 48:
+        return unite_payloads_wide<Union, 3>(payloads, first, stop, out);
+      case 64:
+        return unite_payloads_wide<Union, 4>(payloads, first, stop, out);
+      default:
+        break;
+    }
+  }
+  const auto stride = static_cast<std::size_t>(bytes);
+  for (std::size_t e = first; e < stop; ++e) Union::unite(out, payloads + e * stride, bytes);
+}
+
 // Unites into `out` the payloads of the entries [lo, hi) (one timestamp's)
 // whose rank lies in one of `runs` (ascending, disjoint).
 template <typename Union>
 void unite_runs(const std::vector<RankRun>& runs, const std::int32_t* ranks,
                 const unsigned char* payloads, std::size_t lo, std::size_t hi, int bytes,
                 unsigned char* out) {
-  const auto stride = static_cast<std::size_t>(bytes);
   for (const RankRun& run : runs) {
     lo = static_cast<std::size_t>(std::lower_bound(ranks + lo, ranks + hi, run.begin) - ranks);
     if (lo == hi) return;
     const auto stop =
         static_cast<std::size_t>(std::lower_bound(ranks + lo, ranks + hi, run.end) - ranks);
-    for (; lo < stop; ++lo) Union::unite(out, payloads + lo * stride, bytes);
+    unite_payloads<Union>(payloads, lo, stop, bytes, out);
+    lo = stop;
   }
 }
 
@@ -138,12 +182,8 @@ void unite_runs(const std::vector<RankRun>& runs, const std::int32_t* ranks,
 template <typename Union>
 void unite_runs(const std::vector<RankRun>& runs, const std::uint32_t* row,
                 const unsigned char* payloads, int bytes, unsigned char* out) {
-  const auto stride = static_cast<std::size_t>(bytes);
   for (const RankRun& run : runs) {
-    const std::size_t stop = row[run.end];
-    for (std::size_t e = row[run.begin]; e < stop; ++e) {
-      Union::unite(out, payloads + e * stride, bytes);
-    }
+    unite_payloads<Union>(payloads, row[run.begin], row[run.end], bytes, out);
   }
 }
 
@@ -676,14 +716,10 @@ void SignatureIndex::unite_piece(const unsigned char* row, std::size_t at,
     unite_block<Union>(at, runs, out);
     return;
   }
-  const auto bytes = static_cast<std::size_t>(payload_bytes_);
+  // A span row holds a payload per rank.
   for (const RankRun& run : runs) {
-    const unsigned char* from = row + static_cast<std::size_t>(run.begin) * bytes;
-    Union::unite(out, from, payload_bytes_);
-    for (int r = run.begin + 1; r < run.end; ++r) {
-      from += bytes;
-      Union::unite(out, from, payload_bytes_);
-    }
+    unite_payloads<Union>(row, static_cast<std::size_t>(run.begin),
+                          static_cast<std::size_t>(run.end), payload_bytes_, out);
   }
 }
 

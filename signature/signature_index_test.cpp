@@ -106,11 +106,12 @@ struct Records {
 // some duplicated, some outside the table (ids -3 and count + 2). Sparse
 // (up to 60 records a timestamp), or `dense` (as many as regions: the index
 // then keeps its rank directory).
-Records random_records(int region_count, std::uint32_t seed, bool dense = false) {
+Records random_records(int region_count, std::uint32_t seed, bool dense = false, int bytes = 4) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> region(-1, region_count + 1);
   std::uniform_int_distribution<int> byte(0, 255);
   Records records;
+  records.bytes = bytes;
   for (std::int32_t t = -2; t <= 40; t += 1 + static_cast<int>(random() % 3)) {
     const int groups = dense ? region_count : static_cast<int>(random() % 60);
     for (int g = 0; g < groups; ++g) {
@@ -150,14 +151,21 @@ std::vector<unsigned char> scanned_union(const RegionTable& table, const Records
 TEST(SignatureIndexTest, UnitesWhatTheScanUnites) {
   const RegionTable table(lattice_regions(600, 3));
   const RegionGrid grid(table);
-  for (const bool dense : {false, true}) {
-    const Records records = random_records(600, 5, dense);
+  // Payloads of 4 bytes, and of 48 and 64 (PCSA 16 × 24, 16 × 32), whose runs
+  // of records are united in registers.
+  for (const auto& [dense, bytes] :
+       {std::pair{false, 4}, std::pair{true, 4}, std::pair{false, 48}, std::pair{true, 64}}) {
+    const Records records = random_records(600, 5, dense, bytes);
+    const bool wide = bytes > 4;
     for (const PayloadUnion how :
          {PayloadUnion::kOr, PayloadUnion::kMax, PayloadUnion::kUllRegisters}) {
+      // The register sketches' rule has no wide union.
+      if (wide && how == PayloadUnion::kUllRegisters) continue;
       // Without aggregates; with them and every span level; with the span
       // rows cut to levels 0 (per timestamp), 1 and 2, so that long intervals
       // take many overlapping runs of the top level.
       for (const int span_levels : {-1, 64, 0, 1, 2}) {
+        if (wide && span_levels != -1 && span_levels != 64) continue;
         const bool aggregate = span_levels >= 0;
         const SignatureIndex index(grid, records.columns(), how, aggregate,
                                    std::max(span_levels, 0));
@@ -165,14 +173,14 @@ TEST(SignatureIndexTest, UnitesWhatTheScanUnites) {
           EXPECT_GT(index.aggregated_nodes(), 0);
         }
         std::vector<RankRun> runs;
-        std::vector<unsigned char> out(4);
+        std::vector<unsigned char> out(static_cast<std::size_t>(bytes));
         for (const std::vector<float>& q : test_queries(13)) {
           for (const auto& interval : kIntervals) {
             index.unite(q.data(), interval[0], interval[1], out.data(), &runs);
             ASSERT_EQ(out, scanned_union(table, records, q.data(), interval[0], interval[1], how))
-                << static_cast<int>(how) << " " << span_levels << dense << " " << q[0] << " "
-                << q[1] << " " << q[2] << " " << q[3] << " [" << interval[0] << ", " << interval[1]
-                << "]";
+                << static_cast<int>(how) << " " << span_levels << dense << bytes << " " << q[0]
+                << " " << q[1] << " " << q[2] << " " << q[3] << " [" << interval[0] << ", "
+                << interval[1] << "]";
           }
         }
       }

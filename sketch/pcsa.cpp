@@ -32,30 +32,45 @@ void check_level(int x, int bitlen, const char* routine) {
   bail_out(message.c_str());
 }
 
-// Calls set(i * bitlen + x) for each bit (vector i, level x) that `id` sets:
-// one in one vector chosen by the id (stochastic averaging) or one in each.
-template <typename Set>
-void for_each_bit(int bitlen, std::int32_t id, int n, bool stochastic_averaging, Set set) {
+// Calls level(i, x) for each bit (vector i, level x) that `id` sets: one in
+// one vector chosen by the id (stochastic averaging) or one in each, in order.
+template <typename Level>
+void for_each_level(std::int32_t id, int n, bool stochastic_averaging, Level level) {
   LcgRandom g1(id);
   LcgRandom g2(g1.next_int());
   if (stochastic_averaging) {
     const int i = g2.next_int(n);
-    const int x = draw_level(g2, 0);
-    check_level(x, bitlen, "gen_singnatures");
-    set(i * bitlen + x);
+    level(i, draw_level(g2, 0));
     return;
   }
-  for (int i = 0; i < n; ++i) {
-    const int x = draw_level(g2, 0);
+  for (int i = 0; i < n; ++i) level(i, draw_level(g2, 0));
+}
+
+// Calls set(i * bitlen + x) for each bit that `id` sets; a level beyond the
+// vector ends the run.
+template <typename Set>
+void for_each_bit(int bitlen, std::int32_t id, int n, bool stochastic_averaging, Set set) {
+  for_each_level(id, n, stochastic_averaging, [bitlen, set](int i, int x) {
     check_level(x, bitlen, "gen_singnatures");
     set(i * bitlen + x);
-  }
+  });
 }
 
 }  // namespace
 
 void gen_singnatures(unsigned char* sig, int bitlen, std::int32_t id, int n, bool pcsa) {
   for_each_bit(bitlen, id, n, pcsa, [sig](int bit) { sig[bit] = 1; });
+}
+
+PcsaOverflow first_overflowing_id(int n, int bitlen, bool stochastic_averaging, long long ids) {
+  const long long last = std::min<long long>(ids, 2147483648LL);
+  for (long long id = 0; id < last; ++id) {
+    int highest = -1;
+    for_each_level(static_cast<std::int32_t>(id), n, stochastic_averaging,
+                   [&highest](int, int x) { highest = std::max(highest, x); });
+    if (highest >= bitlen) return {id, highest};
+  }
+  return {};
 }
 
 void gen_bulk_signatures(unsigned char* sig, int bitlen, std::int32_t id, std::int32_t m, int n) {

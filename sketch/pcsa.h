@@ -49,6 +49,17 @@ namespace stsketch {
 // beyond bitlen throws (stsketch::Error) through bail_out. REQUIRES: n >= 1.
 void gen_singnatures(unsigned char* sig, int bitlen, std::int32_t id, int n, bool pcsa);
 
+// The first of the ids 0, 1, ..., ids - 1 whose bit (with stochastic
+// averaging its one bit, else any of its n) lies at or beyond level bitlen, so
+// that gen_singnatures refuses it, and that level; id -1 when none does. The
+// ids' bits depend on the id alone, so a run over these ids can be refused
+// before it starts. About 10 ns an id with stochastic averaging.
+struct PcsaOverflow {
+  long long id = -1;
+  int level = -1;
+};
+PcsaOverflow first_overflowing_id(int n, int bitlen, bool stochastic_averaging, long long ids);
+
 // Adds a block of m objects attached to `id` to `sig` by simulation, spread
 // evenly over the n bit vectors. Any level it would set at or beyond bitlen
 // (the sure bits of a very large block included) throws through

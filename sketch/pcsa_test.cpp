@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "testing/output_capture.h"
 #include "testing/scratch_dir.h"
 
@@ -65,6 +67,35 @@ TEST(GenSignaturesDeathTest, LevelOutsideTheBitVectorBailsOut) {
                 gen_singnatures(sig.data(), 2, 0, 16, true);
               }),
               testing::ExitedWithCode(1), "x=3\ngen_singnatures: ");
+}
+
+TEST(FirstOverflowingIdTest, NamesTheFirstIdTheSignaturesRefuse) {
+  // Bit vectors of 8 bits overflow within a few hundred ids; 64 bits never
+  // do within the ids scanned.
+  struct Case {
+    int n;
+    int bitlen;
+    bool pcsa;
+  };
+  for (const Case c : {Case{16, 8, true}, Case{4, 8, false}, Case{1, 8, true}}) {
+    const PcsaOverflow overflow = first_overflowing_id(c.n, c.bitlen, c.pcsa, 100000);
+    ASSERT_GE(overflow.id, 0) << "n " << c.n << " pcsa " << c.pcsa;
+    EXPECT_GE(overflow.level, c.bitlen);
+    Signature sig(static_cast<std::size_t>(c.n) * c.bitlen);
+    for (long long id = 0; id < overflow.id; ++id) {
+      gen_singnatures(sig.data(), c.bitlen, static_cast<std::int32_t>(id), c.n, c.pcsa);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(
+        gen_singnatures(sig.data(), c.bitlen, static_cast<std::int32_t>(overflow.id), c.n, c.pcsa),
+        Error);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said, "x=" + std::to_string(overflow.level) + "\n");
+    // Fewer ids than the first that overflows: none is named.
+    EXPECT_EQ(first_overflowing_id(c.n, c.bitlen, c.pcsa, overflow.id).id, -1);
+  }
+  EXPECT_EQ(first_overflowing_id(16, 64, true, 100000).id, -1);
+  EXPECT_EQ(first_overflowing_id(16, 8, true, 0).id, -1);
 }
 
 TEST(GenBulkSignaturesTest, RemainderOnlyBlock) {
