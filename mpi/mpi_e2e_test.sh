@@ -599,8 +599,8 @@ CASES
   # talk over TCP, as shared-memory segments count against the limit) is
   # far below the stream's size. Every rank ends with status 1 and one line
   # naming the file, as stsketch stream writes it, and nothing is left.
-  stream_args=(--regions regions.txt --tree tree --out out.st --expected $regions
-               --airplanes $airplanes --timestamps $timestamps --seed 9 --yes 1)
+  stream_args=(--regions regions.txt --tree tree --out out.st --expected "$regions"
+               --airplanes "$airplanes" --timestamps "$timestamps" --seed 9 --yes 1)
   expected_message=$( (ulimit -f 20 && "$stsketch" stream "${stream_args[@]}" 2>&1 >/dev/null) | head -n 1)
   [ "$expected_message" = "stsketch: cannot write out.st: File too large" ] ||
     fail "stsketch stream past the file-size limit said: $expected_message"
