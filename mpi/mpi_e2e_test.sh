@@ -261,20 +261,26 @@ evaluate)
     --hash-seed 5 >/dev/null
   "$stsketch" signatures --stream plain.sts --out ull.sig --sketch ull >/dev/null
   "$stsketch" signatures --stream plain.sts --out ell.sig --sketch ell --registers 16 >/dev/null
-  while read -r file options; do
-    # shellcheck disable=SC2086
-    "$stsketch" evaluate --regions regions.txt --signatures $file --queries plain.q \
-      --expected $regions --csv one.csv $options >one.out
-    for k in 1 2 3 4; do
-      rm -f many.csv
+  # evaluate_like_stsketch LABEL: each line "FILE OPTIONS" of standard input
+  # evaluated on 1 to 4 ranks must give stsketch evaluate's CSV and summary.
+  evaluate_like_stsketch() {
+    local label=$1 file options k
+    while read -r file options; do
       # shellcheck disable=SC2086
-      mpi $k evaluate --regions regions.txt --signatures $file --queries plain.q \
-        --expected $regions --csv many.csv $options ||
-        fail "evaluate $file $options on $k ranks: $(cat mpi.err)"
-      same one.csv many.csv "evaluate $file $options: CSV on $k ranks"
-      same one.out mpi.out "evaluate $file $options: summary on $k ranks"
+      "$stsketch" evaluate --regions regions.txt --signatures $file --queries plain.q \
+        --expected $regions --csv one.csv $options >one.out
+      for k in 1 2 3 4; do
+        rm -f many.csv
+        # shellcheck disable=SC2086
+        mpi $k evaluate --regions regions.txt --signatures $file --queries plain.q \
+          --expected $regions --csv many.csv $options ||
+          fail "evaluate $file$label $options on $k ranks: $(cat mpi.err)"
+        same one.csv many.csv "evaluate $file$label $options: CSV on $k ranks"
+        same one.out mpi.out "evaluate $file$label $options: summary on $k ranks"
+      done
     done
-  done <<'CASES'
+  }
+  evaluate_like_stsketch "" <<'CASES'
 plain.sig --index 1
 plain.sig --index 0
 plain.sig --aggregate 1
@@ -317,20 +323,7 @@ CASES
   "$stsketch" index --signatures ull.sig --regions regions.txt >/dev/null
   "$stsketch" index --signatures ell.sig --regions regions.txt --aggregate 1 >/dev/null
   set +e
-  while read -r file options; do
-    # shellcheck disable=SC2086
-    "$stsketch" evaluate --regions regions.txt --signatures $file --queries plain.q \
-      --expected $regions --csv one.csv $options >one.out
-    for k in 1 2 3 4; do
-      rm -f many.csv
-      # shellcheck disable=SC2086
-      mpi $k evaluate --regions regions.txt --signatures $file --queries plain.q \
-        --expected $regions --csv many.csv $options ||
-        fail "evaluate $file.idx $options on $k ranks: $(cat mpi.err)"
-      same one.csv many.csv "evaluate $file.idx $options: CSV on $k ranks"
-      same one.out mpi.out "evaluate $file.idx $options: summary on $k ranks"
-    done
-  done <<'CASES'
+  evaluate_like_stsketch .idx <<'CASES'
 plain.sig --index 1
 hll.sig --index 1
 ull.sig --index 1
