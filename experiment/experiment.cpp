@@ -101,7 +101,7 @@ std::string describe_run(const ExperimentConfig& c, int region_count, const Chai
 }
 
 // The run's record (run_record.h); `digest` gives the SHA-256 of a file of
-// `files`.
+// the run (of `files` and of the outputs).
 std::string run_record(const ExperimentConfig& c, const std::string& regions, int region_count,
                        const Chain& chain, const std::vector<Timing>& timings,
                        const AccuracySummary& summary, const std::vector<ComparedSketch>& sketches,
@@ -159,11 +159,11 @@ std::string run_record(const ExperimentConfig& c, const std::string& regions, in
   json.end_array();
   json.begin_array("outputs");
   for (const ExperimentOutput& o : experiment_outputs(c, {"signatures.sig"})) {
-    if (*o.role != '\0') add_file_record(json, o.role, path(o.name.c_str()), o.checksum);
+    if (*o.role != '\0') add_file_record(json, o.role, path(o.name.c_str()), o.checksum, digest);
   }
   // The further files of a comparison (the first sketch's is signatures.sig).
   for (std::size_t k = 1; k < sketches.size(); ++k) {
-    add_file_record(json, "signatures_" + sketches[k].label, sketches[k].file, true);
+    add_file_record(json, "signatures_" + sketches[k].label, sketches[k].file, true, digest);
   }
   json.end_array();
   // Every file of the run in the directory, each with its size and SHA-256,

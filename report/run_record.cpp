@@ -30,7 +30,7 @@ void begin_run_record(JsonWriter& json, const std::string& command, const Parame
 }
 
 void add_file_record(JsonWriter& json, const std::string& role, const std::string& path,
-                     bool checksum) {
+                     bool checksum, const FileDigest& digest) {
   // An output still waiting for its run's commit is read where it waits.
   const std::string actual = current_path(path);
   std::error_code ec;
@@ -43,11 +43,11 @@ void add_file_record(JsonWriter& json, const std::string& role, const std::strin
   }
   // A pipe was read by the run already (and opening it again could block).
   if (checksum && special_file_kind(actual).empty()) {
-    const std::string digest = sha256_file(actual);
-    if (digest.empty()) {
+    const std::string sha256 = digest ? digest(actual) : sha256_file(actual);
+    if (sha256.empty()) {
       json.null("sha256");
     } else {
-      json.string("sha256", digest);
+      json.string("sha256", sha256);
     }
   } else if (checksum) {
     json.null("sha256");

@@ -24,6 +24,7 @@
 // for the ranges of actual counts.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,9 +43,12 @@ using Parameters = std::vector<std::pair<std::string, std::string>>;
 void begin_run_record(JsonWriter& json, const std::string& command, const Parameters& parameters);
 
 // One element of an inputs or outputs array: the file's role, path, size and,
-// with `checksum`, its SHA-256.
+// with `checksum`, its SHA-256 — from `digest` when given (a caller that has
+// the file's digest already, or has it taken meanwhile), else read here.
+// `digest` returns "" for a file it cannot read, as sha256_file does.
+using FileDigest = std::function<std::string(const std::string& path)>;
 void add_file_record(JsonWriter& json, const std::string& role, const std::string& path,
-                     bool checksum);
+                     bool checksum, const FileDigest& digest = nullptr);
 
 // The summary as an object under `key`.
 void add_accuracy_record(JsonWriter& json, const char* key, const AccuracySummary& summary);
